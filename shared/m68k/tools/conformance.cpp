@@ -284,9 +284,15 @@ std::string run_one(const Vector& v, Memory& mem, bool check_cycles) {
   cmp("usp", s.usp, out.usp);
   cmp("ssp", s.ssp, out.ssp);
   cmp("sr", s.sr, out.sr);
-  cmp("pc", s.pc, out.pc - 4);
-  cmp("prefetch0", s.prefetch & 0xFFFF, out.prefetch[0] & 0xFFFF);
-  cmp("prefetch1", s.prefetch >> 16, out.prefetch[1] & 0xFFFF);
+  if (s.stopped) {
+    // A 68000 stopped by STOP has not refilled its prefetch: its pc register
+    // already is the resume address and its prefetch still holds the STOP.
+    cmp("pc", s.pc, out.pc);
+  } else {
+    cmp("pc", s.pc, out.pc - 4);
+    cmp("prefetch0", s.prefetch & 0xFFFF, out.prefetch[0] & 0xFFFF);
+    cmp("prefetch1", s.prefetch >> 16, out.prefetch[1] & 0xFFFF);
+  }
   for (const auto& w : out.ram) {
     uint32_t got = (mem.get(w.address) << 8) | mem.get(w.address + 1);
     if (got != w.value && diff.size() < 200) diff += "mem[" + hex(w.address) + "]=" + hex(got) + " want " + hex(w.value) + "; ";
