@@ -10,3 +10,7 @@ tolvercast_add_test(NAME kestov_log_test
   SOURCES ${kestov_tests_dir}/log_test.cpp
   LIBS kestov
   LABELS asan)
+tolvercast_add_test(NAME kestov_threads_test
+  SOURCES ${kestov_tests_dir}/threads_test.cpp
+  LIBS kestov
+  LABELS tsan asan)
