@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "kestov/http_reader.h"
-#include "kestov/http_request.h"
+#include "kestov/http_reader.hpp"
+#include "kestov/http_request.hpp"
 
 using namespace kestov::http;
 

@@ -1,6 +1,6 @@
-#include "kestov/http_request.h"
+#include "kestov/http_request.hpp"
 
-#include "kestov/http_reader.h"
+#include "kestov/http_reader.hpp"
 
 namespace kestov::http {
 

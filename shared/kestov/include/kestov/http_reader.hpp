@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestov/http_options.h"
-#include "kestov/http_request.h"
+#include "kestov/http_options.hpp"
+#include "kestov/http_request.hpp"
 
 namespace kestov::http {
 

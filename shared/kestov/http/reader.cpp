@@ -1,4 +1,4 @@
-#include "kestov/http_reader.h"
+#include "kestov/http_reader.hpp"
 
 #include <sys/socket.h>
 #include <sys/types.h>
