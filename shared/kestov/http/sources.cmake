@@ -1,9 +1,15 @@
 # HTTP/1.x server and request reading.
 target_sources(kestov PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server.cpp)
 
 tolvercast_add_test(NAME kestov_http_request_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/http_request_test.cpp
   LIBS kestov
-  LABELS asan)
+  LABELS asan tsan)
+
+tolvercast_add_test(NAME kestov_http_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/http_server_test.cpp
+  LIBS kestov
+  LABELS asan tsan)
