@@ -33,22 +33,21 @@ int main(int argc, char** argv) {
   }
 
   kestov::set_sink([](kestov::Level, std::string_view) {});  // keep wrk's report readable
-  kestov::http::ServerOptions options;  // loopback, the control channel's limits
+  kestov::http::ServerOptions options;                       // loopback, the control channel's limits
   // wrk reconnects as soon as a reply is complete, which may be before the worker has closed the old connection
   // and left its place; with a cap of exactly `connections` some requests would measure the 503 reply instead.
   options.max_clients = static_cast<std::size_t>(2 * connections);
   options.backlog = connections;
-  kestov::http::Server server(options, [](const kestov::http::Request&) {
-    return kestov::http::Response::text(200, "OK", "ok\n");
-  });
+  kestov::http::Server server(
+      options, [](const kestov::http::Request&) { return kestov::http::Response::text(200, "OK", "ok\n"); });
   if (!server.start()) {
     std::fprintf(stderr, "could not start the server\n");
     return 1;
   }
 
   const std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-                              " -d" + std::to_string(seconds) + "s http://127.0.0.1:" +
-                              std::to_string(server.port()) + "/ 2>&1";
+                              " -d" + std::to_string(seconds) + "s http://127.0.0.1:" + std::to_string(server.port()) +
+                              "/ 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     std::fprintf(stderr, "could not run wrk\n");

@@ -1,5 +1,3 @@
-#include "kestov/http_server.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "kestov/http_reader.hpp"
+#include "kestov/http_server.hpp"
 #include "kestov/log.hpp"
 
 namespace kestov::http {
@@ -161,8 +160,7 @@ bool send_file_body(int socket, int file, std::uint64_t length) {
 bool send_response(int socket, const Response& response) {
   if (response.file_path.empty()) {
     std::string head = response_head(response, response.body.size());
-    iovec parts[2] = {{head.data(), head.size()},
-                      {const_cast<char*>(response.body.data()), response.body.size()}};
+    iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(response.body.data()), response.body.size()}};
     return send_all(socket, parts, response.body.empty() ? 1 : 2);
   }
   std::uint64_t length = 0;

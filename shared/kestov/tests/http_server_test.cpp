@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "kestov/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "kestov/http_request.hpp"
-#include "kestov/http_server.hpp"
 #include "kestov/log.hpp"
 
 using namespace kestov::http;
@@ -162,8 +162,8 @@ ServerOptions test_options() {
 
 std::string describe(const Request& r) {
   std::string text = r.method + " " + std::string(r.path()) + " [" + std::string(r.query()) + "] " + r.body;
-  text += " host=" + r.host.value_or("-") + " origin=" + r.origin.value_or("-") +
-          " site=" + r.sec_fetch_site.value_or("-");
+  text +=
+      " host=" + r.host.value_or("-") + " origin=" + r.origin.value_or("-") + " site=" + r.sec_fetch_site.value_or("-");
   return text + "\n";
 }
 
@@ -227,8 +227,8 @@ TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
       {"GET / HTTP/1.1\r\nbad\r\n\r\n", text_reply(400, "Bad Request", "malformed request header\n")},
       {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
        text_reply(400, "Bad Request", "invalid Content-Length\n")},
-      {"GET / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", text_reply(400, "Bad Request",
-                                                                    "request ended before it was complete\n")},
+      {"GET / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc",
+       text_reply(400, "Bad Request", "request ended before it was complete\n")},
       {"GET / HTTP/1.2\r\n\r\n",
        text_reply(505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported\n")},
       {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
@@ -267,7 +267,8 @@ TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
   half_sent[0]->send("\r\n\r\n");
   EXPECT_EQ(half_sent[0]->receive_all(), text_reply(200, "OK", "GET /slow []  host=x origin=- site=-\n"));
   half_sent.erase(half_sent.begin());
-  EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"), text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
+  EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
+            text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
 
   // Seven workers wait in a receive; one more waits in a send to a peer that never reads.
   Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(64 << 20, 'x')); });
@@ -336,9 +337,9 @@ TEST(HttpServer, StartTwiceStopAndRestart) {
   const std::uint16_t port = server.port();
   EXPECT_TRUE(server.start());
   EXPECT_EQ(server.port(), port);
-  EXPECT_EQ(log.count(kestov::Level::Info,
-                      "[http] loopback server listening on http://127.0.0.1:" + std::to_string(port)),
-            1u);
+  EXPECT_EQ(
+      log.count(kestov::Level::Info, "[http] loopback server listening on http://127.0.0.1:" + std::to_string(port)),
+      1u);
 
   server.stop();
   server.stop();
@@ -385,8 +386,8 @@ TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
 
   const fs::path received = dir.path() / "received.bin";
   const fs::path head = dir.path() / "head.txt";
-  const std::string command = "curl -sS -D '" + head.string() + "' -o '" + received.string() + "' " +
-                              url(server, "/big");
+  const std::string command =
+      "curl -sS -D '" + head.string() + "' -o '" + received.string() + "' " + url(server, "/big");
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_file(head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(kSize) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");

@@ -15,15 +15,14 @@ namespace kestov::http {
 
 // How a read ended when it failed: the error reply to send.
 struct ReadResult {
-    int status = 400;
-    std::string reason = "Bad Request";
-    std::string message;
+  int status = 400;
+  std::string reason = "Bad Request";
+  std::string message;
 };
 
 // Receives one request within the option limits. False with `outcome` set
 // when the request is incomplete, too large or malformed.
-bool read_request(int socket, const ServerOptions& options, Request& request,
-                  ReadResult& outcome);
+bool read_request(int socket, const ServerOptions& options, Request& request, ReadResult& outcome);
 
 namespace detail {
 
@@ -34,8 +33,7 @@ bool read_more(int socket, std::string& buffer, ReadResult& outcome);
 // Parses a complete head (request line through the blank line, CR LF CR LF
 // included): fills method, target and the kept header fields of `request`,
 // and `content_length`. False with `outcome` set on a malformed head.
-bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length,
-                        ReadResult& outcome);
+bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome);
 
 // Decodes one form component ("+" to space, %XX escapes) into `out`;
 // false on a bad escape.
