@@ -152,7 +152,7 @@ template <bool kTrace> RunResult run_steps(State& state, const Bus& bus, uint64_
   uint16_t current = 0;  // opcode of the step in progress, once dispatched
   try {
     c.pc = state.pc + 2;
-    if (state.prefetch_valid && state.prefetch_pc == state.pc) {
+    if (state.prefetch_valid && state.prefetch_pc == state.pc && !(state.pc & 1)) {
       c.ir = static_cast<uint16_t>(state.prefetch);
       c.irc = static_cast<uint16_t>(state.prefetch >> 16);
       loaded = true;
@@ -200,7 +200,7 @@ template <bool kTrace> RunResult run_steps(State& state, const Bus& bus, uint64_
 // a straight line; everything else through run_steps.
 template <bool kTrace> M68K_INLINE StepResult single_step(State& state, const Bus& bus) {
   if ((state.halted | state.stopped) || state.pending_interrupt > ((state.sr & kSrMask) >> 8) ||
-      !state.prefetch_valid || state.prefetch_pc != state.pc) [[unlikely]] {
+      !state.prefetch_valid || state.prefetch_pc != state.pc || (state.pc & 1)) [[unlikely]] {
     return run_steps<kTrace>(state, bus, 1).last;
   }
   const Table& table = opcode_table();
