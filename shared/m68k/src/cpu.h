@@ -371,6 +371,23 @@ inline bool is_control(int m) { return m == kAi || (m >= kDi && m <= kPcx); }
 inline bool is_data(int m) { return m >= 0 && m != kAn; }
 inline bool is_any(int m) { return m >= 0; }
 
+// Fills base..base+$BF (size field 0-2, data-alterable modes) with
+// make(integral_constant M, integral_constant S), the shape of the immediate
+// and single-operand instructions.
+template <class Make> void add_sized_data_alterable(Table& t, uint32_t base, Make make) {
+  for (uint32_t op = base; op < base + 0xC0; ++op) {
+    int m = ea_mode((op >> 3) & 7, op & 7);
+    if (!is_data_alterable(m)) continue;
+    Handler h = with_mode(m, [&](auto M) {
+      return with_size((op >> 6) & 3, [&](auto S) -> Handler {
+        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+        else return make(M, S);
+      });
+    });
+    if (h) t.h[op] = h;
+  }
+}
+
 // Instruction groups fill their opcodes into the table.
 void add_move_ops(Table& t);
 void add_arith_ops(Table& t);

@@ -140,31 +140,13 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
 
 }  // namespace
 
-// Immediate forms of all six ALU operations: used by ops_logic.cpp as well.
-template <Alu A> void add_immediate_forms(Table& t, uint32_t base) {
-  for (uint32_t op = base; op < base + 0xC0; ++op) {
-    int m = ea_mode((op >> 3) & 7, op & 7);
-    if (!is_data_alterable(m)) continue;
-    Handler h = with_mode(m, [&](auto M) {
-      return with_size((op >> 6) & 3, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-        else return &alu_imm_to_ea<A, M.value, S.value>;
-      });
-    });
-    if (h) t.h[op] = h;
-  }
-}
-template void add_immediate_forms<Alu::and_>(Table&, uint32_t);
-template void add_immediate_forms<Alu::or_>(Table&, uint32_t);
-template void add_immediate_forms<Alu::eor>(Table&, uint32_t);
-
 void add_arith_ops(Table& t) {
   add_register_forms<Alu::add>(t, 0xD000);
   add_register_forms<Alu::sub>(t, 0x9000);
   add_register_forms<Alu::cmp>(t, 0xB000);
-  add_immediate_forms<Alu::sub>(t, 0x0400);
-  add_immediate_forms<Alu::add>(t, 0x0600);
-  add_immediate_forms<Alu::cmp>(t, 0x0C00);
+  add_sized_data_alterable(t, 0x0400, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::sub, M.value, S.value>; });
+  add_sized_data_alterable(t, 0x0600, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::add, M.value, S.value>; });
+  add_sized_data_alterable(t, 0x0C00, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::cmp, M.value, S.value>; });
   for (uint32_t op = 0x5000; op < 0x6000; ++op) {
     uint32_t size = (op >> 6) & 3;
     int m = ea_mode((op >> 3) & 7, op & 7);
@@ -177,18 +159,8 @@ void add_arith_ops(Table& t) {
       });
     });
   }
-  for (uint32_t op = 0x4000; op < 0x4700; ++op) {
-    uint32_t kind = (op >> 8) & 7;
-    uint32_t size = (op >> 6) & 3;
-    int m = ea_mode((op >> 3) & 7, op & 7);
-    if ((kind != 0 && kind != 4) || size == 3 || !is_data_alterable(m)) continue;
-    t.h[op] = with_mode(m, [&](auto M) {
-      return with_size(size, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-        else return kind == 0 ? &neg<true, M.value, S.value> : &neg<false, M.value, S.value>;
-      });
-    });
-  }
+  add_sized_data_alterable(t, 0x4000, [](auto M, auto S) -> Handler { return &neg<true, M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4400, [](auto M, auto S) -> Handler { return &neg<false, M.value, S.value>; });
 }
 
 }  // namespace m68k::detail

@@ -4,8 +4,6 @@
 
 namespace m68k::detail {
 
-template <Alu A> void add_immediate_forms(Table& t, uint32_t base);
-
 namespace {
 
 template <int M, int S> void not_(Cpu& c, uint32_t op) {
@@ -74,37 +72,23 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
   }
 }
 
-template <class Make> void add_unary(Table& t, uint32_t base, Make make) {
-  for (uint32_t op = base; op < base + 0xC0; ++op) {
-    int m = ea_mode((op >> 3) & 7, op & 7);
-    if (!is_data_alterable(m)) continue;
-    Handler h = with_mode(m, [&](auto M) {
-      return with_size((op >> 6) & 3, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-        else return make(M, S);
-      });
-    });
-    if (h) t.h[op] = h;
-  }
-}
-
 }  // namespace
 
 void add_logic_ops(Table& t) {
   add_register_forms<Alu::and_>(t, 0xC000);
   add_register_forms<Alu::or_>(t, 0x8000);
-  add_immediate_forms<Alu::or_>(t, 0x0000);
-  add_immediate_forms<Alu::and_>(t, 0x0200);
-  add_immediate_forms<Alu::eor>(t, 0x0A00);
+  add_sized_data_alterable(t, 0x0000, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::or_, M.value, S.value>; });
+  add_sized_data_alterable(t, 0x0200, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::and_, M.value, S.value>; });
+  add_sized_data_alterable(t, 0x0A00, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::eor, M.value, S.value>; });
   t.h[0x003C] = &alu_ccr<Alu::or_>;
   t.h[0x007C] = &alu_sr<Alu::or_>;
   t.h[0x023C] = &alu_ccr<Alu::and_>;
   t.h[0x027C] = &alu_sr<Alu::and_>;
   t.h[0x0A3C] = &alu_ccr<Alu::eor>;
   t.h[0x0A7C] = &alu_sr<Alu::eor>;
-  add_unary(t, 0x4200, [](auto M, auto S) -> Handler { return &clr<M.value, S.value>; });
-  add_unary(t, 0x4600, [](auto M, auto S) -> Handler { return &not_<M.value, S.value>; });
-  add_unary(t, 0x4A00, [](auto M, auto S) -> Handler { return &tst<M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4200, [](auto M, auto S) -> Handler { return &clr<M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4600, [](auto M, auto S) -> Handler { return &not_<M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4A00, [](auto M, auto S) -> Handler { return &tst<M.value, S.value>; });
 }
 
 }  // namespace m68k::detail
