@@ -106,20 +106,12 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
           return opmode == 3 ? &alu_address<A, M.value, 2> : &alu_address<A, M.value, 4>;
         });
     } else if (opmode < 3) {
-      if (is_any(m) && !(opmode == 0 && m == kAn))
-        h = with_mode(m, [&](auto M) {
-          return with_size(opmode, [&](auto S) -> Handler { return &alu_ea_to_dn<A, M.value, S.value>; });
-        });
+      if (is_any(m) && !(opmode == 0 && m == kAn)) h = ea_to_dn_handler<A>(m, opmode);
     } else if (A == Alu::cmp) {
       if (m == kAn) {
         h = with_size(opmode & 3, [&](auto S) -> Handler { return &cmpm<S.value>; });
       } else if (is_data_alterable(m)) {
-        h = with_mode(m, [&](auto M) {
-          return with_size(opmode & 3, [&](auto S) -> Handler {
-            if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-            else return &alu_dn_to_ea<Alu::eor, M.value, S.value>;
-          });
-        });
+        h = dn_to_ea_handler<Alu::eor>(m, opmode & 3);
       }
     } else if (m == kDn || m == kAn) {
       constexpr bool kSub = A == Alu::sub;
@@ -127,12 +119,7 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
         return m == kDn ? &alu_extended<kSub, false, S.value> : &alu_extended<kSub, true, S.value>;
       });
     } else if (is_memory_alterable(m)) {
-      h = with_mode(m, [&](auto M) {
-        return with_size(opmode & 3, [&](auto S) -> Handler {
-          if constexpr (M.value < kAi || M.value >= kPcd) return nullptr;
-          else return &alu_dn_to_ea<A, M.value, S.value>;
-        });
-      });
+      h = dn_to_ea_handler<A>(m, opmode & 3);
     }
     if (h) t.h[op] = h;
   }
@@ -144,9 +131,9 @@ void add_arith_ops(Table& t) {
   add_register_forms<Alu::add>(t, 0xD000);
   add_register_forms<Alu::sub>(t, 0x9000);
   add_register_forms<Alu::cmp>(t, 0xB000);
-  add_sized_data_alterable(t, 0x0400, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::sub, M.value, S.value>; });
-  add_sized_data_alterable(t, 0x0600, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::add, M.value, S.value>; });
-  add_sized_data_alterable(t, 0x0C00, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::cmp, M.value, S.value>; });
+  add_immediate_forms<Alu::sub>(t, 0x0400);
+  add_immediate_forms<Alu::add>(t, 0x0600);
+  add_immediate_forms<Alu::cmp>(t, 0x0C00);
   for (uint32_t op = 0x5000; op < 0x6000; ++op) {
     uint32_t size = (op >> 6) & 3;
     int m = ea_mode((op >> 3) & 7, op & 7);

@@ -56,17 +56,9 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
     int m = ea_mode((op >> 3) & 7, op & 7);
     Handler h = nullptr;
     if (opmode < 3) {
-      if (is_data(m))
-        h = with_mode(m, [&](auto M) {
-          return with_size(opmode, [&](auto S) -> Handler { return &alu_ea_to_dn<A, M.value, S.value>; });
-        });
+      if (is_data(m)) h = ea_to_dn_handler<A>(m, opmode);
     } else if (opmode >= 4 && opmode < 7 && is_memory_alterable(m)) {
-      h = with_mode(m, [&](auto M) {
-        return with_size(opmode & 3, [&](auto S) -> Handler {
-          if constexpr (M.value < kAi || M.value >= kPcd) return nullptr;
-          else return &alu_dn_to_ea<A, M.value, S.value>;
-        });
-      });
+      h = dn_to_ea_handler<A>(m, opmode & 3);
     }
     if (h) t.h[op] = h;
   }
@@ -77,9 +69,9 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
 void add_logic_ops(Table& t) {
   add_register_forms<Alu::and_>(t, 0xC000);
   add_register_forms<Alu::or_>(t, 0x8000);
-  add_sized_data_alterable(t, 0x0000, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::or_, M.value, S.value>; });
-  add_sized_data_alterable(t, 0x0200, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::and_, M.value, S.value>; });
-  add_sized_data_alterable(t, 0x0A00, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<Alu::eor, M.value, S.value>; });
+  add_immediate_forms<Alu::or_>(t, 0x0000);
+  add_immediate_forms<Alu::and_>(t, 0x0200);
+  add_immediate_forms<Alu::eor>(t, 0x0A00);
   t.h[0x003C] = &alu_ccr<Alu::or_>;
   t.h[0x007C] = &alu_sr<Alu::or_>;
   t.h[0x023C] = &alu_ccr<Alu::and_>;
