@@ -9,7 +9,9 @@
 // Faulting accesses and address registers: (An)+ and -(An) adjust An when the
 // operand address is formed, before the access. A step that ends in a fault
 // therefore leaves such a register already adjusted, and keeps every register
-// and memory change made before the faulting access.
+// and memory change made before the faulting access. After a fault, pc is the
+// address of the faulting instruction (or, for a fault outside one, where the
+// core was about to fetch) and the prefetch is marked not valid.
 #pragma once
 
 #include <cstdint>
