@@ -4,7 +4,9 @@
 // the caller owns. Memory is reached only through the Bus callbacks, with full
 // 32-bit addresses (address-bus width is the memory's business). A long access
 // is two word accesses, high word first; a word access at an odd address is an
-// address error raised before any callback runs.
+// address error raised before any callback runs. A misaligned long operand of
+// MOVE.L, ADDX.L, SUBX.L or MOVEM.L through -(An) is reported at its low word,
+// the word the 68000 accesses first there.
 //
 // Faulting accesses and address registers: (An)+ and -(An) adjust An when the
 // operand address is formed, before the access. A step that ends in a fault
