@@ -9,7 +9,8 @@
 // the word the 68000 accesses first there.
 //
 // Faulting accesses and address registers: (An)+ and -(An) adjust An when the
-// operand address is formed, before the access. A step that ends in a fault
+// operand address is formed, before the access (MOVEM writes An back once
+// every register has moved). A step that ends in a fault
 // therefore leaves such a register already adjusted, and keeps every register
 // and memory change made before the faulting access. After a fault, pc is the
 // address of the faulting instruction (or, for a fault outside one, where the
