@@ -292,6 +292,14 @@ void parse_all(Binding (&out)[k_devices_with_bindings][INPUT_ACTION_COUNT]) {
   }
 }
 
+void press_or_release(int device, std::int32_t code, int down) {
+  InputState& s = state();
+  std::lock_guard lock(s.mutex);
+  HeldSet& held = s.held[device];
+  if (down) held.press(code);
+  else held.release(code);
+}
+
 void load_bindings() {
   Binding parsed[k_devices_with_bindings][INPUT_ACTION_COUNT];
   parse_all(parsed);
@@ -387,19 +395,11 @@ void pc_input_load() {
 void pc_input_reload() { load_bindings(); }
 
 void pc_input_key(std::int32_t keycode, int down) {
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  HeldSet& held = s.held[INPUT_DEV_KEYBOARD];
-  if (down) held.press(keycode);
-  else held.release(keycode);
+  press_or_release(INPUT_DEV_KEYBOARD, keycode, down);
 }
 
 void pc_input_pad_button(std::int32_t code, int down) {
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  HeldSet& held = s.held[INPUT_DEV_PAD];
-  if (down) held.press(code);
-  else held.release(code);
+  press_or_release(INPUT_DEV_PAD, code, down);
 }
 
 void pc_input_pad_clear() {
