@@ -1,0 +1,32 @@
+# Bounded ZIP reader, extraction and install operations.
+#
+# The reader's three parts are object libraries: the `kestov` library links
+# their object files, and `ld -r` joins the very same object files into the
+# relocatable modules archive_source.o, archive_catalog.o and archive_unpack.o.
+set(kestov_zip_dir ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/KestovModules.cmake)
+
+add_library(kestov_archive_source OBJECT ${kestov_zip_dir}/source.cpp)
+add_library(kestov_archive_catalog OBJECT ${kestov_zip_dir}/catalog.cpp)
+add_library(kestov_archive_unpack OBJECT ${kestov_zip_dir}/unpack.cpp)
+foreach(part source catalog unpack)
+  target_include_directories(kestov_archive_${part} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+endforeach()
+target_link_libraries(kestov_archive_unpack PUBLIC ZLIB::ZLIB)
+
+target_sources(kestov PRIVATE
+  $<TARGET_OBJECTS:kestov_archive_source>
+  $<TARGET_OBJECTS:kestov_archive_catalog>
+  $<TARGET_OBJECTS:kestov_archive_unpack>
+  ${kestov_zip_dir}/extract.cpp
+  ${kestov_zip_dir}/install.cpp)
+target_link_libraries(kestov PUBLIC ZLIB::ZLIB)
+
+kestov_relocatable_module(archive_source kestov_archive_source)
+kestov_relocatable_module(archive_catalog kestov_archive_catalog)
+kestov_relocatable_module(archive_unpack kestov_archive_unpack)
+
+tolvercast_add_test(NAME kestov_zip_reader_test
+  SOURCES ${kestov_zip_dir}/../tests/zip_reader_test.cpp
+  LIBS kestov
+  LABELS asan)
