@@ -30,3 +30,8 @@ tolvercast_add_test(NAME kestov_zip_reader_test
   SOURCES ${kestov_zip_dir}/../tests/zip_reader_test.cpp
   LIBS kestov
   LABELS asan)
+
+tolvercast_add_test(NAME kestov_zip_extract_test
+  SOURCES ${kestov_zip_dir}/../tests/zip_extract_test.cpp
+  LIBS kestov
+  LABELS asan)
