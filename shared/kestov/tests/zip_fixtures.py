@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the ZIP test archives into the folder given as the only argument.
+"""Writes the ZIP test archives into the folder given as the first argument.
 
 good/<name>.zip: archives made by real tools that extract like `unzip -d`.
 hostile/<name>.zip: archives that must be refused (see zip_corpus_test.cpp).
+With --bomb-only just hostile/bomb_1gib.zip, which takes a few seconds to make.
 """
 import io
 import os
@@ -22,6 +23,21 @@ for folder in (GOOD, HOSTILE, TREE):
 rng = random.Random(1234)
 
 
+# An honest bomb: 1 GiB of zeros, truthfully declared.
+def make_bomb():
+    bomb = os.path.join(HOSTILE, "bomb_1gib.zip")
+    with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open("bomb.bin", "w") as f:
+            chunk = bytes(1 << 20)
+            for _ in range(1024):
+                f.write(chunk)
+
+
+if sys.argv[2:] == ["--bomb-only"]:
+    make_bomb()
+    sys.exit(0)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -31,7 +47,7 @@ def write(path, data):
 # A source tree for the tool-made archives.
 write(os.path.join(TREE, "readme.txt"), b"plain text\n" * 40)
 write(os.path.join(TREE, "empty.bin"), b"")
-write(os.path.join(TREE, "sub/random.bin"), bytes(rng.getrandbits(8) for _ in range(150_000)))
+write(os.path.join(TREE, "sub/random.bin"), rng.randbytes(150_000))
 write(os.path.join(TREE, "sub/deep/zeros.bin"), bytes(3_000_000))
 write(os.path.join(TREE, "sub/deep/text.txt"), b"".join(b"line %d\n" % i for i in range(20_000)))
 write(os.path.join(TREE, "na\u00efve.txt"), "utf-8 name\n".encode())
@@ -49,7 +65,7 @@ with zipfile.ZipFile(os.path.join(GOOD, "python_mixed.zip"), "w") as z:
     z.writestr("stored.txt", b"stored bytes\n" * 100, zipfile.ZIP_STORED)
     z.writestr("deflated.txt", b"deflated bytes\n" * 1000, zipfile.ZIP_DEFLATED)
     z.writestr("dir/", b"")
-    z.writestr("dir/inner.bin", bytes(rng.getrandbits(8) for _ in range(70_000)), zipfile.ZIP_DEFLATED)
+    z.writestr("dir/inner.bin", rng.randbytes(70_000), zipfile.ZIP_DEFLATED)
     z.writestr("\u00e9t\u00e9/caf\u00e9.txt", "caf\u00e9\n".encode(), zipfile.ZIP_DEFLATED)
     z.writestr("zero-length", b"", zipfile.ZIP_DEFLATED)
     z.comment = b"python comment"
@@ -74,7 +90,7 @@ with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("META-INF/", b"")
     z.writestr("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\nMain-Class: demo.Main\r\n\r\n")
     for i in range(5):
-        z.writestr("demo/Class%d.class" % i, bytes([0xCA, 0xFE, 0xBA, 0xBE]) + bytes(rng.getrandbits(8) for _ in range(900 * (i + 1))))
+        z.writestr("demo/Class%d.class" % i, bytes([0xCA, 0xFE, 0xBA, 0xBE]) + rng.randbytes(900 * (i + 1)))
     z.writestr("demo/resources/strings.properties", b"key=value\n" * 300)
 write(os.path.join(GOOD, "jar_descriptors.zip"), bytes(sink.data))
 
@@ -162,13 +178,6 @@ subprocess.run(["zip", "-q", "-fz", os.path.join(HOSTILE, "zip64_end.zip"), "rea
 with zipfile.ZipFile(os.path.join(HOSTILE, "zip64_entry.zip"), "w", zipfile.ZIP_DEFLATED) as z:
     with z.open("readme.txt", "w", force_zip64=True) as f:
         f.write(b"zip64 entry\n")
-
-# An honest bomb: 1 GiB of zeros, truthfully declared.
-with zipfile.ZipFile(os.path.join(HOSTILE, "bomb_1gib.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    with z.open("bomb.bin", "w") as f:
-        chunk = bytes(1 << 20)
-        for _ in range(1024):
-            f.write(chunk)
 
 # Symbolic links stored by zip -y: they must come out as plain files.
 os.makedirs(os.path.join(OUT, "links"), exist_ok=True)

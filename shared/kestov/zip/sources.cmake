@@ -35,3 +35,8 @@ tolvercast_add_test(NAME kestov_zip_extract_test
   SOURCES ${kestov_zip_dir}/../tests/zip_extract_test.cpp
   LIBS kestov
   LABELS asan)
+
+tolvercast_add_test(NAME kestov_zip_corpus_test
+  SOURCES ${kestov_zip_dir}/../tests/zip_corpus_test.cpp
+  LIBS kestov
+  LABELS asan)
