@@ -40,3 +40,8 @@ tolvercast_add_test(NAME kestov_zip_corpus_test
   SOURCES ${kestov_zip_dir}/../tests/zip_corpus_test.cpp
   LIBS kestov
   LABELS asan)
+
+tolvercast_add_test(NAME kestov_zip_install_test
+  SOURCES ${kestov_zip_dir}/../tests/zip_install_test.cpp
+  LIBS kestov
+  LABELS asan)
