@@ -45,3 +45,27 @@ tolvercast_add_test(NAME kestov_zip_install_test
   SOURCES ${kestov_zip_dir}/../tests/zip_install_test.cpp
   LIBS kestov
   LABELS asan)
+
+# The modules in use: a C++ program built from the three archive modules and
+# zlib alone, and a C program linking knob with its own configuration
+# functions; check_modules.py runs both and inspects the modules with nm.
+set(kestov_archive_modules ${kestov_module_archive_source} ${kestov_module_archive_catalog}
+    ${kestov_module_archive_unpack})
+set_source_files_properties(${kestov_archive_modules} ${kestov_module_knob}
+  PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+add_executable(kestov_unpack_with_modules ${kestov_zip_dir}/../tests/modules/unpack_with_modules.cpp
+  ${kestov_archive_modules})
+target_include_directories(kestov_unpack_with_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(kestov_unpack_with_modules PRIVATE ZLIB::ZLIB)
+add_dependencies(kestov_unpack_with_modules kestov_module_archive_source kestov_module_archive_catalog
+  kestov_module_archive_unpack)
+
+add_executable(kestov_knob_sample ${kestov_zip_dir}/../tests/modules/knob_sample.c
+  ${kestov_zip_dir}/../tests/modules/knob_sample_glue.cpp ${kestov_module_knob})
+target_include_directories(kestov_knob_sample PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+add_dependencies(kestov_knob_sample kestov_module_knob)
+
+add_test(NAME kestov_object_modules
+  COMMAND python3 ${kestov_zip_dir}/../tests/modules/check_modules.py ${kestov_module_out}
+    $<TARGET_FILE:kestov> $<TARGET_FILE:kestov_unpack_with_modules> $<TARGET_FILE:kestov_knob_sample>)
+set_tests_properties(kestov_object_modules PROPERTIES LABELS asan TIMEOUT 120)
