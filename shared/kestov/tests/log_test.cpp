@@ -3,13 +3,13 @@
 #include "kestov/log.hpp"
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +29,9 @@ struct Captured {
 class SinkCapture {
  public:
   SinkCapture() {
-    kestov::set_sink([this](kestov::Level level, std::string_view line) { lines.push_back({level, std::string(line)}); });
+    kestov::set_sink([this](kestov::Level level, std::string_view line) {
+      lines.push_back({level, std::string(line)});
+    });
   }
   ~SinkCapture() { kestov::set_sink({}); }
   std::vector<Captured> lines;
@@ -54,22 +56,47 @@ class TempDir {
   fs::path path;
 };
 
-const std::string kStamp = R"(\[\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}Z\] )";
+// Whole-text match with a POSIX extended regular expression ('$' and '^' anchor the whole text, not lines).
+bool matches(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
+
+const std::string kStamp =
+    R"(\[[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\.[0-9]{3}Z\] )";
 
 TEST(LogFormat, LinesMatchThePatternForEveryLevel) {
   const std::pair<int, std::string> cases[] = {
-      {0, "[net]"}, {1, "[net]"}, {2, "[net:warn]"}, {3, "[net:error]"}, {7, "[net]"}, {-1, "[net]"},
+      {0, R"(\[net\])"},        {1, R"(\[net\])"}, {2, R"(\[net:warn\])"},
+      {3, R"(\[net:error\])"}, {7, R"(\[net\])"}, {-1, R"(\[net\])"},
   };
   SinkCapture capture;
   for (const auto& [level, tag] : cases) {
     kestov::log(static_cast<kestov::Level>(level), "net", "server started");
     ASSERT_FALSE(capture.lines.empty());
     const std::string& line = capture.lines.back().line;
-    const std::regex pattern("^" + kStamp + std::regex_replace(tag, std::regex(R"([\[\]])"), R"(\$&)") +
-                             " server started$");
-    EXPECT_TRUE(std::regex_match(line, pattern)) << "level " << level << ": " << line;
+    EXPECT_TRUE(matches(line, "^" + kStamp + tag + " server started$")) << "level " << level << ": " << line;
     EXPECT_EQ(static_cast<int>(capture.lines.back().level), level);
   }
+}
+
+TEST(LogFormat, PatternRejectsMalformedStamps) {
+  const char* wrong[] = {
+      "[2026-12-13T02:46:56.789Z] [net]server started",  // no blank after the tag
+      "[2026-12-13T02:46:56.78Z] [net] server started",   // two digits of milliseconds
+      "[2026-13-13T02:46:56.789Z] [net] server started",  // month 13
+      "[2026-12-13 02:46:56.789Z] [net] server started",  // no T
+      "[2026-12-13T02:46:56.789] [net] server started",   // no Z
+  };
+  const std::string pattern = "^" + kStamp + R"(\[net\] server started$)";
+  for (const char* line : wrong) EXPECT_FALSE(matches(line, pattern)) << line;
+  EXPECT_TRUE(matches("[2026-12-13T02:46:56.789Z] [net] server started", pattern));
 }
 
 TEST(LogFormat, StampIsTheCurrentUtcTime) {
@@ -100,7 +127,7 @@ TEST(LogFormat, LeadingNewlinesComeBeforeTheStamp) {
   SinkCapture capture;
   for (const auto& [message, pattern] : cases) {
     kestov::log(kestov::Level::Info, "net", message);
-    EXPECT_TRUE(std::regex_match(capture.lines.back().line, std::regex(pattern))) << capture.lines.back().line;
+    EXPECT_TRUE(matches(capture.lines.back().line, pattern)) << capture.lines.back().line;
   }
 }
 
@@ -112,9 +139,9 @@ TEST(LogOutput, AppendsToTheNamedFileLineBuffered) {
   kestov::log(kestov::Level::Warn, "http", "one");
   kestov::log(kestov::Level::Error, "http", "two");
   const std::string text = read_file(file);  // readable at once: the stream is line-buffered
-  EXPECT_TRUE(std::regex_match(text, std::regex("^earlier\n" + kStamp + R"(\[http:warn\] one\n)" + kStamp +
-                                                R"(\[http:error\] two\n$)")))
-      << text;
+  const std::string pattern =
+      "^earlier\n" + kStamp + R"(\[http:warn\] one)" "\n" + kStamp + R"(\[http:error\] two)" "\n$";
+  EXPECT_TRUE(matches(text, pattern)) << text;
 }
 
 TEST(LogOutput, EmptyPathGoesToStandardError) {
@@ -122,7 +149,7 @@ TEST(LogOutput, EmptyPathGoesToStandardError) {
   testing::internal::CaptureStderr();
   kestov::log(kestov::Level::Info, "net", "to stderr");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, std::regex("^" + kStamp + R"(\[net\] to stderr\n$)"))) << err;
+  EXPECT_TRUE(matches(err, "^" + kStamp + R"(\[net\] to stderr)" "\n$")) << err;
 }
 
 TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
@@ -191,7 +218,7 @@ TEST(LogLine, FlushWritesAndEmpties) {
   line.append(std::string(5000, 'y'));
   line.flush(kestov::Level::Warn, "net");
   ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(capture.lines[0].line, std::regex("^" + kStamp + R"(\[net:warn\] y{4096}\.\.\.$)")));
+  EXPECT_TRUE(matches(capture.lines[0].line, "^" + kStamp + R"(\[net:warn\] y{4096}\.\.\.$)"));
   EXPECT_EQ(line.text, "");
   EXPECT_FALSE(line.truncated);
   line.append("again");
@@ -312,7 +339,7 @@ TEST(LogChannels, FlushDebugWritesOnlyEnabledChannels) {
   line.flush_debug("net");
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].level, kestov::Level::Debug);
-  EXPECT_TRUE(std::regex_match(capture.lines[0].line, std::regex("^" + kStamp + R"(\[net\] loud$)")));
+  EXPECT_TRUE(matches(capture.lines[0].line, "^" + kStamp + R"(\[net\] loud$)"));
 }
 
 TEST(LogChannels, ChannelHandleFollowsEveryChange) {

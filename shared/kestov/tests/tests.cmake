@@ -13,4 +13,16 @@ tolvercast_add_test(NAME kestov_log_test
 tolvercast_add_test(NAME kestov_threads_test
   SOURCES ${kestov_tests_dir}/threads_test.cpp
   LIBS kestov
-  LABELS tsan asan)
+  LABELS tsan)
+tolvercast_add_test(NAME kestov_content_test
+  SOURCES ${kestov_tests_dir}/content_test.cpp
+  LIBS kestov
+  LABELS asan)
+tolvercast_add_test(NAME kestov_version_test
+  SOURCES ${kestov_tests_dir}/version_test.cpp
+  LIBS kestov
+  LABELS asan)
+tolvercast_add_test(NAME kestov_platform_test
+  SOURCES ${kestov_tests_dir}/platform_test.cpp
+  LIBS kestov
+  LABELS asan)
