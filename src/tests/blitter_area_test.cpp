@@ -141,27 +141,29 @@ TEST_F(AreaBlit, FillCarryRunsAcrossWordsAndRestartsEachRow) {
     }
 }
 
-TEST_F(AreaBlit, AscendingShiftCarriesTheLowBitsIntoTheNextWordAndRow) {
+TEST_F(AreaBlit, ShiftCarriesBitsAcrossWordsAndRows) {
+    // Two rows of two words copied with ASH 4: ascending shifts the whole run right by 4 bits,
+    // descending (which starts at the last word) shifts it left by 4.
+    struct Case {
+        const char* what;
+        bool desc;
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {"ascending", false, {0x0123, 0x4567, 0x89AB, 0xCDEF}},
+        {"descending", true, {0x2345, 0x6789, 0xABCD, 0xEF00}},
+    };
     put_words(0x10000, {0x1234, 0x5678, 0x9ABC, 0xDEF0});
-    BlitSpec s;
-    s.con0 = 0x4000 | kUseA | kUseD | 0xF0;  // ASH 4
-    s.apt = 0x10000;
-    s.dpt = 0x20000;
-    s.size = blit_size(2, 2);
-    run_blit(s);
-    EXPECT_EQ(words_at(0x20000, 4), (std::vector<uint16_t>{0x0123, 0x4567, 0x89AB, 0xCDEF}));
-}
-
-TEST_F(AreaBlit, DescendingShiftGoesLeft) {
-    put_words(0x10000, {0x1234, 0x5678, 0x9ABC, 0xDEF0});
-    BlitSpec s;
-    s.con0 = 0x4000 | kUseA | kUseD | 0xF0;
-    s.con1 = kDesc;
-    s.apt = 0x10006;
-    s.dpt = 0x20006;
-    s.size = blit_size(2, 2);
-    run_blit(s);
-    EXPECT_EQ(words_at(0x20000, 4), (std::vector<uint16_t>{0x2345, 0x6789, 0xABCD, 0xEF00}));
+    for (const Case& c : cases) {
+        BlitSpec s;
+        s.con0 = 0x4000 | kUseA | kUseD | 0xF0;  // ASH 4
+        s.con1 = c.desc ? kDesc : 0;
+        s.apt = c.desc ? 0x10006 : 0x10000;
+        s.dpt = c.desc ? 0x20006 : 0x20000;
+        s.size = blit_size(2, 2);
+        run_blit(s);
+        EXPECT_EQ(words_at(0x20000, 4), c.expected) << c.what;
+    }
 }
 
 TEST_F(AreaBlit, BothShiftersAgainstAReference) {
@@ -353,43 +355,45 @@ TEST_F(AreaBlit, WritesAimedAtTheGuardedRangeAreDropped) {
     EXPECT_EQ(test_guest_cycles_added(), 2u * words);  // the whole blit is still charged
 }
 
-TEST_F(AreaBlit, AccessesPastTheEndOfGuestMemoryAreDropped) {
-    // D runs from $7FFFF8 far past $7FFFFF; A reads past the end give 0.
-    test_put16(0x7FFFF8, 0x1111);
-    test_put16(0x7FFFFA, 0x2222);
-    test_put16(0x7FFFFC, 0x3333);
-    test_put16(0x7FFFFE, 0x4444);
-    BlitSpec s;
-    s.con0 = kUseA | kUseD | 0xF0;
-    s.apt = 0x7FFFFC;
-    s.dpt = 0x7FFFF8;
-    s.size = blit_size(64, 16);
-    run_blit(s);
-    EXPECT_EQ(words_at(0x7FFFF8, 4), (std::vector<uint16_t>{0x3333, 0x4444, 0x0000, 0x0000}));
-    EXPECT_EQ(blit_pointer(0x054), 0x7FFFF8u + 64 * 2 * 16);
-}
-
-TEST_F(AreaBlit, DescendingBelowZeroWrapsOutOfGuestMemory) {
-    put_words(0x0000, {0x1111, 0x2222, 0x3333});
-    BlitSpec s;
-    s.con0 = kUseD | 0xFF;
-    s.con1 = kDesc;
-    s.dpt = 0x000002;
-    s.size = blit_size(8, 8);
-    run_blit(s);
-    EXPECT_EQ(words_at(0x0000, 3), (std::vector<uint16_t>{0xFFFF, 0xFFFF, 0x3333}));
-    for (uint32_t a = 0x7FFF00; a < 0x800000; a += 2) ASSERT_EQ(test_get16(a), 0) << std::hex << a;
-    EXPECT_EQ(blit_pointer(0x054), (0x000002u - 8 * 16) & 0xFFFFFF);
-}
-
-TEST_F(AreaBlit, PointersWrapAt24Bits) {
-    BlitSpec s;
-    s.con0 = kUseD | 0xFF;
-    s.dpt = 0xFFFFFC;  // top of the 24-bit space: two words outside, then $000000 and $000002
-    s.size = blit_size(4, 1);
-    run_blit(s);
-    EXPECT_EQ(words_at(0x0000, 3), (std::vector<uint16_t>{0xFFFF, 0xFFFF, 0x0000}));
-    EXPECT_EQ(blit_pointer(0x054), 0x000004u);
+TEST_F(AreaBlit, BlitsAtTheEdgesOfTheAddressSpaceStayInGuestMemory) {
+    // Reads outside $000000-$7FFFFF give 0 and writes there are dropped; pointers wrap at 24
+    // bits like the chip's address registers. (Run under AddressSanitizer, a stray host access
+    // past the 8 MiB of guest memory fails the test.)
+    struct Case {
+        const char* what;
+        uint16_t con0, con1;
+        uint32_t apt, dpt;
+        uint16_t size;
+        uint32_t check;                  // guest address of the words checked
+        std::vector<uint16_t> before, after;
+        uint32_t final_dpt;
+    };
+    const Case cases[] = {
+        {"D and A run far past $7FFFFF; A reads there give 0", kUseA | kUseD | 0xF0, 0, 0x7FFFFC, 0x7FFFF8,
+         blit_size(64, 16), 0x7FFFF8, {0x1111, 0x2222, 0x3333, 0x4444}, {0x3333, 0x4444, 0x0000, 0x0000},
+         0x7FFFF8u + 64 * 2 * 16},
+        {"descending below zero wraps to $FFFFxx, outside guest memory", kUseD | 0xFF, kDesc, 0, 0x000002,
+         blit_size(8, 8), 0x000000, {0x1111, 0x2222, 0x3333}, {0xFFFF, 0xFFFF, 0x3333},
+         (0x000002u - 8 * 16) & 0xFFFFFF},
+        {"ascending from the top of the 24-bit space wraps to $000000", kUseD | 0xFF, 0, 0, 0xFFFFFC,
+         blit_size(4, 1), 0x000000, {0x1111, 0x2222, 0x3333}, {0xFFFF, 0xFFFF, 0x3333}, 0x000004u},
+    };
+    for (const Case& c : cases) {
+        test_guest_reset();
+        put_words(c.check, c.before);
+        BlitSpec s;
+        s.con0 = c.con0;
+        s.con1 = c.con1;
+        s.apt = c.apt;
+        s.dpt = c.dpt;
+        s.size = c.size;
+        run_blit(s);
+        EXPECT_EQ(words_at(c.check, c.after.size()), c.after) << c.what;
+        EXPECT_EQ(blit_pointer(0x054), c.final_dpt) << c.what;
+        for (uint32_t a = 0x7FFF00; a < 0x800000 && c.check != 0x7FFFF8; a += 2) {
+            ASSERT_EQ(test_get16(a), 0) << c.what << std::hex << " at " << a;
+        }
+    }
 }
 
 TEST_F(AreaBlit, WithoutGuestMemoryNothingIsTouched) {
