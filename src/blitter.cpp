@@ -51,19 +51,20 @@ void write_word(uint32_t pointer, uint16_t value) {
     g_mem[a + 1] = static_cast<uint8_t>(value);
 }
 
-// Bit i of the result is bit (A_i << 2 | B_i << 1 | C_i) of the minterm.
-uint16_t apply_minterm(uint8_t minterm, uint32_t a, uint32_t b, uint32_t c) {
-    uint32_t na = ~a, nb = ~b, nc = ~c, r = 0;
-    if (minterm & 0x01) r |= na & nb & nc;
-    if (minterm & 0x02) r |= na & nb & c;
-    if (minterm & 0x04) r |= na & b & nc;
-    if (minterm & 0x08) r |= na & b & c;
-    if (minterm & 0x10) r |= a & nb & nc;
-    if (minterm & 0x20) r |= a & nb & c;
-    if (minterm & 0x40) r |= a & b & nc;
-    if (minterm & 0x80) r |= a & b & c;
-    return static_cast<uint16_t>(r);
-}
+// Bit i of the result is bit (A_i << 2 | B_i << 1 | C_i) of the minterm. The eight terms are
+// selected by all-ones or all-zero masks made once per blit, so the per-word work has no branches.
+struct Minterm {
+    uint32_t m[8];
+    explicit Minterm(uint8_t minterm) {
+        for (int i = 0; i < 8; ++i) m[i] = ((minterm >> i) & 1) ? 0xFFFFu : 0u;
+    }
+    uint16_t operator()(uint32_t a, uint32_t b, uint32_t c) const {
+        uint32_t na = ~a, nb = ~b, nc = ~c;
+        uint32_t r = (m[0] & na & nb & nc) | (m[1] & na & nb & c) | (m[2] & na & b & nc) | (m[3] & na & b & c) |
+                     (m[4] & a & nb & nc) | (m[5] & a & nb & c) | (m[6] & a & b & nc) | (m[7] & a & b & c);
+        return static_cast<uint16_t>(r);
+    }
+};
 
 // Area fill a byte at a time: [inclusive][carry in][byte] -> output byte | carry out << 8.
 uint16_t s_fill_table[2][2][256];
@@ -112,7 +113,7 @@ uint32_t blit_width(uint16_t size) {
 
 void line_blit(void) {
     const uint16_t con0 = reg(kBltcon0), con1 = reg(kBltcon1);
-    const uint8_t minterm = static_cast<uint8_t>(con0);
+    const Minterm minterm(static_cast<uint8_t>(con0));
     const bool use_c = con0 & kUseC;
     const bool sud = con1 & kSud, sing = con1 & kSing;
     const bool x_left = con1 & (sud ? kAul : kSul);
@@ -135,7 +136,7 @@ void line_blit(void) {
             uint32_t c = read_word(address);
             uint32_t a = a_pattern >> pos;
             uint32_t b = ((texture >> tex) & 1) ? 0xFFFF : 0;
-            write_word(address, apply_minterm(minterm, a, b, c));
+            write_word(address, minterm(a, b, c));
         }
         bool minor = !sign;
         error = static_cast<int16_t>(error + (sign ? bmod : amod));
@@ -191,7 +192,7 @@ void area_blit(void) {
     const BlitArea blit = read_area_setup();
     const BlitNote note = blit_records_before(blit);
 
-    const uint8_t minterm = static_cast<uint8_t>(blit.con0);
+    const Minterm minterm(static_cast<uint8_t>(blit.con0));
     const uint32_t ash = blit.con0 >> 12, bsh = blit.con1 >> 12;
     const bool desc = blit.con1 & kDesc;
     const bool fill = blit.con1 & (kIfe | kEfe);
@@ -226,7 +227,7 @@ void area_blit(void) {
             }
             prev_a = a;
             prev_b = b;
-            uint16_t result = apply_minterm(minterm, a_shifted & 0xFFFF, b_shifted & 0xFFFF, c);
+            uint16_t result = minterm(a_shifted & 0xFFFF, b_shifted & 0xFFFF, c);
             if (fill) result = fill_word(result, inclusive, carry);
             checksum = checksum * 31 + result;
             if (blit.use_d) {
