@@ -13,7 +13,7 @@ tolvercast_add_test(NAME kestov_log_test
 tolvercast_add_test(NAME kestov_threads_test
   SOURCES ${kestov_tests_dir}/threads_test.cpp
   LIBS kestov
-  LABELS tsan)
+  LABELS tsan asan)
 tolvercast_add_test(NAME kestov_content_test
   SOURCES ${kestov_tests_dir}/content_test.cpp
   LIBS kestov
