@@ -14,6 +14,8 @@
 #include "kestov/config.hpp"
 #include "kestov/log.hpp"
 
+#include "temp_folder.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,9 +114,8 @@ TEST(Threads, ConfigAndLogThroughASink) {
 }
 
 TEST(Threads, ConfigAndLogIntoAFile) {
-  std::string pattern = (fs::temp_directory_path() / "kestov-threads-XXXXXX").string();
-  const fs::path dir = mkdtemp(pattern.data());
-  const fs::path file = dir / "log.txt";
+  TempFolder dir;
+  const fs::path file = dir.path("log.txt");
   prepare_environment();
   set_env("KESTOV_LOG_FILE", file.c_str());
   set_env("KTEST_P_KESTOV_LOG_FILE", file.c_str());  // the first line may be written under either prefix
@@ -139,7 +140,6 @@ TEST(Threads, ConfigAndLogIntoAFile) {
   }
   EXPECT_EQ(info_lines, static_cast<long>(kWorkers) * kRounds);
   EXPECT_EQ(other_lines, 0);  // no channel was enabled
-  fs::remove_all(dir);
 }
 
 }  // namespace
