@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -149,6 +150,24 @@ TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
   EXPECT_NE(err.find("] first\n"), std::string::npos);
   EXPECT_NE(err.find("] second\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(good));
+}
+
+TEST(LogOutput, FifoWithoutReaderDoesNotHoldTheLog) {
+  TempFolder dir;
+  const fs::path fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  set_env("KESTOV_LOG_FILE", fifo.string());
+  testing::internal::CaptureStderr();
+  kestov::log(kestov::Level::Info, "net", "not stuck");  // a blocking open would wait here for a reader
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("] not stuck\n"), std::string::npos);
+}
+
+TEST(LogOutput, DeviceIsAcceptedAsTheLogFile) {
+  set_env("KESTOV_LOG_FILE", "/dev/null");
+  testing::internal::CaptureStderr();
+  kestov::log(kestov::Level::Info, "net", "discarded");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
