@@ -11,6 +11,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KESTOV_SHA_X86 1
 #endif
@@ -41,32 +42,50 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// One round. The eight working variables rotate roles from round to round instead of being moved, so only d and
+// h change here.
+inline void round_step(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e,
+                       std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t constant_plus_word) {
+  const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + constant_plus_word;
+  const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+  d += t1;
+  h = t1 + t2;
+}
+
+inline std::uint32_t small_s0(std::uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+inline std::uint32_t small_s1(std::uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+
+// The schedule word for round t >= 16 in a ring of the last 16 words.
+inline std::uint32_t next_word(std::uint32_t w[16], int t) {
+  w[t & 15] += small_s1(w[(t - 2) & 15]) + w[(t - 7) & 15] + small_s0(w[(t - 15) & 15]);
+  return w[t & 15];
+}
+
 void blocks_portable(std::uint32_t state[8], const std::uint8_t* data, std::size_t count) {
-  std::uint32_t w[64];
+  std::uint32_t w[16];
   for (; count > 0; --count, data += kBlock) {
     for (int t = 0; t < 16; ++t) w[t] = load_be32(data + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-      const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
-      const std::uint32_t big_s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-      const std::uint32_t choose = (e & f) ^ (~e & g);
-      const std::uint32_t t1 = h + big_s1 + choose + round_constants[t] + w[t];
-      const std::uint32_t big_s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-      const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-      const std::uint32_t t2 = big_s0 + majority;
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (int t = 0; t < 16; t += 8) {
+      round_step(a, b, c, d, e, f, g, h, round_constants[t] + w[t]);
+      round_step(h, a, b, c, d, e, f, g, round_constants[t + 1] + w[t + 1]);
+      round_step(g, h, a, b, c, d, e, f, round_constants[t + 2] + w[t + 2]);
+      round_step(f, g, h, a, b, c, d, e, round_constants[t + 3] + w[t + 3]);
+      round_step(e, f, g, h, a, b, c, d, round_constants[t + 4] + w[t + 4]);
+      round_step(d, e, f, g, h, a, b, c, round_constants[t + 5] + w[t + 5]);
+      round_step(c, d, e, f, g, h, a, b, round_constants[t + 6] + w[t + 6]);
+      round_step(b, c, d, e, f, g, h, a, round_constants[t + 7] + w[t + 7]);
+    }
+    for (int t = 16; t < 64; t += 8) {
+      round_step(a, b, c, d, e, f, g, h, round_constants[t] + next_word(w, t));
+      round_step(h, a, b, c, d, e, f, g, round_constants[t + 1] + next_word(w, t + 1));
+      round_step(g, h, a, b, c, d, e, f, round_constants[t + 2] + next_word(w, t + 2));
+      round_step(f, g, h, a, b, c, d, e, round_constants[t + 3] + next_word(w, t + 3));
+      round_step(e, f, g, h, a, b, c, d, round_constants[t + 4] + next_word(w, t + 4));
+      round_step(d, e, f, g, h, a, b, c, round_constants[t + 5] + next_word(w, t + 5));
+      round_step(c, d, e, f, g, h, a, b, round_constants[t + 6] + next_word(w, t + 6));
+      round_step(b, c, d, e, f, g, h, a, round_constants[t + 7] + next_word(w, t + 7));
     }
     state[0] += a;
     state[1] += b;
@@ -129,9 +148,13 @@ __attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(std::uint32_t sta
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), hgfe);
 }
 
+// CPUID leaf 1: ECX bit 9 SSSE3, bit 19 SSE4.1; leaf 7: EBX bit 29 SHA.
 bool cpu_has_sha() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const bool has_sse = (ecx & (1u << 9)) != 0 && (ecx & (1u << 19)) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return has_sse && (ebx & (1u << 29)) != 0;
 }
 #else
 bool cpu_has_sha() { return false; }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using kestov::content::Digest;
 
@@ -26,16 +28,6 @@ std::span<const std::byte> bytes_of(const std::string& text) {
 std::string hex_of(const std::string& text) {
   return kestov::content::sha256_hex(kestov::content::sha256(bytes_of(text)));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestov-sha-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // Runs the test body once with the processor's SHA instructions (when present) and once without.
 class Sha256Paths : public testing::TestWithParam<bool> {
@@ -93,17 +85,17 @@ TEST(Sha256Hex, LowerCaseWithLeadingZeros) {
 }
 
 TEST(Sha256File, MatchesSha256sumAtEveryPaddingEdge) {
-  TempDir dir;
+  TempFolder dir;
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 130; ++n) lengths.push_back(n);  // 55, 56, 63, 64, 119, 120 among them
   for (std::size_t n : {65535u, 65536u, 65537u, 65536u * 3 + 55, 1000000u}) lengths.push_back(n);
 
   std::mt19937 random(7);
-  std::string command = "cd '" + dir.path.string() + "' && sha256sum";
+  std::string command = "cd '" + dir.path().string() + "' && sha256sum";
   for (std::size_t n : lengths) {
     std::string data(n, '\0');
     for (char& c : data) c = static_cast<char>(random());
-    std::ofstream(dir.path / ("f" + std::to_string(n)), std::ios::binary).write(data.data(), data.size());
+    std::ofstream(dir.path() / ("f" + std::to_string(n)), std::ios::binary).write(data.data(), data.size());
     command += " f" + std::to_string(n);
   }
 
@@ -119,7 +111,7 @@ TEST(Sha256File, MatchesSha256sumAtEveryPaddingEdge) {
   for (std::size_t n : lengths) {
     const std::string file = "f" + std::to_string(n);
     std::string error = "stale";
-    const auto digest = kestov::content::sha256_file(dir.path / file, error);
+    const auto digest = kestov::content::sha256_file(dir.path() / file, error);
     ASSERT_TRUE(digest.has_value()) << file << ": " << error;
     EXPECT_EQ(error, "");
     EXPECT_EQ(kestov::content::sha256_hex(*digest), expected[file]) << n << " bytes";
@@ -127,15 +119,15 @@ TEST(Sha256File, MatchesSha256sumAtEveryPaddingEdge) {
 }
 
 TEST(Sha256File, RefusesWhatIsNotARegularFile) {
-  TempDir dir;
-  const fs::path fifo = dir.path / "pipe";
+  TempFolder dir;
+  const fs::path fifo = dir.path() / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path missing = dir.path / "missing";
+  const fs::path missing = dir.path() / "missing";
   const std::pair<fs::path, std::string> cases[] = {
       {missing, "cannot open file for SHA-256: " + missing.string()},
       {fifo, "not a regular file, refused for SHA-256: " + fifo.string()},  // would block without the check
       {"/dev/zero", "not a regular file, refused for SHA-256: /dev/zero"},   // would never end
-      {dir.path, "not a regular file, refused for SHA-256: " + dir.path.string()},
+      {dir.path(), "not a regular file, refused for SHA-256: " + dir.path().string()},
   };
   for (const auto& [path, text] : cases) {
     std::string error = "earlier text";
@@ -145,19 +137,19 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
 }
 
 TEST(Sha256File, FollowsALinkToARegularFile) {
-  TempDir dir;
-  std::ofstream(dir.path / "data") << "abc";
-  fs::create_symlink(dir.path / "data", dir.path / "link");
+  TempFolder dir;
+  std::ofstream(dir.path() / "data") << "abc";
+  fs::create_symlink(dir.path() / "data", dir.path() / "link");
   std::string error;
-  const auto digest = kestov::content::sha256_file(dir.path / "link", error);
+  const auto digest = kestov::content::sha256_file(dir.path() / "link", error);
   ASSERT_TRUE(digest.has_value()) << error;
   EXPECT_EQ(kestov::content::sha256_hex(*digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256File, UnreadableFileCannotBeOpened) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  TempDir dir;
-  const fs::path locked = dir.path / "locked";
+  TempFolder dir;
+  const fs::path locked = dir.path() / "locked";
   std::ofstream(locked) << "x";
   fs::permissions(locked, fs::perms::none);
   std::string error;

@@ -4,17 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestov/config.hpp"
+
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,23 +40,6 @@ class SinkCapture {
 };
 
 void set_env(const char* name, const std::string& value) { ASSERT_EQ(setenv(name, value.c_str(), 1), 0); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestov-log-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // Whole-text match with a POSIX extended regular expression ('$' and '^' anchor the whole text, not lines).
 bool matches(const std::string& text, const std::string& pattern) {
@@ -132,13 +117,13 @@ TEST(LogFormat, LeadingNewlinesComeBeforeTheStamp) {
 }
 
 TEST(LogOutput, AppendsToTheNamedFileLineBuffered) {
-  TempDir dir;
-  const fs::path file = dir.path / "kestov.log";
+  TempFolder dir;
+  const fs::path file = dir.path() / "kestov.log";
   std::ofstream(file) << "earlier\n";
   set_env("KESTOV_LOG_FILE", file.string());
   kestov::log(kestov::Level::Warn, "http", "one");
   kestov::log(kestov::Level::Error, "http", "two");
-  const std::string text = read_file(file);  // readable at once: the stream is line-buffered
+  const std::string text = TempFolder::read(file);  // readable at once: the stream is line-buffered
   const std::string pattern =
       "^earlier\n" + kStamp + R"(\[http:warn\] one)" "\n" + kStamp + R"(\[http:error\] two)" "\n$";
   EXPECT_TRUE(matches(text, pattern)) << text;
@@ -153,11 +138,11 @@ TEST(LogOutput, EmptyPathGoesToStandardError) {
 }
 
 TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
-  TempDir dir;
-  set_env("KESTOV_LOG_FILE", (dir.path / "missing-folder" / "x.log").string());
+  TempFolder dir;
+  set_env("KESTOV_LOG_FILE", (dir.path() / "missing-folder" / "x.log").string());
   testing::internal::CaptureStderr();
   kestov::log(kestov::Level::Info, "net", "first");
-  const fs::path good = dir.path / "good.log";
+  const fs::path good = dir.path() / "good.log";
   set_env("KESTOV_LOG_FILE", good.string());
   kestov::config::reset_cache();
   kestov::log(kestov::Level::Info, "net", "second");
@@ -167,9 +152,27 @@ TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
   EXPECT_FALSE(fs::exists(good));
 }
 
+TEST(LogOutput, FifoWithoutReaderDoesNotHoldTheLog) {
+  TempFolder dir;
+  const fs::path fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  set_env("KESTOV_LOG_FILE", fifo.string());
+  testing::internal::CaptureStderr();
+  kestov::log(kestov::Level::Info, "net", "not stuck");  // a blocking open would wait here for a reader
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("] not stuck\n"), std::string::npos);
+}
+
+TEST(LogOutput, DeviceIsAcceptedAsTheLogFile) {
+  set_env("KESTOV_LOG_FILE", "/dev/null");
+  testing::internal::CaptureStderr();
+  kestov::log(kestov::Level::Info, "net", "discarded");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
-  TempDir dir;
-  const fs::path file = dir.path / "later.log";
+  TempFolder dir;
+  const fs::path file = dir.path() / "later.log";
   set_env("KESTOV_LOG_FILE", file.string());
   {
     SinkCapture capture;
@@ -178,7 +181,7 @@ TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
     EXPECT_FALSE(fs::exists(file));
   }
   kestov::log(kestov::Level::Info, "net", "to file");
-  const std::string text = read_file(file);
+  const std::string text = TempFolder::read(file);
   EXPECT_EQ(text.find("to sink"), std::string::npos);
   EXPECT_NE(text.find("] to file\n"), std::string::npos);
 }

@@ -11,20 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using kestov::platform::Environment;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestov-data-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -115,15 +107,15 @@ TEST(UserDataDirectory, TextResultIsPerThread) {
 }
 
 TEST(UserDataEnsure, CreatesPrivateFolderAndParents) {
-  TempDir dir;
+  TempFolder dir;
   UmaskGuard mask(022);
-  const fs::path target = dir.path / "xdg" / "deeper" / "tolvercast";
+  const fs::path target = dir.path() / "xdg" / "deeper" / "tolvercast";
   std::string error = "untouched";
   ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error)) << error;
   EXPECT_EQ(error, "untouched");
   EXPECT_EQ(mode_of(target), 0700u);
-  EXPECT_EQ(mode_of(dir.path / "xdg"), 0755u);  // parents keep the process's usual mode
-  EXPECT_EQ(mode_of(dir.path / "xdg" / "deeper"), 0755u);
+  EXPECT_EQ(mode_of(dir.path() / "xdg"), 0755u);  // parents keep the process's usual mode
+  EXPECT_EQ(mode_of(dir.path() / "xdg" / "deeper"), 0755u);
   ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error));  // again: still fine
   EXPECT_EQ(mode_of(target), 0700u);
 }
@@ -131,18 +123,18 @@ TEST(UserDataEnsure, CreatesPrivateFolderAndParents) {
 TEST(UserDataEnsure, FolderIsPrivateFromItsCreation) {
   // With umask 0, a folder made with default permissions would be 0777 until it is tightened. The creating step
   // alone must already leave it private.
-  TempDir dir;
+  TempFolder dir;
   UmaskGuard mask(0);
-  const fs::path target = dir.path / "parent" / "app";
+  const fs::path target = dir.path() / "parent" / "app";
   std::string error;
   ASSERT_TRUE(kestov::platform::detail::create_private_directory(target, error)) << error;
   EXPECT_EQ(mode_of(target), 0700u);
-  EXPECT_EQ(mode_of(dir.path / "parent"), 0777u);
+  EXPECT_EQ(mode_of(dir.path() / "parent"), 0777u);
 }
 
 TEST(UserDataEnsure, TightensAnExistingFolder) {
-  TempDir dir;
-  const fs::path target = dir.path / "existing";
+  TempFolder dir;
+  const fs::path target = dir.path() / "existing";
   fs::create_directory(target);
   chmod(target.c_str(), 0755);
   std::string error;
@@ -154,8 +146,8 @@ TEST(UserDataEnsure, TightensAnExistingFolder) {
 }
 
 TEST(UserDataEnsure, Errors) {
-  TempDir dir;
-  const fs::path file = dir.path / "plain-file";
+  TempFolder dir;
+  const fs::path file = dir.path() / "plain-file";
   std::ofstream(file) << "x";
   const struct {
     fs::path dir;
@@ -176,10 +168,10 @@ TEST(UserDataEnsure, Errors) {
 }
 
 TEST(UserDataEnsure, PlainFunctionCreatesTheResolvedFolder) {
-  TempDir dir;
-  setenv("XDG_CONFIG_HOME", (dir.path / "cfg").c_str(), 1);
+  TempFolder dir;
+  setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
   EXPECT_TRUE(kestov_platform_ensure_user_data_directory("tolvercast"));
-  EXPECT_EQ(mode_of(dir.path / "cfg" / "tolvercast"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "cfg" / "tolvercast"), 0700u);
   EXPECT_FALSE(kestov_platform_ensure_user_data_directory(nullptr));
   EXPECT_FALSE(kestov_platform_ensure_user_data_directory(".."));
 }
