@@ -446,3 +446,52 @@ TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpServer, SocketsAreNotInheritedByChildProcesses) {
+  // The handler runs a program while the listener and the connection are open; it must see neither.
+  Server server(test_options(), [](const Request&) {
+    std::string listing;
+    if (FILE* pipe = ::popen("ls -l /proc/self/fd/ 2>&1", "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) listing += buffer;
+      ::pclose(pipe);
+    }
+    return Response::text(200, "OK", listing);
+  });
+  ASSERT_TRUE(server.start());
+  const std::string listing = exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_NE(listing.find("total"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+}
+
+TEST(HttpServer, SilentClientGets408AfterTheReceiveTimeout) {
+  Server server(test_options(), echo_routes);
+  ASSERT_TRUE(server.start());
+  Connection c(server.port());
+  c.send("GET / HTTP/1.1\r\nHo");
+  EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
+}
+
+TEST(HttpServer, PeerThatLeavesEarlyDoesNotRaiseSigpipe) {
+  LogCapture log;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> peer_gone{false};
+  Server server(test_options(), [&](const Request&) {
+    entered = true;
+    while (!peer_gone) std::this_thread::yield();
+    return Response::text(200, "OK", std::string(4 << 20, 'x'));
+  });
+  ASSERT_TRUE(server.start());
+  {
+    Connection c(server.port());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    while (!entered) std::this_thread::yield();
+  }  // closed unread: the reply's first bytes draw a reset, and later sends hit a broken pipe
+  peer_gone = true;
+  server.stop();  // waits for the worker; the process would have died of SIGPIPE before this returns
+  EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 1u);
+}
+
+}  // namespace
