@@ -420,29 +420,55 @@ TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
   Server server(test_options(), echo_routes);
   ASSERT_TRUE(server.start());
 
-  // Use up every descriptor but one, then connect with that one: the server cannot accept.
+  // The client's socket exists before every other descriptor is used up, so connecting needs no new one. The
+  // acceptor, already waiting with a descriptor set aside, takes that connection; its worker waits for the rest
+  // of the request, and every further accept fails for want of a descriptor. Descriptors freed elsewhere are
+  // taken again at once.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
   std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ASSERT_FALSE(fillers.empty());
-  ::close(fillers.back());
-  fillers.pop_back();
-  auto client = std::make_unique<Connection>(server.port());
-  ASSERT_TRUE(client->connected());
-  client->send("GET /late HTTP/1.1\r\n\r\n");
+  const auto use_up_descriptors = [&fillers] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  };
+  use_up_descriptors();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string head = "GET /late HTTP/1.1\r\n";
+  ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::size_t failures = log.count_containing("accept failed (socket error 24)");
+  // Wait for the first failure (a slow machine may take a while), then watch the retries for half a second.
+  const std::string failure = "accept failed (socket error 24)";
+  for (int i = 0; i < 2000 && log.count_containing(failure) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    use_up_descriptors();
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    use_up_descriptors();
+  }
+  const std::size_t failures = log.count_containing(failure);
   for (const int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 12u) << "the acceptor spins on a failing accept";
-  EXPECT_EQ(client->receive_all(), text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
+  // The waiting worker and the acceptor both carry on.
+  ASSERT_EQ(::send(client, "\r\n", 2, MSG_NOSIGNAL), 2);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  ::close(client);
+  EXPECT_EQ(answer, text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
+  EXPECT_EQ(exchange(server.port(), "GET /after HTTP/1.1\r\n\r\n"),
+            text_reply(200, "OK", "GET /after []  host=- origin=- site=-\n"));
 }
 
 }  // namespace
