@@ -245,10 +245,17 @@ TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
 }
 
 TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
+  // One worker of a second server waits in a send to a peer that never reads.
+  Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(32 << 20, 'x')); });
+  ASSERT_TRUE(big.start());
+  Connection stalled(big.port());
+  stalled.send("GET / HTTP/1.1\r\n\r\n");
+  char first = 0;
+  ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
+
   Server server(test_options(), echo_routes);
   ASSERT_TRUE(server.start());
   const std::uint16_t port = server.port();
-
   std::vector<std::unique_ptr<Connection>> half_sent;
   for (int i = 0; i < 8; ++i) {
     half_sent.push_back(std::make_unique<Connection>(port));
@@ -270,14 +277,7 @@ TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
   EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
             text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
 
-  // Seven workers wait in a receive; one more waits in a send to a peer that never reads.
-  Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(64 << 20, 'x')); });
-  ASSERT_TRUE(big.start());
-  Connection stalled(big.port());
-  stalled.send("GET / HTTP/1.1\r\n\r\n");
-  char first = 0;
-  ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
-
+  // Seven workers wait in a receive (well within its 5-second timeout), one in a send.
   server.stop();
   big.stop();
   EXPECT_FALSE(server.running());
