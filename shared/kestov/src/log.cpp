@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +28,8 @@ struct State {
   bool all = false;
   bool loaded = false;
   bool explicit_set = false;
+  // Every snapshot ever published, kept alive for readers that may still hold an older one.
+  std::vector<std::unique_ptr<const ChannelSnapshot>> published;
 };
 
 State& state() {
@@ -99,8 +102,9 @@ void parse_channel_list_locked(State& s, std::string_view list) {
 void refresh_any_enabled_locked(State& s) {
   g_any_enabled.store(s.all || !s.enabled.empty(), std::memory_order_release);
   g_loaded.store(s.loaded, std::memory_order_release);
-  auto* snapshot = new ChannelSnapshot{s.all, std::vector<std::string>(s.enabled.begin(), s.enabled.end())};
-  g_snapshot.store(snapshot, std::memory_order_release);  // the previous copy is left alive on purpose
+  s.published.push_back(std::make_unique<const ChannelSnapshot>(
+      ChannelSnapshot{s.all, std::vector<std::string>(s.enabled.begin(), s.enabled.end())}));
+  g_snapshot.store(s.published.back().get(), std::memory_order_release);
   detail::g_channel_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
