@@ -24,6 +24,7 @@
 
 #include "kestov/http_request.hpp"
 #include "kestov/log.hpp"
+#include "temp_folder.hpp"
 
 using namespace kestov::http;
 namespace fs = std::filesystem;
@@ -31,23 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestov-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Collects the log lines written while it lives.
 class LogCapture {
@@ -136,17 +120,13 @@ std::string text_reply(int status, const std::string& reason, const std::string&
   return reply(status, reason, "text/plain; charset=utf-8", body);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs curl with `arguments`, the reply (head and body, as received) going to a file that is returned.
-std::string curl(const std::string& arguments, const TempDir& dir) {
+std::string curl(const std::string& arguments, const TempFolder& dir) {
   const fs::path out = dir.path() / "curl-out";
   const std::string command = "curl -sS -i -o '" + out.string() + "' " + arguments;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_file(out);
+  return TempFolder::read(out);
 }
 
 ServerOptions test_options() {
@@ -188,7 +168,7 @@ std::string url(const Server& server, const std::string& target) {
 // ---------------------------------------------------------------- tests
 
 TEST(HttpServer, CurlRepliesAreByteExact) {
-  TempDir dir;
+  TempFolder dir;
   Server server(test_options(), echo_routes);
   ASSERT_TRUE(server.start());
   ASSERT_NE(server.port(), 0);
@@ -363,7 +343,7 @@ long peak_resident_kib() {
 }
 
 TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path source = dir.path() / "big.bin";
   constexpr std::size_t kSize = 100u << 20;
   {
@@ -389,7 +369,7 @@ TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
   const std::string command =
       "curl -sS -D '" + head.string() + "' -o '" + received.string() + "' " + url(server, "/big");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(read_file(head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+  EXPECT_EQ(TempFolder::read(head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(kSize) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(std::system(("cmp -s '" + source.string() + "' '" + received.string() + "'").c_str()), 0);
 
@@ -398,7 +378,7 @@ TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
 }
 
 TEST(HttpServer, UnsendableFilesCloseWithoutAReply) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   LogCapture log;
