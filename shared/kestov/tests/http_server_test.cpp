@@ -149,6 +149,7 @@ std::string describe(const Request& r) {
 
 Response echo_routes(const Request& r) {
   if (r.path() == "/json") return Response::json(201, "Created", "{\"ok\":true}\n");
+  if (r.path() == "/default") return Response{};
   if (r.path() == "/empty") return Response::binary(204, "No Content", "application/octet-stream", "");
   if (r.path() == "/form") {
     std::vector<FormField> fields;
@@ -177,6 +178,7 @@ TEST(HttpServer, CurlRepliesAreByteExact) {
   EXPECT_EQ(curl(url(server, "/hello?x=1"), dir),
             text_reply(200, "OK", "GET /hello [x=1]  host=" + host + " origin=- site=-\n"));
   EXPECT_EQ(curl(url(server, "/json"), dir), reply(201, "Created", "application/json", "{\"ok\":true}\n"));
+  EXPECT_EQ(curl(url(server, "/default"), dir), text_reply(200, "OK", ""));
   EXPECT_EQ(curl(url(server, "/empty"), dir), reply(204, "No Content", "application/octet-stream", ""));
   EXPECT_EQ(curl("--data 'a=1&b=2' " + url(server, "/post"), dir),
             text_reply(200, "OK", "POST /post [] a=1&b=2 host=" + host + " origin=- site=-\n"));
