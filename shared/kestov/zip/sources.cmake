@@ -68,7 +68,9 @@ add_dependencies(kestov_knob_sample kestov_module_knob)
 add_test(NAME kestov_object_modules
   COMMAND python3 ${kestov_zip_dir}/../tests/modules/check_modules.py ${kestov_module_out}
     $<TARGET_FILE:kestov> $<TARGET_FILE:kestov_unpack_with_modules> $<TARGET_FILE:kestov_knob_sample>)
-set_tests_properties(kestov_object_modules PROPERTIES LABELS asan TIMEOUT 120)
+# The symbol surface is a property of the normal build: sanitizer instrumentation
+# adds references (typeinfo for UBSan's vptr check) that the shipped modules never have.
+set_tests_properties(kestov_object_modules PROPERTIES TIMEOUT 120)
 
 if(TOLVERCAST_FUZZ)
   foreach(part source catalog unpack)
