@@ -203,19 +203,18 @@ struct Cpu {
     if (((src & dst) | (~res & (src | dst))) & kMsb<S>) f |= 0x11;
     s.sr = static_cast<uint16_t>((s.sr & 0xFFE0) | f);
   }
-  template <int S> M68K_INLINE void flags_sub(uint32_t src, uint32_t dst, uint32_t res) {
+  // NZVC of dst - src = res; X too unless kCompare.
+  template <int S, bool kCompare = false> M68K_INLINE void flags_sub(uint32_t src, uint32_t dst, uint32_t res) {
     res &= kMask<S>;
     uint32_t f = 0;
     if (res & kMsb<S>) f |= 8;
     if (res == 0) f |= 4;
     if ((src ^ dst) & (res ^ dst) & kMsb<S>) f |= 2;
-    if (((src & ~dst) | (res & ~dst) | (src & res)) & kMsb<S>) f |= 0x11;
-    s.sr = static_cast<uint16_t>((s.sr & 0xFFE0) | f);
+    if (((src & ~dst) | (res & ~dst) | (src & res)) & kMsb<S>) f |= kCompare ? 0x01 : 0x11;
+    s.sr = static_cast<uint16_t>((s.sr & (kCompare ? 0xFFF0 : 0xFFE0)) | f);
   }
   template <int S> M68K_INLINE void flags_cmp(uint32_t src, uint32_t dst, uint32_t res) {
-    uint16_t x = s.sr & kSrExtend;
-    flags_sub<S>(src, dst, res);
-    s.sr = static_cast<uint16_t>((s.sr & ~kSrExtend) | x);
+    flags_sub<S, true>(src, dst, res);
   }
   // ADDX/SUBX/NEGX: Z only ever cleared.
   template <int S> M68K_INLINE void flags_addx(uint32_t src, uint32_t dst, uint32_t res) {
