@@ -368,12 +368,6 @@ TEST(M68kStep, StopWaitsForAnInterrupt) {
   EXPECT_EQ(r.vector, 25);
   EXPECT_EQ(s.stopped, 0);
   EXPECT_EQ(stacked_pc(b, s), kCode + 4);
-
-  // STOP in user mode is a privilege violation.
-  m68k::State u = fresh(0x0000);
-  r = m68k::step(u, bus);
-  EXPECT_EQ(r.vector, m68k::kVectorPrivilege);
-  EXPECT_EQ(u.stopped, 0);
 }
 
 TEST(M68kStep, ResetCallsTheResetCallbackInSupervisorModeOnly) {
@@ -384,11 +378,39 @@ TEST(M68kStep, ResetCallsTheResetCallbackInSupervisorModeOnly) {
   m68k::StepResult r = m68k::step(s, bus);
   EXPECT_EQ(r.status, Status::executed);
   EXPECT_EQ(r.cycles, 132u);
-  EXPECT_EQ(b.resets, 1);
-  m68k::State u = fresh(0x0000);
-  r = m68k::step(u, bus);
-  EXPECT_EQ(r.vector, m68k::kVectorPrivilege);
-  EXPECT_EQ(b.resets, 1);
+}
+
+TEST(M68kStep, PrivilegedInstructionsTrapInUserMode) {
+  const std::vector<std::vector<uint16_t>> programs = {
+      {0x4E72, 0x2000},  // STOP #$2000
+      {0x4E70},          // RESET
+      {0x4E73},          // RTE
+      {0x46FC, 0x2700},  // MOVE #$2700,SR
+      {0x027C, 0xFFFF},  // ANDI #$FFFF,SR
+      {0x007C, 0x0000},  // ORI #0,SR
+      {0x0A7C, 0x0000},  // EORI #0,SR
+      {0x4E60},          // MOVE A0,USP
+      {0x4E68},          // MOVE USP,A0
+  };
+  for (const auto& words : programs) {
+    SCOPED_TRACE(words[0]);
+    TestBus b;
+    program(b, {});
+    for (size_t i = 0; i < words.size(); ++i) b.put16(kCode + 2 * i, words[i]);
+    m68k::State s = fresh(0x0004);
+    s.a[0] = 0x1234;
+    auto bus = b.bus();
+    m68k::StepResult r = m68k::step(s, bus);
+    EXPECT_EQ(r.status, Status::exception);
+    EXPECT_EQ(r.vector, m68k::kVectorPrivilege);
+    EXPECT_EQ(r.cycles, 34u);
+    EXPECT_EQ(stacked_pc(b, s), kCode);
+    EXPECT_EQ(stacked_sr(b, s), 0x0004u);
+    EXPECT_EQ(s.usp, kUsp);
+    EXPECT_EQ(s.a[0], 0x1234u);
+    EXPECT_EQ(s.stopped, 0);
+    EXPECT_EQ(b.resets, 0);
+  }
 }
 
 TEST(M68kStep, ExceptionWithAnOddSupervisorStackFaults) {
