@@ -81,23 +81,18 @@ struct Cpu {
   uint8_t vector = 0;     // exception entered by the current instruction
   bool recheck = true;    // the mask or stopped may have changed: look before the next instruction
 
-  // The callbacks, copied out of the bus for one load less per access.
-  decltype(Bus::read) read_fn;
-  decltype(Bus::write) write_fn;
-  void* user;
-
-  Cpu(State& state, const Bus& b) : s(state), bus(b), read_fn(b.read), write_fn(b.write), user(b.user) {}
+  Cpu(State& state, const Bus& b) : s(state), bus(b) {}
 
   // --- memory ---------------------------------------------------------------
   M68K_INLINE uint32_t read8(uint32_t address) {
     uint32_t v;
-    if (uint32_t f = read_fn(user, address, 1, false, &v)) raise_fault(f, address);
+    if (uint32_t f = bus.read(bus.user, address, 1, false, &v)) raise_fault(f, address);
     return v & 0xFF;
   }
   M68K_INLINE uint32_t read16(uint32_t address) {
     if (address & 1) raise_fault(kFaultAddressError, address);
     uint32_t v;
-    if (uint32_t f = read_fn(user, address, 2, false, &v)) raise_fault(f, address);
+    if (uint32_t f = bus.read(bus.user, address, 2, false, &v)) raise_fault(f, address);
     return v & 0xFFFF;
   }
   M68K_INLINE uint32_t read32(uint32_t address) {
@@ -112,15 +107,15 @@ struct Cpu {
   // moves by words from an even start).
   M68K_INLINE uint32_t fetch_even(uint32_t address) {
     uint32_t v;
-    if (uint32_t f = read_fn(user, address, 2, true, &v)) raise_fault(f, address);
+    if (uint32_t f = bus.read(bus.user, address, 2, true, &v)) raise_fault(f, address);
     return v & 0xFFFF;
   }
   M68K_INLINE void write8(uint32_t address, uint32_t v) {
-    if (uint32_t f = write_fn(user, address, 1, v & 0xFF)) raise_fault(f, address);
+    if (uint32_t f = bus.write(bus.user, address, 1, v & 0xFF)) raise_fault(f, address);
   }
   M68K_INLINE void write16(uint32_t address, uint32_t v) {
     if (address & 1) raise_fault(kFaultAddressError, address);
-    if (uint32_t f = write_fn(user, address, 2, v & 0xFFFF)) raise_fault(f, address);
+    if (uint32_t f = bus.write(bus.user, address, 2, v & 0xFFFF)) raise_fault(f, address);
   }
   M68K_INLINE void write32(uint32_t address, uint32_t v) {
     write16(address, v >> 16);
