@@ -73,7 +73,9 @@ bool is_instruction(uint16_t opcode) {
   return detail::opcode_table().h[opcode] != &detail::illegal_instruction;
 }
 
-StepResult step(State& state, const Bus& bus) {
+namespace {
+
+template <bool kTrace> StepResult run_step(State& state, const Bus& bus) {
   const detail::Table& table = detail::opcode_table();
   StepResult r{};
   if (state.halted) {
@@ -114,7 +116,7 @@ StepResult step(State& state, const Bus& bus) {
     r.opcode = static_cast<uint16_t>(opcode);
     c.instr_pc = state.pc;
     c.pc = state.pc + 2;
-    bool trace = state.sr & kSrTrace;
+    bool trace = kTrace && (state.sr & kSrTrace);
     table.h[opcode](c, opcode);
     if (!c.jumped) {
       state.pc = c.pc;
@@ -143,5 +145,10 @@ StepResult step(State& state, const Bus& bus) {
     return r;
   }
 }
+
+}  // namespace
+
+StepResult step(State& state, const Bus& bus) { return run_step<true>(state, bus); }
+StepResult execute(State& state, const Bus& bus) { return run_step<false>(state, bus); }
 
 }  // namespace m68k

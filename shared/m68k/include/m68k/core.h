@@ -97,6 +97,11 @@ struct Bus {
 // words at pc and is valid.
 StepResult step(State& state, const Bus& bus);
 
+// One instruction without the trace exception that follows it when the trace
+// bit was set: the instruction boundary as a single-instruction test sees it.
+// Interrupts, STOP and faults behave as in step().
+StepResult execute(State& state, const Bus& bus);
+
 // Builds the opcode table now (step builds it on first use). Thread-safe.
 void initialize();
 
