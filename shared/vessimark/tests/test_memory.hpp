@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -25,12 +26,17 @@ public:
     std::size_t accesses() const { return accesses_; }
     std::vector<std::uint32_t>& read_log() { return reads_; }
 
-    // Make one address fail with the given status on every access.
-    void fail_at(std::uint32_t address, MemoryStatus status)
+    // Make accesses that cover one address fail with the given status
+    // (writes only, or reads and writes).
+    void fail_at(std::uint32_t address, MemoryStatus status, bool writes_only = false)
     {
         fail_address_ = address;
         fail_status_ = status;
+        fail_writes_only_ = writes_only;
     }
+
+    // Called after every successful write with its address.
+    std::function<void(std::uint32_t)> on_write;
 
     void load(std::uint32_t address, const std::vector<std::uint8_t>& data)
     {
@@ -74,27 +80,34 @@ public:
     {
         const MemoryStatus s = check(w.address, 1, false);
         if (s == MemoryStatus::ok) bytes_[w.address] = w.value;
-        return s;
+        return written(w.address, s);
     }
     MemoryStatus write16(const MemoryWrite<std::uint16_t>& w) override
     {
         const MemoryStatus s = check(w.address, 2, false);
         if (s == MemoryStatus::ok) poke16(w.address, w.value);
-        return s;
+        return written(w.address, s);
     }
     MemoryStatus write32(const MemoryWrite<std::uint32_t>& w) override
     {
         const MemoryStatus s = check(w.address, 4, false);
         if (s == MemoryStatus::ok) poke32(w.address, w.value);
-        return s;
+        return written(w.address, s);
     }
 
 private:
+    MemoryStatus written(std::uint32_t address, MemoryStatus status)
+    {
+        if (status == MemoryStatus::ok && on_write) on_write(address);
+        return status;
+    }
+
     MemoryStatus check(std::uint32_t address, std::uint32_t size, bool is_read = true)
     {
         ++accesses_;
         if (is_read) reads_.push_back(address);
-        if (fail_status_ != MemoryStatus::ok && address <= fail_address_ && fail_address_ < address + size) {
+        if (fail_status_ != MemoryStatus::ok && !(is_read && fail_writes_only_) && address <= fail_address_ &&
+            fail_address_ < address + size) {
             return fail_status_;
         }
         if (size > 1 && (address & 1)) return MemoryStatus::misaligned;
@@ -107,6 +120,7 @@ private:
     std::vector<std::uint32_t> reads_;
     std::uint32_t fail_address_ = 0;
     MemoryStatus fail_status_ = MemoryStatus::ok;
+    bool fail_writes_only_ = false;
 };
 
 struct LogLine {
