@@ -1,0 +1,26 @@
+# HTTP/1.x server and request reading.
+target_sources(kestov PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server.cpp)
+
+tolvercast_add_test(NAME kestov_http_request_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/http_request_test.cpp
+  LIBS kestov
+  LABELS asan tsan)
+
+tolvercast_add_test(NAME kestov_http_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/http_server_test.cpp
+  LIBS kestov
+  LABELS asan tsan)
+
+if(TOLVERCAST_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOLVERCAST_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(kestov PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  add_executable(kestov_http_fuzz ${CMAKE_CURRENT_LIST_DIR}/../fuzz/http_fuzz.cpp)
+  target_link_libraries(kestov_http_fuzz PRIVATE kestov)
+  target_compile_options(kestov_http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(kestov_http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

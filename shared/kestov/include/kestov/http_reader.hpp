@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading one request from a connected socket, used by the HTTP server's
+// workers. The head parser is separate from the receiving so that it can be
+// driven without a socket.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestov/http_options.hpp"
+#include "kestov/http_request.hpp"
+
+namespace kestov::http {
+
+// How a read ended when it failed: the error reply to send.
+struct ReadResult {
+  int status = 400;
+  std::string reason = "Bad Request";
+  std::string message;
+};
+
+// Receives one request within the option limits. False with `outcome` set
+// when the request is incomplete, too large or malformed.
+bool read_request(int socket, const ServerOptions& options, Request& request, ReadResult& outcome);
+
+namespace detail {
+
+// Receives up to 2,048 more bytes into `buffer`; false with `outcome` set
+// when the peer closed, the receive timed out or failed.
+bool read_more(int socket, std::string& buffer, ReadResult& outcome);
+
+// Parses a complete head (request line through the blank line, CR LF CR LF
+// included): fills method, target and the kept header fields of `request`,
+// and `content_length`. False with `outcome` set on a malformed head.
+bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome);
+
+// Decodes one form component ("+" to space, %XX escapes) into `out`;
+// false on a bad escape.
+bool decode_form_component(std::string_view component, std::string& out);
+
+}  // namespace detail
+}  // namespace kestov::http

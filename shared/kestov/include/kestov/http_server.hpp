@@ -1,0 +1,60 @@
+// The support library's embedded HTTP/1.0 and HTTP/1.1 server.
+//
+// One IPv4 listener, one acceptor thread, one detached worker thread per admitted connection (at most
+// max_clients at a time). Each connection carries exactly one request and one reply marked "Connection: close";
+// there is no keep-alive, chunked transfer or TLS. Paths and methods are the handler's business. The server logs
+// through kestov::log under the name "http".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kestov/http_options.hpp"
+#include "kestov/http_request.hpp"
+
+namespace kestov::http {
+
+struct Response {
+  int status = 200;
+  std::string reason = "OK";
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;       // sent when file_path is empty
+  std::string file_path;  // when set, the body is this regular file's content, streamed
+
+  static Response text(int status, std::string reason, std::string body);
+  static Response json(int status, std::string reason, std::string body);
+  static Response binary(int status, std::string reason, std::string content_type, std::string body);
+  static Response file(int status, std::string reason, std::string content_type, std::string path);
+};
+
+// Runs on the connection's worker thread; several calls may run at once. An exception becomes a 500 reply.
+using Handler = std::function<Response(const Request&)>;
+
+namespace detail {
+struct ServerState;
+}
+
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();  // stops first
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Starts listening and accepting; true when running afterwards (also when it already was). A failed start
+  // logs why and leaves nothing open; it may be tried again.
+  bool start();
+  // Stops accepting and returns once every worker has finished; connections still being read or written are
+  // shut down. Starting again afterwards is allowed.
+  void stop();
+  bool running() const;
+  // The bound port while running (the system's choice when the options said 0), else 0.
+  std::uint16_t port() const;
+
+ private:
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace kestov::http

@@ -1,0 +1,15 @@
+// Fatal-signal handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) that write
+// a crash report to standard error and the crash log and end the process
+// with status 3.
+#pragma once
+
+extern "C" {
+
+// Installs the handlers and opens the crash log: the setting crash_log, else
+// crash.log in the development tree's scratch folder. 1 when a crash log is
+// open, 0 when reports go to standard error only.
+int pc_crash_report_install(void);
+// The open crash log's path, or null.
+const char* pc_crash_report_path(void);
+
+}  // extern "C"
