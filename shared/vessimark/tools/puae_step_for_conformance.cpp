@@ -37,6 +37,7 @@ namespace {
 
 constexpr std::uint32_t kBadTraceEntry = 0x7ACE;
 constexpr std::uint8_t kTraceVector = 9;
+constexpr std::uint16_t kOpcodeStop = 0x4E72;
 
 // Guest memory over the runner's bus callbacks. Writes are held in a journal
 // (reads see them) and reach the bus only at commit, so the trace frame can
@@ -180,6 +181,8 @@ bool take_back_trace(vessimark::CpuState& s, vessimark::detail::StepResult& r, c
     s.prefetch = memory.word(boundary_pc) | std::uint32_t{memory.word(boundary_pc + 2)} << 16;
     s.prefetch_pc = boundary_pc;
     s.prefetch_valid = 1;
+    // Entering the trace exception ended a STOP; at the boundary it still holds.
+    if (r.opcode == kOpcodeStop) s.stopped = 1;
     r.cycles -= 34;
     r.vector = 0;
     r.status = vessimark::detail::StepStatus::executed;
