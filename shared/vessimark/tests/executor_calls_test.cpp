@@ -12,21 +12,11 @@ namespace vessimark {
 namespace {
 
 using test::ExecutorFixture;
+using test::expect_throw_text;
 using test::kStackTop;
 using test::kUnmapped;
 using test::kUserStackTop;
 namespace guest = test::guest;
-
-template <typename E>
-void expect_throw_text(const std::function<void()>& f, const char* text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const E& e) {
-        EXPECT_STREQ(e.what(), text);
-    }
-}
 
 // What the game's runtime does with a guest call: go on while the run was
 // only interrupted (budget, an override that moved the pc, a breakpoint).
