@@ -102,6 +102,18 @@ StepResult step(State& state, const Bus& bus);
 // Interrupts, STOP and faults behave as in step().
 StepResult execute(State& state, const Bus& bus);
 
+// Totals of run().
+struct RunResult {
+  StepResult last;        // the result of the last step
+  uint64_t instructions;  // steps that ended with status executed
+  uint64_t cycles;        // cycles of all steps, the last one included
+};
+
+// Steps until a step does not end with status executed, or max_steps steps
+// ran: the same as calling step() that many times, but faster. The callbacks
+// must not change the state while it runs.
+RunResult run(State& state, const Bus& bus, uint64_t max_steps);
+
 // Builds the opcode table now (step builds it on first use). Thread-safe.
 void initialize();
 
