@@ -171,8 +171,9 @@ TEST_F(PuaeCoreTest, CoreDiagnosticsGoToTheLoggerAsPuae)
 }
 
 // One context per thread: the walk each thread computes is the one a single
-// thread computes when it steps both contexts in turn. The contexts are also
-// created concurrently, so the first creation's table build races the second.
+// thread computes when it steps both contexts in turn. The threads run first
+// and create their contexts concurrently, so in a fresh process the opcode
+// table build of the first creation races the second creation.
 TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
 {
     constexpr int kSteps = 100000;
@@ -199,16 +200,6 @@ TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
         }
     };
 
-    Walk alone_a(program, 1), alone_b(program, 2);
-    {
-        PuaeCore core_a(alone_a.memory, alone_a.logger);
-        PuaeCore core_b(alone_b.memory, alone_b.logger);
-        for (int i = 0; i < kSteps; ++i) {
-            alone_a.step(core_a);
-            alone_b.step(core_b);
-        }
-    }
-
     Walk threaded_a(program, 1), threaded_b(program, 2);
     const auto run = [&](Walk& walk) {
         PuaeCore core(walk.memory, walk.logger);
@@ -218,6 +209,16 @@ TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
     std::thread tb(run, std::ref(threaded_b));
     ta.join();
     tb.join();
+
+    Walk alone_a(program, 1), alone_b(program, 2);
+    {
+        PuaeCore core_a(alone_a.memory, alone_a.logger);
+        PuaeCore core_b(alone_b.memory, alone_b.logger);
+        for (int i = 0; i < kSteps; ++i) {
+            alone_a.step(core_a);
+            alone_b.step(core_b);
+        }
+    }
 
     for (const auto& [alone, threaded] : {std::pair{&alone_a, &threaded_a}, std::pair{&alone_b, &threaded_b}}) {
         EXPECT_EQ(std::memcmp(&alone->state, &threaded->state, sizeof(CpuState)), 0);
