@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,22 @@
 #include "test_memory.hpp"
 #include "vessimark/detail/puae_core.hpp"
 #include "vessimark/uae_m68k.h"
+
+// The core context is allocated with the non-throwing new: this test binary
+// can make it fail on request.
+namespace {
+bool fail_nothrow_new = false;
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (fail_nothrow_new) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace vessimark {
 namespace {
@@ -45,6 +63,21 @@ protected:
     RecordingLogger logger;
     PuaeCore core{memory, logger};
 };
+
+TEST(PuaeCoreCreationTest, FailedContextCreationThrows)
+{
+    VectorMemory memory(0x100);
+    RecordingLogger logger;
+    fail_nothrow_new = true;
+    try {
+        PuaeCore core(memory, logger);
+        fail_nothrow_new = false;
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        fail_nothrow_new = false;
+        EXPECT_STREQ(e.what(), "PUAE 68000 context creation failed");
+    }
+}
 
 TEST_F(PuaeCoreTest, StepStatusTranslations)
 {
