@@ -4,12 +4,17 @@
 // the caller owns. Memory is reached only through the Bus callbacks, with full
 // 32-bit addresses (address-bus width is the memory's business). A long access
 // is two word accesses, high word first; a word access at an odd address is an
-// address error raised before any callback runs.
+// address error raised before any callback runs. A misaligned long operand of
+// MOVE.L, ADDX.L, SUBX.L or MOVEM.L through -(An) is reported at its low word,
+// the word the 68000 accesses first there.
 //
 // Faulting accesses and address registers: (An)+ and -(An) adjust An when the
-// operand address is formed, before the access. A step that ends in a fault
+// operand address is formed, before the access (MOVEM writes An back once
+// every register has moved). A step that ends in a fault
 // therefore leaves such a register already adjusted, and keeps every register
-// and memory change made before the faulting access.
+// and memory change made before the faulting access. After a fault, pc is the
+// address of the faulting instruction (or, for a fault outside one, where the
+// core was about to fetch) and the prefetch is marked not valid.
 #pragma once
 
 #include <cstdint>
