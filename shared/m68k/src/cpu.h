@@ -15,6 +15,11 @@ struct Fault {
   uint32_t address;
 };
 
+// Out of line so that the memory helpers stay small enough to inline.
+[[noreturn, gnu::noinline, gnu::cold]] void raise_fault(uint32_t code, uint32_t address);
+
+#define M68K_INLINE [[gnu::always_inline]] inline
+
 struct Cpu;
 using Handler = void (*)(Cpu&, uint32_t opcode);
 
@@ -41,62 +46,62 @@ struct Cpu {
   Cpu(State& state, const Bus& b) : s(state), bus(b) {}
 
   // --- memory ---------------------------------------------------------------
-  uint32_t read8(uint32_t address) {
+  M68K_INLINE uint32_t read8(uint32_t address) {
     uint32_t v = 0;
-    if (uint32_t f = bus.read(bus.user, address, 1, false, &v)) throw Fault{f, address};
+    if (uint32_t f = bus.read(bus.user, address, 1, false, &v)) raise_fault(f, address);
     return v & 0xFF;
   }
-  uint32_t read16(uint32_t address) {
-    if (address & 1) throw Fault{kFaultAddressError, address};
+  M68K_INLINE uint32_t read16(uint32_t address) {
+    if (address & 1) raise_fault(kFaultAddressError, address);
     uint32_t v = 0;
-    if (uint32_t f = bus.read(bus.user, address, 2, false, &v)) throw Fault{f, address};
+    if (uint32_t f = bus.read(bus.user, address, 2, false, &v)) raise_fault(f, address);
     return v & 0xFFFF;
   }
-  uint32_t read32(uint32_t address) {
+  M68K_INLINE uint32_t read32(uint32_t address) {
     uint32_t hi = read16(address);
     return (hi << 16) | read16(address + 2);
   }
-  uint32_t fetch16(uint32_t address) {
-    if (address & 1) throw Fault{kFaultAddressError, address};
+  M68K_INLINE uint32_t fetch16(uint32_t address) {
+    if (address & 1) raise_fault(kFaultAddressError, address);
     uint32_t v = 0;
-    if (uint32_t f = bus.read(bus.user, address, 2, true, &v)) throw Fault{f, address};
+    if (uint32_t f = bus.read(bus.user, address, 2, true, &v)) raise_fault(f, address);
     return v & 0xFFFF;
   }
-  void write8(uint32_t address, uint32_t v) {
-    if (uint32_t f = bus.write(bus.user, address, 1, v & 0xFF)) throw Fault{f, address};
+  M68K_INLINE void write8(uint32_t address, uint32_t v) {
+    if (uint32_t f = bus.write(bus.user, address, 1, v & 0xFF)) raise_fault(f, address);
   }
-  void write16(uint32_t address, uint32_t v) {
-    if (address & 1) throw Fault{kFaultAddressError, address};
-    if (uint32_t f = bus.write(bus.user, address, 2, v & 0xFFFF)) throw Fault{f, address};
+  M68K_INLINE void write16(uint32_t address, uint32_t v) {
+    if (address & 1) raise_fault(kFaultAddressError, address);
+    if (uint32_t f = bus.write(bus.user, address, 2, v & 0xFFFF)) raise_fault(f, address);
   }
-  void write32(uint32_t address, uint32_t v) {
+  M68K_INLINE void write32(uint32_t address, uint32_t v) {
     write16(address, v >> 16);
     write16(address + 2, v);
   }
-  template <int S> uint32_t read(uint32_t address) {
+  template <int S> M68K_INLINE uint32_t read(uint32_t address) {
     if constexpr (S == 1) return read8(address);
     else if constexpr (S == 2) return read16(address);
     else return read32(address);
   }
-  template <int S> void write(uint32_t address, uint32_t v) {
+  template <int S> M68K_INLINE void write(uint32_t address, uint32_t v) {
     if constexpr (S == 1) write8(address, v);
     else if constexpr (S == 2) write16(address, v);
     else write32(address, v);
   }
 
   // --- instruction stream ---------------------------------------------------
-  uint32_t next_word() {
+  M68K_INLINE uint32_t next_word() {
     uint32_t w = irc;
     pc += 2;
     irc = static_cast<uint16_t>(fetch16(pc));
     return w;
   }
-  uint32_t next_long() {
+  M68K_INLINE uint32_t next_long() {
     uint32_t hi = next_word();
     return (hi << 16) | next_word();
   }
   // Continue at target: load its two words as the new prefetch.
-  void jump(uint32_t target) {
+  M68K_INLINE void jump(uint32_t target) {
     uint32_t w0 = fetch16(target);
     uint32_t w1 = fetch16(target + 2);
     s.pc = target;
@@ -127,7 +132,7 @@ struct Cpu {
   void privilege_violation() { exception(kVectorPrivilege, instr_pc); }
 
   // True when condition cc (0-15) holds for the current flags.
-  bool condition(uint32_t cc) const {
+  M68K_INLINE bool condition(uint32_t cc) const {
     uint32_t sr = s.sr;
     bool c = sr & 1, v = sr & 2, z = sr & 4, n = sr & 8;
     switch (cc & 15) {
@@ -151,13 +156,13 @@ struct Cpu {
   }
 
   // --- flags ----------------------------------------------------------------
-  template <int S> void flags_logic(uint32_t r) {
+  template <int S> M68K_INLINE void flags_logic(uint32_t r) {
     r &= kMask<S>;
     uint32_t f = (r & kMsb<S>) ? 8 : 0;
     if (r == 0) f |= 4;
     s.sr = static_cast<uint16_t>((s.sr & 0xFFF0) | f);
   }
-  template <int S> void flags_add(uint32_t src, uint32_t dst, uint32_t res) {
+  template <int S> M68K_INLINE void flags_add(uint32_t src, uint32_t dst, uint32_t res) {
     res &= kMask<S>;
     uint32_t f = 0;
     if (res & kMsb<S>) f |= 8;
@@ -166,7 +171,7 @@ struct Cpu {
     if (((src & dst) | (~res & (src | dst))) & kMsb<S>) f |= 0x11;
     s.sr = static_cast<uint16_t>((s.sr & 0xFFE0) | f);
   }
-  template <int S> void flags_sub(uint32_t src, uint32_t dst, uint32_t res) {
+  template <int S> M68K_INLINE void flags_sub(uint32_t src, uint32_t dst, uint32_t res) {
     res &= kMask<S>;
     uint32_t f = 0;
     if (res & kMsb<S>) f |= 8;
@@ -175,19 +180,19 @@ struct Cpu {
     if (((src & ~dst) | (res & ~dst) | (src & res)) & kMsb<S>) f |= 0x11;
     s.sr = static_cast<uint16_t>((s.sr & 0xFFE0) | f);
   }
-  template <int S> void flags_cmp(uint32_t src, uint32_t dst, uint32_t res) {
+  template <int S> M68K_INLINE void flags_cmp(uint32_t src, uint32_t dst, uint32_t res) {
     uint16_t x = s.sr & kSrExtend;
     flags_sub<S>(src, dst, res);
     s.sr = static_cast<uint16_t>((s.sr & ~kSrExtend) | x);
   }
   // ADDX/SUBX/NEGX: Z only ever cleared.
-  template <int S> void flags_addx(uint32_t src, uint32_t dst, uint32_t res) {
+  template <int S> M68K_INLINE void flags_addx(uint32_t src, uint32_t dst, uint32_t res) {
     uint16_t z = s.sr & kSrZero;
     flags_add<S>(src, dst, res);
     if (res & kMask<S>) z = 0;
     s.sr = static_cast<uint16_t>((s.sr & ~kSrZero) | z);
   }
-  template <int S> void flags_subx(uint32_t src, uint32_t dst, uint32_t res) {
+  template <int S> M68K_INLINE void flags_subx(uint32_t src, uint32_t dst, uint32_t res) {
     uint16_t z = s.sr & kSrZero;
     flags_sub<S>(src, dst, res);
     if (res & kMask<S>) z = 0;
@@ -218,7 +223,7 @@ template <int M, int S> inline constexpr uint32_t kEaTime =
        : M == kIx || M == kPcx ? 10
        : 12) + (S == 4 ? 4 : 0);
 
-inline uint32_t index_value(Cpu& c, uint32_t base, uint32_t ext) {
+M68K_INLINE uint32_t index_value(Cpu& c, uint32_t base, uint32_t ext) {
   uint32_t r = (ext >> 12) & 15;
   uint32_t x = r < 8 ? c.s.d[r] : c.s.a[r - 8];
   if (!(ext & 0x800)) x = static_cast<uint32_t>(static_cast<int16_t>(x));
@@ -226,7 +231,7 @@ inline uint32_t index_value(Cpu& c, uint32_t base, uint32_t ext) {
 }
 
 // Address of a memory operand; adjusts An for (An)+ and -(An). No cycles.
-template <int M, int S> inline uint32_t ea_address(Cpu& c, uint32_t reg) {
+template <int M, int S> M68K_INLINE uint32_t ea_address(Cpu& c, uint32_t reg) {
   constexpr uint32_t step = S;
   if constexpr (M == kAi) {
     return c.s.a[reg];
@@ -265,7 +270,7 @@ template <int M, int S> struct Operand {
   uint32_t addr = 0;
   uint32_t imm = 0;
 
-  Operand(Cpu& c, uint32_t r) : reg(r) {
+  M68K_INLINE Operand(Cpu& c, uint32_t r) : reg(r) {
     c.cycles += kEaTime<M, S>;
     if constexpr (M == kImm) {
       if constexpr (S == 1) imm = c.next_word() & 0xFF;
@@ -275,13 +280,13 @@ template <int M, int S> struct Operand {
       addr = ea_address<M, S>(c, r);
     }
   }
-  uint32_t read(Cpu& c) const {
+  M68K_INLINE uint32_t read(Cpu& c) const {
     if constexpr (M == kDn) return c.s.d[reg] & kMask<S>;
     else if constexpr (M == kAn) return c.s.a[reg] & kMask<S>;
     else if constexpr (M == kImm) return imm;
     else return c.read<S>(addr);
   }
-  void write(Cpu& c, uint32_t v) const {
+  M68K_INLINE void write(Cpu& c, uint32_t v) const {
     if constexpr (M == kDn) c.s.d[reg] = (c.s.d[reg] & ~kMask<S>) | (v & kMask<S>);
     else if constexpr (M == kAn) c.s.a[reg] = v;
     else if constexpr (M == kImm || M == kPcd || M == kPcx) static_assert(M != M, "not writable");

@@ -45,10 +45,10 @@ template <bool kSub, bool kMemory, int S> void alu_extended(Cpu& c, uint32_t op)
     // Long operands are read (and written) low word first on the 68000, so
     // a misaligned one is reported at its low word.
     Operand<kPd, S> s_op(c, ry);
-    if (S == 4 && (s_op.addr & 1)) throw Fault{kFaultAddressError, s_op.addr + 2};
+    if (S == 4 && (s_op.addr & 1)) raise_fault(kFaultAddressError, s_op.addr + 2);
     src = s_op.read(c);
     Operand<kPd, S> d(c, rx);
-    if (S == 4 && (d.addr & 1)) throw Fault{kFaultAddressError, d.addr + 2};
+    if (S == 4 && (d.addr & 1)) raise_fault(kFaultAddressError, d.addr + 2);
     c.cycles -= 2 * kEaTime<kPd, S>;
     dst_addr = d.addr;
     dst = d.read(c);

@@ -39,7 +39,7 @@ template <int M, int S> void movem_to_memory(Cpu& c, uint32_t op) {
       uint32_t r = 15 - i;
       uint32_t v = r < 8 ? c.s.d[r] : c.s.a[r - 8];
       addr -= S;
-      if (S == 4 && (addr & 1)) throw Fault{kFaultAddressError, addr + 2};
+      if (S == 4 && (addr & 1)) raise_fault(kFaultAddressError, addr + 2);
       c.write<S>(addr, v);
       c.cycles += S == 4 ? 8 : 4;
     }

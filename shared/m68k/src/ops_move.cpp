@@ -14,7 +14,7 @@ template <int SM, int DM, int S> void move(Cpu& c, uint32_t op) {
   // A long move to -(An) starts with the low word on the 68000, so that is
   // where a misaligned destination is reported.
   if constexpr (DM == kPd && S == 4)
-    if (dst.addr & 1) throw Fault{kFaultAddressError, dst.addr + 2};
+    if (dst.addr & 1) raise_fault(kFaultAddressError, dst.addr + 2);
   dst.write(c, v);
 }
 

@@ -1,10 +1,13 @@
 // The step: interrupts, the prefetch words, dispatch through the opcode table,
 // trace, exception entry and fault reporting.
-#include <memory>
+#include <atomic>
+#include <mutex>
 
 #include "cpu.h"
 
 namespace m68k::detail {
+
+void raise_fault(uint32_t code, uint32_t address) { throw Fault{code, address}; }
 
 void illegal_instruction(Cpu& c, uint32_t opcode) {
   uint8_t v = kVectorIllegal;
@@ -21,11 +24,12 @@ void Cpu::exception(uint8_t v, uint32_t stacked) {
   }
   s.sr = static_cast<uint16_t>((old_sr | kSrSupervisor) & ~kSrTrace);
   uint32_t sp = s.a[7];
-  if ((sp - 4) & 1) throw Fault{kFaultAddressError, sp - 4};
+  if ((sp - 4) & 1) raise_fault(kFaultAddressError, sp - 4);
   write16(sp - 4, stacked >> 16);
   write16(sp - 2, stacked & 0xFFFF);
   write16(sp - 6, old_sr);
   s.a[7] = sp - 6;
+  s.stopped = 0;
   vector = v;
   cycles += 34;
   uint32_t hi = fetch16(v * 4u);
@@ -35,97 +39,96 @@ void Cpu::exception(uint8_t v, uint32_t stacked) {
 
 namespace {
 
-const Table& opcode_table() {
-  static const std::unique_ptr<Table> table = [] {
-    auto t = std::make_unique<Table>();
-    for (auto& h : t->h) h = &illegal_instruction;
-    add_move_ops(*t);
-    add_arith_ops(*t);
-    add_logic_ops(*t);
-    add_shift_ops(*t);
-    add_bit_ops(*t);
-    add_bcd_ops(*t);
-    add_flow_ops(*t);
-    add_misc_ops(*t);
-    add_muldiv_ops(*t);
-    return t;
-  }();
-  return *table;
+Table g_table;
+std::atomic<bool> g_table_ready{false};
+std::once_flag g_table_once;
+
+void build_table() {
+  for (auto& h : g_table.h) h = &illegal_instruction;
+  add_move_ops(g_table);
+  add_arith_ops(g_table);
+  add_logic_ops(g_table);
+  add_shift_ops(g_table);
+  add_bit_ops(g_table);
+  add_bcd_ops(g_table);
+  add_flow_ops(g_table);
+  add_misc_ops(g_table);
+  add_muldiv_ops(g_table);
+  g_table_ready.store(true, std::memory_order_release);
+}
+
+inline const Table& opcode_table() {
+  if (!g_table_ready.load(std::memory_order_acquire)) std::call_once(g_table_once, build_table);
+  return g_table;
 }
 
 // Writes a7 into the stack pointer the supervisor bit selects.
-void sync_stack_pointers(State& s) {
+inline void sync_stack_pointers(State& s) {
   if (s.sr & kSrSupervisor) s.ssp = s.a[7];
   else s.usp = s.a[7];
 }
 
-}  // namespace
-}  // namespace m68k::detail
-
-namespace m68k {
-
-using detail::Cpu;
-using detail::Fault;
-
-void initialize() { (void)detail::opcode_table(); }
-
-bool is_instruction(uint16_t opcode) {
-  return detail::opcode_table().h[opcode] != &detail::illegal_instruction;
-}
-
-namespace {
-
-template <bool kTrace> StepResult run_step(State& state, const Bus& bus) {
-  const detail::Table& table = detail::opcode_table();
-  StepResult r{};
+// Halted, stopped or an interrupt to take: the rare cases before an instruction.
+// Returns true when the step is over.
+[[gnu::noinline]] bool before_instruction(Cpu& c, StepResult& r) {
+  State& state = c.s;
   if (state.halted) {
     r.status = Status::no_progress;
-    return r;
+    return true;
   }
+  uint32_t mask = (state.sr & kSrMask) >> 8;
+  if (state.pending_interrupt > mask) {
+    uint32_t level = state.pending_interrupt & 7;
+    uint8_t v = c.bus.interrupt_ack ? c.bus.interrupt_ack(c.bus.user, level)
+                                    : static_cast<uint8_t>(kVectorAutovectorBase + level);
+    c.exception(v, state.pc);
+    // The frame holds the status from before; the mask rises to the level.
+    state.sr = static_cast<uint16_t>((state.sr & ~kSrMask) | (level << 8));
+    r.status = Status::exception;
+    r.vector = v;
+    r.cycles = 44;
+    state.prefetch_pc = state.pc;
+    state.prefetch_valid = 1;
+    sync_stack_pointers(state);
+    return true;
+  }
+  if (state.stopped) {
+    r.status = Status::no_progress;
+    return true;
+  }
+  return false;
+}
+
+template <bool kTrace> StepResult run_step(State& state, const Bus& bus) {
+  const Table& table = opcode_table();
+  StepResult r{};
   Cpu c(state, bus);
   try {
-    uint32_t mask = (state.sr & kSrMask) >> 8;
-    if (state.pending_interrupt > mask) {
-      uint32_t level = state.pending_interrupt & 7;
-      uint8_t v = bus.interrupt_ack ? bus.interrupt_ack(bus.user, level)
-                                    : static_cast<uint8_t>(kVectorAutovectorBase + level);
-      state.stopped = 0;
-      c.exception(v, state.pc);
-      // The frame holds the status from before; the mask rises to the level.
-      state.sr = static_cast<uint16_t>((state.sr & ~kSrMask) | (level << 8));
-      r.status = Status::exception;
-      r.vector = v;
-      r.cycles = 44;
-      state.prefetch_pc = state.pc;
-      state.prefetch_valid = 1;
-      detail::sync_stack_pointers(state);
-      return r;
-    }
-    if (state.stopped) {
-      r.status = Status::no_progress;
-      return r;
+    if ((state.halted | state.stopped) || state.pending_interrupt > ((state.sr & kSrMask) >> 8)) {
+      if (before_instruction(c, r)) return r;
     }
     uint32_t opcode;
-    if (state.prefetch_valid && state.prefetch_pc == state.pc) {
+    uint32_t pc = state.pc;
+    if (state.prefetch_valid && state.prefetch_pc == pc) [[likely]] {
       opcode = state.prefetch & 0xFFFF;
       c.irc = static_cast<uint16_t>(state.prefetch >> 16);
     } else {
-      opcode = c.fetch16(state.pc);
-      c.irc = static_cast<uint16_t>(c.fetch16(state.pc + 2));
+      opcode = c.fetch16(pc);
+      c.irc = static_cast<uint16_t>(c.fetch16(pc + 2));
     }
     r.opcode = static_cast<uint16_t>(opcode);
-    c.instr_pc = state.pc;
-    c.pc = state.pc + 2;
+    c.instr_pc = pc;
+    c.pc = pc + 2;
     bool trace = kTrace && (state.sr & kSrTrace);
     table.h[opcode](c, opcode);
     if (!c.jumped) {
       state.pc = c.pc;
       state.prefetch = c.irc | (c.fetch16(c.pc + 2) << 16);
     }
-    if (trace && c.vector == 0) c.exception(kVectorTrace, state.pc);
+    if (trace && c.vector == 0) [[unlikely]] c.exception(kVectorTrace, state.pc);
     state.prefetch_pc = state.pc;
     state.prefetch_valid = 1;
-    detail::sync_stack_pointers(state);
+    sync_stack_pointers(state);
     r.status = c.vector ? Status::exception : Status::executed;
     r.vector = c.vector;
     r.completed = 1;
@@ -134,7 +137,7 @@ template <bool kTrace> StepResult run_step(State& state, const Bus& bus) {
   } catch (const Fault& f) {
     // pc stays at the faulting instruction (unless a jump had completed);
     // the prefetch words are not trusted after a fault.
-    detail::sync_stack_pointers(state);
+    sync_stack_pointers(state);
     state.prefetch_valid = 0;
     uint16_t opcode = r.opcode;
     r = StepResult{};
@@ -147,8 +150,17 @@ template <bool kTrace> StepResult run_step(State& state, const Bus& bus) {
 }
 
 }  // namespace
+}  // namespace m68k::detail
 
-StepResult step(State& state, const Bus& bus) { return run_step<true>(state, bus); }
-StepResult execute(State& state, const Bus& bus) { return run_step<false>(state, bus); }
+namespace m68k {
+
+void initialize() { (void)detail::opcode_table(); }
+
+bool is_instruction(uint16_t opcode) {
+  return detail::opcode_table().h[opcode] != &detail::illegal_instruction;
+}
+
+StepResult step(State& state, const Bus& bus) { return detail::run_step<true>(state, bus); }
+StepResult execute(State& state, const Bus& bus) { return detail::run_step<false>(state, bus); }
 
 }  // namespace m68k

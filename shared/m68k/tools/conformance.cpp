@@ -2,330 +2,39 @@
 //
 //   m68k_conformance [--exemptions FILE] [--verbose] PATH...
 //
-// Each PATH is a vector file (*.bin.gz) or a folder of them. Every test is one
-// step from its initial state; registers, status, stack pointers, pc,
-// prefetch, memory and cycles are compared with the final state. A test whose
-// transactions hold an address error must end in an address-error fault at
-// that address. Prints one line per file and a final "N passed, M failed";
-// exits 1 when a test outside the exemption list failed.
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstdint>
+// Each PATH is a vector file (*.bin.gz) or a folder of them. Prints one line
+// per file and a final "N passed, M failed"; exits 1 when a test outside the
+// exemption list failed or a file could not be read, 2 on bad arguments.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "m68k/core.h"
+#include "vectors.h"
 
 namespace {
 
-struct RamWord {
-  uint32_t address;
-  uint16_t value;
-};
-
-struct VectorState {
-  uint32_t d[8];
-  uint32_t a[7];
-  uint32_t usp, ssp, sr, pc;
-  uint32_t prefetch[2];
-  std::vector<RamWord> ram;
-};
-
-struct Vector {
-  std::string name;
-  VectorState initial, final;
-  uint32_t cycles = 0;
-  bool address_error = false;
-  uint32_t address_error_at = 0;
-};
-
-class Reader {
- public:
-  explicit Reader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  uint32_t u32() {
-    need(4);
-    uint32_t v = bytes_[pos_] | (bytes_[pos_ + 1] << 8) | (bytes_[pos_ + 2] << 16) |
-                 (static_cast<uint32_t>(bytes_[pos_ + 3]) << 24);
-    pos_ += 4;
-    return v;
-  }
-  uint8_t u8() {
-    need(1);
-    return bytes_[pos_++];
-  }
-  std::string text(uint32_t n) {
-    need(n);
-    std::string s(reinterpret_cast<const char*>(&bytes_[pos_]), n);
-    pos_ += n;
-    return s;
-  }
-  void expect(uint32_t magic, const char* what) {
-    if (u32() != magic) throw std::runtime_error(std::string("bad magic in ") + what);
-  }
-  size_t pos() const { return pos_; }
-  void seek(size_t p) {
-    if (p > bytes_.size()) throw std::runtime_error("truncated file");
-    pos_ = p;
-  }
-
- private:
-  void need(size_t n) {
-    if (bytes_.size() - pos_ < n) throw std::runtime_error("truncated file");
-  }
-  std::vector<uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
-std::vector<uint8_t> read_gzip(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) throw std::runtime_error("cannot open");
-  std::vector<uint8_t> out;
-  uint8_t buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-  bool bad = n < 0;
-  gzclose(f);
-  if (bad) throw std::runtime_error("not a valid gzip file");
-  return out;
-}
-
-void read_state(Reader& r, VectorState& s) {
-  size_t start = r.pos();
-  uint32_t size = r.u32();
-  r.expect(0x01234567, "state");
-  for (auto& v : s.d) v = r.u32();
-  for (auto& v : s.a) v = r.u32();
-  s.usp = r.u32();
-  s.ssp = r.u32();
-  s.sr = r.u32();
-  s.pc = r.u32();
-  s.prefetch[0] = r.u32();
-  s.prefetch[1] = r.u32();
-  uint32_t n = r.u32();
-  s.ram.clear();
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t a = r.u32();
-    uint32_t lo = r.u8();
-    uint32_t hi = r.u8();
-    s.ram.push_back({a, static_cast<uint16_t>(lo | (hi << 8))});
-  }
-  r.seek(start + size);
-}
-
-std::vector<Vector> load_vectors(const std::string& path) {
-  Reader r(read_gzip(path));
-  r.expect(0x1A3F5D71, "file header");
-  uint32_t count = r.u32();
-  std::vector<Vector> out(count);
-  for (auto& v : out) {
-    size_t start = r.pos();
-    uint32_t size = r.u32();
-    r.expect(0xABC12367, "test");
-    size_t name_start = r.pos();
-    uint32_t name_size = r.u32();
-    r.expect(0x89ABCDEF, "name");
-    v.name = r.text(r.u32());
-    r.seek(name_start + name_size);
-    read_state(r, v.initial);
-    read_state(r, v.final);
-    size_t tr_start = r.pos();
-    uint32_t tr_size = r.u32();
-    r.expect(0x456789AB, "transactions");
-    v.cycles = r.u32();
-    uint32_t n = r.u32();
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t kind = r.u8();
-      r.u32();
-      if (kind == 0) continue;
-      r.u32();
-      uint32_t address = r.u32();
-      r.u32();
-      r.u32();
-      r.u32();
-      if ((kind == 4 || kind == 5) && !v.address_error) {
-        v.address_error = true;
-        v.address_error_at = address;
-      }
-    }
-    r.seek(tr_start + tr_size);
-    r.seek(start + size);
-  }
-  return out;
-}
-
-// 16 MiB of guest memory seen through the 24-bit address bus.
-class Memory {
- public:
-  Memory() : bytes_(1u << 24, 0) {}
-  void load(const std::vector<RamWord>& ram) {
-    for (uint32_t a : touched_) bytes_[a] = 0;
-    touched_.clear();
-    written_.clear();
-    for (const auto& w : ram) {
-      set(w.address, w.value >> 8);
-      set(w.address + 1, w.value & 0xFF);
-    }
-  }
-  uint8_t get(uint32_t a) const { return bytes_[a & 0xFFFFFF]; }
-  void set(uint32_t a, uint32_t v) {
-    a &= 0xFFFFFF;
-    bytes_[a] = static_cast<uint8_t>(v);
-    touched_.push_back(a);
-  }
-  void write(uint32_t a, uint32_t v) {
-    set(a, v);
-    written_.push_back(a & 0xFFFFFF);
-  }
-  const std::vector<uint32_t>& written() const { return written_; }
-
-  static uint32_t read_cb(void* user, uint32_t address, uint32_t size, bool, uint32_t* value) {
-    auto* m = static_cast<Memory*>(user);
-    *value = size == 1 ? m->get(address) : (m->get(address) << 8) | m->get(address + 1);
-    return 0;
-  }
-  static uint32_t write_cb(void* user, uint32_t address, uint32_t size, uint32_t value) {
-    auto* m = static_cast<Memory*>(user);
-    if (size == 1) {
-      m->write(address, value);
-    } else {
-      m->write(address, value >> 8);
-      m->write(address + 1, value);
-    }
-    return 0;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  std::vector<uint32_t> touched_;
-  std::vector<uint32_t> written_;
-};
-
-// What a test may differ in without failing: everything, or only cycles.
-struct Exemption {
-  std::string file;
-  std::string test;  // "*" for every test of the file
-  bool cycles_only;
-};
-
-std::vector<Exemption> load_exemptions(const std::string& path) {
-  std::vector<Exemption> out;
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read exemption list " + path);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    std::istringstream ls(line);
-    std::string file, what;
-    if (!(ls >> file)) continue;
-    ls >> what;
-    std::string test;
-    std::getline(ls, test);
-    test.erase(0, test.find_first_not_of(" \t"));
-    test.erase(test.find_last_not_of(" \t\r") + 1);
-    if ((what != "cycles" && what != "all") || test.empty())
-      throw std::runtime_error("bad exemption line: " + line);
-    out.push_back({file, test, what == "cycles"});
-  }
-  return out;
-}
-
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "$%X", v);
-  return b;
-}
-
-// Runs one vector; returns an empty string when it passes, else what differed.
-std::string run_one(const Vector& v, Memory& mem, bool check_cycles) {
-  mem.load(v.initial.ram);
-  m68k::State s{};
-  const VectorState& in = v.initial;
-  for (int i = 0; i < 8; ++i) s.d[i] = in.d[i];
-  for (int i = 0; i < 7; ++i) s.a[i] = in.a[i];
-  s.sr = static_cast<uint16_t>(in.sr);
-  s.usp = in.usp;
-  s.ssp = in.ssp;
-  s.a[7] = (s.sr & m68k::kSrSupervisor) ? in.ssp : in.usp;
-  s.pc = in.pc - 4;
-  s.prefetch = (in.prefetch[0] & 0xFFFF) | (in.prefetch[1] << 16);
-  s.prefetch_pc = s.pc;
-  s.prefetch_valid = 1;
-  m68k::Bus bus{&Memory::read_cb, &Memory::write_cb, nullptr, nullptr, &mem};
-  // The vectors end at the instruction boundary, before any trace exception.
-  m68k::StepResult r = m68k::execute(s, bus);
-
-  if (v.address_error) {
-    if (r.status != m68k::Status::fault || r.fault_code != m68k::kFaultAddressError)
-      return "expected an address-error fault at " + hex(v.address_error_at);
-    // The bus shows the word address (A1-A23) of the failed access.
-    if ((r.fault_address & 0xFFFFFE) != (v.address_error_at & 0xFFFFFE))
-      return "address error at " + hex(r.fault_address) + ", expected " + hex(v.address_error_at);
-    return {};
-  }
-  if (r.status == m68k::Status::fault)
-    return "unexpected fault code " + std::to_string(r.fault_code) + " at " + hex(r.fault_address);
-
-  const VectorState& out = v.final;
-  std::string diff;
-  auto cmp = [&](const char* what, uint32_t got, uint32_t want) {
-    if (got != want && diff.size() < 200) diff += std::string(what) + "=" + hex(got) + " want " + hex(want) + "; ";
-  };
-  const char* dn[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"};
-  const char* an[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6"};
-  for (int i = 0; i < 8; ++i) cmp(dn[i], s.d[i], out.d[i]);
-  for (int i = 0; i < 7; ++i) cmp(an[i], s.a[i], out.a[i]);
-  cmp("usp", s.usp, out.usp);
-  cmp("ssp", s.ssp, out.ssp);
-  cmp("sr", s.sr, out.sr);
-  if (s.stopped) {
-    // A 68000 stopped by STOP has not refilled its prefetch: its pc register
-    // already is the resume address and its prefetch still holds the STOP.
-    cmp("pc", s.pc, out.pc);
-  } else {
-    cmp("pc", s.pc, out.pc - 4);
-    cmp("prefetch0", s.prefetch & 0xFFFF, out.prefetch[0] & 0xFFFF);
-    cmp("prefetch1", s.prefetch >> 16, out.prefetch[1] & 0xFFFF);
-  }
-  for (const auto& w : out.ram) {
-    uint32_t got = (mem.get(w.address) << 8) | mem.get(w.address + 1);
-    if (got != w.value && diff.size() < 200) diff += "mem[" + hex(w.address) + "]=" + hex(got) + " want " + hex(w.value) + "; ";
-  }
-  for (uint32_t a : mem.written()) {
-    bool listed = std::any_of(out.ram.begin(), out.ram.end(),
-                              [&](const RamWord& w) { return (w.address & 0xFFFFFF) == (a & ~1u); });
-    if (!listed) {
-      diff += "wrote unlisted " + hex(a) + "; ";
-      break;
-    }
-  }
-  if (check_cycles) cmp("cycles", r.cycles, v.cycles);
-  return diff;
+int usage() {
+  std::fprintf(stderr, "usage: m68k_conformance [--exemptions FILE] [--verbose] PATH...\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
-  std::vector<Exemption> exemptions;
+  std::vector<m68k::vectors::Exemption> exemptions;
   bool verbose = false;
   try {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
       if (arg == "--exemptions" && i + 1 < argc) {
-        auto more = load_exemptions(argv[++i]);
+        auto more = m68k::vectors::load_exemptions(argv[++i]);
         exemptions.insert(exemptions.end(), more.begin(), more.end());
       } else if (arg == "--verbose") {
         verbose = true;
       } else if (!arg.empty() && arg[0] == '-') {
-        std::fprintf(stderr, "usage: m68k_conformance [--exemptions FILE] [--verbose] PATH...\n");
-        return 2;
+        return usage();
       } else {
         paths.push_back(arg);
       }
@@ -334,66 +43,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "m68k_conformance: %s\n", e.what());
     return 2;
   }
-  if (paths.empty()) {
-    std::fprintf(stderr, "usage: m68k_conformance [--exemptions FILE] [--verbose] PATH...\n");
-    return 2;
-  }
-  std::vector<std::string> files;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-      std::vector<std::string> found;
-      for (const auto& e : std::filesystem::directory_iterator(p, ec))
-        if (e.path().string().ends_with(".bin.gz")) found.push_back(e.path().string());
-      std::sort(found.begin(), found.end());
-      files.insert(files.end(), found.begin(), found.end());
-    } else {
-      files.push_back(p);
-    }
-  }
+  if (paths.empty()) return usage();
 
-  m68k::initialize();
-  Memory mem;
-  uint64_t passed = 0, failed = 0, exempt_failed = 0;
-  bool bad_file = false;
-  for (const auto& file : files) {
-    std::string base = std::filesystem::path(file).filename().string();
-    std::vector<Vector> vectors;
-    try {
-      vectors = load_vectors(file);
-    } catch (const std::exception& e) {
-      std::printf("%s: cannot read: %s\n", base.c_str(), e.what());
-      bad_file = true;
-      continue;
-    }
-    uint64_t file_pass = 0, file_fail = 0, file_exempt = 0;
-    std::string first;
-    for (const auto& v : vectors) {
-      const Exemption* ex = nullptr;
-      for (const auto& e : exemptions)
-        if (e.file == base && (e.test == "*" || e.test == v.name)) ex = &e;
-      std::string diff = run_one(v, mem, !(ex && ex->cycles_only));
-      if (diff.empty()) {
-        ++file_pass;
-      } else if (ex) {
-        ++file_exempt;
-      } else {
-        ++file_fail;
-        if (first.empty()) first = v.name + ": " + diff;
-        if (verbose) std::printf("  %s: %s\n", v.name.c_str(), diff.c_str());
-      }
-    }
-    std::printf("%s: %llu passed, %llu failed", base.c_str(), static_cast<unsigned long long>(file_pass),
-                static_cast<unsigned long long>(file_fail));
-    if (file_exempt) std::printf(", %llu exempt", static_cast<unsigned long long>(file_exempt));
-    if (!first.empty()) std::printf("; first: %s", first.c_str());
-    std::printf("\n");
-    passed += file_pass;
-    failed += file_fail;
-    exempt_failed += file_exempt;
+  uint64_t passed = 0, failed = 0, exempt = 0;
+  bool unreadable = false;
+  for (const auto& file : m68k::vectors::collect_files(paths)) {
+    m68k::vectors::FileReport r = m68k::vectors::run_file(file, exemptions, verbose);
+    for (const auto& f : r.failures) std::printf("  %s\n", f.c_str());
+    std::printf("%s\n", m68k::vectors::summary_line(r).c_str());
+    passed += r.passed;
+    failed += r.failed;
+    exempt += r.exempt;
+    unreadable = unreadable || !r.error.empty();
   }
-  if (exempt_failed) std::printf("%llu exempt failures ignored\n", static_cast<unsigned long long>(exempt_failed));
+  if (exempt) std::printf("%llu exempt failures ignored\n", static_cast<unsigned long long>(exempt));
   std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
               static_cast<unsigned long long>(failed));
-  return failed || bad_file ? 1 : 0;
+  return failed || unreadable ? 1 : 0;
 }

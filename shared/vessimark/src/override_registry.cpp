@@ -28,11 +28,8 @@ void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction fun
     address_filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 
-const OverrideFunction* OverrideRegistry::find(const ExecutionIdentity& id) const
+const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity& id) const
 {
-    if (!may_hold(id.address)) {
-        return nullptr;
-    }
     const auto it = overrides_.find(id);
     if (it == overrides_.end()) {
         return nullptr;

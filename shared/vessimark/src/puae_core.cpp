@@ -1,6 +1,5 @@
 #include "vessimark/detail/puae_core.hpp"
 
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -22,33 +21,14 @@ static_assert(offsetof(uae_m68k_state, pending_interrupt_level) ==
 static_assert(offsetof(uae_m68k_state, stopped) == offsetof(CpuState, stopped));
 static_assert(offsetof(uae_m68k_state, halted) == offsetof(CpuState, halted));
 
+static_assert(fault_code_from_memory_status(MemoryStatus::unmapped) == UAE_M68K_FAULT_BUS_ERROR);
+static_assert(fault_code_from_memory_status(MemoryStatus::misaligned) == UAE_M68K_FAULT_ADDRESS_ERROR);
+
 namespace {
 
 constexpr std::uint16_t kOpcodeRte = 0x4E73;
 
 }  // namespace
-
-std::uint32_t fault_code_from_memory_status(MemoryStatus status) noexcept
-{
-    switch (status) {
-    case MemoryStatus::ok: return 0;
-    case MemoryStatus::unmapped: return UAE_M68K_FAULT_BUS_ERROR;
-    case MemoryStatus::misaligned: return UAE_M68K_FAULT_ADDRESS_ERROR;
-    case MemoryStatus::failure: return 2;
-    }
-    return UAE_M68K_FAULT_BUS_ERROR;
-}
-
-MemoryStatus memory_status_from_fault_code(std::uint32_t code) noexcept
-{
-    switch (code) {
-    case 0: return MemoryStatus::ok;
-    case UAE_M68K_FAULT_BUS_ERROR: return MemoryStatus::unmapped;
-    case 2: return MemoryStatus::failure;
-    case UAE_M68K_FAULT_ADDRESS_ERROR: return MemoryStatus::misaligned;
-    default: return MemoryStatus::unmapped;
-    }
-}
 
 struct PuaeCore::Impl {
     Memory* memory;
@@ -121,17 +101,19 @@ PuaeCore::~PuaeCore()
     uae_m68k_context_destroy(impl_->context);
 }
 
+// The adapter steps on the state's leading 92 bytes in place, seen as its own
+// record (same layout, checked above; this file is built without strict
+// aliasing): loading and exporting them costs no copy, and the trailing fields
+// stay untouched.
 StepResult PuaeCore::step(CpuState& state)
 {
-    uae_m68k_state core;
-    std::memcpy(&core, &state, sizeof core);
-    const uae_m68k_step_result r = uae_m68k_step(impl_->context, &core);
-
-    std::memcpy(static_cast<void*>(&state), &core, sizeof core);
+    const uae_m68k_step_result r = uae_m68k_step(impl_->context, reinterpret_cast<uae_m68k_state*>(&state));
     state.padding0[0] = state.padding0[1] = 0;
-    state.prefetch_valid = core.prefetch_valid ? 1 : 0;
-    state.stopped = core.stopped ? 1 : 0;
-    state.halted = core.halted ? 1 : 0;
+    if ((state.prefetch_valid | state.stopped | state.halted) > 1) [[unlikely]] {
+        state.prefetch_valid = state.prefetch_valid ? 1 : 0;
+        state.stopped = state.stopped ? 1 : 0;
+        state.halted = state.halted ? 1 : 0;
+    }
 
     StepResult result;
     switch (r.status) {

@@ -1,16 +1,19 @@
 // The plain-function step interface over our 68000 core (m68k::step).
 //
-// The core keeps no state between steps and reports faults as results, so a
-// step is: load the caller's state, step once, export it. What the adapter
-// adds is the context (callbacks, log sink), the once-per-process opcode table
-// build, the per-thread active context that diagnostics go to, and the result
-// record.
+// The core keeps no state between steps and reports faults as results, and
+// its m68k::State has the adapter state's layout byte for byte, so a step runs
+// the core on the caller's record in place: loading and exporting the state
+// are no copies at all. (Copying 92 bytes in and out of a record the core has
+// just written in narrow stores stalls store forwarding and cost half the
+// core's speed.) What the adapter adds is the context (callbacks, log sink),
+// the once-per-process opcode table build, the per-thread active context that
+// diagnostics go to, and the result record. Seeing one record as the other
+// type is why this file (and puae_core.cpp) is built without strict aliasing.
 #include "vessimark/uae_m68k.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <thread>
@@ -23,9 +26,23 @@ struct uae_m68k_context {
     uae_m68k_log_sink sink;
     bool has_sink;
     uint64_t dropped_diagnostics;
+    m68k::Bus bus;  // the core's view of the callbacks, bound to this context
 };
 
+static_assert(sizeof(uae_m68k_step_result) == sizeof(m68k::StepResult));
+static_assert(offsetof(uae_m68k_step_result, fault_code) == offsetof(m68k::StepResult, fault_code));
+static_assert(offsetof(uae_m68k_step_result, cycles) == offsetof(m68k::StepResult, cycles));
+static_assert(offsetof(uae_m68k_step_result, fault_address) == offsetof(m68k::StepResult, fault_address));
+static_assert(offsetof(uae_m68k_step_result, opcode) == offsetof(m68k::StepResult, opcode));
+static_assert(offsetof(uae_m68k_step_result, vector) == offsetof(m68k::StepResult, vector));
+static_assert(offsetof(uae_m68k_step_result, completed) == offsetof(m68k::StepResult, completed));
+static_assert(static_cast<uint32_t>(m68k::Status::fault) == UAE_M68K_STATUS_MEMORY_FAULT);
+static_assert(static_cast<uint32_t>(m68k::Status::no_progress) == UAE_M68K_STATUS_NO_PROGRESS);
+static_assert(static_cast<uint32_t>(m68k::Status::exception) == UAE_M68K_STATUS_EXCEPTION);
 static_assert(sizeof(uae_m68k_state) == sizeof(m68k::State));
+static_assert(alignof(uae_m68k_state) == alignof(m68k::State));
+static_assert(offsetof(uae_m68k_state, d) == offsetof(m68k::State, d));
+static_assert(offsetof(uae_m68k_state, a) == offsetof(m68k::State, a));
 static_assert(offsetof(uae_m68k_state, pc) == offsetof(m68k::State, pc));
 static_assert(offsetof(uae_m68k_state, sr) == offsetof(m68k::State, sr));
 static_assert(offsetof(uae_m68k_state, usp) == offsetof(m68k::State, usp));
@@ -125,6 +142,8 @@ uae_m68k_context* uae_m68k_context_create(const uae_m68k_callbacks* callbacks, v
     }
     context->callbacks = *callbacks;
     context->user = user;
+    context->bus = m68k::Bus{&bus_read, &bus_write, callbacks->interrupt_ack ? &bus_interrupt_ack : nullptr,
+                             callbacks->reset ? &bus_reset : nullptr, context};
     if (log_sink != nullptr && log_sink->write != nullptr) {
         context->sink = *log_sink;
         context->has_sink = true;
@@ -146,30 +165,19 @@ uint64_t uae_m68k_context_dropped_diagnostics(const uae_m68k_context* context)
 
 uae_m68k_step_result uae_m68k_step(uae_m68k_context* context, uae_m68k_state* state)
 {
-    uae_m68k_step_result result{};
+    uae_m68k_step_result result;
     if (context == nullptr || state == nullptr) {
+        result = uae_m68k_step_result{};
         result.status = UAE_M68K_STATUS_NO_PROGRESS;
         return result;
     }
     const ActiveContext active(context);
-    const m68k::Bus bus{&bus_read, &bus_write, context->callbacks.interrupt_ack ? &bus_interrupt_ack : nullptr,
-                        context->callbacks.reset ? &bus_reset : nullptr, context};
-
-    m68k::State registers;
-    std::memcpy(&registers, state, sizeof registers);
-    const m68k::StepResult r = m68k::step(registers, bus);
     const uint8_t pending = state->pending_interrupt_level;
-    std::memcpy(state, &registers, sizeof registers);
+    // The core's result has this record's layout: it is built in place (no
+    // copy to re-read narrow fields from).
+    ::new (static_cast<void*>(&result)) m68k::StepResult(m68k::step(*reinterpret_cast<m68k::State*>(state), context->bus));
     state->pending_interrupt_level = pending;
-
-    result.status = static_cast<uint32_t>(r.status);
-    result.fault_code = r.fault_code;
-    result.cycles = r.cycles;
-    result.fault_address = r.fault_address;
-    result.opcode = r.opcode;
-    result.vector = r.vector;
-    result.completed = r.completed;
-    if (r.status == m68k::Status::fault) {
+    if (result.status == UAE_M68K_STATUS_MEMORY_FAULT) [[unlikely]] {
         // The words the core holds after a fault need not be the ones at the
         // exported pc: make the next step fetch them again.
         state->prefetch_valid = 0;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core_cases.hpp"
-#include "m68k/core.h"
 #include "test_memory.hpp"
 #include "vessimark/detail/puae_core.hpp"
 #include "vessimark/uae_m68k.h"
@@ -22,12 +21,6 @@ constexpr std::uint32_t kStackTop = 0x8000;
 
 // Where vector v's handler starts.
 constexpr std::uint32_t handler_for(std::uint32_t vector) { return 0x4000 + vector * 16; }
-
-// While the core is being completed, a test that needs an instruction the core
-// does not have yet is skipped.
-#define REQUIRE_INSTRUCTIONS(...)                                                   \
-    for (const std::uint16_t op_ : {__VA_ARGS__})                                    \
-        if (!m68k::is_instruction(op_)) GTEST_SKIP() << "core lacks opcode " << op_
 
 struct LoggedEvent {
     std::string text;
@@ -117,7 +110,6 @@ protected:
 
 TEST_F(AdapterTest, ValidPrefetchIsUsedWithoutReadingTheInstruction)
 {
-    REQUIRE_INSTRUCTIONS(0x7209);
     // The stored words are MOVEQ #9,D1 while memory at pc holds MOVEQ #5,D0.
     uae_m68k_state s = state_at(cases::kMoveq5);
     s.prefetch = memory.peek16(cases::kMoveq9) | std::uint32_t{memory.peek16(cases::kMoveq9 + 2)} << 16;
@@ -139,7 +131,6 @@ TEST_F(AdapterTest, ValidPrefetchIsUsedWithoutReadingTheInstruction)
 
 TEST_F(AdapterTest, StalePrefetchIsFetchedAgainAsInstructionReads)
 {
-    REQUIRE_INSTRUCTIONS(0x7005);
     uae_m68k_state s = state_at(cases::kMoveq5);
     s.prefetch = 0x72097209;
     s.prefetch_pc = cases::kMoveq9;  // not this pc
@@ -155,7 +146,6 @@ TEST_F(AdapterTest, StalePrefetchIsFetchedAgainAsInstructionReads)
 
 TEST_F(AdapterTest, OddWordReadFaultsBeforeAnyCallbackAndByteReadsDoNot)
 {
-    REQUIRE_INSTRUCTIONS(0x3010, 0x1010);
     {
         uae_m68k_state s = state_at(cases::kWordRead);
         s.a[0] = 0x2001;
@@ -211,7 +201,6 @@ TEST_F(AdapterTest, UnassignedOpcodesEnterTheirExceptions)
 
 TEST_F(AdapterTest, TraceFollowsAnOrdinaryInstructionButNotAnExceptionOfItsOwn)
 {
-    REQUIRE_INSTRUCTIONS(0x4E71);
     {
         uae_m68k_state s = state_at(cases::kNop, 0xA700);
         const uae_m68k_step_result r = uae_m68k_step(context, &s);
@@ -312,7 +301,6 @@ TEST_F(AdapterTest, ExceptionWithAnOddSupervisorStackIsAnAddressErrorFault)
 // memory is fixed, runs the instruction from its start.
 TEST_F(AdapterTest, FaultingStepExportsNoValidPrefetch)
 {
-    REQUIRE_INSTRUCTIONS(0x2039);
     struct Case {
         const char* name;
         std::uint32_t pc;
@@ -418,7 +406,6 @@ TEST_F(AdapterTest, UnformattableDiagnosticIsReportedAsSuch)
 
 TEST_F(AdapterTest, ResetInstructionCallsTheResetCallback)
 {
-    REQUIRE_INSTRUCTIONS(0x4E70);
     uae_m68k_state s = state_at(cases::kReset);
     const uae_m68k_step_result r = uae_m68k_step(context, &s);
     EXPECT_EQ(r.status, UAE_M68K_STATUS_EXECUTED);

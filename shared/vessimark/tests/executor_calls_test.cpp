@@ -41,11 +41,6 @@ ExecutionExit finish_call(Executor& e, ExecutionExit exit, const CallContinuatio
 
 class ExecutorCallTest : public ExecutorFixture {
 protected:
-    void SetUp() override
-    {
-        REQUIRE_INSTRUCTIONS(0x7200, 0x6100, 0x5282, 0x4EBA, 0x4E75, 0x4E73, 0x2A3C, 0x3E3C);
-    }
-
     // The guest bytes of the frame area below the stack top.
     std::vector<std::uint8_t> stack_bytes() const
     {

@@ -7,17 +7,10 @@
 #include <string>
 
 #include "guest_layout.hpp"
-#include "m68k/core.h"
 #include "test_memory.hpp"
 #include "vessimark/executor.hpp"
 
 namespace vessimark::test {
-
-// While the core is being completed, a test that needs an instruction the core
-// does not have yet is skipped.
-#define REQUIRE_INSTRUCTIONS(...)                                                   \
-    for (const std::uint16_t op_ : {__VA_ARGS__})                                    \
-        if (!m68k::is_instruction(op_)) GTEST_SKIP() << "core lacks opcode " << op_
 
 inline constexpr std::uint32_t kStackTop = 0x8000;
 inline constexpr std::uint32_t kUserStackTop = 0x6000;

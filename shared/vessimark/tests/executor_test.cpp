@@ -82,7 +82,6 @@ TEST_F(ExecutorTest, ImageGenerationsAdvance)
 
 TEST(ExecutorBudgetTest, BudgetIsCappedBySlice)
 {
-    REQUIRE_INSTRUCTIONS(kMoveq, kAddq, kBra);
     struct Case {
         std::uint32_t slice;
         InstructionBudget budget;
@@ -112,7 +111,6 @@ TEST_F(ExecutorTest, InvalidStateIsRefusedAfterTheStackPointerIsSynchronised)
 {
     executor.state().a[7] = 0x7000;  // supervisor: copied into ssp, not an error
     executor.state().sr = 0x2700;
-    REQUIRE_INSTRUCTIONS(kMoveq, kAddq, kBra);
     EXPECT_EQ(executor.execute(1).reason, ExitReason::instruction_budget);
     EXPECT_EQ(executor.state().ssp, 0x7000u);
 
@@ -128,7 +126,6 @@ TEST_F(ExecutorTest, InvalidStateIsRefusedAfterTheStackPointerIsSynchronised)
 
 TEST_F(ExecutorTest, MemoryFaultsRecordTheirKindAndAddress)
 {
-    REQUIRE_INSTRUCTIONS(0x2010, 0x3010);
     struct Case {
         const char* name;
         std::uint32_t pc;
@@ -198,7 +195,6 @@ TEST_F(ExecutorTest, HaltedAndStoppedCpusEndTheRunAsHalted)
     EXPECT_EQ(exit.instructions, 0u);
     EXPECT_EQ(memory.accesses(), 0u);
 
-    REQUIRE_INSTRUCTIONS(0x4E72);
     executor.state().halted = 0;
     start_at(guest::kStop);
     exit = executor.execute(0);
@@ -212,7 +208,6 @@ TEST_F(ExecutorTest, TraceRingReadsOldestFirst)
 {
     std::vector<ExecutionTraceEntry> out(300);
     EXPECT_EQ(executor.recent_execution(out.data(), out.size()), 0u);
-    REQUIRE_INSTRUCTIONS(kMoveq, kAddq, kBra);
     executor.replace_image(0x1FF);
     start_at(guest::kCount);
     ASSERT_EQ(executor.execute(300).instructions, 300u);
@@ -260,7 +255,6 @@ TEST_F(ExecutorTest, BreakpointListKeepsAtMost64)
 
 TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater)
 {
-    REQUIRE_INSTRUCTIONS(kMoveq, kAddq, kBra);
     int calls = 0;
     executor.set_breakpoint_handler([&](Executor& e) {
         EXPECT_EQ(&e, &executor);
@@ -291,7 +285,6 @@ TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater)
 
 TEST_F(ExecutorTest, ContinueOriginalRunsTheHookedInstructionOnce)
 {
-    REQUIRE_INSTRUCTIONS(kMoveq, kAddq, kBra);
     int calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
         ++calls;
@@ -309,7 +302,6 @@ TEST_F(ExecutorTest, ContinueOriginalNeedsTheCurrentOverride)
 {
     expect_throw_text<std::logic_error>([&] { executor.continue_original(); },
                                         "continue_original requires an active native override");
-    REQUIRE_INSTRUCTIONS(kMoveq);
     const char* text = "continue_original requires the current override PC";
     int calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
@@ -334,7 +326,6 @@ TEST_F(ExecutorTest, ContinueOriginalNeedsTheCurrentOverride)
 
 TEST_F(ExecutorTest, OverrideOutcomes)
 {
-    REQUIRE_INSTRUCTIONS(kMoveq);
     struct Case {
         const char* name;
         bool move_pc;
@@ -375,7 +366,6 @@ TEST_F(ExecutorTest, OverrideOutcomes)
 
 TEST_F(ExecutorTest, ThrowingOverrideLeavesTheStacksAsTheyWere)
 {
-    REQUIRE_INSTRUCTIONS(kMoveq);
     int calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor&) -> ExecutionExit {
         ++calls;
@@ -397,7 +387,6 @@ TEST_F(ExecutorTest, EmptyOverrideIsRefused)
 
 TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch)
 {
-    REQUIRE_INSTRUCTIONS(kMoveq, kAddq, kBra);
     int old_calls = 0;
     int new_calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
@@ -421,7 +410,6 @@ TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch)
 
 TEST_F(ExecutorTest, ReplacingTheImageDuringARunEndsIt)
 {
-    REQUIRE_INSTRUCTIONS(0x7200, 0x6100);
     // The BSR's push replaces the image: the run ends before the next instruction.
     memory.on_write = [&](std::uint32_t) {
         memory.on_write = nullptr;

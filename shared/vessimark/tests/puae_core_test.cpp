@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core_cases.hpp"
-#include "m68k/core.h"
 #include "test_memory.hpp"
 #include "vessimark/detail/puae_core.hpp"
 #include "vessimark/uae_m68k.h"

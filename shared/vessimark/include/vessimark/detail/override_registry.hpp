@@ -41,11 +41,16 @@ public:
 
     // The function for the identity, or null when there is none or the
     // identity is suppressed. Valid until the next install of the same identity.
-    const OverrideFunction* find(const ExecutionIdentity& id) const;
+    const OverrideFunction* find(const ExecutionIdentity& id) const
+    {
+        return may_hold(id.address) ? find_installed(id) : nullptr;
+    }
 
     std::size_t size() const noexcept { return overrides_.size(); }
 
 private:
+    const OverrideFunction* find_installed(const ExecutionIdentity& id) const;
+
     // One bit per address slot: a clear bit means no override has ever been
     // installed at any address of that slot, which spares the hash lookup on
     // almost every instruction.
