@@ -36,6 +36,22 @@ private:
     Runtime::NativeFrames& frames_;
 };
 
+// Marks the kind of the guest call running on this thread for its lifetime,
+// restoring the enclosing call's kind however the call ends.
+class InnermostGuestCall {
+public:
+    explicit InnermostGuestCall(bool interrupt) : saved_(Runtime::innermost_call_is_interrupt())
+    {
+        Runtime::innermost_call_is_interrupt() = interrupt;
+    }
+    ~InnermostGuestCall() { Runtime::innermost_call_is_interrupt() = saved_; }
+    InnermostGuestCall(const InnermostGuestCall&) = delete;
+    InnermostGuestCall& operator=(const InnermostGuestCall&) = delete;
+
+private:
+    bool saved_;
+};
+
 // The innermost entry observation of this thread; none outside native code.
 inline std::optional<std::uint64_t> innermost_entry(const Runtime::NativeFrames& frames)
 {

@@ -25,6 +25,14 @@ vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& regist
     if (registration.replacement && !continue_flag && !handoff_flag && state.pc == registration.address) {
         perform_native_return(runtime);  // a failure leaves the pc: reported as unterminated
     }
+    if (!continue_flag && !handoff_flag && state.pc != registration.address &&
+        Runtime::innermost_call_is_interrupt()) {
+        // An interrupt call ends at any exit but the handler's RTE and then
+        // puts the interrupted state back, which would cut the handler short
+        // at every replacement: the handler runs on from where the function
+        // left the pc instead.
+        continue_flag = true;
+    }
 
     vessimark::ExecutionExit exit;
     exit.reason = vessimark::ExitReason::native_override;

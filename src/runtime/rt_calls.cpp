@@ -30,6 +30,7 @@ bool goes_on(ExitReason reason)
 int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t address)
 {
     Runtime& runtime = enter(ctx, identity);
+    const InnermostGuestCall marker(false);
     runtime.record_call(address);
     Runtime::NativeFrames& frames = Runtime::frames();
     vessimark::Executor& executor = runtime.executor;
@@ -68,6 +69,7 @@ int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t addres
 void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
 {
     Runtime& runtime = enter(ctx, identity);
+    const InnermostGuestCall marker(true);
     const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0);
     write_exit_log(runtime, "interrupt", address, exit);
 }

@@ -80,6 +80,12 @@ Runtime::NativeFrames& Runtime::frames()
     return frames;
 }
 
+bool& Runtime::innermost_call_is_interrupt()
+{
+    thread_local bool interrupt = false;
+    return interrupt;
+}
+
 void Runtime::activate(std::uint8_t kind)
 {
     executor.replace_image(kind);

@@ -37,6 +37,9 @@ public:
     };
     // The calling thread's frames, created on first use and gone with the thread.
     static NativeFrames& frames();
+    // Whether the innermost guest call running on the calling thread is an
+    // interrupt call (see InnermostGuestCall).
+    static bool& innermost_call_is_interrupt();
 
     Runtime();
     ~Runtime();
