@@ -47,8 +47,10 @@ vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& regist
 
 vessimark::OverrideFunction make_override_trampoline(Runtime& runtime, const Registration& registration)
 {
-    return [&runtime, registration](vessimark::Executor& executor) {
-        return run_native(runtime, registration, executor);
+    // Two pointers: small enough for the function object to hold without
+    // allocating, since the executor copies it on every call.
+    return [runtime = &runtime, registration = &registration](vessimark::Executor& executor) {
+        return run_native(*runtime, *registration, executor);
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
     GuestMemory memory;
     RuntimeLogger logger;
     vessimark::Executor executor;
-    std::vector<Registration> registrations;
+    // A deque: installed trampolines keep pointing at their registration.
+    std::deque<Registration> registrations;
     tolvercast::runtime::GuestCallPolicy policy;
     std::uint32_t active_call_address = 0;
     std::uint32_t last_instruction_pc = 0;
