@@ -18,22 +18,6 @@ namespace {
 using tolvercast::runtime::GuestCallPolicy;
 using vessimark::CallBoundary;
 
-template <typename Exception, typename Fn>
-std::string thrown_text(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
-
-TolvercastImageIdentity identity_of(const rt_context* c)
-{
-    return {c->image_kind, c->image_generation};
-}
-
 // ---- The call policy ---------------------------------------------------------------
 
 TEST(GuestCallPolicyTest, BoundaryFromTheEntryObservation)

@@ -22,17 +22,6 @@ constexpr const char* kNotInitialized = "Tolvercast runtime is not initialized";
 
 void noop_native(rt_context*) {}
 
-template <typename Exception, typename Fn>
-std::string thrown_text(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
-
 // ---- Without a runtime --------------------------------------------------------
 
 class NoRuntimeTest : public ::testing::Test {

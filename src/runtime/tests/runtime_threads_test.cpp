@@ -17,11 +17,6 @@
 namespace runtime_test {
 namespace {
 
-TolvercastImageIdentity identity_of(const rt_context* c)
-{
-    return {c->image_kind, c->image_generation};
-}
-
 // ---- The debugger and watchdog as the breakpoint handler meets them ------------------
 
 std::atomic<int> s_stops{0};
@@ -217,16 +212,8 @@ TEST_F(RuntimeThreadExit, EndingTheThreadInsideANativeFunctionLeavesNothingBehin
     EXPECT_TRUE(s_frames_empty_at_exit.load()) << "the native frames were popped on the way out";
 
     // The executor's active-override stack is empty ...
-    EXPECT_EQ(
-        [] {
-            try {
-                g_runtime->executor.continue_original();
-            } catch (const std::logic_error& error) {
-                return std::string(error.what());
-            }
-            return std::string("(nothing thrown)");
-        }(),
-        "continue_original requires an active native override");
+    EXPECT_EQ(thrown_text<std::logic_error>([] { g_runtime->executor.continue_original(); }),
+              "continue_original requires an active native override");
     // ... and no override is left suppressed: both functions run again.
     s_end_thread = false;
     ctx.d[2] = ctx.d[3] = ctx.d[4] = ctx.d[7] = 0;
