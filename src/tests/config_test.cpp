@@ -2,6 +2,9 @@
 // forked child because the file is read once per process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -346,6 +349,40 @@ TEST(ConfigPersist, KeysWithBackslashAndQuoteKeepTheFileValid) {
   const std::string command = "python3 " + script + " " + dir.file("tolvercast.json") + " > " + dir.file("out.txt");
   ASSERT_EQ(std::system(command.c_str()), 0) << read_text(dir.file("tolvercast.json"));
   EXPECT_EQ(read_text(dir.file("out.txt")), "{\"\\\"\": \"q\", \"\\\\\": 2, \"a\\\\\\\"b\": true, \"x\": 1}\n");
+}
+
+// Control-channel workers write settings back while the game and main
+// threads look them up: readers must never see freed or half-edited text.
+TEST(ConfigPersist, WriteBacksDuringLookupsOnOtherThreads) {
+  TempDir dir;
+  const ChildOutcome outcome = run_case(dir, {"{\n  \"stable\": 7,\n  \"counter\": 0\n}\n", {}, {}}, [] {
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+      readers.emplace_back([&] {
+        int last = 0;
+        while (!done.load()) {
+          if (pc_config_int("stable", -1) != 7) ++bad;
+          const int counter = pc_config_int("counter", -1);
+          if (counter < last) ++bad;
+          last = counter;
+          char word[16];
+          pc_cfg_string("word", "", word, sizeof word);
+        }
+      });
+    }
+    std::thread overrides([&] {
+      for (int i = 0; i < 200; ++i) pc_cfg_set("word", (i % 2) != 0 ? "odd" : nullptr);
+    });
+    for (int i = 1; i <= 200; ++i) pc_cfg_persist("counter", std::to_string(i).c_str());
+    overrides.join();
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    return std::to_string(bad.load()) + " " + std::to_string(pc_config_int("counter", -1));
+  });
+  EXPECT_EQ(outcome.out, "0 200") << outcome.err;
+  EXPECT_EQ(read_text(dir.file("tolvercast.json")), "{\n  \"stable\": 7,\n  \"counter\": 200\n}\n");
 }
 
 }  // namespace
