@@ -1,0 +1,81 @@
+// A fresh machine for each test: zeroed guest RAM and state, clock at 0, default host hooks,
+// and the current directory moved into a temporary folder of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "guest_clock_for_tests.h"
+#include "hw_beam.h"
+#include "hw_host_hooks.h"
+#include "hw_registers.h"
+#include "machine_state.h"
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_guest_reset();
+        std::memset(&g_state, 0, sizeof g_state);
+        hw_set_host_hooks(nullptr);
+        g_hw_vblank_yield = nullptr;
+        g_hw_beam_crossed = 0;
+        g_hw_beam_taken = 0;
+        char pattern[] = "/tmp/tolvercast-machine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_dir_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    static std::string read_text(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path old_dir_;
+};
+
+// Input latches and thread answers the host hooks hand to the machine.
+struct FakeHost {
+    static inline HwInputLatches inputs{};
+    static inline int on_game_thread = 0;
+    static inline uint32_t owner = 0;
+    static inline uint32_t frame = 0;
+    static inline int samples = 0;
+    static inline uint32_t last_sample_pc = 0;
+    static inline uint32_t last_sample_owner = 0;
+
+    static void install() {
+        inputs = {};
+        on_game_thread = 0;
+        owner = 0;
+        frame = 0;
+        samples = 0;
+        HwHostHooks hooks{};
+        hooks.on_game_thread = [] { return on_game_thread; };
+        hooks.running_owner = [] { return owner; };
+        hooks.game_frame_num = [] { return frame; };
+        hooks.profile_sample = [](uint32_t pc, uint32_t o) {
+            ++samples;
+            last_sample_pc = pc;
+            last_sample_owner = o;
+        };
+        hooks.input_latches = [](HwInputLatches* out) { *out = inputs; };
+        hw_set_host_hooks(&hooks);
+    }
+};
