@@ -1,0 +1,353 @@
+// Internal execution context of one step, memory access, effective addresses
+// and flag helpers shared by the instruction groups.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "m68k/core.h"
+
+namespace m68k::detail {
+
+// Thrown by a failing memory access; step() turns it into a fault result.
+struct Fault {
+  uint32_t code;
+  uint32_t address;
+};
+
+// Out of line so that the memory helpers stay small enough to inline.
+[[noreturn, gnu::noinline, gnu::cold]] void raise_fault(uint32_t code, uint32_t address);
+
+#define M68K_INLINE [[gnu::always_inline]] inline
+
+struct Cpu;
+using Handler = void (*)(Cpu&, uint32_t opcode);
+
+// Size helpers: S is the operand size in bytes (1, 2 or 4).
+template <int S> inline constexpr uint32_t kMask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+template <int S> inline constexpr uint32_t kMsb = S == 1 ? 0x80u : S == 2 ? 0x8000u : 0x80000000u;
+
+template <int S> inline int32_t sign_extend(uint32_t v) {
+  if constexpr (S == 1) return static_cast<int8_t>(v);
+  else if constexpr (S == 2) return static_cast<int16_t>(v);
+  else return static_cast<int32_t>(v);
+}
+
+struct Cpu {
+  State& s;
+  const Bus& bus;
+  uint32_t pc = 0;        // address of the word held in irc
+  uint32_t instr_pc = 0;  // address of the current instruction
+  uint32_t cycles = 0;
+  uint16_t irc = 0;       // the next word of the instruction stream
+  uint8_t vector = 0;     // exception entered during this step
+  bool jumped = false;    // pc and prefetch already loaded (jump or exception)
+
+  Cpu(State& state, const Bus& b) : s(state), bus(b) {}
+
+  // --- memory ---------------------------------------------------------------
+  M68K_INLINE uint32_t read8(uint32_t address) {
+    uint32_t v = 0;
+    if (uint32_t f = bus.read(bus.user, address, 1, false, &v)) raise_fault(f, address);
+    return v & 0xFF;
+  }
+  M68K_INLINE uint32_t read16(uint32_t address) {
+    if (address & 1) raise_fault(kFaultAddressError, address);
+    uint32_t v = 0;
+    if (uint32_t f = bus.read(bus.user, address, 2, false, &v)) raise_fault(f, address);
+    return v & 0xFFFF;
+  }
+  M68K_INLINE uint32_t read32(uint32_t address) {
+    uint32_t hi = read16(address);
+    return (hi << 16) | read16(address + 2);
+  }
+  M68K_INLINE uint32_t fetch16(uint32_t address) {
+    if (address & 1) raise_fault(kFaultAddressError, address);
+    uint32_t v = 0;
+    if (uint32_t f = bus.read(bus.user, address, 2, true, &v)) raise_fault(f, address);
+    return v & 0xFFFF;
+  }
+  M68K_INLINE void write8(uint32_t address, uint32_t v) {
+    if (uint32_t f = bus.write(bus.user, address, 1, v & 0xFF)) raise_fault(f, address);
+  }
+  M68K_INLINE void write16(uint32_t address, uint32_t v) {
+    if (address & 1) raise_fault(kFaultAddressError, address);
+    if (uint32_t f = bus.write(bus.user, address, 2, v & 0xFFFF)) raise_fault(f, address);
+  }
+  M68K_INLINE void write32(uint32_t address, uint32_t v) {
+    write16(address, v >> 16);
+    write16(address + 2, v);
+  }
+  template <int S> M68K_INLINE uint32_t read(uint32_t address) {
+    if constexpr (S == 1) return read8(address);
+    else if constexpr (S == 2) return read16(address);
+    else return read32(address);
+  }
+  template <int S> M68K_INLINE void write(uint32_t address, uint32_t v) {
+    if constexpr (S == 1) write8(address, v);
+    else if constexpr (S == 2) write16(address, v);
+    else write32(address, v);
+  }
+
+  // --- instruction stream ---------------------------------------------------
+  M68K_INLINE uint32_t next_word() {
+    uint32_t w = irc;
+    pc += 2;
+    irc = static_cast<uint16_t>(fetch16(pc));
+    return w;
+  }
+  M68K_INLINE uint32_t next_long() {
+    uint32_t hi = next_word();
+    return (hi << 16) | next_word();
+  }
+  // Continue at target: load its two words as the new prefetch.
+  M68K_INLINE void jump(uint32_t target) {
+    uint32_t w0 = fetch16(target);
+    uint32_t w1 = fetch16(target + 2);
+    s.pc = target;
+    s.prefetch = w0 | (w1 << 16);
+    jumped = true;
+  }
+
+  // --- status register ------------------------------------------------------
+  bool supervisor() const { return s.sr & kSrSupervisor; }
+  void set_sr(uint32_t v) {
+    v &= kSrImplemented;
+    if ((v ^ s.sr) & kSrSupervisor) {
+      if (v & kSrSupervisor) {
+        s.usp = s.a[7];
+        s.a[7] = s.ssp;
+      } else {
+        s.ssp = s.a[7];
+        s.a[7] = s.usp;
+      }
+    }
+    s.sr = static_cast<uint16_t>(v);
+  }
+  void set_ccr(uint32_t v) { s.sr = static_cast<uint16_t>((s.sr & 0xFF00) | (v & 0x1F)); }
+  bool flag_x() const { return s.sr & kSrExtend; }
+
+  // Enter exception v, stacking address stacked (three-word frame).
+  void exception(uint8_t v, uint32_t stacked);
+  void privilege_violation() { exception(kVectorPrivilege, instr_pc); }
+
+  // True when condition cc (0-15) holds for the current flags.
+  M68K_INLINE bool condition(uint32_t cc) const {
+    uint32_t sr = s.sr;
+    bool c = sr & 1, v = sr & 2, z = sr & 4, n = sr & 8;
+    switch (cc & 15) {
+      case 0: return true;
+      case 1: return false;
+      case 2: return !c && !z;
+      case 3: return c || z;
+      case 4: return !c;
+      case 5: return c;
+      case 6: return !z;
+      case 7: return z;
+      case 8: return !v;
+      case 9: return v;
+      case 10: return !n;
+      case 11: return n;
+      case 12: return n == v;
+      case 13: return n != v;
+      case 14: return !z && n == v;
+      default: return z || n != v;
+    }
+  }
+
+  // --- flags ----------------------------------------------------------------
+  template <int S> M68K_INLINE void flags_logic(uint32_t r) {
+    r &= kMask<S>;
+    uint32_t f = (r & kMsb<S>) ? 8 : 0;
+    if (r == 0) f |= 4;
+    s.sr = static_cast<uint16_t>((s.sr & 0xFFF0) | f);
+  }
+  template <int S> M68K_INLINE void flags_add(uint32_t src, uint32_t dst, uint32_t res) {
+    res &= kMask<S>;
+    uint32_t f = 0;
+    if (res & kMsb<S>) f |= 8;
+    if (res == 0) f |= 4;
+    if ((src ^ res) & (dst ^ res) & kMsb<S>) f |= 2;
+    if (((src & dst) | (~res & (src | dst))) & kMsb<S>) f |= 0x11;
+    s.sr = static_cast<uint16_t>((s.sr & 0xFFE0) | f);
+  }
+  template <int S> M68K_INLINE void flags_sub(uint32_t src, uint32_t dst, uint32_t res) {
+    res &= kMask<S>;
+    uint32_t f = 0;
+    if (res & kMsb<S>) f |= 8;
+    if (res == 0) f |= 4;
+    if ((src ^ dst) & (res ^ dst) & kMsb<S>) f |= 2;
+    if (((src & ~dst) | (res & ~dst) | (src & res)) & kMsb<S>) f |= 0x11;
+    s.sr = static_cast<uint16_t>((s.sr & 0xFFE0) | f);
+  }
+  template <int S> M68K_INLINE void flags_cmp(uint32_t src, uint32_t dst, uint32_t res) {
+    uint16_t x = s.sr & kSrExtend;
+    flags_sub<S>(src, dst, res);
+    s.sr = static_cast<uint16_t>((s.sr & ~kSrExtend) | x);
+  }
+  // ADDX/SUBX/NEGX: Z only ever cleared.
+  template <int S> M68K_INLINE void flags_addx(uint32_t src, uint32_t dst, uint32_t res) {
+    uint16_t z = s.sr & kSrZero;
+    flags_add<S>(src, dst, res);
+    if (res & kMask<S>) z = 0;
+    s.sr = static_cast<uint16_t>((s.sr & ~kSrZero) | z);
+  }
+  template <int S> M68K_INLINE void flags_subx(uint32_t src, uint32_t dst, uint32_t res) {
+    uint16_t z = s.sr & kSrZero;
+    flags_sub<S>(src, dst, res);
+    if (res & kMask<S>) z = 0;
+    s.sr = static_cast<uint16_t>((s.sr & ~kSrZero) | z);
+  }
+};
+
+// --- effective addresses ----------------------------------------------------
+// Mode numbers: 0-6 are the register modes of the opcode's mode field, 7-11
+// the mode-7 forms.
+enum EaMode : int {
+  kDn = 0, kAn = 1, kAi = 2, kPi = 3, kPd = 4, kDi = 5, kIx = 6,
+  kAw = 7, kAl = 8, kPcd = 9, kPcx = 10, kImm = 11,
+};
+
+// Mode number from the opcode's 3-bit mode and register fields, -1 if none.
+inline int ea_mode(uint32_t mode, uint32_t reg) {
+  if (mode < 7) return static_cast<int>(mode);
+  return reg <= 4 ? 7 + static_cast<int>(reg) : -1;
+}
+
+// Effective-address calculation time (includes the operand read).
+template <int M, int S> inline constexpr uint32_t kEaTime =
+    M == kDn || M == kAn ? 0
+    : (M == kAi || M == kPi || M == kImm ? 4
+       : M == kPd ? 6
+       : M == kDi || M == kAw || M == kPcd ? 8
+       : M == kIx || M == kPcx ? 10
+       : 12) + (S == 4 ? 4 : 0);
+
+M68K_INLINE uint32_t index_value(Cpu& c, uint32_t base, uint32_t ext) {
+  uint32_t r = (ext >> 12) & 15;
+  uint32_t x = r < 8 ? c.s.d[r] : c.s.a[r - 8];
+  if (!(ext & 0x800)) x = static_cast<uint32_t>(static_cast<int16_t>(x));
+  return base + static_cast<uint32_t>(static_cast<int8_t>(ext & 0xFF)) + x;
+}
+
+// Address of a memory operand; adjusts An for (An)+ and -(An). No cycles.
+template <int M, int S> M68K_INLINE uint32_t ea_address(Cpu& c, uint32_t reg) {
+  constexpr uint32_t step = S;
+  if constexpr (M == kAi) {
+    return c.s.a[reg];
+  } else if constexpr (M == kPi) {
+    uint32_t a = c.s.a[reg];
+    c.s.a[reg] += (S == 1 && reg == 7) ? 2 : step;
+    return a;
+  } else if constexpr (M == kPd) {
+    c.s.a[reg] -= (S == 1 && reg == 7) ? 2 : step;
+    return c.s.a[reg];
+  } else if constexpr (M == kDi) {
+    return c.s.a[reg] + static_cast<uint32_t>(static_cast<int16_t>(c.next_word()));
+  } else if constexpr (M == kIx) {
+    uint32_t base = c.s.a[reg];
+    return index_value(c, base, c.next_word());
+  } else if constexpr (M == kAw) {
+    return static_cast<uint32_t>(static_cast<int16_t>(c.next_word()));
+  } else if constexpr (M == kAl) {
+    return c.next_long();
+  } else if constexpr (M == kPcd) {
+    uint32_t base = c.pc;
+    return base + static_cast<uint32_t>(static_cast<int16_t>(c.next_word()));
+  } else if constexpr (M == kPcx) {
+    uint32_t base = c.pc;
+    return index_value(c, base, c.next_word());
+  } else {
+    static_assert(M != M, "not a memory mode");
+    return 0;
+  }
+}
+
+// An operand of size S in mode M: formed once (address, cycles), then read
+// and/or written.
+template <int M, int S> struct Operand {
+  uint32_t reg;
+  uint32_t addr = 0;
+  uint32_t imm = 0;
+
+  M68K_INLINE Operand(Cpu& c, uint32_t r) : reg(r) {
+    c.cycles += kEaTime<M, S>;
+    if constexpr (M == kImm) {
+      if constexpr (S == 1) imm = c.next_word() & 0xFF;
+      else if constexpr (S == 2) imm = c.next_word();
+      else imm = c.next_long();
+    } else if constexpr (M != kDn && M != kAn) {
+      addr = ea_address<M, S>(c, r);
+    }
+  }
+  M68K_INLINE uint32_t read(Cpu& c) const {
+    if constexpr (M == kDn) return c.s.d[reg] & kMask<S>;
+    else if constexpr (M == kAn) return c.s.a[reg] & kMask<S>;
+    else if constexpr (M == kImm) return imm;
+    else return c.read<S>(addr);
+  }
+  M68K_INLINE void write(Cpu& c, uint32_t v) const {
+    if constexpr (M == kDn) c.s.d[reg] = (c.s.d[reg] & ~kMask<S>) | (v & kMask<S>);
+    else if constexpr (M == kAn) c.s.a[reg] = v;
+    else if constexpr (M == kImm || M == kPcd || M == kPcx) static_assert(M != M, "not writable");
+    else c.write<S>(addr, v);
+  }
+};
+
+template <int M> inline constexpr bool kIsMemory = M >= kAi;
+
+// --- opcode table -----------------------------------------------------------
+struct Table {
+  Handler h[65536];
+};
+
+void illegal_instruction(Cpu& c, uint32_t opcode);
+
+// Calls f(std::integral_constant<int, M>) for the run-time mode m (0-11).
+template <class F> inline Handler with_mode(int m, F&& f) {
+  switch (m) {
+    case 0: return f(std::integral_constant<int, 0>{});
+    case 1: return f(std::integral_constant<int, 1>{});
+    case 2: return f(std::integral_constant<int, 2>{});
+    case 3: return f(std::integral_constant<int, 3>{});
+    case 4: return f(std::integral_constant<int, 4>{});
+    case 5: return f(std::integral_constant<int, 5>{});
+    case 6: return f(std::integral_constant<int, 6>{});
+    case 7: return f(std::integral_constant<int, 7>{});
+    case 8: return f(std::integral_constant<int, 8>{});
+    case 9: return f(std::integral_constant<int, 9>{});
+    case 10: return f(std::integral_constant<int, 10>{});
+    case 11: return f(std::integral_constant<int, 11>{});
+    default: return nullptr;
+  }
+}
+
+// Calls f(std::integral_constant<int, S>) for the size field (0 byte, 1 word, 2 long).
+template <class F> inline Handler with_size(uint32_t field, F&& f) {
+  switch (field) {
+    case 0: return f(std::integral_constant<int, 1>{});
+    case 1: return f(std::integral_constant<int, 2>{});
+    case 2: return f(std::integral_constant<int, 4>{});
+    default: return nullptr;
+  }
+}
+
+// Addressing-mode classes used when filling the table.
+inline bool is_data_alterable(int m) { return m >= 0 && m != kAn && m <= kAl; }
+inline bool is_memory_alterable(int m) { return m >= kAi && m <= kAl; }
+inline bool is_control(int m) { return m == kAi || (m >= kDi && m <= kPcx); }
+inline bool is_data(int m) { return m >= 0 && m != kAn; }
+inline bool is_any(int m) { return m >= 0; }
+
+// Instruction groups fill their opcodes into the table.
+void add_move_ops(Table& t);
+void add_arith_ops(Table& t);
+void add_logic_ops(Table& t);
+void add_shift_ops(Table& t);
+void add_bit_ops(Table& t);
+void add_bcd_ops(Table& t);
+void add_flow_ops(Table& t);
+void add_misc_ops(Table& t);
+void add_muldiv_ops(Table& t);
+
+}  // namespace m68k::detail

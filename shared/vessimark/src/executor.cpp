@@ -1,0 +1,519 @@
+#include "vessimark/executor.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "breakpoint_set.hpp"
+#include "trace_ring.hpp"
+#include "vessimark/detail/override_registry.hpp"
+#include "vessimark/detail/puae_core.hpp"
+
+namespace vessimark {
+
+const char* exit_reason_name(ExitReason reason) noexcept
+{
+    switch (reason) {
+    case ExitReason::no_image: return "no-image";
+    case ExitReason::instruction_budget: return "instruction-budget";
+    case ExitReason::native_override: return "native-override";
+    case ExitReason::return_to_host: return "return-to-host";
+    case ExitReason::memory_fault: return "memory-fault";
+    case ExitReason::unsupported_instruction: return "unsupported-instruction";
+    case ExitReason::exception: return "exception";
+    case ExitReason::halted: return "halted";
+    case ExitReason::image_replaced: return "image-replaced";
+    case ExitReason::unterminated_native_override: return "unterminated-native-override";
+    case ExitReason::breakpoint: return "breakpoint";
+    }
+    return "unknown";
+}
+
+namespace {
+
+constexpr const char* kInvalidState = "CPU state is not a valid 68000 architectural state";
+constexpr const char* kOwnerUnbound = "executor owner is not bound";
+
+struct OneShotResume {
+    ImageTag tag = 0;
+    std::uint64_t generation = 0;
+    std::uint32_t pc = 0;
+    bool armed = false;
+};
+
+// Pops the active-override stack when an override returns or throws.
+class ActiveOverride {
+public:
+    ActiveOverride(std::vector<ExecutionIdentity>& stack, const ExecutionIdentity& id) : stack_(stack)
+    {
+        stack_.push_back(id);
+    }
+    ~ActiveOverride() { stack_.pop_back(); }
+    ActiveOverride(const ActiveOverride&) = delete;
+    ActiveOverride& operator=(const ActiveOverride&) = delete;
+
+private:
+    std::vector<ExecutionIdentity>& stack_;
+};
+
+}  // namespace
+
+struct Executor::Impl {
+    RuntimeConfig config;
+    Memory* memory;
+    Logger* logger;
+    CpuState state;
+    ImageIdentity image;
+    detail::OverrideRegistry overrides;
+    detail::BreakpointSet breakpoints;
+    BreakpointHandler breakpoint_handler;
+    detail::PuaeCore core;
+    std::vector<ExecutionIdentity> active_overrides;
+    OneShotResume one_shot;
+    detail::TraceRing trace;
+    Executor* owner;
+
+    Impl(RuntimeConfig cfg, Memory& mem, Logger& log, Executor* self)
+        : config(cfg), memory(&mem), logger(&log), core(mem, log), owner(self)
+    {
+    }
+
+    ExecutionExit make_exit(ExitReason reason, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const
+    {
+        ExecutionExit exit;
+        exit.reason = reason;
+        exit.image = image;
+        exit.pc = state.pc;
+        exit.instructions = instructions;
+        exit.cycles = cycles;
+        return exit;
+    }
+
+    ExecutionExit memory_fault_exit(MemoryStatus kind) const
+    {
+        ExecutionExit exit = make_exit(ExitReason::memory_fault);
+        exit.fault_kind = kind;
+        return exit;
+    }
+
+    void synchronise_stack_pointer() noexcept
+    {
+        if (state.sr & kSrSupervisor) {
+            state.ssp = state.a[7];
+        } else {
+            state.usp = state.a[7];
+        }
+    }
+
+    void require_valid_state() const
+    {
+        if (!cpu_state_is_valid(state)) {
+            throw std::invalid_argument(kInvalidState);
+        }
+    }
+
+    Executor& bound_owner() const
+    {
+        if (owner == nullptr) {
+            throw std::logic_error(kOwnerUnbound);
+        }
+        return *owner;
+    }
+
+    void jump_to(std::uint32_t address) noexcept
+    {
+        state.pc = address;
+        state.prefetch_valid = 0;
+    }
+
+    ExecutionExit run(InstructionBudget budget, bool stop_on_rte, bool has_target, std::uint32_t target);
+    ExecutionExit run_override(const OverrideFunction& function, const ExecutionIdentity& id);
+};
+
+ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bool has_target,
+                                  std::uint32_t target)
+{
+    const std::uint32_t limit =
+        budget != 0 ? std::min(budget, config.max_instructions_per_slice) : config.max_instructions_per_slice;
+    std::uint64_t generation = image.generation;
+    std::uint32_t instructions = 0;
+    std::uint64_t cycles = 0;
+
+    for (;;) {
+        if (state.halted) {
+            return make_exit(ExitReason::halted, instructions, cycles);
+        }
+        if (image.generation != generation) {
+            return make_exit(ExitReason::image_replaced, instructions, cycles);
+        }
+        const std::uint32_t pc = state.pc;
+        if (has_target && pc == target) {
+            return make_exit(ExitReason::return_to_host, instructions, cycles);
+        }
+        // A run that starts on a breakpoint steps off it.
+        if (instructions != 0 && !breakpoints.empty() && breakpoints.contains(pc)) {
+            if (breakpoint_handler) {
+                breakpoint_handler(bound_owner());
+            }
+            return make_exit(ExitReason::breakpoint, instructions, cycles);
+        }
+
+        bool look_for_override = true;
+        if (one_shot.armed && one_shot.pc == pc && one_shot.tag == image.tag &&
+            one_shot.generation == generation) {
+            one_shot.armed = false;
+            look_for_override = false;
+        }
+        if (look_for_override) {
+            const ExecutionIdentity id{image.tag, generation, pc};
+            if (const OverrideFunction* found = overrides.find(id)) {
+                // A copy: the function may install overrides, even over itself.
+                const OverrideFunction function = *found;
+                const ExecutionExit result = run_override(function, id);
+                if (result.reason != ExitReason::native_override || !result.continue_execution) {
+                    return result;
+                }
+                generation = image.generation;
+                if (instructions >= limit) {
+                    return make_exit(ExitReason::instruction_budget, instructions, cycles);
+                }
+                continue;
+            }
+        }
+
+        const detail::StepResult step = core.step(state);
+        trace.record(pc, step.opcode, image.tag);
+        switch (step.status) {
+        case detail::StepStatus::memory_fault: {
+            logger->write(kLogFault, "cpu", "68000 memory access failed");
+            state.last_vector = step.fault_kind == MemoryStatus::misaligned ? 3 : 2;
+            state.fault_address = step.fault_address;
+            state.fault_opcode = step.opcode;
+            state.reserved = 0;
+            ExecutionExit exit = make_exit(ExitReason::memory_fault, instructions, cycles);
+            exit.fault_kind = step.fault_kind;
+            return exit;
+        }
+        case detail::StepStatus::exception: {
+            if (step.completed) {
+                ++instructions;
+                ++state.executed_instructions;
+            }
+            cycles += step.cycles;
+            state.cycles += step.cycles;
+            state.last_vector = step.vector;
+            state.fault_address = 0;
+            state.fault_opcode = step.opcode;
+            state.reserved = 0;
+            ExecutionExit exit = make_exit(ExitReason::exception, instructions, cycles);
+            exit.opcode = step.opcode;
+            return exit;
+        }
+        case detail::StepStatus::no_progress:
+            return make_exit(ExitReason::halted, instructions, cycles);
+        case detail::StepStatus::executed_rte:
+        case detail::StepStatus::executed:
+            break;
+        }
+        ++instructions;
+        ++state.executed_instructions;
+        cycles += step.cycles;
+        state.cycles += step.cycles;
+        if (stop_on_rte && step.status == detail::StepStatus::executed_rte) {
+            return make_exit(ExitReason::return_to_host, instructions, cycles);
+        }
+        if (instructions >= limit) {
+            return make_exit(ExitReason::instruction_budget, instructions, cycles);
+        }
+    }
+}
+
+// Calls one override and decides how the run goes on. A result with reason
+// native-override and continue set means: next turn.
+ExecutionExit Executor::Impl::run_override(const OverrideFunction& function, const ExecutionIdentity& id)
+{
+    ExecutionExit result;
+    {
+        const detail::OverrideRegistry::ScopedSuppression suppression(overrides, id);
+        const ActiveOverride active(active_overrides, id);
+        result = function(bound_owner());
+    }
+    if (result.continue_execution) {
+        result.reason = ExitReason::native_override;
+        return result;
+    }
+    if (result.handoff) {
+        result.reason = ExitReason::return_to_host;
+        return result;
+    }
+    if (state.pc != id.address) {
+        result.reason = ExitReason::native_override;
+        return result;
+    }
+    logger->write(kLogFault, "executor", "native override returned without completing its guest boundary");
+    return make_exit(ExitReason::unterminated_native_override);
+}
+
+void Executor::ImplDeleter::operator()(Impl* impl) const noexcept
+{
+    delete impl;
+}
+
+Executor::Executor(RuntimeConfig config, Memory& memory, Logger& logger)
+{
+    if (config.max_instructions_per_slice == 0) {
+        throw std::invalid_argument("max_instructions_per_slice must be nonzero");
+    }
+    impl_.reset(new Impl(config, memory, logger, this));
+}
+
+Executor::~Executor() = default;
+
+CpuState& Executor::state() noexcept
+{
+    return impl_->state;
+}
+
+const CpuState& Executor::state() const noexcept
+{
+    return impl_->state;
+}
+
+ImageIdentity Executor::image() const noexcept
+{
+    return impl_->image;
+}
+
+ImageIdentity Executor::replace_image(ImageTag tag)
+{
+    if (tag == 0) {
+        throw std::invalid_argument("replace_image requires a nonzero title-owned image tag");
+    }
+    if (impl_->image.generation == std::numeric_limits<std::uint64_t>::max()) {
+        throw std::overflow_error("image generation exhausted");
+    }
+    impl_->image.tag = tag;
+    ++impl_->image.generation;
+    impl_->one_shot.armed = false;
+    return impl_->image;
+}
+
+void Executor::register_override(const ExecutionIdentity& id, OverrideFunction function)
+{
+    impl_->overrides.install(id, std::move(function));
+}
+
+ExecutionExit Executor::execute(InstructionBudget budget)
+{
+    Impl& m = *impl_;
+    if (m.image.tag == 0) {
+        return m.make_exit(ExitReason::no_image);
+    }
+    m.synchronise_stack_pointer();
+    m.require_valid_state();
+    return m.run(budget, false, false, 0);
+}
+
+ExecutionExit Executor::call(std::uint32_t address, CallBoundary boundary, InstructionBudget budget,
+                             CallContinuation* token)
+{
+    Impl& m = *impl_;
+    if (token != nullptr) {
+        *token = CallContinuation{};
+    }
+    if (m.image.tag == 0) {
+        return m.make_exit(ExitReason::no_image);
+    }
+    if (boundary == CallBoundary::host_subroutine) {
+        if (m.active_overrides.empty()) {
+            throw std::logic_error("host subroutine requires an active native override");
+        }
+        if (token == nullptr) {
+            throw std::invalid_argument("host subroutine requires a continuation token");
+        }
+    }
+    m.synchronise_stack_pointer();
+    m.require_valid_state();
+
+    if (m.active_overrides.empty()) {
+        // A top-level call: the boundary has no further effect.
+        m.jump_to(address);
+        if (token != nullptr) {
+            *token = CallContinuation{boundary, 0, m.image, {}, false};
+        }
+        return m.run(budget, false, false, 0);
+    }
+
+    const ExecutionIdentity caller = m.active_overrides.back();
+    switch (boundary) {
+    case CallBoundary::guest_subroutine: {
+        const MemoryRead<std::uint32_t> ret = m.memory->read32(m.state.a[7]);
+        if (ret.status != MemoryStatus::ok) {
+            return m.memory_fault_exit(ret.status);
+        }
+        m.jump_to(address);
+        if (token != nullptr) {
+            *token = CallContinuation{boundary, ret.value, m.image, caller, true};
+        }
+        const detail::OverrideRegistry::ScopedSuppression suppression(m.overrides, caller);
+        return m.run(budget, false, true, ret.value);
+    }
+    case CallBoundary::jump: {
+        m.jump_to(address);
+        if (token != nullptr) {
+            *token = CallContinuation{boundary, 0, m.image, caller, false};
+        }
+        const detail::OverrideRegistry::ScopedSuppression suppression(m.overrides, caller);
+        return m.run(budget, false, false, 0);
+    }
+    case CallBoundary::host_subroutine:
+        break;
+    }
+
+    const std::uint32_t return_pc = m.state.pc;
+    const std::uint32_t sp = m.state.a[7];
+    if (sp <= 3) {
+        return m.memory_fault_exit(MemoryStatus::unmapped);
+    }
+    const MemoryStatus pushed = m.memory->write32({sp - 4, return_pc});
+    if (pushed != MemoryStatus::ok) {
+        return m.memory_fault_exit(pushed);
+    }
+    m.state.a[7] = sp - 4;
+    m.synchronise_stack_pointer();
+    m.jump_to(address);
+    *token = CallContinuation{boundary, return_pc, m.image, caller, true};
+    return m.run(budget, false, true, return_pc);
+}
+
+ExecutionExit Executor::continue_call(const CallContinuation& token, InstructionBudget budget)
+{
+    Impl& m = *impl_;
+    if (!token.active || token.boundary == CallBoundary::jump || m.active_overrides.empty()) {
+        throw std::invalid_argument("no active subroutine call to continue");
+    }
+    if (token.image != m.image) {
+        return m.make_exit(ExitReason::image_replaced);
+    }
+    if (m.active_overrides.back() != token.owner) {
+        throw std::logic_error("call continuation belongs to another native override");
+    }
+    m.synchronise_stack_pointer();
+    m.require_valid_state();
+    if (token.boundary == CallBoundary::guest_subroutine) {
+        const detail::OverrideRegistry::ScopedSuppression suppression(m.overrides, token.owner);
+        return m.run(budget, false, true, token.return_pc);
+    }
+    return m.run(budget, false, true, token.return_pc);
+}
+
+ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget)
+{
+    Impl& m = *impl_;
+    m.synchronise_stack_pointer();
+    const CpuState saved = m.state;
+    const std::uint32_t ssp = m.state.ssp;
+    if (ssp <= 5) {
+        return m.memory_fault_exit(MemoryStatus::unmapped);
+    }
+
+    const MemoryRead<std::uint16_t> old_word = m.memory->read16(ssp - 6);
+    if (old_word.status != MemoryStatus::ok) {
+        return m.memory_fault_exit(old_word.status);
+    }
+    const MemoryRead<std::uint32_t> old_long = m.memory->read32(ssp - 4);
+    if (old_long.status != MemoryStatus::ok) {
+        return m.memory_fault_exit(old_long.status);
+    }
+    const auto put_stack_back = [&] {
+        m.memory->write16({ssp - 6, old_word.value});
+        m.memory->write32({ssp - 4, old_long.value});
+    };
+    const MemoryStatus sr_written = m.memory->write16({ssp - 6, m.state.sr});
+    if (sr_written != MemoryStatus::ok) {
+        return m.memory_fault_exit(sr_written);
+    }
+    const MemoryStatus pc_written = m.memory->write32({ssp - 4, m.state.pc});
+    if (pc_written != MemoryStatus::ok) {
+        put_stack_back();
+        return m.memory_fault_exit(pc_written);
+    }
+
+    m.state.ssp = ssp - 6;
+    m.state.a[7] = ssp - 6;
+    m.state.sr |= kSrSupervisor;  // the mask and the trace bit stay as they are
+    m.jump_to(address);
+
+    ExecutionExit exit = m.run(budget, true, false, 0);
+    // A breakpoint inside the handler does not end the interrupt call.
+    while (exit.reason == ExitReason::breakpoint) {
+        const ExecutionExit resumed = m.run(budget, true, false, 0);
+        const std::uint32_t instructions = exit.instructions + resumed.instructions;
+        const std::uint64_t cycles = exit.cycles + resumed.cycles;
+        exit = resumed;
+        exit.instructions = instructions;
+        exit.cycles = cycles;
+    }
+    if (exit.reason == ExitReason::return_to_host) {
+        return exit;
+    }
+    const std::uint64_t cycles_spent = m.state.cycles;
+    m.state = saved;
+    m.state.cycles = cycles_spent;
+    put_stack_back();
+    return exit;
+}
+
+ExecutionExit Executor::continue_original()
+{
+    Impl& m = *impl_;
+    if (m.active_overrides.empty()) {
+        throw std::logic_error("continue_original requires an active native override");
+    }
+    const ExecutionIdentity id = m.active_overrides.back();
+    if (id.tag != m.image.tag || id.generation != m.image.generation || id.address != m.state.pc ||
+        m.one_shot.armed) {
+        throw std::logic_error("continue_original requires the current override PC");
+    }
+    m.one_shot = OneShotResume{id.tag, id.generation, id.address, true};
+    ExecutionExit exit;
+    exit.reason = ExitReason::native_override;
+    exit.continue_execution = true;
+    exit.image = ImageIdentity{id.tag, id.generation};
+    exit.pc = id.address;
+    return exit;
+}
+
+bool Executor::set_breakpoint(std::uint32_t pc)
+{
+    return impl_->breakpoints.add(pc);
+}
+
+bool Executor::clear_breakpoint(std::uint32_t pc)
+{
+    return impl_->breakpoints.remove(pc);
+}
+
+void Executor::clear_breakpoints() noexcept
+{
+    impl_->breakpoints.clear();
+}
+
+std::size_t Executor::breakpoints(std::uint32_t* out, std::size_t count) const noexcept
+{
+    return impl_->breakpoints.copy(out, count);
+}
+
+void Executor::set_breakpoint_handler(BreakpointHandler handler)
+{
+    impl_->breakpoint_handler = std::move(handler);
+}
+
+std::size_t Executor::recent_execution(ExecutionTraceEntry* out, std::size_t count) const noexcept
+{
+    return impl_->trace.copy_recent(out, count);
+}
+
+}  // namespace vessimark

@@ -1,0 +1,43 @@
+#include "vessimark/detail/override_registry.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace vessimark::detail {
+
+OverrideRegistry::ScopedSuppression::ScopedSuppression(OverrideRegistry& registry,
+                                                       const ExecutionIdentity& id)
+    : registry_(registry)
+{
+    registry_.suppressed_.push_back(id);
+}
+
+OverrideRegistry::ScopedSuppression::~ScopedSuppression()
+{
+    registry_.suppressed_.pop_back();
+}
+
+void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction function)
+{
+    if (!function) {
+        throw std::invalid_argument("native override must be callable");
+    }
+    overrides_.insert_or_assign(id, std::move(function));
+    const std::size_t slot = filter_slot(id.address);
+    address_filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+}
+
+const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity& id) const
+{
+    const auto it = overrides_.find(id);
+    if (it == overrides_.end()) {
+        return nullptr;
+    }
+    if (std::find(suppressed_.begin(), suppressed_.end(), id) != suppressed_.end()) {
+        return nullptr;
+    }
+    return &it->second;
+}
+
+}  // namespace vessimark::detail

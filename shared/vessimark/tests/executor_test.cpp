@@ -1,0 +1,427 @@
+// The executor's run loop: budgets, images, overrides, breakpoints, the trace
+// ring, faults, exceptions and halts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "executor_fixture.hpp"
+
+namespace vessimark {
+namespace {
+
+using test::ExecutorFixture;
+using test::kStackTop;
+using test::kUnmapped;
+using test::handler_for;
+namespace guest = test::guest;
+
+constexpr std::uint16_t kMoveq = 0x7000, kAddq = 0x5280, kBra = 0x60FC;
+
+template <typename E>
+void expect_throw_text(const std::function<void()>& f, const char* text)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const E& e) {
+        EXPECT_STREQ(e.what(), text);
+    }
+}
+
+class ExecutorTest : public ExecutorFixture {};
+
+TEST(ExecutorConstructionTest, FreshExecutorHasNoImageAndRefusesAZeroSlice)
+{
+    test::VectorMemory memory(0x100);
+    test::RecordingLogger logger;
+    expect_throw_text<std::invalid_argument>([&] { Executor(RuntimeConfig{0}, memory, logger); },
+                                             "max_instructions_per_slice must be nonzero");
+
+    Executor executor(RuntimeConfig{10}, memory, logger);
+    EXPECT_EQ(executor.state().sr, 0x2700);
+    EXPECT_EQ(executor.image(), (ImageIdentity{0, 0}));
+    executor.state().pc = 0x40;
+    const ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::no_image);
+    EXPECT_EQ(exit.pc, 0x40u);
+    EXPECT_EQ(exit.instructions, 0u);
+
+    CallContinuation token{CallBoundary::guest_subroutine, 9, {1, 1}, {1, 1, 1}, true};
+    EXPECT_EQ(executor.call(0x40, CallBoundary::guest_subroutine, 0, &token).reason, ExitReason::no_image);
+    EXPECT_EQ(token.boundary, CallBoundary::jump);
+    EXPECT_EQ(token.return_pc, 0u);
+    EXPECT_EQ(token.image, (ImageIdentity{0, 0}));
+    EXPECT_EQ(token.owner, (ExecutionIdentity{0, 0, 0}));
+    EXPECT_FALSE(token.active);
+    EXPECT_EQ(memory.accesses(), 0u);
+}
+
+TEST(ExecutorConstructionTest, ExitReasonNames)
+{
+    const char* names[] = {"no-image",  "instruction-budget", "native-override", "return-to-host",
+                           "memory-fault", "unsupported-instruction", "exception", "halted",
+                           "image-replaced", "unterminated-native-override", "breakpoint"};
+    for (int i = 0; i <= 10; ++i) {
+        EXPECT_STREQ(exit_reason_name(static_cast<ExitReason>(i)), names[i]);
+    }
+    EXPECT_STREQ(exit_reason_name(static_cast<ExitReason>(11)), "unknown");
+}
+
+TEST_F(ExecutorTest, ImageGenerationsAdvance)
+{
+    const ImageIdentity first = executor.image();
+    EXPECT_EQ(first.tag, 1u);
+    EXPECT_EQ(executor.replace_image(3), (ImageIdentity{3, first.generation + 1}));
+    EXPECT_EQ(executor.replace_image(3), (ImageIdentity{3, first.generation + 2}));
+    expect_throw_text<std::invalid_argument>([&] { executor.replace_image(0); },
+                                             "replace_image requires a nonzero title-owned image tag");
+    EXPECT_EQ(executor.image(), (ImageIdentity{3, first.generation + 2}));
+}
+
+TEST(ExecutorBudgetTest, BudgetIsCappedBySlice)
+{
+    struct Case {
+        std::uint32_t slice;
+        InstructionBudget budget;
+        std::uint32_t executed;
+    };
+    for (const Case c : {Case{1000, 10, 10}, Case{50, 0, 50}, Case{50, 2000, 50}, Case{1000, 1, 1}}) {
+        test::VectorMemory memory(0x10000);
+        memory.load(guest::kOrigin, test::read_guest_binary(VESSIMARK_EXECUTOR_PROGRAMS));
+        test::RecordingLogger logger;
+        Executor executor(RuntimeConfig{c.slice}, memory, logger);
+        executor.replace_image(1);
+        executor.state().pc = guest::kCount;
+        executor.state().a[7] = executor.state().ssp = kStackTop;
+
+        const ExecutionExit exit = executor.execute(c.budget);
+        EXPECT_EQ(exit.reason, ExitReason::instruction_budget) << c.slice << "/" << c.budget;
+        EXPECT_EQ(exit.instructions, c.executed);
+        EXPECT_EQ(executor.state().executed_instructions, c.executed);
+        EXPECT_EQ(executor.state().cycles, exit.cycles);
+        EXPECT_GT(exit.cycles, 0u);
+        EXPECT_EQ(executor.state().d[0], c.executed / 2);  // every other instruction counts
+        EXPECT_EQ(exit.pc, executor.state().pc);
+    }
+}
+
+TEST_F(ExecutorTest, InvalidStateIsRefusedAfterTheStackPointerIsSynchronised)
+{
+    executor.state().a[7] = 0x7000;  // supervisor: copied into ssp, not an error
+    executor.state().sr = 0x2700;
+    EXPECT_EQ(executor.execute(1).reason, ExitReason::instruction_budget);
+    EXPECT_EQ(executor.state().ssp, 0x7000u);
+
+    const char* text = "CPU state is not a valid 68000 architectural state";
+    executor.state().pc = 0x1001;
+    expect_throw_text<std::invalid_argument>([&] { executor.execute(0); }, text);
+    expect_throw_text<std::invalid_argument>(
+        [&] { executor.call(0x1000, CallBoundary::jump, 0, nullptr); }, text);
+    start_at(guest::kCount);
+    executor.state().sr = 0x2720;
+    expect_throw_text<std::invalid_argument>([&] { executor.execute(0); }, text);
+}
+
+TEST_F(ExecutorTest, MemoryFaultsRecordTheirKindAndAddress)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t pc;
+        std::uint32_t a0;
+        MemoryStatus injected;  // ok: none
+        MemoryStatus kind;
+        std::uint8_t vector;
+    };
+    const Case cases[] = {
+        {"unmapped long", guest::kReadLong, kUnmapped, MemoryStatus::ok, MemoryStatus::unmapped, 2},
+        {"odd word", guest::kReadWord, 0x2001, MemoryStatus::ok, MemoryStatus::misaligned, 3},
+        {"memory reports misaligned", guest::kReadLong, 0x2000, MemoryStatus::misaligned,
+         MemoryStatus::misaligned, 3},
+        {"memory reports failure", guest::kReadLong, 0x2000, MemoryStatus::failure, MemoryStatus::failure, 2},
+    };
+    for (const Case& c : cases) {
+        memory.fail_at(0x2000, c.injected);
+        logger.lines.clear();
+        start_at(c.pc);
+        executor.state().a[0] = c.a0;
+        const std::uint64_t executed = executor.state().executed_instructions;
+        const ExecutionExit exit = executor.execute(0);
+        EXPECT_EQ(exit.reason, ExitReason::memory_fault) << c.name;
+        EXPECT_EQ(exit.fault_kind, c.kind) << c.name;
+        EXPECT_EQ(exit.opcode, 0) << c.name;
+        EXPECT_EQ(exit.instructions, 0u) << c.name;
+        EXPECT_EQ(exit.pc, c.pc) << c.name;
+        EXPECT_EQ(executor.state().last_vector, c.vector) << c.name;
+        EXPECT_EQ(executor.state().fault_address, c.a0) << c.name;
+        EXPECT_EQ(executor.state().fault_opcode, memory.peek16(c.pc)) << c.name;
+        EXPECT_EQ(executor.state().executed_instructions, executed) << c.name;
+        EXPECT_TRUE(logged(4, "cpu", "68000 memory access failed")) << c.name;
+    }
+}
+
+TEST_F(ExecutorTest, ExceptionsAndInterruptsEndTheRun)
+{
+    start_at(guest::kIllegal);
+    ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::exception);
+    EXPECT_EQ(exit.opcode, 0x4AFC);
+    EXPECT_EQ(exit.instructions, 1u);  // the instruction completed
+    EXPECT_EQ(exit.cycles, 34u);
+    EXPECT_EQ(exit.pc, handler_for(4));
+    EXPECT_EQ(executor.state().last_vector, 4);
+    EXPECT_EQ(executor.state().fault_address, 0u);
+    EXPECT_EQ(executor.state().fault_opcode, 0x4AFC);
+    EXPECT_EQ(executor.state().executed_instructions, 1u);
+
+    start_at(guest::kCount, 0x2000);
+    executor.state().pending_interrupt_level = 3;
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::exception);
+    EXPECT_EQ(exit.instructions, 0u);
+    EXPECT_EQ(exit.cycles, 44u);
+    EXPECT_EQ(exit.pc, handler_for(27));
+    EXPECT_EQ(executor.state().last_vector, 27);
+    EXPECT_EQ(executor.state().executed_instructions, 1u);
+    EXPECT_EQ(executor.state().cycles, 34u + 44u);
+}
+
+TEST_F(ExecutorTest, HaltedAndStoppedCpusEndTheRunAsHalted)
+{
+    executor.state().halted = 1;
+    ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::halted);
+    EXPECT_EQ(exit.instructions, 0u);
+    EXPECT_EQ(memory.accesses(), 0u);
+
+    executor.state().halted = 0;
+    start_at(guest::kStop);
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::halted);
+    EXPECT_EQ(exit.instructions, 1u);  // the STOP itself
+    EXPECT_EQ(executor.state().stopped, 1);
+    EXPECT_EQ(executor.state().sr, 0x2000);
+}
+
+TEST_F(ExecutorTest, TraceRingReadsOldestFirst)
+{
+    std::vector<ExecutionTraceEntry> out(300);
+    EXPECT_EQ(executor.recent_execution(out.data(), out.size()), 0u);
+    executor.replace_image(0x1FF);
+    start_at(guest::kCount);
+    ASSERT_EQ(executor.execute(300).instructions, 300u);
+
+    // Instruction i of the run: 0 the MOVEQ, then ADDQ and BRA in turn.
+    const auto expected_pc = [](std::uint64_t i) {
+        return i == 0 ? guest::kCount : (i % 2 ? guest::kCountLoop : guest::kCountBranch);
+    };
+    ASSERT_EQ(executor.recent_execution(out.data(), out.size()), 256u);
+    for (std::size_t k = 0; k < 256; ++k) {
+        const std::uint64_t i = 300 - 256 + k;
+        EXPECT_EQ(out[k].pc, expected_pc(i)) << k;
+        EXPECT_EQ(out[k].opcode, i % 2 ? kAddq : kBra) << k;
+        EXPECT_EQ(out[k].image_tag, 0xFF) << k;
+    }
+    ASSERT_EQ(executor.recent_execution(out.data(), 3), 3u);
+    EXPECT_EQ(out[2].pc, expected_pc(299));
+    EXPECT_EQ(out[0].pc, expected_pc(297));
+    EXPECT_EQ(executor.recent_execution(nullptr, 5), 0u);
+    EXPECT_EQ(executor.recent_execution(out.data(), 0), 0u);
+}
+
+TEST_F(ExecutorTest, BreakpointListKeepsAtMost64)
+{
+    std::uint32_t out[70] = {};
+    EXPECT_EQ(Executor::breakpoint_capacity(), 64u);
+    EXPECT_TRUE(executor.set_breakpoint(0x100));
+    EXPECT_FALSE(executor.set_breakpoint(0x100));
+    EXPECT_TRUE(executor.set_breakpoint(0x200));
+    EXPECT_TRUE(executor.set_breakpoint(0x300));
+    EXPECT_FALSE(executor.clear_breakpoint(0x400));
+    EXPECT_TRUE(executor.clear_breakpoint(0x100));  // the last one moves into its slot
+    ASSERT_EQ(executor.breakpoints(out, 70), 2u);
+    EXPECT_EQ(out[0], 0x300u);
+    EXPECT_EQ(out[1], 0x200u);
+    EXPECT_EQ(executor.breakpoints(out, 1), 1u);
+    EXPECT_EQ(executor.breakpoints(nullptr, 5), 0u);
+
+    executor.clear_breakpoints();
+    EXPECT_EQ(executor.breakpoints(out, 70), 0u);
+    for (std::uint32_t i = 0; i < 64; ++i) EXPECT_TRUE(executor.set_breakpoint(0x1000 + 2 * i));
+    EXPECT_FALSE(executor.set_breakpoint(0x5000));
+    EXPECT_EQ(executor.breakpoints(out, 70), 64u);
+}
+
+TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater)
+{
+    int calls = 0;
+    executor.set_breakpoint_handler([&](Executor& e) {
+        EXPECT_EQ(&e, &executor);
+        ++calls;
+        e.state().pc = guest::kCount;  // the handler may move the pc
+    });
+    executor.set_breakpoint(guest::kCountLoop);
+
+    start_at(guest::kCountLoop);
+    ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.instructions, 2u);  // stepped off, went round once
+    EXPECT_EQ(exit.pc, guest::kCount);
+    EXPECT_EQ(calls, 1);
+
+    start_at(guest::kCountLoop);
+    exit = executor.call(guest::kCountLoop, CallBoundary::guest_subroutine, 0, nullptr);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.instructions, 2u);
+    EXPECT_EQ(calls, 2);
+
+    executor.set_breakpoint_handler(nullptr);
+    start_at(guest::kCountLoop);
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.pc, guest::kCountLoop);
+}
+
+TEST_F(ExecutorTest, ContinueOriginalRunsTheHookedInstructionOnce)
+{
+    int calls = 0;
+    executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
+        ++calls;
+        return e.continue_original();
+    });
+    const ExecutionExit exit = executor.execute(4);
+    EXPECT_EQ(exit.reason, ExitReason::instruction_budget);
+    EXPECT_EQ(exit.instructions, 4u);  // MOVEQ, ADDQ, BRA, ADDQ: the continues count nothing
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(executor.state().d[0], 2u);
+    EXPECT_EQ(exit.pc, guest::kCountBranch);
+}
+
+TEST_F(ExecutorTest, ContinueOriginalNeedsTheCurrentOverride)
+{
+    expect_throw_text<std::logic_error>([&] { executor.continue_original(); },
+                                        "continue_original requires an active native override");
+    const char* text = "continue_original requires the current override PC";
+    int calls = 0;
+    executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
+        ++calls;
+        const ExecutionExit first = e.continue_original();
+        EXPECT_TRUE(first.continue_execution);
+        EXPECT_EQ(first.reason, ExitReason::native_override);
+        EXPECT_EQ(first.pc, guest::kCountLoop);
+        expect_throw_text<std::logic_error>([&] { e.continue_original(); }, text);  // already armed
+        return first;
+    });
+    executor.register_override(here(guest::kCountBranch), [&](Executor& e) {
+        ++calls;
+        e.state().pc = guest::kCount;
+        expect_throw_text<std::logic_error>([&] { e.continue_original(); }, text);  // pc moved
+        return ExecutionExit{ExitReason::native_override, false, false, e.image(), e.state().pc};
+    });
+    const ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::native_override);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ExecutorTest, OverrideOutcomes)
+{
+    struct Case {
+        const char* name;
+        bool move_pc;
+        bool handoff;
+        ExitReason reason;
+    };
+    for (const Case c : {Case{"pc moved", true, false, ExitReason::native_override},
+                         Case{"handoff", false, true, ExitReason::return_to_host},
+                         Case{"handoff with pc moved", true, true, ExitReason::return_to_host},
+                         Case{"pc unmoved", false, false, ExitReason::unterminated_native_override}}) {
+        executor.replace_image(1);
+        start_at(guest::kCount);
+        logger.lines.clear();
+        executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
+            if (c.move_pc) e.state().pc = guest::kMain;
+            ExecutionExit own{ExitReason::exception, true, c.handoff, e.image(), 0x1234, 7, 99};
+            own.continue_execution = false;
+            return own;
+        });
+        const ExecutionExit exit = executor.execute(0);
+        EXPECT_EQ(exit.reason, c.reason) << c.name;
+        EXPECT_FALSE(exit.continue_execution) << c.name;
+        if (c.reason == ExitReason::unterminated_native_override) {
+            EXPECT_EQ(exit.pc, guest::kCountLoop) << c.name;
+            EXPECT_EQ(exit.instructions, 0u) << c.name;
+            EXPECT_EQ(exit.image, executor.image()) << c.name;
+            EXPECT_TRUE(logged(4, "executor", "native override returned without completing its guest boundary"))
+                << c.name;
+        } else {
+            // The function's own exit, reason replaced.
+            EXPECT_EQ(exit.pc, 0x1234u) << c.name;
+            EXPECT_EQ(exit.instructions, 7u) << c.name;
+            EXPECT_EQ(exit.cycles, 99u) << c.name;
+            EXPECT_EQ(exit.handoff, c.handoff) << c.name;
+        }
+    }
+}
+
+TEST_F(ExecutorTest, ThrowingOverrideLeavesTheStacksAsTheyWere)
+{
+    int calls = 0;
+    executor.register_override(here(guest::kCountLoop), [&](Executor&) -> ExecutionExit {
+        ++calls;
+        throw std::runtime_error("native failure");
+    });
+    EXPECT_THROW(executor.execute(0), std::runtime_error);
+    // Nothing is left active and the override is no longer suppressed.
+    expect_throw_text<std::logic_error>([&] { executor.continue_original(); },
+                                        "continue_original requires an active native override");
+    EXPECT_THROW(executor.execute(0), std::runtime_error);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ExecutorTest, EmptyOverrideIsRefused)
+{
+    expect_throw_text<std::invalid_argument>([&] { executor.register_override(here(0x1000), nullptr); },
+                                             "native override must be callable");
+}
+
+TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch)
+{
+    int old_calls = 0;
+    int new_calls = 0;
+    executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
+        ++old_calls;
+        return e.continue_original();
+    });
+    executor.replace_image(1);
+    start_at(guest::kCount);
+    EXPECT_EQ(executor.execute(5).reason, ExitReason::instruction_budget);
+    EXPECT_EQ(old_calls, 0);
+
+    executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
+        ++new_calls;
+        return e.continue_original();
+    });
+    start_at(guest::kCount);
+    EXPECT_EQ(executor.execute(5).reason, ExitReason::instruction_budget);
+    EXPECT_EQ(old_calls, 0);
+    EXPECT_EQ(new_calls, 2);
+}
+
+TEST_F(ExecutorTest, ReplacingTheImageDuringARunEndsIt)
+{
+    // The BSR's push replaces the image: the run ends before the next instruction.
+    memory.on_write = [&](std::uint32_t) {
+        memory.on_write = nullptr;
+        executor.replace_image(2);
+    };
+    start_at(guest::kMain);
+    const ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::image_replaced);
+    EXPECT_EQ(exit.instructions, 2u);
+    EXPECT_EQ(exit.image, executor.image());
+    EXPECT_EQ(exit.pc, guest::kOuter);
+}
+
+}  // namespace
+}  // namespace vessimark

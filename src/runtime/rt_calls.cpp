@@ -1,0 +1,115 @@
+// Running guest code from native code, and deciding from inside a native
+// function how the guest goes on.
+#include <stdexcept>
+
+#include "runtime/exit_log.h"
+#include "runtime/native_frame.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+using vessimark::ExitReason;
+
+Runtime& enter(rt_context* ctx, TolvercastImageIdentity identity)
+{
+    Runtime& runtime = require_runtime();
+    runtime.require_current(identity);
+    if (ctx != nullptr) {
+        runtime.fill(*ctx);
+    }
+    return runtime;
+}
+
+// Exits after which a guest call is not over yet.
+bool goes_on(ExitReason reason)
+{
+    return reason == ExitReason::instruction_budget || reason == ExitReason::native_override ||
+           reason == ExitReason::breakpoint;
+}
+
+int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t address)
+{
+    Runtime& runtime = enter(ctx, identity);
+    const InnermostGuestCall marker(false);
+    runtime.record_call(address);
+    Runtime::NativeFrames& frames = Runtime::frames();
+    vessimark::Executor& executor = runtime.executor;
+
+    vessimark::CallContinuation token;
+    vessimark::ExecutionExit exit =
+        executor.call(address, runtime.policy.boundary(innermost_entry(frames), address), 0, &token);
+    while (goes_on(exit.reason)) {
+        exit = token.active ? executor.continue_call(token, 0) : executor.execute(0);
+    }
+
+    if (exit.reason == ExitReason::memory_fault) {
+        write_memory_fault_log(runtime, address, exit);
+    }
+    runtime.last_instruction_pc = executor.state().pc;
+    write_exit_log(runtime, "execute", address, exit);
+    // A hand-off ends every guest call on this thread, the enclosing ones too.
+    if (exit.handoff && !frames.empty()) {
+        *frames.handoff_flags.back() = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int rt_call(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
+{
+    return guest_call(ctx, identity, address);
+}
+
+int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
+{
+    return guest_call(ctx, identity, address);
+}
+
+void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
+{
+    Runtime& runtime = enter(ctx, identity);
+    const InnermostGuestCall marker(true);
+    const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0);
+    write_exit_log(runtime, "interrupt", address, exit);
+}
+
+void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target)
+{
+    Runtime& runtime = enter(ctx, identity);
+    if ((target & 1u) != 0 || target >= Runtime::kRamSize) {
+        throw std::invalid_argument("native continuation target is not a valid guest PC");
+    }
+    Runtime::NativeFrames& frames = Runtime::frames();
+    if (frames.empty()) {
+        throw std::logic_error("native continuation requested outside an override");
+    }
+    vessimark::CpuState& state = runtime.executor.state();
+    state.pc = target;
+    state.prefetch_valid = 0;
+    *frames.continue_flags.back() = true;
+}
+
+void rt_continue_original(rt_context* ctx, TolvercastImageIdentity identity)
+{
+    Runtime& runtime = enter(ctx, identity);
+    Runtime::NativeFrames& frames = Runtime::frames();
+    if (frames.empty()) {
+        throw std::logic_error("original continuation requested outside an override");
+    }
+    runtime.executor.continue_original();
+    *frames.continue_flags.back() = true;
+}
+
+void rt_exit_to_host(rt_context* ctx)
+{
+    Runtime& runtime = require_runtime();
+    if (ctx != nullptr) {
+        runtime.fill(*ctx);
+    }
+    Runtime::NativeFrames& frames = Runtime::frames();
+    if (frames.empty()) {
+        throw std::logic_error("host exit requested outside an override");
+    }
+    *frames.handoff_flags.back() = true;
+}
