@@ -95,12 +95,10 @@ uint32_t atn_decrunch_span(uint8_t* mem, uint32_t mem_size, uint32_t p) {
     uint32_t out = p + length;
 
     for (;;) {
-        for (; literals > 0; --literals) {
-            const uint8_t value = in.byte();
-            if (in.failed()) return fail(p, "packed stream leaves guest memory", 0);
-            if (out == 0) return fail(p, "unpacked data leaves guest memory", 0);
-            mem[--out] = value;
-        }
+        // A run longer than what lies below either pointer would leave memory: refuse it whole.
+        if (literals > in.position()) return fail(p, "packed stream leaves guest memory", in.position());
+        if (literals > out) return fail(p, "unpacked data leaves guest memory", out);
+        for (; literals > 0; --literals) mem[--out] = in.byte();
         if (out <= p) return length;
 
         uint32_t match = 2;
@@ -137,10 +135,10 @@ uint32_t atn_decrunch_span(uint8_t* mem, uint32_t mem_size, uint32_t p) {
         } else {
             distance += distance_base[cls + 4] + in.bits(distance_bits[cls + 8]);
         }
-        if (in.failed()) return fail(p, "packed stream leaves guest memory", 0);
+        if (in.failed()) return fail(p, "packed stream leaves guest memory", in.position());
 
         if (match == 0) continue;
-        if (out < match) return fail(p, "unpacked data leaves guest memory", 0);
+        if (out < match) return fail(p, "unpacked data leaves guest memory", out);
         // out - 1 + distance is the highest byte the copy reads.
         if (out - 1 + distance >= mem_size) return fail(p, "match source leaves guest memory", out - 1 + distance);
         // Byte by byte, so an overlapping match repeats what it has just written.

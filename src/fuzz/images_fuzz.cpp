@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "atn_decrunch.h"
+#include "game_log.h"
 #include "guest_bytes.h"
 #include "image_relocation.h"
 
@@ -22,6 +23,9 @@ uint8_t* guest_memory() {
     return memory.get();
 }
 
+// The refusals' log lines are expected by the thousand; keep them off the terminal.
+void discard(void*, int, const char*, const char*) {}
+
 void place(uint32_t at, const uint8_t* data, size_t size) {
     const size_t room = kGuestRamSize - at;
     std::memcpy(g_mem + at, data, size < room ? size : room);
@@ -31,6 +35,8 @@ void place(uint32_t at, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
+    static const bool quiet = (tolvercast_log_configure(TOLVERCAST_LOG_ERROR, discard, nullptr), true);
+    (void)quiet;
     g_mem = guest_memory();
     std::memset(g_mem, 0, kGuestRamSize);
     const uint8_t mode = data[0];

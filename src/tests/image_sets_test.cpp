@@ -240,7 +240,7 @@ TEST_F(ImageSetsTest, RelocationTablesLeavingMemoryFail) {
         const char* message;
     };
     const Case cases[] = {
-        {"offset past the end", {0, 0, 0, 0, 0, 0x10, 0x88FFFF, 0, 0, 0, 0, 0}, 0x6E000, "leaves guest memory"},
+        {"offset past the end", {0, 0, 0, 0, 0, 0x10, 0, 0, 0x88FFFF, 0, 0, 0}, 0x6E000, "leaves guest memory"},
         {"offset whose long straddles the end", {0, 0, 0x288FFD, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x6E000,
          "leaves guest memory"},
         {"huge block count", {0xFFFFFFFFu, 0, 0x10, 0x14}, 0x6E000, "relocation table at $06E000"},
