@@ -21,6 +21,3 @@ inline void guest_put32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
-
-// Guest RAM is 8 MiB ($000000-$7FFFFF).
-inline constexpr uint32_t kGuestRamSize = 0x800000;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kRam = kGuestRamSize;
+constexpr uint32_t kRam = RT_GUEST_RAM_SIZE;
 
 class AtnDecrunchTest : public ::testing::Test {
 protected:
