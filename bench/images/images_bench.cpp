@@ -8,7 +8,6 @@
 
 #include "atn_cruncher.h"
 #include "atn_decrunch.h"
-#include "guest_clock_for_tests.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -40,7 +39,11 @@ std::vector<uint8_t> code_like(size_t n) {
 }
 
 void decrunch(benchmark::State& state, const std::vector<uint8_t>& data) {
-    test_guest_reset();
+    rt_fini();
+    if (rt_init() != 0) {
+        state.SkipWithError("no guest runtime");
+        return;
+    }
     const std::vector<uint8_t> image = atn_crunch(data);
     for (auto _ : state) {
         state.PauseTiming();

@@ -12,7 +12,7 @@
 #include "atn_decrunch.h"
 #include "game_log.h"
 #include "guest_bytes.h"
-#include "guest_clock_for_tests.h"
+#include "fresh_runtime.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -21,7 +21,8 @@ constexpr uint32_t kRam = RT_GUEST_RAM_SIZE;
 
 class AtnDecrunchTest : public ::testing::Test {
 protected:
-    void SetUp() override { test_guest_reset(); }
+    void SetUp() override { fresh_runtime(); }
+    void TearDown() override { rt_fini(); }
 
     static void place(uint32_t p, const std::vector<uint8_t>& image) {
         std::memcpy(g_mem + p, image.data(), image.size());
@@ -138,7 +139,7 @@ TEST_F(AtnDecrunchTest, EveryCodeOfTheFormatRoundTrips) {
         options.pad_before_trailer = seed % 3 == 0;
         AtnCrunchStats stats;
         const std::vector<uint8_t> image = atn_crunch_parse(g.data, g.parse, options, &stats);
-        test_guest_reset();
+        fresh_runtime();
         place(0x20000, image);
         ASSERT_EQ(atn_decrunch(0x20000), g.data.size());
         ASSERT_EQ(guest(0x20000, g.data.size()), g.data);
@@ -167,7 +168,7 @@ TEST_F(AtnDecrunchTest, ImpMagicUnpacksLikeAtn) {
     place(0x3000, atn_image);
     ASSERT_EQ(atn_decrunch(0x3000), data.size());
     const std::vector<uint8_t> after_atn = guest(0, 0x40000);
-    test_guest_reset();
+    fresh_runtime();
     place(0x3000, imp_image);
     ASSERT_EQ(atn_decrunch(0x3000), data.size());
     EXPECT_EQ(guest(0, 0x40000), after_atn);
@@ -216,7 +217,7 @@ TEST_F(AtnDecrunchTest, StreamsLeavingGuestMemoryFailWithALogLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test_guest_reset();
+        fresh_runtime();
         std::vector<uint8_t> image = atn_crunch(repetitive_bytes(3000));
         if (c.at + image.size() > kRam) image.resize(kRam - c.at);
         place(c.at, image);
@@ -243,7 +244,7 @@ TEST_F(AtnDecrunchTest, CorruptStreamsStopAtTheEdgesOfMemory) {
     EXPECT_NE(std::string(log).find("packed stream leaves guest memory"), std::string::npos) << log;
 
     // A middle-class distance whose base was raised points past the end of memory.
-    test_guest_reset();
+    fresh_runtime();
     std::vector<uint8_t> reversed = random_bytes(200, 9);
     for (int i = 0; i < 5; ++i) reversed.push_back(reversed[reversed.size() - 129]);
     const std::vector<uint8_t> data(reversed.rbegin(), reversed.rend());

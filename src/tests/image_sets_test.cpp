@@ -12,7 +12,7 @@
 #include "disk_boot.h"
 #include "game_log.h"
 #include "guest_bytes.h"
-#include "guest_clock_for_tests.h"
+#include "fresh_runtime.h"
 #include "hw_registers.h"
 #include "image_relocation.h"
 #include "machine_state.h"
@@ -43,12 +43,13 @@ protected:
         fs::remove_all(dir_, ec);
     }
     void SetUp() override {
-        test_guest_reset();
+        fresh_runtime();
         std::memset(&g_state, 0, sizeof g_state);
         tolvercast_log_set_level(TOLVERCAST_LOG_TRACE);
     }
     void TearDown() override {
         disk_boot_close();
+        rt_fini();
         tolvercast_log_set_level(TOLVERCAST_LOG_INFO);
     }
 
@@ -133,14 +134,14 @@ TEST_F(ImageSetsTest, LoadReadsInsideTheFileAndGuestMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test_guest_reset();
+        fresh_runtime();
         EXPECT_EQ(disk_boot_load(c.disk, c.offset, c.dest, c.len), c.result);
         if (c.result <= 0) {
             EXPECT_TRUE(guest(0, RT_GUEST_RAM_SIZE) == std::vector<uint8_t>(RT_GUEST_RAM_SIZE, 0)) << "nothing read";
         }
     }
     // Disk.2's fill pattern: byte i is (i >> 9) ^ $22.
-    test_guest_reset();
+    fresh_runtime();
     ASSERT_EQ(disk_boot_load(2, 0x400, 0x2000, 4), 4);
     EXPECT_EQ(g_mem[0x2000], (0x400 >> 9) ^ 0x22);
 }
@@ -172,7 +173,7 @@ TEST_F(ImageSetsTest, TitleSet) {
                                        main.begin() + (kOverlayHandoffSource - kMainImage + kOverlayHandoffBytes));
     for (bool long_disk : {false, true}) {
         SCOPED_TRACE(long_disk ? "Disk.1 reaching the title data" : "standard Disk.1");
-        test_guest_reset();
+        fresh_runtime();
         open_disks(long_disk ? long_ : standard_);
         overlay_load_title();
         EXPECT_EQ(guest(kOverlayHandoff, kOverlayHandoffBytes), handoff);
@@ -223,7 +224,7 @@ TEST_F(ImageSetsTest, CreditsSetReadsDisk3) {
     EXPECT_EQ(guest_long(0x100), 0x00003330u);
 
     // Without Disk.3 nothing lands at $3330.
-    test_guest_reset();
+    fresh_runtime();
     disk_boot_close();
     const char* only_first[1] = {standard_[0].c_str()};
     ASSERT_EQ(disk_boot_open(only_first, 1), 0);
@@ -248,7 +249,7 @@ TEST_F(ImageSetsTest, RelocationTablesLeavingMemoryFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test_guest_reset();
+        fresh_runtime();
         for (size_t i = 0; i < c.table.size(); ++i) guest_put32(g_mem + c.at + 4 * i, c.table[i]);
         guest_put32(g_mem + 0x577000, 0x11111111);
         guest_put32(g_mem + 0x577010, 0x22222222);
@@ -267,7 +268,7 @@ TEST_F(ImageSetsTest, LowMemoryBeforeGameplay) {
     const uint16_t modes[][2] = {{0, 2}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 2}, {0xFFFF, 2}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m[0]);
-        test_guest_reset();
+        fresh_runtime();
         guest_put16(g_mem + 0x1E, m[0]);
         guest_put32(g_mem + 0x6C, 0x00001234);
         guest_put32(g_mem + 0x78, 0x00005678);
