@@ -250,25 +250,30 @@ int main(int argc, char** argv)
         {"Executor, 1,000 overrides + 64 breakpoints elsewhere", executor_layer(1000, 64)},
     };
 
-    double bare_best = 0;
-    for (const Named& layer : layers) {
-        double best = 0;
-        Outcome last;
-        for (int i = 0; i < repeats; ++i) {
+    // Layers take turns, each keeping its best run, so that a busy spell of
+    // the machine does not fall on one layer only.
+    constexpr std::size_t kLayers = std::size(layers);
+    double best[kLayers] = {};
+    std::uint64_t instructions[kLayers] = {};
+    for (int i = 0; i < repeats; ++i) {
+        for (std::size_t l = 0; l < kLayers; ++l) {
             Ram ram;
             std::copy(image.begin(), image.end(), ram.bytes.begin() + kLoadAddress);
             const auto start = std::chrono::steady_clock::now();
-            last = layer.run(ram);
+            const Outcome outcome = layers[l].run(ram);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!results_match(ram, last, host)) {
-                std::fprintf(stderr, "vessimark_bench: %s: the guest's results differ from the host's\n", layer.name);
+            if (!results_match(ram, outcome, host)) {
+                std::fprintf(stderr, "vessimark_bench: %s: the guest's results differ from the host's\n",
+                             layers[l].name);
                 return 1;
             }
-            best = std::max(best, static_cast<double>(last.instructions) / seconds);
+            instructions[l] = outcome.instructions;
+            best[l] = std::max(best[l], static_cast<double>(outcome.instructions) / seconds);
         }
-        if (bare_best == 0) bare_best = best;
-        std::printf("%-54s %10llu instructions  %7.1f M instructions/s  %5.1f%% of the bare core\n", layer.name,
-                    static_cast<unsigned long long>(last.instructions), best / 1e6, 100.0 * best / bare_best);
+    }
+    for (std::size_t l = 0; l < kLayers; ++l) {
+        std::printf("%-54s %10llu instructions  %7.1f M instructions/s  %5.1f%% of the bare core\n", layers[l].name,
+                    static_cast<unsigned long long>(instructions[l]), best[l] / 1e6, 100.0 * best[l] / best[0]);
     }
     std::printf("results match the host (crc %08X, %u primes)\n", host.crc, host.primes);
     return 0;

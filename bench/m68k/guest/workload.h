@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
-#define WORKLOAD_ROUNDS 24
+#ifndef WORKLOAD_ROUNDS
+#define WORKLOAD_ROUNDS 64
+#endif
 #define WORKLOAD_CRC_BYTES 16384
 #define WORKLOAD_SORT_COUNT 2048
 #define WORKLOAD_SIEVE_LIMIT 32768

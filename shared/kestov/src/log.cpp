@@ -1,8 +1,12 @@
 #include "kestov/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +31,8 @@ struct State {
   bool all = false;
   bool loaded = false;
   bool explicit_set = false;
+  // Every snapshot ever published, kept alive for readers that may still hold an older one.
+  std::vector<std::unique_ptr<const ChannelSnapshot>> published;
 };
 
 State& state() {
@@ -99,8 +105,9 @@ void parse_channel_list_locked(State& s, std::string_view list) {
 void refresh_any_enabled_locked(State& s) {
   g_any_enabled.store(s.all || !s.enabled.empty(), std::memory_order_release);
   g_loaded.store(s.loaded, std::memory_order_release);
-  auto* snapshot = new ChannelSnapshot{s.all, std::vector<std::string>(s.enabled.begin(), s.enabled.end())};
-  g_snapshot.store(snapshot, std::memory_order_release);  // the previous copy is left alive on purpose
+  s.published.push_back(std::make_unique<const ChannelSnapshot>(
+      ChannelSnapshot{s.all, std::vector<std::string>(s.enabled.begin(), s.enabled.end())}));
+  g_snapshot.store(s.published.back().get(), std::memory_order_release);
   detail::g_channel_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -121,13 +128,30 @@ bool enabled_in_snapshot(std::string_view name) {
   return false;
 }
 
+// Opens the log file for appending like fopen's "a", line-buffered. The open does not wait: a FIFO without a
+// reader would otherwise hold the log (and every thread that logs) until one appears; it fails instead, and the
+// log uses standard error.
+std::FILE* open_log_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "a");
+  if (stream == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+  return stream;
+}
+
 std::FILE* choose_file_locked() {
   const std::string& path = config::log_file_path();
   if (!path.empty()) {
-    if (std::FILE* opened = std::fopen(path.c_str(), "a")) {
-      std::setvbuf(opened, nullptr, _IOLBF, BUFSIZ);
-      return opened;
-    }
+    if (std::FILE* opened = open_log_file(path)) return opened;
   }
   return stderr;
 }

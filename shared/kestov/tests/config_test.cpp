@@ -43,6 +43,8 @@ TEST(ConfigNumber, ConvertsLikeStrtolWithBinary) {
       {"017", 15},
       {"08", 0},
       {"-017", -15},
+      {" -0x10", -16},
+      {"\t+0X7fz", 127},
       {" -8", -8},
       {"\n\t 42", 42},
       {"+7", 7},

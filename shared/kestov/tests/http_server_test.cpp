@@ -24,6 +24,7 @@
 
 #include "kestov/http_request.hpp"
 #include "kestov/log.hpp"
+#include "temp_folder.hpp"
 
 using namespace kestov::http;
 namespace fs = std::filesystem;
@@ -31,23 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestov-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Collects the log lines written while it lives.
 class LogCapture {
@@ -136,17 +120,13 @@ std::string text_reply(int status, const std::string& reason, const std::string&
   return reply(status, reason, "text/plain; charset=utf-8", body);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs curl with `arguments`, the reply (head and body, as received) going to a file that is returned.
-std::string curl(const std::string& arguments, const TempDir& dir) {
+std::string curl(const std::string& arguments, const TempFolder& dir) {
   const fs::path out = dir.path() / "curl-out";
   const std::string command = "curl -sS -i -o '" + out.string() + "' " + arguments;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_file(out);
+  return TempFolder::read(out);
 }
 
 ServerOptions test_options() {
@@ -169,6 +149,7 @@ std::string describe(const Request& r) {
 
 Response echo_routes(const Request& r) {
   if (r.path() == "/json") return Response::json(201, "Created", "{\"ok\":true}\n");
+  if (r.path() == "/default") return Response{};
   if (r.path() == "/empty") return Response::binary(204, "No Content", "application/octet-stream", "");
   if (r.path() == "/form") {
     std::vector<FormField> fields;
@@ -188,7 +169,7 @@ std::string url(const Server& server, const std::string& target) {
 // ---------------------------------------------------------------- tests
 
 TEST(HttpServer, CurlRepliesAreByteExact) {
-  TempDir dir;
+  TempFolder dir;
   Server server(test_options(), echo_routes);
   ASSERT_TRUE(server.start());
   ASSERT_NE(server.port(), 0);
@@ -197,6 +178,7 @@ TEST(HttpServer, CurlRepliesAreByteExact) {
   EXPECT_EQ(curl(url(server, "/hello?x=1"), dir),
             text_reply(200, "OK", "GET /hello [x=1]  host=" + host + " origin=- site=-\n"));
   EXPECT_EQ(curl(url(server, "/json"), dir), reply(201, "Created", "application/json", "{\"ok\":true}\n"));
+  EXPECT_EQ(curl(url(server, "/default"), dir), text_reply(200, "OK", ""));
   EXPECT_EQ(curl(url(server, "/empty"), dir), reply(204, "No Content", "application/octet-stream", ""));
   EXPECT_EQ(curl("--data 'a=1&b=2' " + url(server, "/post"), dir),
             text_reply(200, "OK", "POST /post [] a=1&b=2 host=" + host + " origin=- site=-\n"));
@@ -245,10 +227,17 @@ TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
 }
 
 TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
+  // One worker of a second server waits in a send to a peer that never reads.
+  Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(32 << 20, 'x')); });
+  ASSERT_TRUE(big.start());
+  Connection stalled(big.port());
+  stalled.send("GET / HTTP/1.1\r\n\r\n");
+  char first = 0;
+  ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
+
   Server server(test_options(), echo_routes);
   ASSERT_TRUE(server.start());
   const std::uint16_t port = server.port();
-
   std::vector<std::unique_ptr<Connection>> half_sent;
   for (int i = 0; i < 8; ++i) {
     half_sent.push_back(std::make_unique<Connection>(port));
@@ -270,14 +259,7 @@ TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
   EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
             text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
 
-  // Seven workers wait in a receive; one more waits in a send to a peer that never reads.
-  Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(64 << 20, 'x')); });
-  ASSERT_TRUE(big.start());
-  Connection stalled(big.port());
-  stalled.send("GET / HTTP/1.1\r\n\r\n");
-  char first = 0;
-  ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
-
+  // Seven workers wait in a receive (well within its 5-second timeout), one in a send.
   server.stop();
   big.stop();
   EXPECT_FALSE(server.running());
@@ -363,7 +345,7 @@ long peak_resident_kib() {
 }
 
 TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path source = dir.path() / "big.bin";
   constexpr std::size_t kSize = 100u << 20;
   {
@@ -389,7 +371,7 @@ TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
   const std::string command =
       "curl -sS -D '" + head.string() + "' -o '" + received.string() + "' " + url(server, "/big");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(read_file(head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+  EXPECT_EQ(TempFolder::read(head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(kSize) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(std::system(("cmp -s '" + source.string() + "' '" + received.string() + "'").c_str()), 0);
 
@@ -398,7 +380,7 @@ TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
 }
 
 TEST(HttpServer, UnsendableFilesCloseWithoutAReply) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   LogCapture log;
@@ -420,29 +402,104 @@ TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
   Server server(test_options(), echo_routes);
   ASSERT_TRUE(server.start());
 
-  // Use up every descriptor but one, then connect with that one: the server cannot accept.
+  // The client's socket exists before every other descriptor is used up, so connecting needs no new one. The
+  // acceptor, already waiting with a descriptor set aside, takes that connection; its worker waits for the rest
+  // of the request, and every further accept fails for want of a descriptor. Descriptors freed elsewhere are
+  // taken again at once.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
   std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ASSERT_FALSE(fillers.empty());
-  ::close(fillers.back());
-  fillers.pop_back();
-  auto client = std::make_unique<Connection>(server.port());
-  ASSERT_TRUE(client->connected());
-  client->send("GET /late HTTP/1.1\r\n\r\n");
+  const auto use_up_descriptors = [&fillers] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  };
+  use_up_descriptors();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string head = "GET /late HTTP/1.1\r\n";
+  ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::size_t failures = log.count_containing("accept failed (socket error 24)");
+  // Wait for the first failure (a slow machine may take a while), then watch the retries for half a second.
+  const std::string failure = "accept failed (socket error 24)";
+  for (int i = 0; i < 2000 && log.count_containing(failure) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    use_up_descriptors();
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    use_up_descriptors();
+  }
+  const std::size_t failures = log.count_containing(failure);
   for (const int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 12u) << "the acceptor spins on a failing accept";
-  EXPECT_EQ(client->receive_all(), text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
+  // The waiting worker and the acceptor both carry on.
+  ASSERT_EQ(::send(client, "\r\n", 2, MSG_NOSIGNAL), 2);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  ::close(client);
+  EXPECT_EQ(answer, text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
+  EXPECT_EQ(exchange(server.port(), "GET /after HTTP/1.1\r\n\r\n"),
+            text_reply(200, "OK", "GET /after []  host=- origin=- site=-\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpServer, SocketsAreNotInheritedByChildProcesses) {
+  // The handler runs a program while the listener and the connection are open; it must see neither.
+  Server server(test_options(), [](const Request&) {
+    std::string listing;
+    if (FILE* pipe = ::popen("ls -l /proc/self/fd/ 2>&1", "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) listing += buffer;
+      ::pclose(pipe);
+    }
+    return Response::text(200, "OK", listing);
+  });
+  ASSERT_TRUE(server.start());
+  const std::string listing = exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_NE(listing.find("total"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+}
+
+TEST(HttpServer, SilentClientGets408AfterTheReceiveTimeout) {
+  Server server(test_options(), echo_routes);
+  ASSERT_TRUE(server.start());
+  Connection c(server.port());
+  c.send("GET / HTTP/1.1\r\nHo");
+  EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
+}
+
+TEST(HttpServer, PeerThatLeavesEarlyDoesNotRaiseSigpipe) {
+  LogCapture log;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> peer_gone{false};
+  Server server(test_options(), [&](const Request&) {
+    entered = true;
+    while (!peer_gone) std::this_thread::yield();
+    return Response::text(200, "OK", std::string(4 << 20, 'x'));
+  });
+  ASSERT_TRUE(server.start());
+  {
+    Connection c(server.port());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    while (!entered) std::this_thread::yield();
+  }  // closed unread: the reply's first bytes draw a reset, and later sends hit a broken pipe
+  peer_gone = true;
+  server.stop();  // waits for the worker; the process would have died of SIGPIPE before this returns
+  EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 1u);
 }
 
 }  // namespace

@@ -3,18 +3,20 @@
 #include "kestov/log.hpp"
 
 #include <gtest/gtest.h>
+#include <regex.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestov/config.hpp"
+
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +31,9 @@ struct Captured {
 class SinkCapture {
  public:
   SinkCapture() {
-    kestov::set_sink([this](kestov::Level level, std::string_view line) { lines.push_back({level, std::string(line)}); });
+    kestov::set_sink([this](kestov::Level level, std::string_view line) {
+      lines.push_back({level, std::string(line)});
+    });
   }
   ~SinkCapture() { kestov::set_sink({}); }
   std::vector<Captured> lines;
@@ -37,39 +41,47 @@ class SinkCapture {
 
 void set_env(const char* name, const std::string& value) { ASSERT_EQ(setenv(name, value.c_str(), 1), 0); }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+// Whole-text match with a POSIX extended regular expression ('$' and '^' anchor the whole text, not lines).
+bool matches(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestov-log-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
-const std::string kStamp = R"(\[\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}Z\] )";
+const std::string kStamp =
+    R"(\[[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\.[0-9]{3}Z\] )";
 
 TEST(LogFormat, LinesMatchThePatternForEveryLevel) {
   const std::pair<int, std::string> cases[] = {
-      {0, "[net]"}, {1, "[net]"}, {2, "[net:warn]"}, {3, "[net:error]"}, {7, "[net]"}, {-1, "[net]"},
+      {0, R"(\[net\])"},        {1, R"(\[net\])"}, {2, R"(\[net:warn\])"},
+      {3, R"(\[net:error\])"}, {7, R"(\[net\])"}, {-1, R"(\[net\])"},
   };
   SinkCapture capture;
   for (const auto& [level, tag] : cases) {
     kestov::log(static_cast<kestov::Level>(level), "net", "server started");
     ASSERT_FALSE(capture.lines.empty());
     const std::string& line = capture.lines.back().line;
-    const std::regex pattern("^" + kStamp + std::regex_replace(tag, std::regex(R"([\[\]])"), R"(\$&)") +
-                             " server started$");
-    EXPECT_TRUE(std::regex_match(line, pattern)) << "level " << level << ": " << line;
+    EXPECT_TRUE(matches(line, "^" + kStamp + tag + " server started$")) << "level " << level << ": " << line;
     EXPECT_EQ(static_cast<int>(capture.lines.back().level), level);
   }
+}
+
+TEST(LogFormat, PatternRejectsMalformedStamps) {
+  const char* wrong[] = {
+      "[2026-12-13T02:46:56.789Z] [net]server started",  // no blank after the tag
+      "[2026-12-13T02:46:56.78Z] [net] server started",   // two digits of milliseconds
+      "[2026-13-13T02:46:56.789Z] [net] server started",  // month 13
+      "[2026-12-13 02:46:56.789Z] [net] server started",  // no T
+      "[2026-12-13T02:46:56.789] [net] server started",   // no Z
+  };
+  const std::string pattern = "^" + kStamp + R"(\[net\] server started$)";
+  for (const char* line : wrong) EXPECT_FALSE(matches(line, pattern)) << line;
+  EXPECT_TRUE(matches("[2026-12-13T02:46:56.789Z] [net] server started", pattern));
 }
 
 TEST(LogFormat, StampIsTheCurrentUtcTime) {
@@ -100,21 +112,21 @@ TEST(LogFormat, LeadingNewlinesComeBeforeTheStamp) {
   SinkCapture capture;
   for (const auto& [message, pattern] : cases) {
     kestov::log(kestov::Level::Info, "net", message);
-    EXPECT_TRUE(std::regex_match(capture.lines.back().line, std::regex(pattern))) << capture.lines.back().line;
+    EXPECT_TRUE(matches(capture.lines.back().line, pattern)) << capture.lines.back().line;
   }
 }
 
 TEST(LogOutput, AppendsToTheNamedFileLineBuffered) {
-  TempDir dir;
-  const fs::path file = dir.path / "kestov.log";
+  TempFolder dir;
+  const fs::path file = dir.path() / "kestov.log";
   std::ofstream(file) << "earlier\n";
   set_env("KESTOV_LOG_FILE", file.string());
   kestov::log(kestov::Level::Warn, "http", "one");
   kestov::log(kestov::Level::Error, "http", "two");
-  const std::string text = read_file(file);  // readable at once: the stream is line-buffered
-  EXPECT_TRUE(std::regex_match(text, std::regex("^earlier\n" + kStamp + R"(\[http:warn\] one\n)" + kStamp +
-                                                R"(\[http:error\] two\n$)")))
-      << text;
+  const std::string text = TempFolder::read(file);  // readable at once: the stream is line-buffered
+  const std::string pattern =
+      "^earlier\n" + kStamp + R"(\[http:warn\] one)" "\n" + kStamp + R"(\[http:error\] two)" "\n$";
+  EXPECT_TRUE(matches(text, pattern)) << text;
 }
 
 TEST(LogOutput, EmptyPathGoesToStandardError) {
@@ -122,15 +134,15 @@ TEST(LogOutput, EmptyPathGoesToStandardError) {
   testing::internal::CaptureStderr();
   kestov::log(kestov::Level::Info, "net", "to stderr");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, std::regex("^" + kStamp + R"(\[net\] to stderr\n$)"))) << err;
+  EXPECT_TRUE(matches(err, "^" + kStamp + R"(\[net\] to stderr)" "\n$")) << err;
 }
 
 TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
-  TempDir dir;
-  set_env("KESTOV_LOG_FILE", (dir.path / "missing-folder" / "x.log").string());
+  TempFolder dir;
+  set_env("KESTOV_LOG_FILE", (dir.path() / "missing-folder" / "x.log").string());
   testing::internal::CaptureStderr();
   kestov::log(kestov::Level::Info, "net", "first");
-  const fs::path good = dir.path / "good.log";
+  const fs::path good = dir.path() / "good.log";
   set_env("KESTOV_LOG_FILE", good.string());
   kestov::config::reset_cache();
   kestov::log(kestov::Level::Info, "net", "second");
@@ -140,9 +152,27 @@ TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
   EXPECT_FALSE(fs::exists(good));
 }
 
+TEST(LogOutput, FifoWithoutReaderDoesNotHoldTheLog) {
+  TempFolder dir;
+  const fs::path fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  set_env("KESTOV_LOG_FILE", fifo.string());
+  testing::internal::CaptureStderr();
+  kestov::log(kestov::Level::Info, "net", "not stuck");  // a blocking open would wait here for a reader
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("] not stuck\n"), std::string::npos);
+}
+
+TEST(LogOutput, DeviceIsAcceptedAsTheLogFile) {
+  set_env("KESTOV_LOG_FILE", "/dev/null");
+  testing::internal::CaptureStderr();
+  kestov::log(kestov::Level::Info, "net", "discarded");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
-  TempDir dir;
-  const fs::path file = dir.path / "later.log";
+  TempFolder dir;
+  const fs::path file = dir.path() / "later.log";
   set_env("KESTOV_LOG_FILE", file.string());
   {
     SinkCapture capture;
@@ -151,7 +181,7 @@ TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
     EXPECT_FALSE(fs::exists(file));
   }
   kestov::log(kestov::Level::Info, "net", "to file");
-  const std::string text = read_file(file);
+  const std::string text = TempFolder::read(file);
   EXPECT_EQ(text.find("to sink"), std::string::npos);
   EXPECT_NE(text.find("] to file\n"), std::string::npos);
 }
@@ -191,7 +221,7 @@ TEST(LogLine, FlushWritesAndEmpties) {
   line.append(std::string(5000, 'y'));
   line.flush(kestov::Level::Warn, "net");
   ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(capture.lines[0].line, std::regex("^" + kStamp + R"(\[net:warn\] y{4096}\.\.\.$)")));
+  EXPECT_TRUE(matches(capture.lines[0].line, "^" + kStamp + R"(\[net:warn\] y{4096}\.\.\.$)"));
   EXPECT_EQ(line.text, "");
   EXPECT_FALSE(line.truncated);
   line.append("again");
@@ -312,7 +342,7 @@ TEST(LogChannels, FlushDebugWritesOnlyEnabledChannels) {
   line.flush_debug("net");
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].level, kestov::Level::Debug);
-  EXPECT_TRUE(std::regex_match(capture.lines[0].line, std::regex("^" + kStamp + R"(\[net\] loud$)")));
+  EXPECT_TRUE(matches(capture.lines[0].line, "^" + kStamp + R"(\[net\] loud$)"));
 }
 
 TEST(LogChannels, ChannelHandleFollowsEveryChange) {

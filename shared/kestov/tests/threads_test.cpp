@@ -14,6 +14,8 @@
 #include "kestov/config.hpp"
 #include "kestov/log.hpp"
 
+#include "temp_folder.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,29 +38,40 @@ void prepare_environment() {
   set_env("KTEST_T_DEBUG", "zip,net");
 }
 
-// Works the configuration and the log until `stop`, from one thread.
-void churn(std::atomic<bool>& stop) {
-  int turn = 0;
-  while (!stop.load()) {
-    switch (turn++ % 6) {
-      case 0: kestov::config::reset_cache(); break;
-      case 1: kestov::config::set_prefix("KTEST_P_"); break;
-      case 2: kestov::config::set_channel_env("KTEST_T_DEBUG"); break;
-      case 3: kestov::config::set_prefix(""); break;
-      case 4: kestov::config::set_channel_env(""); break;
-      case 5: kestov::config::reset_cache(); break;
+struct Shared {
+  std::atomic<int> rounds_done{0};  // by all workers together
+  std::atomic<int> bad_values{0};
+  std::atomic<bool> stop{false};
+  // The explicit channel lists the churner switches between once half the rounds are done.
+  const char* explicit_a;
+  const char* explicit_b;
+  const char* toggled;  // switched on and off by name
+};
+
+// While the workers run: first re-arms the environment channels through cache resets, prefix and channel-variable
+// changes; from half-time on, sets the channels by calls (and keeps resetting the cache).
+void churn(Shared& shared) {
+  const int half = kWorkers * kRounds / 2;
+  for (int turn = 0; !shared.stop.load(); ++turn) {
+    if (shared.rounds_done.load() < half) {
+      switch (turn % 6) {
+        case 0: kestov::config::reset_cache(); break;
+        case 1: kestov::config::set_prefix("KTEST_P_"); break;
+        case 2: kestov::config::set_channel_env("KTEST_T_DEBUG"); break;
+        case 3: kestov::config::set_prefix(""); break;
+        case 4: kestov::config::set_channel_env(""); break;
+        case 5: kestov::config::reset_cache(); break;
+      }
+    } else {
+      kestov::enable_channels(turn % 2 ? shared.explicit_a : shared.explicit_b);
+      kestov::enable_channel(shared.toggled, turn % 3 == 0);
+      kestov::config::reset_cache();
     }
     std::this_thread::yield();
   }
-  // Explicit sets from here on.
-  for (int i = 0; i < 200; ++i) {
-    kestov::enable_channels(i % 2 ? "net" : "all");
-    kestov::enable_channel("zip", i % 3 == 0);
-    kestov::config::reset_cache();
-  }
 }
 
-void work(int id, std::atomic<int>& bad_values) {
+void work(int id, Shared& shared) {
   static const kestov::Channel net("net");
   kestov::Line line;
   for (int i = 0; i < kRounds; ++i) {
@@ -70,7 +83,7 @@ void work(int id, std::atomic<int>& bad_values) {
     const std::string_view prefix = kestov::config::prefix();
     if (!(text == "bare-text" || text == "prefixed-text") || number != 10 || !flag || !present ||
         !(prefix.empty() || prefix == "KTEST_P_") || channels.size() > 7) {
-      bad_values.fetch_add(1);
+      shared.bad_values.fetch_add(1);
     }
     kestov::channel_on("zip");
     line.append("worker ");
@@ -81,22 +94,22 @@ void work(int id, std::atomic<int>& bad_values) {
     line.append("info ");
     line.append(text);  // the reference must still be readable after resets on other threads
     line.flush(kestov::Level::Info, "net");
+    shared.rounds_done.fetch_add(1);
   }
 }
 
-void run_threads(std::atomic<int>& bad_values) {
-  std::atomic<bool> stop{false};
-  std::thread churner(churn, std::ref(stop));
+void run_threads(Shared& shared) {
+  std::thread churner(churn, std::ref(shared));
   std::vector<std::thread> workers;
-  for (int id = 0; id < kWorkers; ++id) workers.emplace_back(work, id, std::ref(bad_values));
+  for (int id = 0; id < kWorkers; ++id) workers.emplace_back(work, id, std::ref(shared));
   for (std::thread& w : workers) w.join();
-  stop.store(true);
+  shared.stop.store(true);
   churner.join();
 }
 
 TEST(Threads, ConfigAndLogThroughASink) {
   prepare_environment();
-  std::atomic<int> bad_values{0};
+  Shared shared{.explicit_a = "net", .explicit_b = "all", .toggled = "zip"};
   long info_lines = 0;
   long debug_lines = 0;
   kestov::set_sink([&](kestov::Level level, std::string_view line) {
@@ -104,26 +117,25 @@ TEST(Threads, ConfigAndLogThroughASink) {
     if (level == kestov::Level::Info && line.find("] info ") != std::string_view::npos) ++info_lines;
     if (level == kestov::Level::Debug) ++debug_lines;
   });
-  run_threads(bad_values);
+  run_threads(shared);
   kestov::set_sink({});
-  EXPECT_EQ(bad_values.load(), 0);
+  EXPECT_EQ(shared.bad_values.load(), 0);
   EXPECT_EQ(info_lines, static_cast<long>(kWorkers) * kRounds);
   EXPECT_GT(debug_lines, 0);
 }
 
 TEST(Threads, ConfigAndLogIntoAFile) {
-  std::string pattern = (fs::temp_directory_path() / "kestov-threads-XXXXXX").string();
-  const fs::path dir = mkdtemp(pattern.data());
-  const fs::path file = dir / "log.txt";
+  TempFolder dir;
+  const fs::path file = dir.path("log.txt");
   prepare_environment();
   set_env("KESTOV_LOG_FILE", file.c_str());
   set_env("KTEST_P_KESTOV_LOG_FILE", file.c_str());  // the first line may be written under either prefix
   set_env("KESTOV_DEBUG", "");
   set_env("KTEST_P_KESTOV_DEBUG", "");
   set_env("KTEST_T_DEBUG", "");
-  std::atomic<int> bad_values{0};
-  run_threads(bad_values);
-  EXPECT_EQ(bad_values.load(), 0);
+  Shared shared{.explicit_a = "other", .explicit_b = "other,more", .toggled = "quiet"};  // never net or zip
+  run_threads(shared);
+  EXPECT_EQ(shared.bad_values.load(), 0);
 
   std::ifstream in(file);
   long info_lines = 0;
@@ -138,8 +150,7 @@ TEST(Threads, ConfigAndLogIntoAFile) {
     }
   }
   EXPECT_EQ(info_lines, static_cast<long>(kWorkers) * kRounds);
-  EXPECT_EQ(other_lines, 0);  // no channel was enabled
-  fs::remove_all(dir);
+  EXPECT_EQ(other_lines, 0);  // neither net nor zip was ever enabled
 }
 
 }  // namespace

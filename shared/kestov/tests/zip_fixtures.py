@@ -14,7 +14,7 @@ import sys
 import zipfile
 import zlib
 
-OUT = sys.argv[1]
+OUT = os.path.abspath(sys.argv[1])
 GOOD = os.path.join(OUT, "good")
 HOSTILE = os.path.join(OUT, "hostile")
 TREE = os.path.join(OUT, "tree")

@@ -68,4 +68,17 @@ add_dependencies(kestov_knob_sample kestov_module_knob)
 add_test(NAME kestov_object_modules
   COMMAND python3 ${kestov_zip_dir}/../tests/modules/check_modules.py ${kestov_module_out}
     $<TARGET_FILE:kestov> $<TARGET_FILE:kestov_unpack_with_modules> $<TARGET_FILE:kestov_knob_sample>)
-set_tests_properties(kestov_object_modules PROPERTIES LABELS asan TIMEOUT 120)
+# The symbol surface is a property of the normal build: sanitizer instrumentation
+# adds references (typeinfo for UBSan's vptr check) that the shipped modules never have.
+set_tests_properties(kestov_object_modules PROPERTIES TIMEOUT 120)
+
+if(TOLVERCAST_FUZZ)
+  foreach(part source catalog unpack)
+    target_compile_options(kestov_archive_${part} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+  # Only the reader's own objects: the fuzz build needs nothing else of the library.
+  add_executable(kestov_zip_fuzz ${kestov_zip_dir}/../fuzz/zip_fuzz.cpp)
+  target_link_libraries(kestov_zip_fuzz PRIVATE kestov_archive_source kestov_archive_catalog kestov_archive_unpack)
+  target_compile_options(kestov_zip_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(kestov_zip_fuzz PRIVATE -fsanitize=fuzzer)
+endif()

@@ -69,4 +69,24 @@ template <Alu A, int M, int S> void alu_imm_to_ea(Cpu& c, uint32_t op) {
   if constexpr (A != Alu::cmp) dst.write(c, r);
 }
 
+// Table helpers shared by the arithmetic and logic groups.
+template <Alu A> Handler ea_to_dn_handler(int m, uint32_t size_field) {
+  return with_mode(m, [&](auto M) {
+    return with_size(size_field, [&](auto S) -> Handler { return &alu_ea_to_dn<A, M.value, S.value>; });
+  });
+}
+
+template <Alu A> Handler dn_to_ea_handler(int m, uint32_t size_field) {
+  return with_mode(m, [&](auto M) {
+    return with_size(size_field, [&](auto S) -> Handler {
+      if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+      else return &alu_dn_to_ea<A, M.value, S.value>;
+    });
+  });
+}
+
+template <Alu A> void add_immediate_forms(Table& t, uint32_t base) {
+  add_sized_data_alterable(t, base, [](auto M, auto S) -> Handler { return &alu_imm_to_ea<A, M.value, S.value>; });
+}
+
 }  // namespace m68k::detail

@@ -33,28 +33,71 @@ template <int S> inline int32_t sign_extend(uint32_t v) {
   else return static_cast<int32_t>(v);
 }
 
+// Condition cc (0-15) by NZVC: index (cc << 4) | (sr & 15).
+inline constexpr auto kConditions = [] {
+  struct Table {
+    bool v[256];
+    constexpr bool operator[](uint32_t i) const { return v[i]; }
+  } t{};
+  for (uint32_t cc = 0; cc < 16; ++cc) {
+    for (uint32_t f = 0; f < 16; ++f) {
+      bool c = f & 1, v = f & 2, z = f & 4, n = f & 8;
+      bool r = false;
+      switch (cc) {
+        case 0: r = true; break;
+        case 1: r = false; break;
+        case 2: r = !c && !z; break;
+        case 3: r = c || z; break;
+        case 4: r = !c; break;
+        case 5: r = c; break;
+        case 6: r = !z; break;
+        case 7: r = z; break;
+        case 8: r = !v; break;
+        case 9: r = v; break;
+        case 10: r = !n; break;
+        case 11: r = n; break;
+        case 12: r = n == v; break;
+        case 13: r = n != v; break;
+        case 14: r = !z && n == v; break;
+        default: r = z || n != v; break;
+      }
+      t.v[(cc << 4) | f] = r;
+    }
+  }
+  return t;
+}();
+
+// The running context: the caller's state plus the instruction-stream
+// position. Between instructions, ir is the next opcode and irc the word
+// after it, fetched from pc.
 struct Cpu {
   State& s;
   const Bus& bus;
   uint32_t pc = 0;        // address of the word held in irc
   uint32_t instr_pc = 0;  // address of the current instruction
-  uint32_t cycles = 0;
+  uint32_t cycles = 0;    // of the current instruction
+  uint16_t ir = 0;        // the current (between instructions: the next) opcode
   uint16_t irc = 0;       // the next word of the instruction stream
-  uint8_t vector = 0;     // exception entered during this step
-  bool jumped = false;    // pc and prefetch already loaded (jump or exception)
+  uint8_t vector = 0;     // exception entered by the current instruction
+  bool recheck = true;    // the mask or stopped may have changed: look before the next instruction
 
-  Cpu(State& state, const Bus& b) : s(state), bus(b) {}
+  // The callbacks, copied out of the bus for one load less per access.
+  decltype(Bus::read) read_fn;
+  decltype(Bus::write) write_fn;
+  void* user;
+
+  Cpu(State& state, const Bus& b) : s(state), bus(b), read_fn(b.read), write_fn(b.write), user(b.user) {}
 
   // --- memory ---------------------------------------------------------------
   M68K_INLINE uint32_t read8(uint32_t address) {
-    uint32_t v = 0;
-    if (uint32_t f = bus.read(bus.user, address, 1, false, &v)) raise_fault(f, address);
+    uint32_t v;
+    if (uint32_t f = read_fn(user, address, 1, false, &v)) raise_fault(f, address);
     return v & 0xFF;
   }
   M68K_INLINE uint32_t read16(uint32_t address) {
     if (address & 1) raise_fault(kFaultAddressError, address);
-    uint32_t v = 0;
-    if (uint32_t f = bus.read(bus.user, address, 2, false, &v)) raise_fault(f, address);
+    uint32_t v;
+    if (uint32_t f = read_fn(user, address, 2, false, &v)) raise_fault(f, address);
     return v & 0xFFFF;
   }
   M68K_INLINE uint32_t read32(uint32_t address) {
@@ -63,16 +106,21 @@ struct Cpu {
   }
   M68K_INLINE uint32_t fetch16(uint32_t address) {
     if (address & 1) raise_fault(kFaultAddressError, address);
-    uint32_t v = 0;
-    if (uint32_t f = bus.read(bus.user, address, 2, true, &v)) raise_fault(f, address);
+    return fetch_even(address);
+  }
+  // Instruction-stream word at an address known to be even (pc only ever
+  // moves by words from an even start).
+  M68K_INLINE uint32_t fetch_even(uint32_t address) {
+    uint32_t v;
+    if (uint32_t f = read_fn(user, address, 2, true, &v)) raise_fault(f, address);
     return v & 0xFFFF;
   }
   M68K_INLINE void write8(uint32_t address, uint32_t v) {
-    if (uint32_t f = bus.write(bus.user, address, 1, v & 0xFF)) raise_fault(f, address);
+    if (uint32_t f = write_fn(user, address, 1, v & 0xFF)) raise_fault(f, address);
   }
   M68K_INLINE void write16(uint32_t address, uint32_t v) {
     if (address & 1) raise_fault(kFaultAddressError, address);
-    if (uint32_t f = bus.write(bus.user, address, 2, v & 0xFFFF)) raise_fault(f, address);
+    if (uint32_t f = write_fn(user, address, 2, v & 0xFFFF)) raise_fault(f, address);
   }
   M68K_INLINE void write32(uint32_t address, uint32_t v) {
     write16(address, v >> 16);
@@ -93,20 +141,24 @@ struct Cpu {
   M68K_INLINE uint32_t next_word() {
     uint32_t w = irc;
     pc += 2;
-    irc = static_cast<uint16_t>(fetch16(pc));
+    irc = static_cast<uint16_t>(fetch_even(pc));
     return w;
   }
   M68K_INLINE uint32_t next_long() {
     uint32_t hi = next_word();
     return (hi << 16) | next_word();
   }
-  // Continue at target: load its two words as the new prefetch.
+  // Continue at target: its first word becomes irc, so that the end of the
+  // instruction (advance) makes it the next opcode and fetches the word after.
   M68K_INLINE void jump(uint32_t target) {
-    uint32_t w0 = fetch16(target);
-    uint32_t w1 = fetch16(target + 2);
-    s.pc = target;
-    s.prefetch = w0 | (w1 << 16);
-    jumped = true;
+    irc = static_cast<uint16_t>(fetch16(target));
+    pc = target;
+  }
+  // End of an instruction: the word in irc is the next opcode.
+  M68K_INLINE void advance() {
+    ir = irc;
+    pc += 2;
+    irc = static_cast<uint16_t>(fetch_even(pc));
   }
 
   // --- status register ------------------------------------------------------
@@ -123,6 +175,7 @@ struct Cpu {
       }
     }
     s.sr = static_cast<uint16_t>(v);
+    recheck = true;
   }
   void set_ccr(uint32_t v) { s.sr = static_cast<uint16_t>((s.sr & 0xFF00) | (v & 0x1F)); }
   bool flag_x() const { return s.sr & kSrExtend; }
@@ -132,28 +185,7 @@ struct Cpu {
   void privilege_violation() { exception(kVectorPrivilege, instr_pc); }
 
   // True when condition cc (0-15) holds for the current flags.
-  M68K_INLINE bool condition(uint32_t cc) const {
-    uint32_t sr = s.sr;
-    bool c = sr & 1, v = sr & 2, z = sr & 4, n = sr & 8;
-    switch (cc & 15) {
-      case 0: return true;
-      case 1: return false;
-      case 2: return !c && !z;
-      case 3: return c || z;
-      case 4: return !c;
-      case 5: return c;
-      case 6: return !z;
-      case 7: return z;
-      case 8: return !v;
-      case 9: return v;
-      case 10: return !n;
-      case 11: return n;
-      case 12: return n == v;
-      case 13: return n != v;
-      case 14: return !z && n == v;
-      default: return z || n != v;
-    }
-  }
+  M68K_INLINE bool condition(uint32_t cc) const { return kConditions[((cc & 15) << 4) | (s.sr & 15)]; }
 
   // --- flags ----------------------------------------------------------------
   template <int S> M68K_INLINE void flags_logic(uint32_t r) {
@@ -338,6 +370,23 @@ inline bool is_memory_alterable(int m) { return m >= kAi && m <= kAl; }
 inline bool is_control(int m) { return m == kAi || (m >= kDi && m <= kPcx); }
 inline bool is_data(int m) { return m >= 0 && m != kAn; }
 inline bool is_any(int m) { return m >= 0; }
+
+// Fills base..base+$BF (size field 0-2, data-alterable modes) with
+// make(integral_constant M, integral_constant S), the shape of the immediate
+// and single-operand instructions.
+template <class Make> void add_sized_data_alterable(Table& t, uint32_t base, Make make) {
+  for (uint32_t op = base; op < base + 0xC0; ++op) {
+    int m = ea_mode((op >> 3) & 7, op & 7);
+    if (!is_data_alterable(m)) continue;
+    Handler h = with_mode(m, [&](auto M) {
+      return with_size((op >> 6) & 3, [&](auto S) -> Handler {
+        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+        else return make(M, S);
+      });
+    });
+    if (h) t.h[op] = h;
+  }
+}
 
 // Instruction groups fill their opcodes into the table.
 void add_move_ops(Table& t);

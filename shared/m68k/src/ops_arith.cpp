@@ -106,20 +106,12 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
           return opmode == 3 ? &alu_address<A, M.value, 2> : &alu_address<A, M.value, 4>;
         });
     } else if (opmode < 3) {
-      if (is_any(m) && !(opmode == 0 && m == kAn))
-        h = with_mode(m, [&](auto M) {
-          return with_size(opmode, [&](auto S) -> Handler { return &alu_ea_to_dn<A, M.value, S.value>; });
-        });
+      if (is_any(m) && !(opmode == 0 && m == kAn)) h = ea_to_dn_handler<A>(m, opmode);
     } else if (A == Alu::cmp) {
       if (m == kAn) {
         h = with_size(opmode & 3, [&](auto S) -> Handler { return &cmpm<S.value>; });
       } else if (is_data_alterable(m)) {
-        h = with_mode(m, [&](auto M) {
-          return with_size(opmode & 3, [&](auto S) -> Handler {
-            if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-            else return &alu_dn_to_ea<Alu::eor, M.value, S.value>;
-          });
-        });
+        h = dn_to_ea_handler<Alu::eor>(m, opmode & 3);
       }
     } else if (m == kDn || m == kAn) {
       constexpr bool kSub = A == Alu::sub;
@@ -127,36 +119,13 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
         return m == kDn ? &alu_extended<kSub, false, S.value> : &alu_extended<kSub, true, S.value>;
       });
     } else if (is_memory_alterable(m)) {
-      h = with_mode(m, [&](auto M) {
-        return with_size(opmode & 3, [&](auto S) -> Handler {
-          if constexpr (M.value < kAi || M.value >= kPcd) return nullptr;
-          else return &alu_dn_to_ea<A, M.value, S.value>;
-        });
-      });
+      h = dn_to_ea_handler<A>(m, opmode & 3);
     }
     if (h) t.h[op] = h;
   }
 }
 
 }  // namespace
-
-// Immediate forms of all six ALU operations: used by ops_logic.cpp as well.
-template <Alu A> void add_immediate_forms(Table& t, uint32_t base) {
-  for (uint32_t op = base; op < base + 0xC0; ++op) {
-    int m = ea_mode((op >> 3) & 7, op & 7);
-    if (!is_data_alterable(m)) continue;
-    Handler h = with_mode(m, [&](auto M) {
-      return with_size((op >> 6) & 3, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-        else return &alu_imm_to_ea<A, M.value, S.value>;
-      });
-    });
-    if (h) t.h[op] = h;
-  }
-}
-template void add_immediate_forms<Alu::and_>(Table&, uint32_t);
-template void add_immediate_forms<Alu::or_>(Table&, uint32_t);
-template void add_immediate_forms<Alu::eor>(Table&, uint32_t);
 
 void add_arith_ops(Table& t) {
   add_register_forms<Alu::add>(t, 0xD000);
@@ -177,18 +146,8 @@ void add_arith_ops(Table& t) {
       });
     });
   }
-  for (uint32_t op = 0x4000; op < 0x4700; ++op) {
-    uint32_t kind = (op >> 8) & 7;
-    uint32_t size = (op >> 6) & 3;
-    int m = ea_mode((op >> 3) & 7, op & 7);
-    if ((kind != 0 && kind != 4) || size == 3 || !is_data_alterable(m)) continue;
-    t.h[op] = with_mode(m, [&](auto M) {
-      return with_size(size, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-        else return kind == 0 ? &neg<true, M.value, S.value> : &neg<false, M.value, S.value>;
-      });
-    });
-  }
+  add_sized_data_alterable(t, 0x4000, [](auto M, auto S) -> Handler { return &neg<true, M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4400, [](auto M, auto S) -> Handler { return &neg<false, M.value, S.value>; });
 }
 
 }  // namespace m68k::detail

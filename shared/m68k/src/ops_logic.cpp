@@ -4,8 +4,6 @@
 
 namespace m68k::detail {
 
-template <Alu A> void add_immediate_forms(Table& t, uint32_t base);
-
 namespace {
 
 template <int M, int S> void not_(Cpu& c, uint32_t op) {
@@ -58,32 +56,10 @@ template <Alu A> void add_register_forms(Table& t, uint32_t base) {
     int m = ea_mode((op >> 3) & 7, op & 7);
     Handler h = nullptr;
     if (opmode < 3) {
-      if (is_data(m))
-        h = with_mode(m, [&](auto M) {
-          return with_size(opmode, [&](auto S) -> Handler { return &alu_ea_to_dn<A, M.value, S.value>; });
-        });
+      if (is_data(m)) h = ea_to_dn_handler<A>(m, opmode);
     } else if (opmode >= 4 && opmode < 7 && is_memory_alterable(m)) {
-      h = with_mode(m, [&](auto M) {
-        return with_size(opmode & 3, [&](auto S) -> Handler {
-          if constexpr (M.value < kAi || M.value >= kPcd) return nullptr;
-          else return &alu_dn_to_ea<A, M.value, S.value>;
-        });
-      });
+      h = dn_to_ea_handler<A>(m, opmode & 3);
     }
-    if (h) t.h[op] = h;
-  }
-}
-
-template <class Make> void add_unary(Table& t, uint32_t base, Make make) {
-  for (uint32_t op = base; op < base + 0xC0; ++op) {
-    int m = ea_mode((op >> 3) & 7, op & 7);
-    if (!is_data_alterable(m)) continue;
-    Handler h = with_mode(m, [&](auto M) {
-      return with_size((op >> 6) & 3, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
-        else return make(M, S);
-      });
-    });
     if (h) t.h[op] = h;
   }
 }
@@ -102,9 +78,9 @@ void add_logic_ops(Table& t) {
   t.h[0x027C] = &alu_sr<Alu::and_>;
   t.h[0x0A3C] = &alu_ccr<Alu::eor>;
   t.h[0x0A7C] = &alu_sr<Alu::eor>;
-  add_unary(t, 0x4200, [](auto M, auto S) -> Handler { return &clr<M.value, S.value>; });
-  add_unary(t, 0x4600, [](auto M, auto S) -> Handler { return &not_<M.value, S.value>; });
-  add_unary(t, 0x4A00, [](auto M, auto S) -> Handler { return &tst<M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4200, [](auto M, auto S) -> Handler { return &clr<M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4600, [](auto M, auto S) -> Handler { return &not_<M.value, S.value>; });
+  add_sized_data_alterable(t, 0x4A00, [](auto M, auto S) -> Handler { return &tst<M.value, S.value>; });
 }
 
 }  // namespace m68k::detail

@@ -113,10 +113,11 @@ void unlk(Cpu& c, uint32_t op) {
   c.s.a[reg] = v;
 }
 
-template <uint32_t kKind> void exg(Cpu& c, uint32_t op) {
+// EXG Dx,Dy (kXAddress false, kYAddress false), Ax,Ay (true, true), Dx,Ay (false, true).
+template <bool kXAddress, bool kYAddress> void exg(Cpu& c, uint32_t op) {
   c.cycles += 6;
-  uint32_t& x = kKind == 0 ? c.s.d[(op >> 9) & 7] : kKind == 1 ? c.s.a[(op >> 9) & 7] : c.s.d[(op >> 9) & 7];
-  uint32_t& y = kKind == 0 ? c.s.d[op & 7] : c.s.a[op & 7];
+  uint32_t& x = kXAddress ? c.s.a[(op >> 9) & 7] : c.s.d[(op >> 9) & 7];
+  uint32_t& y = kYAddress ? c.s.a[op & 7] : c.s.d[op & 7];
   uint32_t t = x;
   x = y;
   y = t;
@@ -173,6 +174,7 @@ template <int M> void move_from_sr(Cpu& c, uint32_t op) {
   dst.write(c, c.s.sr);
 }
 
+// MOVE to SR (privileged) and MOVE to CCR.
 template <int M, bool kWholeSr> void move_to_sr(Cpu& c, uint32_t op) {
   if (kWholeSr && !c.supervisor()) return c.privilege_violation();
   c.cycles += 12;
@@ -270,9 +272,9 @@ void add_misc_ops(Table& t) {
   }
   for (uint32_t x = 0; x < 8; ++x) {
     for (uint32_t y = 0; y < 8; ++y) {
-      t.h[0xC140 | (x << 9) | y] = &exg<0>;
-      t.h[0xC148 | (x << 9) | y] = &exg<1>;
-      t.h[0xC188 | (x << 9) | y] = &exg<2>;
+      t.h[0xC140 | (x << 9) | y] = &exg<false, false>;
+      t.h[0xC148 | (x << 9) | y] = &exg<true, true>;
+      t.h[0xC188 | (x << 9) | y] = &exg<false, true>;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "m68k/core.h"
@@ -425,6 +426,26 @@ TEST(M68kStep, StackPointersFollowTheSupervisorBit) {
   EXPECT_EQ(s.usp, kUsp - 8);
   EXPECT_EQ(s.a[7], kSsp - 6);
   EXPECT_EQ(s.ssp, kSsp - 6);
+}
+
+TEST(M68kStep, ThreadsSteppingTheirOwnStatesShareOneTable) {
+  // The first steps of the process race to build the opcode table.
+  constexpr int kThreads = 4;
+  std::vector<TestBus> buses(kThreads);
+  std::vector<m68k::State> states(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    program(buses[i], {0x5280, 0x60FC});  // addq.l #1,d0 ; bra.s *-2
+    states[i] = fresh();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto bus = buses[i].bus();
+      for (int n = 0; n < 2000; ++n) m68k::step(states[i], bus);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& s : states) EXPECT_EQ(s.d[0], 1000u);
 }
 
 }  // namespace

@@ -283,7 +283,8 @@ std::string run_one(const Vector& v, Memory& mem, bool check_cycles) {
   }
   for (const auto& w : out.ram) {
     uint32_t got = (mem.get(w.address) << 8) | mem.get(w.address + 1);
-    if (got != w.value && diff.size() < 200) diff += "mem[" + hex(w.address) + "]=" + hex(got) + " want " + hex(w.value) + "; ";
+    if (got != w.value && diff.size() < 200)
+      diff += "mem[" + hex(w.address) + "]=" + hex(got) + " want " + hex(w.value) + "; ";
   }
   for (uint32_t a : mem.written()) {
     bool listed = std::any_of(out.ram.begin(), out.ram.end(),

@@ -12,21 +12,11 @@ namespace vessimark {
 namespace {
 
 using test::ExecutorFixture;
+using test::expect_throw_text;
 using test::kStackTop;
 using test::kUnmapped;
 using test::kUserStackTop;
 namespace guest = test::guest;
-
-template <typename E>
-void expect_throw_text(const std::function<void()>& f, const char* text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const E& e) {
-        EXPECT_STREQ(e.what(), text);
-    }
-}
 
 // What the game's runtime does with a guest call: go on while the run was
 // only interrupted (budget, an override that moved the pc, a breakpoint).
@@ -232,6 +222,41 @@ TEST_F(ExecutorCallTest, ContinuationBelongsToItsOverrideAndItsImage)
     EXPECT_EQ(stale.reason, ExitReason::image_replaced);
     EXPECT_EQ(stale.instructions, 0u);
     EXPECT_EQ(stale.image, executor.image());
+}
+
+// An override that throws from inside another override's guest call leaves
+// the outer one innermost again: its call can still be continued.
+TEST_F(ExecutorCallTest, ThrowFromANestedOverrideLeavesTheOuterCallContinuable)
+{
+    CallContinuation token;
+    bool caught = false;
+    ExecutionExit finished;
+    int leaf_calls = 0;
+    executor.register_override(here(guest::kOuter), [&](Executor& e) {
+        try {
+            e.call(guest::kOuter, CallBoundary::guest_subroutine, 0, &token);
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        // The leaf's instruction runs this time instead of the throwing override.
+        e.state().pc = guest::kLeaf;
+        finished = e.continue_call(token, 0);
+        return finished;
+    });
+    executor.register_override(here(guest::kLeaf), [&](Executor& e) -> ExecutionExit {
+        if (++leaf_calls == 1) throw std::runtime_error("native failure");
+        return e.continue_original();
+    });
+    start_at(guest::kMain);
+    const ExecutionExit exit = executor.execute(0);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(leaf_calls, 2);
+    EXPECT_EQ(finished.reason, ExitReason::return_to_host);
+    EXPECT_EQ(exit.reason, ExitReason::native_override);
+    EXPECT_EQ(exit.pc, guest::kMain + 6);
+    EXPECT_EQ(executor.state().a[7], kStackTop);
+    expect_throw_text<std::logic_error>([&] { executor.continue_original(); },
+                                        "continue_original requires an active native override");
 }
 
 TEST_F(ExecutorCallTest, InterruptHandlerRunsToItsRte)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "guest_layout.hpp"
@@ -11,6 +12,18 @@
 #include "vessimark/executor.hpp"
 
 namespace vessimark::test {
+
+// Runs f and expects it to throw E with exactly this text.
+template <typename E>
+inline void expect_throw_text(const std::function<void()>& f, const char* text)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const E& e) {
+        EXPECT_STREQ(e.what(), text);
+    }
+}
 
 inline constexpr std::uint32_t kStackTop = 0x8000;
 inline constexpr std::uint32_t kUserStackTop = 0x6000;

@@ -12,23 +12,13 @@ namespace vessimark {
 namespace {
 
 using test::ExecutorFixture;
+using test::expect_throw_text;
 using test::kStackTop;
 using test::kUnmapped;
 using test::handler_for;
 namespace guest = test::guest;
 
 constexpr std::uint16_t kMoveq = 0x7000, kAddq = 0x5280, kBra = 0x60FC;
-
-template <typename E>
-void expect_throw_text(const std::function<void()>& f, const char* text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const E& e) {
-        EXPECT_STREQ(e.what(), text);
-    }
-}
 
 class ExecutorTest : public ExecutorFixture {};
 

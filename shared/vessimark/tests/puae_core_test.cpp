@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,22 @@
 #include "test_memory.hpp"
 #include "vessimark/detail/puae_core.hpp"
 #include "vessimark/uae_m68k.h"
+
+// The core context is allocated with the non-throwing new: this test binary
+// can make it fail on request.
+namespace {
+bool fail_nothrow_new = false;
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (fail_nothrow_new) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace vessimark {
 namespace {
@@ -45,6 +63,21 @@ protected:
     RecordingLogger logger;
     PuaeCore core{memory, logger};
 };
+
+TEST(PuaeCoreCreationTest, FailedContextCreationThrows)
+{
+    VectorMemory memory(0x100);
+    RecordingLogger logger;
+    fail_nothrow_new = true;
+    try {
+        PuaeCore core(memory, logger);
+        fail_nothrow_new = false;
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        fail_nothrow_new = false;
+        EXPECT_STREQ(e.what(), "PUAE 68000 context creation failed");
+    }
+}
 
 TEST_F(PuaeCoreTest, StepStatusTranslations)
 {
@@ -171,8 +204,9 @@ TEST_F(PuaeCoreTest, CoreDiagnosticsGoToTheLoggerAsPuae)
 }
 
 // One context per thread: the walk each thread computes is the one a single
-// thread computes when it steps both contexts in turn. The contexts are also
-// created concurrently, so the first creation's table build races the second.
+// thread computes when it steps both contexts in turn. The threads run first
+// and create their contexts concurrently, so in a fresh process the opcode
+// table build of the first creation races the second creation.
 TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
 {
     constexpr int kSteps = 100000;
@@ -199,16 +233,6 @@ TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
         }
     };
 
-    Walk alone_a(program, 1), alone_b(program, 2);
-    {
-        PuaeCore core_a(alone_a.memory, alone_a.logger);
-        PuaeCore core_b(alone_b.memory, alone_b.logger);
-        for (int i = 0; i < kSteps; ++i) {
-            alone_a.step(core_a);
-            alone_b.step(core_b);
-        }
-    }
-
     Walk threaded_a(program, 1), threaded_b(program, 2);
     const auto run = [&](Walk& walk) {
         PuaeCore core(walk.memory, walk.logger);
@@ -218,6 +242,16 @@ TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
     std::thread tb(run, std::ref(threaded_b));
     ta.join();
     tb.join();
+
+    Walk alone_a(program, 1), alone_b(program, 2);
+    {
+        PuaeCore core_a(alone_a.memory, alone_a.logger);
+        PuaeCore core_b(alone_b.memory, alone_b.logger);
+        for (int i = 0; i < kSteps; ++i) {
+            alone_a.step(core_a);
+            alone_b.step(core_b);
+        }
+    }
 
     for (const auto& [alone, threaded] : {std::pair{&alone_a, &threaded_a}, std::pair{&alone_b, &threaded_b}}) {
         EXPECT_EQ(std::memcmp(&alone->state, &threaded->state, sizeof(CpuState)), 0);

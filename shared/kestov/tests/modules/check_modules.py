@@ -97,7 +97,9 @@ for module, want in expected.items():
     check(not missing, f"{module}: missing definitions {sorted(missing)}")
     for name in want.get("c_defines", ()):
         check(defined.get(name) == "T", f"{module}: {name} is not a defined C function")
-    needs = kestov_names(undefined)
+    # UBSan's vptr checks (sanitizer builds) refer to the reader's type
+    # information, which archive_source defines.
+    needs = kestov_names(undefined) - {"typeinfo for " + D + "ArchiveReader"}
     check(needs == want["needs"], f"{module}: undefined kestov symbols {sorted(needs)}, expected {sorted(want['needs'])}")
     zlib = {n for n in undefined if n in zlib_names}
     check(zlib == want["zlib"], f"{module}: zlib symbols {sorted(zlib)}, expected {sorted(want['zlib'])}")

@@ -4,12 +4,17 @@
 // the caller owns. Memory is reached only through the Bus callbacks, with full
 // 32-bit addresses (address-bus width is the memory's business). A long access
 // is two word accesses, high word first; a word access at an odd address is an
-// address error raised before any callback runs.
+// address error raised before any callback runs. A misaligned long operand of
+// MOVE.L, ADDX.L, SUBX.L or MOVEM.L through -(An) is reported at its low word,
+// the word the 68000 accesses first there.
 //
 // Faulting accesses and address registers: (An)+ and -(An) adjust An when the
-// operand address is formed, before the access. A step that ends in a fault
+// operand address is formed, before the access (MOVEM writes An back once
+// every register has moved). A step that ends in a fault
 // therefore leaves such a register already adjusted, and keeps every register
-// and memory change made before the faulting access.
+// and memory change made before the faulting access. After a fault, pc is the
+// address of the faulting instruction (or, for a fault outside one, where the
+// core was about to fetch) and the prefetch is marked not valid.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +106,18 @@ StepResult step(State& state, const Bus& bus);
 // bit was set: the instruction boundary as a single-instruction test sees it.
 // Interrupts, STOP and faults behave as in step().
 StepResult execute(State& state, const Bus& bus);
+
+// Totals of run().
+struct RunResult {
+  StepResult last;        // the result of the last step
+  uint64_t instructions;  // steps that ended with status executed
+  uint64_t cycles;        // cycles of all steps, the last one included
+};
+
+// Steps until a step does not end with status executed, or max_steps steps
+// ran: the same as calling step() that many times, but faster. The callbacks
+// must not change the state while it runs.
+RunResult run(State& state, const Bus& bus, uint64_t max_steps);
 
 // Builds the opcode table now (step builds it on first use). Thread-safe.
 void initialize();
