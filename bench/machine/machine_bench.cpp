@@ -1,28 +1,30 @@
 // Nanoseconds per custom/CIA register access and per blit, from a 1x1 blit to a full-screen
-// four-channel blit and a 1024-step line. Guest memory and clock are the test stand-ins.
+// four-channel blit and a 1024-step line, on the real guest runtime's memory and clock.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "blitter.h"
-#include "guest_clock_for_tests.h"
 #include "hw_registers.h"
 #include "machine_state.h"
+#include "runtime/rt.h"
 
 namespace {
 
 constexpr uint32_t C = 0xDFF000;
 
+// A fresh runtime: zeroed guest RAM, guest time at 0.
 void fresh_machine(void) {
-    test_guest_reset();
+    rt_fini();
+    if (rt_init() != 0) std::abort();
     std::memset(&g_state, 0, sizeof g_state);
 }
 
 void BM_CustomReadVhposr(benchmark::State& state) {
     fresh_machine();
-    uint64_t cycles = 0;
     for (auto _ : state) {
-        test_set_guest_cycles(cycles += 37);
+        rt_add_guest_cycles(37);
         benchmark::DoNotOptimize(hw_read16(C + 0x006));
     }
 }

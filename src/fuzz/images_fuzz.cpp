@@ -1,5 +1,5 @@
-// libFuzzer target: the decruncher and the gameplay relocation over exactly 8 MiB of guest memory,
-// so any read or write outside it is caught by AddressSanitizer.
+// libFuzzer target: the decruncher and the gameplay relocation over the guest runtime's memory,
+// exactly 8 MiB, so any read or write outside it is caught by AddressSanitizer.
 //
 // Input: byte 0 picks the mode, bytes 1-3 a guest address, the rest the data placed there.
 //   mode % 3 == 0: the data is taken as a whole crunched image at the address;
@@ -7,7 +7,6 @@
 //   mode % 3 == 2: the data is a relocation table at the address.
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "atn_decrunch.h"
 #include "game_log.h"
@@ -15,13 +14,12 @@
 #include "image_relocation.h"
 #include "runtime/rt.h"
 
-uint8_t* g_mem = nullptr;
-
 namespace {
 
-uint8_t* guest_memory() {
-    static std::unique_ptr<uint8_t[]> memory(new uint8_t[RT_GUEST_RAM_SIZE]);
-    return memory.get();
+// The runtime is started once and kept for the whole run.
+void start_runtime() {
+    static const bool started = rt_init() == 0;
+    if (!started) __builtin_trap();
 }
 
 // The refusals' log lines are expected by the thousand; keep them off the terminal.
@@ -38,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     static const bool quiet = (tolvercast_log_configure(TOLVERCAST_LOG_ERROR, discard, nullptr), true);
     (void)quiet;
-    g_mem = guest_memory();
+    start_runtime();
     std::memset(g_mem, 0, RT_GUEST_RAM_SIZE);
     const uint8_t mode = data[0];
     const uint32_t at = (static_cast<uint32_t>(data[1]) << 16 | data[2] << 8 | data[3]) & (RT_GUEST_RAM_SIZE - 1);

@@ -281,7 +281,7 @@ TEST_F(AreaBlit, SizeZeroMeans1024RowsOf64Words) {
     for (uint32_t i = 0; i < bytes; ++i) ASSERT_EQ(g_mem[dst + i], 0) << i;
     EXPECT_EQ(test_get16(dst + bytes), 0xFFFF);
     EXPECT_EQ(blit_pointer(0x054), dst + bytes);
-    EXPECT_EQ(test_guest_cycles_added(), 2u * 1 * 65536);
+    EXPECT_EQ(rt_get_guest_cycles(), 2u * 1 * 65536);
 }
 
 struct CostCase {
@@ -308,7 +308,7 @@ TEST_F(AreaBlit, PointerWriteBackAndCycleCost) {
     uint64_t total_before = g_hw_blit_cycles;
     uint64_t expected_total = 0;
     for (const CostCase& c : cases) {
-        test_guest_reset();
+        fresh_runtime();
         BlitSpec s;
         s.con0 = static_cast<uint16_t>(0x7000 | c.channels | 0xCA);
         s.con1 = static_cast<uint16_t>(0x3000 | (c.desc ? kDesc : 0));
@@ -330,7 +330,7 @@ TEST_F(AreaBlit, PointerWriteBackAndCycleCost) {
             uint32_t expected = (c.channels & uses[ch]) ? static_cast<uint32_t>(start[ch] + moved) : start[ch];
             EXPECT_EQ(blit_pointer(regs[ch]), expected) << c.what << " channel " << ch;
         }
-        EXPECT_EQ(test_guest_cycles_added(), c.cycles) << c.what;
+        EXPECT_EQ(rt_get_guest_cycles(), c.cycles) << c.what;
         EXPECT_EQ(g_state.blit_done, 1u) << c.what;
         EXPECT_EQ(g_state.custom[0x040 >> 1], s.con0) << c.what;  // BLTCON0/1 unchanged in area mode
         EXPECT_EQ(g_state.custom[0x042 >> 1], s.con1) << c.what;
@@ -352,7 +352,7 @@ TEST_F(AreaBlit, WritesAimedAtTheGuardedRangeAreDropped) {
         bool guarded = a >= 0x86CC && a <= 0x91D3;
         ASSERT_EQ(test_get16(a), guarded ? 0x5555 : 0xFFFF) << std::hex << a;
     }
-    EXPECT_EQ(test_guest_cycles_added(), 2u * words);  // the whole blit is still charged
+    EXPECT_EQ(rt_get_guest_cycles(), 2u * words);  // the whole blit is still charged
 }
 
 TEST_F(AreaBlit, BlitsAtTheEdgesOfTheAddressSpaceStayInGuestMemory) {
@@ -379,7 +379,7 @@ TEST_F(AreaBlit, BlitsAtTheEdgesOfTheAddressSpaceStayInGuestMemory) {
          blit_size(4, 1), 0x000000, {0x1111, 0x2222, 0x3333}, {0xFFFF, 0xFFFF, 0x3333}, 0x000004u},
     };
     for (const Case& c : cases) {
-        test_guest_reset();
+        fresh_runtime();
         put_words(c.check, c.before);
         BlitSpec s;
         s.con0 = c.con0;

@@ -171,7 +171,7 @@ TEST_F(LineBlit, FinalPositionIsWrittenBackAndEachStepCostsFourCycles) {
     EXPECT_EQ(g_state.custom[0x040 >> 1], (4 << 12) | (s.con0 & 0x0FFF));
     EXPECT_EQ(g_state.custom[0x042 >> 1], (12 << 12) | (s.con1 & 0x0FFF));
     EXPECT_EQ(g_state.custom[0x042 >> 1] & kSign, kSign);
-    EXPECT_EQ(test_guest_cycles_added(), 80u);
+    EXPECT_EQ(rt_get_guest_cycles(), 80u);
     EXPECT_EQ(g_state.blit_done, 1u);
     EXPECT_EQ(blit_pointer(0x050), s.apt);  // the error term's register is left alone
 }
@@ -194,14 +194,14 @@ TEST_F(LineBlit, WithoutChannelCNothingIsDrawnButEverythingElseHappens) {
     EXPECT_TRUE(plane_pixels().empty());
     EXPECT_EQ(blit_pointer(0x048), kPlane + 2);
     EXPECT_EQ(g_state.custom[0x040 >> 1] >> 12, 4u);
-    EXPECT_EQ(test_guest_cycles_added(), 80u);
+    EXPECT_EQ(rt_get_guest_cycles(), 80u);
 }
 
 TEST_F(LineBlit, LengthZeroMeans1024Steps) {
     BlitSpec s = line_spec(0, 0, 19, 0, false);
     s.size = 0x0002;
     run_blit(s);
-    EXPECT_EQ(test_guest_cycles_added(), 4096u);
+    EXPECT_EQ(rt_get_guest_cycles(), 4096u);
     EXPECT_EQ(blit_pointer(0x048), kPlane + 1024 / 16 * 2);
 }
 

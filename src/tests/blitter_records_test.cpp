@@ -33,7 +33,7 @@ BlitSpec copy_spec(uint32_t source, uint32_t dest, uint16_t channels) {
 }
 
 TEST_F(BlitRecords, EachAreaBlitIsLoggedWithWhyItWasOrWasNotCaptured) {
-    test_set_active_call(0x00ABCD);
+    enter_guest_call_at(0x00ABCD);
     struct Case {
         const char* what;
         BlitSpec spec;
@@ -106,7 +106,7 @@ TEST_F(BlitRecords, FullListsStopRecordingForTheRestOfTheFrame) {
 }
 
 TEST_F(BlitRecords, BlitLogFileHasOneLinePerBlitWhileTheSettingIsOn) {
-    test_set_active_call(0x012345);
+    enter_guest_call_at(0x012345);
     BlitSpec s = copy_spec(0x30000, 0x31000, kUseA | kUseB | kUseD);
     s.cmod = -8;
     s.afwm = 0xFF00;

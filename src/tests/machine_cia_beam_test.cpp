@@ -89,7 +89,7 @@ TEST_F(Cia, PortByteShowsFireAndMouseButton) {
 }
 
 TEST_F(Cia, AccessesDoNotMoveTheBeam) {
-    test_set_guest_cycles(5 * kHwFrameCycles);
+    advance_guest_clock_to(5 * kHwFrameCycles);
     hw_read16(0xBFE000);
     hw_write16(0xBFD400, 1);
     EXPECT_EQ(g_state.beam_frame, 0u);
@@ -110,13 +110,13 @@ TEST_F(Cia, TimerChangesAndGameplayPortReadsAreLogged) {
     hw_write8(0xBFDE00, 0x11);
 
     g_state.mode = 1;
-    test_set_guest_pc(0x1000);
+    enter_guest_call_at(0x1000);
     hw_read8(0xBFE001);  // not gameplay: no trace
     g_state.mode = 2;
     FakeHost::inputs.fire = 1;
     hw_read8(0xBFE001);
     hw_read8(0xBFE001);  // same PC: traced once
-    test_set_guest_pc(0x1008);
+    enter_guest_call_at(0x1008);
     hw_read8(0xBFE001);
     tolvercast_log_capture_end();
     tolvercast_log_set_level(TOLVERCAST_LOG_INFO);
@@ -157,7 +157,7 @@ TEST_F(Beam, PositionRegistersFollowGuestCycles) {
         {7 * kHwFrameCycles + 300 * 454 + 100, 0x8001, 0x2C00},
     };
     for (const Case& c : cases) {
-        test_set_guest_cycles(c.cycles);
+        advance_guest_clock_to(c.cycles);
         EXPECT_EQ(hw_read16(0xDFF004), c.vposr) << c.cycles;
         EXPECT_EQ(hw_read16(0xDFF006), c.vhposr) << c.cycles;
     }
@@ -187,7 +187,7 @@ TEST_F(Beam, FrameCrossingsAreCountedByRegisterAccesses) {
     };
     for (const Step& s : steps) {
         g_hw_vblank_yield = s.hook ? counting_hook : nullptr;
-        test_set_guest_cycles(s.cycles);
+        advance_guest_clock_to(s.cycles);
         hw_write16(0xDFF180, 0);
         EXPECT_EQ(g_hw_beam_crossed, s.crossed) << s.cycles;
         EXPECT_EQ(g_hw_beam_taken, s.taken) << s.cycles;
@@ -247,13 +247,14 @@ TEST_F(Beam, WaitsAddCyclesAndCallTheHookAsThePositionRequires) {
     };
     for (const WaitCase& c : cases) {
         for (uint64_t frame : {0ull, 9ull}) {
-            test_guest_reset();
-            test_set_guest_cycles(frame * F + c.position);
+            fresh_runtime();
+            advance_guest_clock_to(frame * F + c.position);
+            const uint64_t start = rt_get_guest_cycles();
             FakeHost::on_game_thread = c.game_thread;
             g_hw_vblank_yield = c.hook ? counting_hook : nullptr;
             s_hook_calls = 0;
             run_wait(c.call, c.line);
-            EXPECT_EQ(test_guest_cycles_added(), c.added) << c.what;
+            EXPECT_EQ(rt_get_guest_cycles() - start, c.added) << c.what;
             EXPECT_EQ(s_hook_calls, c.hook_called ? 1 : 0) << c.what;
         }
     }
@@ -276,27 +277,27 @@ TEST_F(Beam, GameplayStartEndsTheFrameAtTheFirstLine3BWait) {
         {0x3B, 1000, 0x3B * 454 - 1000, 0},        // the next one behaves normally
     };
     for (const Step& s : steps) {
-        test_guest_reset();
-        test_set_guest_cycles(s.position);
+        fresh_runtime();
+        advance_guest_clock_to(s.position);
         s_hook_calls = 0;
         hw_beam_wait_scanline(s.line);
-        EXPECT_EQ(test_guest_cycles_added(), s.added) << int(s.line);
+        EXPECT_EQ(rt_get_guest_cycles() - s.position, s.added) << int(s.line);
         EXPECT_EQ(s_hook_calls, s.hooks) << int(s.line);
     }
 
     // Without a hook the flag stays set and the wait is an ordinary one.
     hw_begin_gameplay_frame_sequence();
     g_hw_vblank_yield = nullptr;
-    test_guest_reset();
-    test_set_guest_cycles(1000);
+    fresh_runtime();
+    advance_guest_clock_to(1000);
     hw_beam_wait_scanline(0x3B);
-    EXPECT_EQ(test_guest_cycles_added(), 0x3B * 454 - 1000u);
+    EXPECT_EQ(rt_get_guest_cycles() - 1000, 0x3B * 454 - 1000u);
     g_hw_vblank_yield = counting_hook;
-    test_guest_reset();
-    test_set_guest_cycles(1000);
+    fresh_runtime();
+    advance_guest_clock_to(1000);
     s_hook_calls = 0;
     hw_beam_wait_scanline(0x3B);
-    EXPECT_EQ(test_guest_cycles_added(), kHwFrameCycles - 1000);
+    EXPECT_EQ(rt_get_guest_cycles() - 1000, kHwFrameCycles - 1000);
     EXPECT_EQ(s_hook_calls, 1);
 }
 
@@ -304,12 +305,12 @@ TEST_F(Beam, WithoutHostHooksTheWaitsOnlyCallTheVblankHook) {
     hw_set_host_hooks(nullptr);  // no game thread exists yet
     g_hw_vblank_yield = counting_hook;
     s_hook_calls = 0;
-    test_set_guest_cycles(kHwLine256Cycle + 5);
+    advance_guest_clock_to(kHwLine256Cycle + 5);
     hw_vblank_wait();
     hw_beam_wait_below();
     hw_beam_wait_above();
     hw_beam_wait_scanline(0x10);
-    EXPECT_EQ(test_guest_cycles_added(), 0u);
+    EXPECT_EQ(rt_get_guest_cycles(), kHwLine256Cycle + 5);
     EXPECT_EQ(s_hook_calls, 1);
 }
 

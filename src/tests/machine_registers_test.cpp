@@ -190,7 +190,7 @@ TEST_F(Registers, LastReadAddressIsKeptFor24Bits) {
 }
 
 TEST_F(Registers, EveryCustomAccessSamplesTheProfilerWithItsOwner) {
-    test_set_guest_pc(0x3456);
+    enter_guest_call_at(0x3456);
     FakeHost::owner = 3;
     hw_read16(kCustom + 0x006);
     EXPECT_EQ(FakeHost::samples, 1);
@@ -321,7 +321,7 @@ TEST_F(Registers, DmaconClearStopsChannelsAndSetStartsNone) {
 TEST_F(Registers, SoundEffectTraceWritesOneLinePerChannelSet) {
     pc_cfg_set("sfx_trace", "true");
     FakeHost::frame = 42;
-    test_set_active_call(0x01F2A4);
+    enter_guest_call_at(0x01F2A4);
     set_channel_regs(0, 0x00012345, 0x0123, 0x01AC, 0x00FF);
     set_channel_regs(2, 0x00054320, 0x0010, 0x0200, 0x0020);
     hw_write16(kCustom + 0x096, 0x0005);  // a CLR writes nothing
@@ -340,7 +340,7 @@ TEST_F(Registers, CopperAndAudioTracesLogOnlyChangedValuesWhenAsked) {
     ASSERT_TRUE(tolvercast_log_capture_begin(buffer, sizeof buffer));
     FakeHost::frame = 7;
     FakeHost::owner = 6;
-    test_set_guest_pc(0x4000);
+    enter_guest_call_at(0x4000);
     hw_write32(kCustom + 0x080, 0x00001234);  // no copper_trace: no line
     pc_cfg_set("copper_trace", "true");
     pc_cfg_set("audio_trace", "true");

@@ -1,4 +1,5 @@
-// A fresh machine for each test: zeroed guest RAM and state, clock at 0, default host hooks,
+// A fresh machine for each test on a fresh guest runtime: zeroed guest RAM and state, guest
+// time at 0, default host hooks,
 // and the current directory moved into a temporary folder of the test's own.
 #pragma once
 
@@ -12,7 +13,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "guest_clock_for_tests.h"
+#include "fresh_runtime.h"
+#include "guest_runtime_position.h"
 #include "hw_beam.h"
 #include "hw_host_hooks.h"
 #include "hw_registers.h"
@@ -21,7 +23,7 @@
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_guest_reset();
+        fresh_runtime();
         std::memset(&g_state, 0, sizeof g_state);
         hw_set_host_hooks(nullptr);
         g_hw_vblank_yield = nullptr;
@@ -37,6 +39,7 @@ protected:
         std::filesystem::current_path(old_dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+        rt_fini();
     }
 
     static std::string read_text(const std::filesystem::path& path) {
