@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kestov/zip_catalog.hpp"
@@ -261,6 +262,25 @@ TEST(ZipReader, StreamingChecks) {
     ZipBuilder::set32(bytes, cut.central_offsets[0] + 20, compressed + 4);
     ZipBuilder::set32(bytes, cut.local_offsets[0] + 18, compressed + 4);
     EXPECT_EQ(stream_error(bytes, 0), "archive entry has trailing compressed bytes");
+
+    // One inflate call that yields a 100-byte stored block and then meets an invalid block type: the bytes it
+    // produced are counted (and reach the sink) before the failed result is looked at.
+    std::vector<std::uint8_t> broken{0x00, 100, 0x00, 0x9B, 0xFF};
+    broken.insert(broken.end(), 100, 'q');
+    broken.push_back(0x07);  // final block of the reserved type 3
+    for (const auto& [declared, expected, reached] :
+         {std::tuple<std::uint32_t, std::string, std::size_t>{50, "archive entry exceeded its declared expanded size", 0},
+          {100, "archive entry failed deflate decompression", 100}}) {
+        ZipBuilder raw;
+        bytes = raw.add(ZipEntrySpec{"b", broken}).build();
+        for (const std::size_t header : {raw.central_offsets[0] + 10, raw.local_offsets[0] + 8}) {
+            ZipBuilder::set16(bytes, header, 8);
+        }
+        ZipBuilder::set32(bytes, raw.central_offsets[0] + 24, declared);
+        ZipBuilder::set32(bytes, raw.local_offsets[0] + 22, declared);
+        EXPECT_EQ(stream_error(bytes, 0, &data), expected) << declared;
+        EXPECT_EQ(data.size(), reached) << declared;
+    }
 
     ZipBuilder stored;
     bytes = stored.add("s", "abc").build();

@@ -82,12 +82,13 @@ bool stream_deflated(ArchiveReader& reader, const Entry& entry, std::uint64_t of
         stream.avail_out = static_cast<uInt>(produced.size());
         const int result = inflate(&stream, Z_NO_FLUSH);
         const std::size_t made = produced.size() - stream.avail_out;
-        if (result != Z_OK && result != Z_STREAM_END) {
+        // What inflate produced before it failed still counts (and goes to the sink) first.
+        if (!output.append(std::span<const std::uint8_t>(produced.data(), made), error)) return false;
+        if (result == Z_STREAM_END) break;
+        if (result != Z_OK) {
             error = "archive entry failed deflate decompression";
             return false;
         }
-        if (!output.append(std::span<const std::uint8_t>(produced.data(), made), error)) return false;
-        if (result == Z_STREAM_END) break;
         if (made == 0 && stream.avail_in == available_before) {
             error = "archive entry failed deflate decompression";
             return false;
