@@ -54,7 +54,7 @@ private:
 };
 
 uint32_t fail(uint32_t p, const char* what, uint64_t address) {
-    tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "decrunch at $%06X: %s ($%llX)", p, what,
+    tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "decrunch at $%06X: %s ($%06llX)", p, what,
                          static_cast<unsigned long long>(address));
     return 0;
 }

@@ -31,7 +31,9 @@ int disk_boot_open(const char* const* paths, int count) {
     int opened = 0;
     for (int i = 0; i < count && i < kDiskCount; ++i) {
         if (paths[i] == nullptr) continue;
-        int fd = open(paths[i], O_RDONLY | O_CLOEXEC);
+        // Non-blocking so a named pipe is refused below instead of waiting for a writer; reads
+        // of regular files are not affected.
+        int fd = open(paths[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st {};
         if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             close(fd);

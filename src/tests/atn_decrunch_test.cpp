@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -242,6 +243,11 @@ TEST_F(AtnDecrunchTest, CorruptStreamsStopAtTheEdgesOfMemory) {
     EXPECT_EQ(atn_decrunch(0), 0u);
     tolvercast_log_capture_end();
     EXPECT_NE(std::string(log).find("packed stream leaves guest memory"), std::string::npos) << log;
+    // Guest addresses in the line are written with six hex digits.
+    const uint32_t stream_end = image[trailer + 16] & 0x80 ? trailer : trailer - 1;
+    char line[128];
+    std::snprintf(line, sizeof line, "decrunch at $000000: packed stream leaves guest memory ($%06X)", stream_end);
+    EXPECT_NE(std::string(log).find(line), std::string::npos) << log;
 
     // A middle-class distance whose base was raised points past the end of memory.
     fresh_runtime();

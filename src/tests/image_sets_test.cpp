@@ -1,5 +1,7 @@
 // Disk files, the image sets on synthetic disks, the gameplay relocation and low memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "atn_decrunch.h"
+#include "child_process.h"
 #include "disk_boot.h"
 #include "game_log.h"
 #include "guest_bytes.h"
@@ -110,6 +113,20 @@ TEST_F(ImageSetsTest, OpenSkipsNullPathsAndTakesAtMostFour) {
     const char* dirs[1] = {folder.c_str()};
     EXPECT_EQ(disk_boot_open(dirs, 1), -1);
     EXPECT_EQ(disk_boot_load(1, 0, 0x1000, 16), -1) << "a failed open leaves no disk behind";
+}
+
+// A named pipe given as a disk is refused at once, not waited on until something writes to it.
+TEST_F(ImageSetsTest, OpenRefusesAFifoWithoutWaitingForAWriter) {
+    const std::string fifo = (dir_ / "Disk.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const test_support::ChildOutcome outcome = test_support::run_in_child([&] {
+        alarm(20);  // ends a child stuck in the open
+        const char* paths[1] = {fifo.c_str()};
+        return disk_boot_open(paths, 1) == -1 ? 0 : 1;
+    });
+    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("cannot open " + fifo), std::string::npos) << outcome.err;
 }
 
 TEST_F(ImageSetsTest, LoadReadsInsideTheFileAndGuestMemory) {
