@@ -27,7 +27,8 @@ function(m68k_guest_binary out_var source)
     OUTPUT "${bin}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
     COMMAND ${M68K_AS} -m68000 -o "${obj}" "${src}"
-    COMMAND ${M68K_LD} -N -Ttext=${G_ORIGIN} -e 0 -o "${elf}" "${obj}"
+    # -N makes one writable text segment: a flat guest image, so the RWX note is expected.
+    COMMAND ${M68K_LD} -N --no-warn-rwx-segments -Ttext=${G_ORIGIN} -e 0 -o "${elf}" "${obj}"
     COMMAND ${M68K_OBJCOPY} -O binary "${elf}" "${bin}"
     DEPENDS "${src}"
     COMMENT "Assembling guest program ${name}"
