@@ -86,9 +86,7 @@ void rt_activate_image(rt_context* ctx, uint8_t kind)
 {
     Runtime& runtime = require_runtime();
     runtime.activate(kind);
-    if (ctx != nullptr) {
-        runtime.fill(*ctx);
-    }
+    runtime.fill_if_given(ctx);
 }
 
 bool rt_has_guest_code(TolvercastImageIdentity identity, uint32_t address)
