@@ -3,9 +3,11 @@
 // custom-register read per iteration (the register window).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "game_log.h"
@@ -31,13 +33,16 @@ class GuestBench {
 public:
     GuestBench()
     {
+        std::ifstream in(RUNTIME_BENCH_PROGRAMS, std::ios::binary);
+        const std::vector<char> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (program.empty()) {
+            throw std::runtime_error("cannot read the guest programs " RUNTIME_BENCH_PROGRAMS);
+        }
         tolvercast_log_set_level(TOLVERCAST_LOG_INFO);
         rt_host_hooks hooks{};
         hooks.read16 = beam_position;
         rt_set_host_hooks(&hooks);
         rt_init();
-        std::ifstream in(RUNTIME_BENCH_PROGRAMS, std::ios::binary);
-        const std::vector<char> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::copy(program.begin(), program.end(), g_mem + kHostExit);
         rt_register_native(0xF, kHostExit, exit_to_host);
         rt_register_replacement(kReplaced, replaced_routine);
@@ -54,10 +59,7 @@ public:
     {
         ctx_.d[0] = kIterations;
         ctx_.a[7] = kStackTop - 4;
-        g_mem[kStackTop - 4] = 0;
-        g_mem[kStackTop - 3] = 0;
-        g_mem[kStackTop - 2] = kHostExit >> 8;
-        g_mem[kStackTop - 1] = kHostExit & 0xFF;
+        rt_write32(&ctx_, kStackTop - 4, kHostExit);
         rt_call(&ctx_, {ctx_.image_kind, ctx_.image_generation}, address);
     }
 

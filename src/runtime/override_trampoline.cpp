@@ -78,8 +78,6 @@ bool perform_native_return(Runtime& runtime)
 int rt_return_from_native(rt_context* ctx)
 {
     Runtime& runtime = require_runtime();
-    if (ctx != nullptr) {
-        runtime.fill(*ctx);
-    }
+    runtime.fill_if_given(ctx);
     return perform_native_return(runtime) ? 0 : -1;
 }

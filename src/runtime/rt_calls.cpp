@@ -14,9 +14,7 @@ Runtime& enter(rt_context* ctx, TolvercastImageIdentity identity)
 {
     Runtime& runtime = require_runtime();
     runtime.require_current(identity);
-    if (ctx != nullptr) {
-        runtime.fill(*ctx);
-    }
+    runtime.fill_if_given(ctx);
     return runtime;
 }
 
@@ -103,10 +101,7 @@ void rt_continue_original(rt_context* ctx, TolvercastImageIdentity identity)
 
 void rt_exit_to_host(rt_context* ctx)
 {
-    Runtime& runtime = require_runtime();
-    if (ctx != nullptr) {
-        runtime.fill(*ctx);
-    }
+    require_runtime().fill_if_given(ctx);
     Runtime::NativeFrames& frames = Runtime::frames();
     if (frames.empty()) {
         throw std::logic_error("host exit requested outside an override");

@@ -5,9 +5,11 @@
 
 namespace {
 
-constexpr std::uint32_t kMaskAny = 0xB;  // boot, title and credits
-constexpr std::uint32_t kMaskTitle = 1u << (RT_IMAGE_TITLE - 1);
-constexpr std::uint32_t kMaskGameplay = 1u << (RT_IMAGE_GAMEPLAY - 1);
+constexpr std::uint32_t mask_of(std::uint8_t kind) { return 1u << (kind - 1); }
+
+constexpr std::uint32_t kMaskTitle = mask_of(RT_IMAGE_TITLE);
+constexpr std::uint32_t kMaskGameplay = mask_of(RT_IMAGE_GAMEPLAY);
+constexpr std::uint32_t kMaskAny = mask_of(RT_IMAGE_BOOT) | kMaskTitle | mask_of(RT_IMAGE_CREDITS);
 
 void add_registration(std::uint32_t mask, std::uint32_t address, rt_native_fn fn, bool replacement)
 {
@@ -84,9 +86,7 @@ void rt_activate_image(rt_context* ctx, uint8_t kind)
 {
     Runtime& runtime = require_runtime();
     runtime.activate(kind);
-    if (ctx != nullptr) {
-        runtime.fill(*ctx);
-    }
+    runtime.fill_if_given(ctx);
 }
 
 bool rt_has_guest_code(TolvercastImageIdentity identity, uint32_t address)
@@ -97,13 +97,12 @@ bool rt_has_guest_code(TolvercastImageIdentity identity, uint32_t address)
 
 bool rt_is_resume_point(const rt_context* ctx, TolvercastImageIdentity identity, uint32_t pc)
 {
-    Runtime* runtime = g_runtime.get();
+    const Runtime* runtime = g_runtime.get();
+    if (runtime == nullptr && (ctx == nullptr || ctx->runtime == nullptr)) {
+        require_runtime();  // throws: no runtime, and no context bound to a gone one
+    }
     if (ctx == nullptr || ctx->runtime != runtime) {
-        if (ctx == nullptr && runtime == nullptr) {
-            require_runtime();  // throws
-        }
         return false;
     }
-    const Runtime& bound = require_runtime();  // a context never bound, and no runtime
-    return bound.is_current(identity) && bound.executor.state().pc == pc;
+    return runtime->is_current(identity) && runtime->executor.state().pc == pc;
 }

@@ -53,6 +53,13 @@ public:
     // Installs one registration for the active image when its mask covers it.
     void install_if_active(const Registration& registration);
     void fill(rt_context& ctx);
+    // Refreshes `ctx` from the live state unless it is null.
+    void fill_if_given(rt_context* ctx)
+    {
+        if (ctx != nullptr) {
+            fill(*ctx);
+        }
+    }
     bool is_current(TolvercastImageIdentity identity) const noexcept;
     // Throws the stale-identity error unless the identity is current.
     void require_current(TolvercastImageIdentity identity) const;
