@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 
 #include "kestov/http_request.hpp"
 #include "kestov/log.hpp"
+#include "log_capture.hpp"
 #include "temp_folder.hpp"
 
 using namespace kestov::http;
@@ -32,39 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    kestov::set_sink([this](kestov::Level level, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({level, std::string(line)});
-    });
-  }
-  ~LogCapture() { kestov::set_sink({}); }
-
-  // Lines whose text ends with `tail` (the time stamp and tag come first).
-  std::size_t count(kestov::Level level, const std::string& tail) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [l, text] : lines_) {
-      if (l == level && text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-        ++n;
-    }
-    return n;
-  }
-  std::size_t count_containing(const std::string& piece) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& entry : lines_) n += entry.second.find(piece) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<kestov::Level, std::string>> lines_;
-};
 
 class Connection {
  public:
