@@ -20,7 +20,7 @@ void fail(ReadResult& outcome, int status, std::string_view reason, std::string_
   outcome.message = message;
 }
 
-void fail_bad_request(ReadResult& outcome, std::string_view message) { outcome.message = message; }
+void fail_bad_request(ReadResult& outcome, std::string_view message) { fail(outcome, 400, "Bad Request", message); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -43,7 +43,7 @@ Response Response::file(int status, std::string reason, std::string content_type
 
 namespace detail {
 
-constexpr std::int64_t kNoSocket = -1;
+constexpr int kNoSocket = -1;
 
 struct ServerState {
   ServerState(ServerOptions o, Handler h) : options(o), handler(std::move(h)) {}
@@ -51,13 +51,13 @@ struct ServerState {
   const ServerOptions options;
   const Handler handler;
   std::atomic<bool> running{false};
-  std::atomic<std::int64_t> listener{kNoSocket};
+  std::atomic<int> listener{kNoSocket};
   std::atomic<std::uint16_t> bound_port{0};
   std::thread acceptor;
 
   std::mutex mutex;  // guards clients
   std::condition_variable clients_changed;
-  std::unordered_set<std::int64_t> clients;
+  std::unordered_set<int> clients;
 };
 
 }  // namespace detail
@@ -172,12 +172,12 @@ bool send_response(int socket, const Response& response) {
   return sent;
 }
 
-void finish_client(ServerState& state, std::int64_t socket) {
+void finish_client(ServerState& state, int socket) {
   {
     std::lock_guard lock(state.mutex);
     state.clients.erase(socket);
   }
-  if (socket != kNoSocket) ::close(static_cast<int>(socket));
+  ::close(socket);
   state.clients_changed.notify_all();
 }
 
@@ -189,7 +189,6 @@ void serve_client(std::shared_ptr<ServerState> state, int socket) {
   } else {
     bool failed = false;
     try {
-      if (!state->handler) throw std::bad_function_call();
       const Response response = state->handler(request);
       if (!send_response(socket, response)) log_line(Level::Warn, "response could not be sent");
     } catch (const std::exception& e) {
@@ -240,9 +239,9 @@ void accept_connections(std::shared_ptr<ServerState> shared) {
   ServerState& state = *shared;
   auto pause = kAcceptBackoffFirst;
   while (state.running.load()) {
-    const std::int64_t listener = state.listener.load();
+    const int listener = state.listener.load();
     if (listener == kNoSocket) break;
-    const int socket = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket < 0) {
       const int err = errno;
       if (err == EINTR) continue;
@@ -340,13 +339,13 @@ void Server::stop() {
 
   // Shutting the listener down ends a blocked accept; it is closed only once the acceptor is gone, so the
   // acceptor never touches a descriptor number that has been reused.
-  const std::int64_t listener = state.listener.exchange(kNoSocket);
-  if (listener != kNoSocket) ::shutdown(static_cast<int>(listener), SHUT_RDWR);
+  const int listener = state.listener.exchange(kNoSocket);
+  if (listener != kNoSocket) ::shutdown(listener, SHUT_RDWR);
   if (state.acceptor.joinable()) state.acceptor.join();
-  if (listener != kNoSocket) ::close(static_cast<int>(listener));
+  if (listener != kNoSocket) ::close(listener);
 
   std::unique_lock lock(state.mutex);
-  for (const std::int64_t socket : state.clients) ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+  for (const int socket : state.clients) ::shutdown(socket, SHUT_RDWR);
   state.clients_changed.wait(lock, [&state] { return state.clients.empty(); });
   state.bound_port.store(0);
 }

@@ -17,6 +17,12 @@ namespace {
 constexpr std::string_view kChannelVariable = "KESTOV_DEBUG";
 constexpr std::string_view kLogFileVariable = "KESTOV_LOG_FILE";
 
+// What the first read of one variable found.
+struct Cached {
+  const std::string* text;  // pooled; empty when unset
+  bool present;
+};
+
 struct State {
   std::mutex mutex;
   // Every distinct text ever handed out (values and prefixes), never freed: node-based, so references stay put
@@ -25,8 +31,7 @@ struct State {
   const std::string* prefix = nullptr;
   std::string channel_env_override;
   std::string log_file_env_override;
-  std::unordered_map<std::string, const std::string*> values;
-  std::unordered_map<std::string, bool> presence;
+  std::unordered_map<std::string, Cached> values;
 };
 
 State& state() {
@@ -49,18 +54,11 @@ std::string full_name(const State& s, std::string_view name) {
   return full;
 }
 
-const std::string& cached_full(State& s, const std::string& full) {
-  if (auto found = s.values.find(full); found != s.values.end()) return *found->second;
+const Cached& cached_full(State& s, const std::string& full) {
+  if (auto found = s.values.find(full); found != s.values.end()) return found->second;
   const char* raw = std::getenv(full.c_str());
-  s.presence[full] = raw != nullptr;
   const std::string& stored = intern_locked(s, raw ? std::string_view(raw) : std::string_view());
-  s.values[full] = &stored;
-  return stored;
-}
-
-void clear_caches_locked(State& s) {
-  s.values.clear();
-  s.presence.clear();
+  return s.values.emplace(full, Cached{&stored, raw != nullptr}).first->second;
 }
 
 std::string channel_env_locked(const State& s) {
@@ -117,15 +115,13 @@ void rearm_log_channels() { kestov::detail::rearm_channels_from_env(); }
 const std::string& text(std::string_view name) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return cached_full(s, full_name(s, name));
+  return *cached_full(s, full_name(s, name)).text;
 }
 
 bool present(std::string_view name) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  const std::string full = full_name(s, name);
-  cached_full(s, full);
-  return s.presence[full];
+  return cached_full(s, full_name(s, name)).present;
 }
 
 bool flag(std::string_view name) {
@@ -133,9 +129,9 @@ bool flag(std::string_view name) {
   {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    const std::string full = full_name(s, name);
-    value = cached_full(s, full);
-    if (!s.presence[full]) return false;
+    const Cached& cached = cached_full(s, full_name(s, name));
+    if (!cached.present) return false;
+    value = *cached.text;
   }
   for (char& c : value) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -156,7 +152,7 @@ void set_prefix(std::string_view prefix) {
     std::lock_guard lock(s.mutex);
     if (*s.prefix == prefix) return;
     s.prefix = &intern_locked(s, prefix);
-    clear_caches_locked(s);
+    s.values.clear();
   }
   rearm_log_channels();
 }
@@ -171,7 +167,7 @@ void reset_cache() {
   State& s = state();
   {
     std::lock_guard lock(s.mutex);
-    clear_caches_locked(s);
+    s.values.clear();
   }
   rearm_log_channels();
 }
@@ -207,13 +203,13 @@ std::string log_file_env() {
 const std::string& channel_list() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return cached_full(s, channel_env_locked(s));
+  return *cached_full(s, channel_env_locked(s)).text;
 }
 
 const std::string& log_file_path() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return cached_full(s, log_file_env_locked(s));
+  return *cached_full(s, log_file_env_locked(s)).text;
 }
 
 std::vector<std::string> active() {

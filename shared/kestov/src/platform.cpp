@@ -99,23 +99,12 @@ bool create_private_directory(const std::filesystem::path& dir, std::string& err
 }  // namespace detail
 
 bool ensure_user_data_directory(const std::filesystem::path& dir, std::string& error) {
-  namespace fs = std::filesystem;
   if (dir.empty() || dir.is_relative()) {
     error = "directory must be an absolute path";
     return false;
   }
-
-  std::error_code ec;
-  if (fs::exists(fs::status(dir, ec))) {
-    std::error_code again;
-    if (!fs::is_directory(fs::status(dir, again))) {
-      error = again ? again.message() : "path exists but is not a directory";
-      return false;
-    }
-  } else if (!detail::create_private_directory(dir, error)) {
-    return false;
-  }
-
+  // An existing folder passes the creating step unchanged; it is tightened below like a new one.
+  if (!detail::create_private_directory(dir, error)) return false;
   if (::chmod(dir.c_str(), 0700) != 0) {
     error = "could not apply private directory permissions";
     return false;

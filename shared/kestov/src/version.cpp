@@ -20,15 +20,14 @@ bool parse_component(std::string_view text, std::int32_t& out) {
 }  // namespace
 
 std::optional<Triple> parse(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  if (text.front() == 'v' || text.front() == 'V') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-
+  if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
+  // Empty components are refused by parse_component.
   const std::size_t first_dot = text.find('.');
-  if (first_dot == std::string_view::npos || first_dot + 1 >= text.size()) return std::nullopt;
+  if (first_dot == std::string_view::npos) return std::nullopt;
   const std::size_t second_dot = text.find('.', first_dot + 1);
-  if (second_dot == std::string_view::npos) return std::nullopt;
-  if (text.find('.', second_dot + 1) != std::string_view::npos) return std::nullopt;
+  if (second_dot == std::string_view::npos || text.find('.', second_dot + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
 
   Triple triple;
   if (!parse_component(text.substr(0, first_dot), triple.major) ||
@@ -61,7 +60,7 @@ std::optional<std::string> tag_from_release_json(std::string_view json) {
   if (colon == std::string_view::npos) return std::nullopt;
   std::size_t at = colon + 1;
   while (at < json.size() && (json[at] == '\t' || json[at] == '\n' || json[at] == '\r' || json[at] == ' ')) ++at;
-  if (at >= json.size() || json[at] != '"' || at + 1 >= json.size()) return std::nullopt;
+  if (at >= json.size() || json[at] != '"') return std::nullopt;
   const std::size_t close = json.find('"', at + 1);
   if (close == std::string_view::npos) return std::nullopt;
   return std::string(json.substr(at + 1, close - at - 1));

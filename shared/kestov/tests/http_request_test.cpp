@@ -260,50 +260,46 @@ TEST(RequestReading, EndlessHeadIsRefusedWithoutWaitingForItsEnd) {
   EXPECT_EQ(out.result.status, 431);
 }
 
+// Each expected reply with every request that must draw it.
 struct MalformedCase {
-  std::string text;
   int status;
   const char* reason;
   const char* message;
+  std::vector<std::string> texts;
 };
 
 TEST(RequestReading, MalformedRequestsTable) {
   const char* bad = "Bad Request";
   const MalformedCase cases[] = {
-      {"GET /a b HTTP/1.1\r\n\r\n", 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported"},
-      {"GET / http/1.1\r\n\r\n", 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported"},
-      {"GET / HTTP/2.0\r\n\r\n", 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported"},
-      {"GET / HTTP/1.1 \r\n\r\n", 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported"},
-      {"GET / \r\n\r\n", 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported"},
-      {"GET  / HTTP/1.1\r\n\r\n", 400, bad, "malformed request line"},
-      {" GET / HTTP/1.1\r\n\r\n", 400, bad, "malformed request line"},
-      {"GET\r\n\r\n", 400, bad, "malformed request line"},
-      {"GET /\r\nHost: a b\r\n\r\n", 400, bad, "malformed request line"},
-      {"\r\n\r\n", 400, bad, "malformed request line"},
-      {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400, bad, "malformed request header"},
-      {"GET / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length: 0x5\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", 400, bad, "invalid Content-Length"},
-      {"GET / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", 413, "Content Too Large",
-       "request body is too large"},
-      {"GET / HTTP/1.1\r\nContent-Length: 65\r\n\r\n", 413, "Content Too Large", "request body is too large"},
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501, "Not Implemented",
-       "Transfer-Encoding is not supported"},
-      {"GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", 400, bad, "request ended before it was complete"},
-      {"GET / HTTP/1.1\r\n", 400, bad, "request ended before it was complete"},
-      {"", 400, bad, "request ended before it was complete"},
+      {505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported",
+       {"GET /a b HTTP/1.1\r\n\r\n", "GET / http/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n", "GET / HTTP/1.1 \r\n\r\n",
+        "GET / \r\n\r\n"}},
+      {400, bad, "malformed request line",
+       {"GET  / HTTP/1.1\r\n\r\n", " GET / HTTP/1.1\r\n\r\n", "GET\r\n\r\n", "GET /\r\nHost: a b\r\n\r\n", "\r\n\r\n"}},
+      {400, bad, "malformed request header", {"GET / HTTP/1.1\r\nno colon here\r\n\r\n"}},
+      {400, bad, "invalid Content-Length",
+       {"GET / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: 0x5\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"}},
+      {413, "Content Too Large", "request body is too large",
+       {"GET / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: 65\r\n\r\n"}},
+      {501, "Not Implemented", "Transfer-Encoding is not supported",
+       {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}},
+      {400, bad, "request ended before it was complete",
+       {"GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", "GET / HTTP/1.1\r\n", ""}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto out = read_whole(c.text);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.result.status, c.status);
-    EXPECT_EQ(out.result.reason, c.reason);
-    EXPECT_EQ(out.result.message, c.message);
+    for (const auto& text : c.texts) {
+      SCOPED_TRACE(text);
+      const auto out = read_whole(text);
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.result.status, c.status);
+      EXPECT_EQ(out.result.reason, c.reason);
+      EXPECT_EQ(out.result.message, c.message);
+    }
   }
 }
 

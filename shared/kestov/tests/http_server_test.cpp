@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 
 #include "kestov/http_request.hpp"
 #include "kestov/log.hpp"
+#include "log_capture.hpp"
 #include "temp_folder.hpp"
 
 using namespace kestov::http;
@@ -33,51 +33,23 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    kestov::set_sink([this](kestov::Level level, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({level, std::string(line)});
-    });
-  }
-  ~LogCapture() { kestov::set_sink({}); }
-
-  // Lines whose text ends with `tail` (the time stamp and tag come first).
-  std::size_t count(kestov::Level level, const std::string& tail) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [l, text] : lines_) {
-      if (l == level && text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-        ++n;
-    }
-    return n;
-  }
-  std::size_t count_containing(const std::string& piece) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& entry : lines_) n += entry.second.find(piece) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<kestov::Level, std::string>> lines_;
-};
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
 
 class Connection {
  public:
   explicit Connection(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback(port);
     // A generous timeout only so that a broken server fails the test instead of hanging it.
     const timeval timeout{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
@@ -119,7 +91,6 @@ std::string reply(int status, const std::string& reason, const std::string& type
 std::string text_reply(int status, const std::string& reason, const std::string& body) {
   return reply(status, reason, "text/plain; charset=utf-8", body);
 }
-
 
 // Runs curl with `arguments`, the reply (head and body, as received) going to a file that is returned.
 std::string curl(const std::string& arguments, const TempFolder& dir) {
@@ -418,11 +389,8 @@ TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
   };
   use_up_descriptors();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_in address = loopback(server.port());
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const std::string head = "GET /late HTTP/1.1\r\n";
   ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
 
@@ -452,10 +420,6 @@ TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
   EXPECT_EQ(exchange(server.port(), "GET /after HTTP/1.1\r\n\r\n"),
             text_reply(200, "OK", "GET /after []  host=- origin=- site=-\n"));
 }
-
-}  // namespace
-
-namespace {
 
 TEST(HttpServer, SocketsAreNotInheritedByChildProcesses) {
   // The handler runs a program while the listener and the connection are open; it must see neither.

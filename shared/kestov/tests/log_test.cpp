@@ -16,28 +16,12 @@
 
 #include "kestov/config.hpp"
 
+#include "log_capture.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Captured {
-  kestov::Level level;
-  std::string line;
-};
-
-// Collects every line through a sink for the life of the object.
-class SinkCapture {
- public:
-  SinkCapture() {
-    kestov::set_sink([this](kestov::Level level, std::string_view line) {
-      lines.push_back({level, std::string(line)});
-    });
-  }
-  ~SinkCapture() { kestov::set_sink({}); }
-  std::vector<Captured> lines;
-};
 
 void set_env(const char* name, const std::string& value) { ASSERT_EQ(setenv(name, value.c_str(), 1), 0); }
 
@@ -61,13 +45,14 @@ TEST(LogFormat, LinesMatchThePatternForEveryLevel) {
       {0, R"(\[net\])"},        {1, R"(\[net\])"}, {2, R"(\[net:warn\])"},
       {3, R"(\[net:error\])"}, {7, R"(\[net\])"}, {-1, R"(\[net\])"},
   };
-  SinkCapture capture;
+  LogCapture capture;
   for (const auto& [level, tag] : cases) {
     kestov::log(static_cast<kestov::Level>(level), "net", "server started");
-    ASSERT_FALSE(capture.lines.empty());
-    const std::string& line = capture.lines.back().line;
+    const auto lines = capture.lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back().line;
     EXPECT_TRUE(matches(line, "^" + kStamp + tag + " server started$")) << "level " << level << ": " << line;
-    EXPECT_EQ(static_cast<int>(capture.lines.back().level), level);
+    EXPECT_EQ(static_cast<int>(lines.back().level), level);
   }
 }
 
@@ -85,11 +70,11 @@ TEST(LogFormat, PatternRejectsMalformedStamps) {
 }
 
 TEST(LogFormat, StampIsTheCurrentUtcTime) {
-  SinkCapture capture;
+  LogCapture capture;
   const auto before = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   kestov::log(kestov::Level::Info, "t", "x");
   const auto after = std::chrono::system_clock::now();
-  const std::string& line = capture.lines.at(0).line;
+  const std::string line = capture.lines().at(0).line;
   std::tm utc{};
   int millis = 0;
   ASSERT_EQ(sscanf(line.c_str(), "[%4d-%2d-%2dT%2d:%2d:%2d.%3dZ]", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
@@ -109,10 +94,11 @@ TEST(LogFormat, LeadingNewlinesComeBeforeTheStamp) {
       {"\n\n\n", "^\n\n\n" + kStamp + R"(\[net\] $)"},
       {"a\nb\n", "^" + kStamp + "\\[net\\] a\nb\n$"},
   };
-  SinkCapture capture;
+  LogCapture capture;
   for (const auto& [message, pattern] : cases) {
     kestov::log(kestov::Level::Info, "net", message);
-    EXPECT_TRUE(matches(capture.lines.back().line, pattern)) << capture.lines.back().line;
+    const std::string line = capture.lines().back().line;
+    EXPECT_TRUE(matches(line, pattern)) << line;
   }
 }
 
@@ -175,9 +161,9 @@ TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
   const fs::path file = dir.path() / "later.log";
   set_env("KESTOV_LOG_FILE", file.string());
   {
-    SinkCapture capture;
+    LogCapture capture;
     kestov::log(kestov::Level::Info, "net", "to sink");
-    ASSERT_EQ(capture.lines.size(), 1u);
+    ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_FALSE(fs::exists(file));
   }
   kestov::log(kestov::Level::Info, "net", "to file");
@@ -213,15 +199,16 @@ TEST(LogLine, AppendCutsAt4096Characters) {
 }
 
 TEST(LogLine, FlushWritesAndEmpties) {
-  SinkCapture capture;
+  LogCapture capture;
   kestov::Line line;
   line.flush(kestov::Level::Info, "net");
-  EXPECT_TRUE(capture.lines.empty());  // an empty line writes nothing
+  EXPECT_TRUE(capture.lines().empty());  // an empty line writes nothing
 
   line.append(std::string(5000, 'y'));
   line.flush(kestov::Level::Warn, "net");
-  ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_TRUE(matches(capture.lines[0].line, "^" + kStamp + R"(\[net:warn\] y{4096}\.\.\.$)"));
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(matches(lines[0].line, "^" + kStamp + R"(\[net:warn\] y{4096}\.\.\.$)"));
   EXPECT_EQ(line.text, "");
   EXPECT_FALSE(line.truncated);
   line.append("again");
@@ -328,11 +315,11 @@ TEST(LogChannels, ExplicitSetIgnoresLaterEnvironment) {
 
 TEST(LogChannels, FlushDebugWritesOnlyEnabledChannels) {
   set_env("KESTOV_DEBUG", "net");
-  SinkCapture capture;
+  LogCapture capture;
   kestov::Line line;
   line.append("quiet");
   line.flush_debug("zip");
-  EXPECT_TRUE(capture.lines.empty());
+  EXPECT_TRUE(capture.lines().empty());
   EXPECT_EQ(line.text, "");
   line.append(std::string(5000, 'z'));
   line.flush_debug("zip");
@@ -340,19 +327,21 @@ TEST(LogChannels, FlushDebugWritesOnlyEnabledChannels) {
 
   line.append("loud");
   line.flush_debug("net");
-  ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_EQ(capture.lines[0].level, kestov::Level::Debug);
-  EXPECT_TRUE(matches(capture.lines[0].line, "^" + kStamp + R"(\[net\] loud$)"));
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, kestov::Level::Debug);
+  EXPECT_TRUE(matches(lines[0].line, "^" + kStamp + R"(\[net\] loud$)"));
 }
 
 TEST(LogChannels, ChannelHandleFollowsEveryChange) {
   static const kestov::Channel net("net");
-  SinkCapture capture;
+  LogCapture capture;
   kestov::Line line;
   auto write = [&](const char* text) {
     line.append(text);
     line.flush_debug(net);
-    return !capture.lines.empty() && capture.lines.back().line.ends_with(std::string("] ") + text);
+    const auto lines = capture.lines();
+    return !lines.empty() && lines.back().line.ends_with(std::string("] ") + text);
   };
   set_env("KESTOV_DEBUG", "");
   EXPECT_FALSE(write("1"));

@@ -163,8 +163,8 @@ TEST(UserDataEnsure, Errors) {
     EXPECT_FALSE(kestov::platform::ensure_user_data_directory(c.dir, error)) << c.dir;
     EXPECT_EQ(error, c.error) << c.dir;
   }
-  EXPECT_EQ(mode_of(file), mode_of(file));  // still a file, untouched
-  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(fs::is_regular_file(file));  // still a file, untouched
+  EXPECT_EQ(TempFolder::read(file), "x");
 }
 
 TEST(UserDataEnsure, PlainFunctionCreatesTheResolvedFolder) {
