@@ -19,8 +19,6 @@ namespace detail {
 
 namespace {
 
-bool is_directory_entry(const Entry& entry) { return !entry.name.empty() && entry.name.back() == '/'; }
-
 // Path texts in errors may carry entry names; no raw control bytes go out.
 std::string path_text(const fs::path& path) { return printable_name(path.native()); }
 

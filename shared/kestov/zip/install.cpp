@@ -13,8 +13,6 @@ namespace detail {
 
 namespace {
 
-bool is_directory_entry(const Entry& entry) { return !entry.name.empty() && entry.name.back() == '/'; }
-
 std::string_view last_component(std::string_view name) {
     const std::size_t slash = name.rfind('/');
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
