@@ -209,11 +209,10 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
         error = "ZIP64 archives are not supported";
         return false;
     }
-    if (!(limits.max_entries >= budget.entry_count && limits.max_entries - budget.entry_count >= total)) {
-        error = "archives exceed the combined entry-count limit";
+    if (!reserve_budget(total, limits.max_entries, budget.entry_count,
+                        "archives exceed the combined entry-count limit", error)) {
         return false;
     }
-    budget.entry_count += total;
 
     DirectorySource directory(reader, o);
     if (s >= 1 && s <= kWholeDirectoryLimit && !directory.load_whole(s, error)) return false;
