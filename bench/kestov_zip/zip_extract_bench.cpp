@@ -60,9 +60,14 @@ int main(int argc, char** argv) {
     const fs::path scratch = pattern;
     fs::path archive = argc > 1 ? fs::path(argv[1]) : scratch / "bench.zip";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    if (argc <= 1 && run({"python3", "-c", kMakeArchive, archive.native()}) != 0) {
-        std::fprintf(stderr, "could not make the archive with python3\n");
+    // A failed run leaves no scratch folder behind either.
+    const auto fail = [&scratch](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        fs::remove_all(scratch);
         return 1;
+    };
+    if (argc <= 1 && run({"python3", "-c", kMakeArchive, archive.native()}) != 0) {
+        return fail("could not make the archive with python3");
     }
 
     const kestov::zip::ExtractionLimits limits{1ull << 32, 1ull << 32, 1ull << 31, 1u << 20};
@@ -76,15 +81,11 @@ int main(int argc, char** argv) {
         std::string error;
         auto start = std::chrono::steady_clock::now();
         if (!kestov::zip::extract_archive(archive, mine, files, error, limits)) {
-            std::fprintf(stderr, "extract_archive: %s\n", error.c_str());
-            return 1;
+            return fail("extract_archive: " + error);
         }
         ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         start = std::chrono::steady_clock::now();
-        if (run({"unzip", "-q", archive.native(), "-d", theirs.native()}) != 0) {
-            std::fprintf(stderr, "unzip failed\n");
-            return 1;
-        }
+        if (run({"unzip", "-q", archive.native(), "-d", theirs.native()}) != 0) return fail("unzip failed");
         unzip.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (i == 0) {
             for (const fs::path& file : files) expanded += fs::file_size(file);

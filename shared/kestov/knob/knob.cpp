@@ -83,13 +83,10 @@ bool parse_long_text(const std::string& text, long& value) {
     if (*digits == '+' || *digits == '-') return false;
     const unsigned long magnitude = std::strtoul(digits, &end, 2);
     if (*end != '\0') return false;
-    const bool overflow = errno == ERANGE;
-    if (negative) {
-        value = (overflow || magnitude > static_cast<unsigned long>(LONG_MAX)) ? LONG_MIN
-                                                                               : -static_cast<long>(magnitude);
+    if (errno == ERANGE || magnitude > static_cast<unsigned long>(LONG_MAX)) {
+        value = negative ? LONG_MIN : LONG_MAX;
     } else {
-        value = (overflow || magnitude > static_cast<unsigned long>(LONG_MAX)) ? LONG_MAX
-                                                                               : static_cast<long>(magnitude);
+        value = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
     }
     return true;
 }

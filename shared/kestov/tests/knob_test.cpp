@@ -31,6 +31,10 @@ protected:
     TempFolder folder;
 };
 
+// The first line of every saved file.
+const std::string kFileHeader =
+    "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n";
+
 template <typename T>
 std::pair<bool, T> parsed(std::string_view text) {
     T value{};
@@ -79,7 +83,7 @@ TEST_F(KnobTest, FileLinesAndPendingValues) {
 
     ASSERT_TRUE(knob::save_file(file().c_str()));
     EXPECT_EQ(TempFolder::read(file()),
-              "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n"
+              kFileHeader +
               "a = b=c\nlater = 8\nspeed = 3\n");
 
     Knob<long> later("later", 0);  // the waiting file value is applied and leaves the extra entries
@@ -89,7 +93,7 @@ TEST_F(KnobTest, FileLinesAndPendingValues) {
     later.assign("9", 2);
     ASSERT_TRUE(knob::save_file(file().c_str()));
     EXPECT_EQ(TempFolder::read(file()),
-              "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n"
+              kFileHeader +
               "a = b=c\nlater = 9\nspeed = 3\n");
 
     knob::load_file(folder.path("missing.txt").c_str());  // silently nothing
@@ -146,8 +150,7 @@ TEST_F(KnobTest, UnregisterKeepsFileValuesForTheNextRegistration) {
 
 TEST_F(KnobTest, SaveRoundTripAndFailures) {
     ASSERT_TRUE(knob::save_file(file().c_str()));
-    EXPECT_EQ(TempFolder::read(file()),
-              "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n");
+    EXPECT_EQ(TempFolder::read(file()), kFileHeader);
     EXPECT_FALSE(knob::save_file(folder.path("no/such/folder/vars.txt").c_str()));
     EXPECT_FALSE(fs::exists(folder.path("no")));
 

@@ -209,11 +209,10 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
         error = "ZIP64 archives are not supported";
         return false;
     }
-    if (!(limits.max_entries >= budget.entry_count && limits.max_entries - budget.entry_count >= total)) {
-        error = "archives exceed the combined entry-count limit";
+    if (!reserve_budget(total, limits.max_entries, budget.entry_count,
+                        "archives exceed the combined entry-count limit", error)) {
         return false;
     }
-    budget.entry_count += total;
 
     DirectorySource directory(reader, o);
     if (s >= 1 && s <= kWholeDirectoryLimit && !directory.load_whole(s, error)) return false;
@@ -273,7 +272,7 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
             return false;
         }
         std::string_view bare = entry.name;
-        if (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+        if (is_directory_entry(entry)) bare.remove_suffix(1);
         if (!safe_name(bare)) {
             error = "archive contains an unsafe path";
             return false;
@@ -295,7 +294,7 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
 bool validate_file_directory_shapes(const std::vector<Entry>& entries, std::string& error) {
     std::unordered_set<std::string> files;
     for (const Entry& entry : entries) {
-        if (entry.name.empty() || entry.name.back() != '/') files.insert(normalized_name(entry.name));
+        if (!is_directory_entry(entry)) files.insert(normalized_name(entry.name));
     }
     for (const std::string& file : files) {
         for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {

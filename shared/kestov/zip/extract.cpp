@@ -19,8 +19,6 @@ namespace detail {
 
 namespace {
 
-bool is_directory_entry(const Entry& entry) { return !entry.name.empty() && entry.name.back() == '/'; }
-
 // Path texts in errors may carry entry names; no raw control bytes go out.
 std::string path_text(const fs::path& path) { return printable_name(path.native()); }
 
@@ -192,15 +190,11 @@ bool extract_entries(ArchiveReader& reader, const std::vector<Entry>& entries, c
 bool extract_archive_reader(ArchiveReader& reader, const fs::path& destination, std::vector<fs::path>& extracted,
                             std::string& error, ExtractionLimits limits) {
     Budget budget;
-    std::string local_error;
     std::vector<Entry> listed;
-    std::vector<fs::path> files;
-    if (!entries(reader, listed, limits, budget, local_error) ||
-        !extract_entries(reader, listed, destination, files, local_error, Publication::staged, {})) {
-        error = local_error;
+    if (!entries(reader, listed, limits, budget, error) ||
+        !extract_entries(reader, listed, destination, extracted, error, Publication::staged, {})) {
         return false;
     }
-    extracted = std::move(files);
     error.clear();
     return true;
 }
@@ -210,11 +204,7 @@ bool extract_archive_reader(ArchiveReader& reader, const fs::path& destination, 
 bool extract_archive(const fs::path& archive, const fs::path& destination, std::vector<fs::path>& extracted,
                      std::string& error, ExtractionLimits limits) {
     detail::FileArchive reader;
-    std::string local_error;
-    if (!reader.open(archive, limits, local_error)) {
-        error = local_error;
-        return false;
-    }
+    if (!reader.open(archive, limits, error)) return false;
     return detail::extract_archive_reader(reader, destination, extracted, error, limits);
 }
 

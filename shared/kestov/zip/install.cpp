@@ -13,8 +13,6 @@ namespace detail {
 
 namespace {
 
-bool is_directory_entry(const Entry& entry) { return !entry.name.empty() && entry.name.back() == '/'; }
-
 std::string_view last_component(std::string_view name) {
     const std::size_t slash = name.rfind('/');
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -151,6 +149,7 @@ bool extract_unique_install_impl(ArchiveReader& reader, const fs::path& destinat
         return false;
     }
     installed = destination / candidate.entry->name;
+    error.clear();
     return true;
 }
 
@@ -204,22 +203,14 @@ bool extract_unique_install(const fs::path& archive, const fs::path& destination
                             fs::path& installed, std::string& error, ExtractionLimits limits) {
     detail::FileArchive reader;
     if (!reader.open(archive, limits, error)) return false;
-    fs::path result;
-    if (!detail::extract_unique_install_impl(reader, destination, matcher, result, error, limits)) return false;
-    installed = std::move(result);
-    error.clear();
-    return true;
+    return detail::extract_unique_install_impl(reader, destination, matcher, installed, error, limits);
 }
 
 bool extract_unique_install(std::span<const std::uint8_t> archive, const fs::path& destination,
                             const ContentMatcher& matcher, fs::path& installed, std::string& error,
                             ExtractionLimits limits) {
     detail::SpanArchive reader(archive);
-    fs::path result;
-    if (!detail::extract_unique_install_impl(reader, destination, matcher, result, error, limits)) return false;
-    installed = std::move(result);
-    error.clear();
-    return true;
+    return detail::extract_unique_install_impl(reader, destination, matcher, installed, error, limits);
 }
 
 }  // namespace kestov::zip

@@ -26,25 +26,12 @@ kestov_relocatable_module(archive_source kestov_archive_source)
 kestov_relocatable_module(archive_catalog kestov_archive_catalog)
 kestov_relocatable_module(archive_unpack kestov_archive_unpack)
 
-tolvercast_add_test(NAME kestov_zip_reader_test
-  SOURCES ${kestov_zip_dir}/../tests/zip_reader_test.cpp
-  LIBS kestov
-  LABELS asan)
-
-tolvercast_add_test(NAME kestov_zip_extract_test
-  SOURCES ${kestov_zip_dir}/../tests/zip_extract_test.cpp
-  LIBS kestov
-  LABELS asan)
-
-tolvercast_add_test(NAME kestov_zip_corpus_test
-  SOURCES ${kestov_zip_dir}/../tests/zip_corpus_test.cpp
-  LIBS kestov
-  LABELS asan)
-
-tolvercast_add_test(NAME kestov_zip_install_test
-  SOURCES ${kestov_zip_dir}/../tests/zip_install_test.cpp
-  LIBS kestov
-  LABELS asan)
+foreach(part reader extract corpus install)
+  tolvercast_add_test(NAME kestov_zip_${part}_test
+    SOURCES ${kestov_zip_dir}/../tests/zip_${part}_test.cpp
+    LIBS kestov
+    LABELS asan)
+endforeach()
 
 # The modules in use: a C++ program built from the three archive modules and
 # zlib alone, and a C program linking knob with its own configuration

@@ -35,6 +35,9 @@ std::uint16_t u16(std::span<const std::uint8_t> bytes, std::size_t pos);
 std::uint32_t u32(std::span<const std::uint8_t> bytes, std::size_t pos);
 bool has(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t count);
 
+// A name ending in '/' names a directory.
+inline bool is_directory_entry(const Entry& entry) { return !entry.name.empty() && entry.name.back() == '/'; }
+
 // Byte equality with ASCII letters compared without case.
 bool equal_name(std::string_view a, std::string_view b);
 bool safe_name(std::string_view name);

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> data;
     for (const detail::Entry& entry : listed) {
         const std::filesystem::path target = root / entry.name;
-        if (entry.name.ends_with('/')) {
+        if (detail::is_directory_entry(entry)) {
             std::filesystem::create_directories(target);
             continue;
         }
