@@ -206,14 +206,10 @@ bool save_file(const char* path) {
     if (!out.is_open()) return false;
     out << "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n";
     for (const auto& [name, value] : lines) out << name << " = " << value << "\n";
-    out.flush();
-    if (!out) {
-        out.close();
-        return false;
-    }
     out.close();
-    if (!out) return false;
-    return std::rename(temporary.c_str(), path) == 0;
+    if (out && std::rename(temporary.c_str(), path) == 0) return true;
+    std::remove(temporary.c_str());  // the old file stays as it was; leave no half-written copy beside it
+    return false;
 }
 
 void enumerate(const std::function<void(VarBase&)>& fn) {

@@ -153,6 +153,11 @@ TEST_F(KnobTest, SaveRoundTripAndFailures) {
     EXPECT_EQ(TempFolder::read(file()), kFileHeader);
     EXPECT_FALSE(knob::save_file(folder.path("no/such/folder/vars.txt").c_str()));
     EXPECT_FALSE(fs::exists(folder.path("no")));
+    // A destination that cannot be replaced (a folder): refused, and no temporary file is left behind.
+    fs::create_directory(folder.path("taken"));
+    EXPECT_FALSE(knob::save_file(folder.path("taken").c_str()));
+    EXPECT_TRUE(fs::is_directory(folder.path("taken")));
+    EXPECT_FALSE(fs::exists(folder.path("taken.tmp")));
 
     {
         Knob<bool> flag("flag", false);
