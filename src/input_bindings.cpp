@@ -50,20 +50,14 @@ struct NamedCode {
   std::int32_t code;
 };
 
+// A code's first name here is how the key is shown and saved, where it
+// differs from SDL's own name; later names are aliases.
 const NamedCode k_names[] = {
     {"Up", SDLK_UP},         {"Down", SDLK_DOWN},     {"Left", SDLK_LEFT},
     {"Right", SDLK_RIGHT},   {"Space", SDLK_SPACE},   {"Return", SDLK_RETURN},
     {"Enter", SDLK_RETURN},  {"LShift", SDLK_LSHIFT}, {"RShift", SDLK_RSHIFT},
     {"LCtrl", SDLK_LCTRL},   {"Ctrl", SDLK_LCTRL},    {"RCtrl", SDLK_RCTRL},
     {"Tab", SDLK_TAB},       {"Esc", SDLK_ESCAPE},
-};
-
-// How keys are shown and saved where the names differ from SDL's own.
-const NamedCode k_key_display_names[] = {
-    {"Tab", SDLK_TAB},       {"Return", SDLK_RETURN}, {"Esc", SDLK_ESCAPE},
-    {"Space", SDLK_SPACE},   {"Right", SDLK_RIGHT},   {"Left", SDLK_LEFT},
-    {"Down", SDLK_DOWN},     {"Up", SDLK_UP},         {"LCtrl", SDLK_LCTRL},
-    {"RCtrl", SDLK_RCTRL},   {"LShift", SDLK_LSHIFT}, {"RShift", SDLK_RSHIFT},
 };
 
 constexpr std::int32_t pad_axis(SDL_GamepadAxis axis, bool positive) {
@@ -224,7 +218,7 @@ void copy_cut(char* buffer, std::size_t size, const char* text) {
 }
 
 void key_name(std::int32_t code, char* buffer, std::size_t size) {
-  if (const char* name = name_of(k_key_display_names, std::size(k_key_display_names), code)) {
+  if (const char* name = name_of(k_names, std::size(k_names), code)) {
     copy_cut(buffer, size, name);
     return;
   }
