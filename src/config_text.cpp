@@ -145,16 +145,9 @@ std::string sanitized_value(const char* json_value) {
 }
 
 std::string plain_value(const std::string& json_value, size_t max_length) {
-  std::string out;
-  const char* p = json_value.c_str();
-  if (*p == '"') {
-    for (++p; *p != '\0' && *p != '"' && out.size() < max_length; ++p) {
-      if (*p == '\\' && p[1] != '\0') ++p;
-      out += *p;
-    }
-  } else {
-    for (; !ends_bare_value(*p) && out.size() < max_length; ++p) out += *p;
-  }
+  std::string out(max_length + 1, '\0');
+  copy_value(json_value.c_str(), out.data(), out.size());
+  out.resize(std::strlen(out.c_str()));
   return out;
 }
 

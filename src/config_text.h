@@ -24,9 +24,8 @@ std::string quoted_key(const char* key);
 // careless caller cannot break the file.
 std::string sanitized_value(const char* json_value);
 
-// The value a write-back makes effective: a quoted value without its quotes
-// (a backslash taking the next character), another value up to the first
-// separator; at most max_length characters.
+// The value a write-back makes effective: the plain text copy_value gives,
+// at most max_length characters.
 std::string plain_value(const std::string& json_value, size_t max_length);
 
 // The text with key set to json_value: an existing value is replaced in

@@ -6,9 +6,7 @@ namespace tolvercast::engine {
 
 namespace {
 
-constexpr std::uint64_t k_ns_per_frame_at_one_percent = 100'000'000'000ULL / 50;
-constexpr std::uint64_t k_cadence_period_ns = 20'000'000;
-constexpr std::uint64_t k_cadence_reanchor_count = 179'999;
+constexpr std::uint64_t k_ns_per_frame_at_one_percent = FramePacer::k_base_frame_ns * 100;
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -81,11 +79,13 @@ void FramePacer::set_display_match(DisplayMatch match) {
   display_match_ = match;
 }
 
+void FramePacer::count_resync() {
+  std::lock_guard lock(stats_mutex_);
+  ++resyncs_;
+}
+
 void FramePacer::resync() {
-  {
-    std::lock_guard lock(stats_mutex_);
-    ++resyncs_;
-  }
+  count_resync();
   started_ = false;
 }
 
@@ -112,27 +112,20 @@ std::uint64_t FramePacer::wait() {
   ++frames_since_anchor_;
   const std::uint64_t deadline = deadline_for(frames_since_anchor_);
 
+  std::uint64_t woke = now;
   if (deadline + k_resync_late_ns < now) {
     // Far behind (a stall, a debugger, a clock jump): start over from now
     // instead of racing through the missed frames.
-    {
-      std::lock_guard lock(stats_mutex_);
-      ++resyncs_;
-    }
+    count_resync();
     rebase(now);
-    const std::uint64_t interval = now - last_wait_;
-    last_wait_ = now;
-    record(interval);
-    return interval;
+  } else {
+    if (now < deadline) host_.sleep_for(deadline - now);
+    woke = host_.now();
+    if (frames_since_anchor_ >= k_reanchor_frames) rebase(deadline);
   }
-
-  if (now < deadline) host_.sleep_for(deadline - now);
-  const std::uint64_t woke = host_.now();
   const std::uint64_t interval = woke - last_wait_;
   last_wait_ = woke;
   record(interval);
-
-  if (frames_since_anchor_ >= k_reanchor_frames) rebase(deadline);
   return interval;
 }
 
@@ -142,10 +135,10 @@ bool FramePacer::cadence_due(Cadence& cadence) {
     cadence = Cadence{now, 0, true};
     return true;
   }
-  const std::uint64_t due = cadence.anchor + (cadence.count + 1) * k_cadence_period_ns;
+  const std::uint64_t due = cadence.anchor + (cadence.count + 1) * k_base_frame_ns;
   if (now < due) return false;
   ++cadence.count;
-  if (now - due > k_resync_late_ns || cadence.count > k_cadence_reanchor_count) {
+  if (now - due > k_resync_late_ns || cadence.count >= k_reanchor_frames) {
     cadence.anchor = now;
     cadence.count = 0;
   }

@@ -82,6 +82,7 @@ public:
 
 private:
   std::uint64_t base_period() const;
+  void count_resync();
   // Carries the frame sequence over a settings change without a jump.
   void continue_sequence();
 

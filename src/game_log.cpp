@@ -49,8 +49,8 @@ void default_sink(void*, int level, const char* category, const char* message) {
   std::fprintf(stderr, "%s: %s: %s\n", level_word(level), category, message);
 }
 
-const CategoryLevel* find_ready_category(const char* name) {
-  for (const CategoryLevel& slot : s_category_levels) {
+CategoryLevel* find_ready_category(const char* name) {
+  for (CategoryLevel& slot : s_category_levels) {
     if (slot.state.load(std::memory_order_acquire) == kSlotReady && std::strcmp(slot.name, name) == 0) {
       return &slot;
     }
@@ -109,11 +109,9 @@ void tolvercast_log_configure(int level, tolvercast_log_sink sink, void* context
 
 int tolvercast_log_set_category_level(const char* name, int level) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) >= kCategoryNameSize) return 0;
-  for (CategoryLevel& slot : s_category_levels) {
-    if (slot.state.load(std::memory_order_acquire) == kSlotReady && std::strcmp(slot.name, name) == 0) {
-      slot.level.store(level, std::memory_order_relaxed);
-      return 1;
-    }
+  if (CategoryLevel* slot = find_ready_category(name)) {
+    slot->level.store(level, std::memory_order_relaxed);
+    return 1;
   }
   for (CategoryLevel& slot : s_category_levels) {
     uint32_t expected = kSlotFree;

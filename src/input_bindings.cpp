@@ -50,20 +50,14 @@ struct NamedCode {
   std::int32_t code;
 };
 
+// A code's first name here is how the key is shown and saved, where it
+// differs from SDL's own name; later names are aliases.
 const NamedCode k_names[] = {
     {"Up", SDLK_UP},         {"Down", SDLK_DOWN},     {"Left", SDLK_LEFT},
     {"Right", SDLK_RIGHT},   {"Space", SDLK_SPACE},   {"Return", SDLK_RETURN},
     {"Enter", SDLK_RETURN},  {"LShift", SDLK_LSHIFT}, {"RShift", SDLK_RSHIFT},
     {"LCtrl", SDLK_LCTRL},   {"Ctrl", SDLK_LCTRL},    {"RCtrl", SDLK_RCTRL},
     {"Tab", SDLK_TAB},       {"Esc", SDLK_ESCAPE},
-};
-
-// How keys are shown and saved where the names differ from SDL's own.
-const NamedCode k_key_display_names[] = {
-    {"Tab", SDLK_TAB},       {"Return", SDLK_RETURN}, {"Esc", SDLK_ESCAPE},
-    {"Space", SDLK_SPACE},   {"Right", SDLK_RIGHT},   {"Left", SDLK_LEFT},
-    {"Down", SDLK_DOWN},     {"Up", SDLK_UP},         {"LCtrl", SDLK_LCTRL},
-    {"RCtrl", SDLK_RCTRL},   {"LShift", SDLK_LSHIFT}, {"RShift", SDLK_RSHIFT},
 };
 
 constexpr std::int32_t pad_axis(SDL_GamepadAxis axis, bool positive) {
@@ -223,24 +217,31 @@ void copy_cut(char* buffer, std::size_t size, const char* text) {
   buffer[n] = '\0';
 }
 
+// The raw form every code has: "0x2C" for a key, "PAD5" for a pad input.
+void raw_code_name(int device, std::int32_t code, char* buffer, std::size_t size) {
+  if (device == INPUT_DEV_KEYBOARD) {
+    std::snprintf(buffer, size, "0x%X", static_cast<unsigned>(code));
+  } else {
+    std::snprintf(buffer, size, "PAD%d", static_cast<int>(code));
+  }
+}
+
 void key_name(std::int32_t code, char* buffer, std::size_t size) {
-  if (const char* name = name_of(k_key_display_names, std::size(k_key_display_names), code)) {
+  if (const char* name = name_of(k_names, std::size(k_names), code)) {
     copy_cut(buffer, size, name);
     return;
   }
   char sdl_name[k_key_name_max + 1];
   copy_cut(sdl_name, sizeof sdl_name, SDL_GetKeyName(static_cast<SDL_Keycode>(code)));
-  if (sdl_name[0] == '\0') {
-    std::snprintf(sdl_name, sizeof sdl_name, "0x%X", static_cast<unsigned>(code));
-  }
+  if (sdl_name[0] == '\0') raw_code_name(INPUT_DEV_KEYBOARD, code, sdl_name, sizeof sdl_name);
   copy_cut(buffer, size, sdl_name);
 }
 
 void pad_name(std::int32_t code, char* buffer, std::size_t size) {
   if (const char* name = name_of(p_names, std::size(p_names), code)) {
     copy_cut(buffer, size, name);
-  } else if (size > 0) {
-    std::snprintf(buffer, size, "PAD%d", static_cast<int>(code));
+  } else {
+    raw_code_name(INPUT_DEV_PAD, code, buffer, size);
   }
 }
 
@@ -328,11 +329,7 @@ bool fits_binding_text(const char* name) {
 bool saved_name(int device, std::int32_t code, char* buffer, std::size_t size) {
   code_name(device, code, buffer, size);
   if (fits_binding_text(buffer) && reads_back_as(device, buffer, code)) return true;
-  if (device == INPUT_DEV_KEYBOARD) {
-    std::snprintf(buffer, size, "0x%X", static_cast<unsigned>(code));
-  } else {
-    std::snprintf(buffer, size, "PAD%d", static_cast<int>(code));
-  }
+  raw_code_name(device, code, buffer, size);
   return reads_back_as(device, buffer, code);
 }
 

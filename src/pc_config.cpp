@@ -156,6 +156,20 @@ int lookup_bool(const char* key, int default_value, bool file_only) {
   return result;
 }
 
+// The value as text and where it came from; an empty text and "default"
+// when unset.
+int lookup_text(const char* key, bool file_only, char* buffer, size_t size, const char** source) {
+  const bool found = lookup(key, file_only, [&](Source from, const char* raw) {
+    copy_text(from, raw, buffer, size);
+    if (source != nullptr) *source = source_word(from);
+  });
+  if (!found) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    if (source != nullptr) *source = "default";
+  }
+  return found ? 1 : 0;
+}
+
 void apply_log_level() {
   char word[16];
   pc_cfg_string("log_level", "info", word, sizeof word);
@@ -260,15 +274,7 @@ int pc_cfg_int(const char* key, int default_value) { return lookup_int(key, defa
 int pc_cfg_bool(const char* key, int default_value) { return lookup_bool(key, default_value, false); }
 
 int pc_cfg_show(const char* key, char* buffer, size_t size, const char** source) {
-  const bool found = lookup(key, false, [&](Source from, const char* raw) {
-    copy_text(from, raw, buffer, size);
-    if (source != nullptr) *source = source_word(from);
-  });
-  if (!found) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    if (source != nullptr) *source = "default";
-  }
-  return found ? 1 : 0;
+  return lookup_text(key, false, buffer, size, source);
 }
 
 int pc_cfg_string(const char* key, const char* default_value, char* buffer, size_t size) {
@@ -346,11 +352,7 @@ int pc_config_int(const char* key, int default_value) { return lookup_int(key, d
 
 int pc_config_bool(const char* key, int default_value) { return lookup_bool(key, default_value, true); }
 
-int pc_config_str(const char* key, char* buffer, size_t size) {
-  const bool found = lookup(key, true, [&](Source from, const char* raw) { copy_text(from, raw, buffer, size); });
-  if (!found && buffer != nullptr && size > 0) buffer[0] = '\0';
-  return found ? 1 : 0;
-}
+int pc_config_str(const char* key, char* buffer, size_t size) { return lookup_text(key, true, buffer, size, nullptr); }
 
 int pc_cfg_count(void) { return kDocumentedKeyCount; }
 

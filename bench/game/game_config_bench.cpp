@@ -2,32 +2,29 @@
 // environment, the overrides and the file text), of a write-back, and of a
 // log message that is filtered out or captured.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "child_process.h"
 #include "game_log.h"
 #include "pc_config.h"
 
 namespace {
 
-std::string s_dir;
-
-// A file of 60 settings, the looked-up keys near its end.
+// A file of 60 settings, the looked-up keys near its end, in a folder removed
+// at exit.
 void load_settings_once() {
-  if (!s_dir.empty()) return;
-  char pattern[] = "/tmp/tolvercast-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  s_dir = pattern;
-  const std::string path = s_dir + "/tolvercast.json";
+  static test_support::TempDir dir;
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  if (dir.path().empty()) std::abort();
+  const std::string path = dir.file("tolvercast.json");
   std::string text = "{\n";
   for (int i = 0; i < 58; ++i) text += "  \"bind_setting_" + std::to_string(i) + "\": \"Left,A,Keypad 4\",\n";
   text += "  \"widescreen\": 480,\n  \"renderer\": \"tolren\"\n}\n";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  test_support::write_text(path, text);
   setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
   setenv("TOLVERCAST_LOG_LEVEL", "error", 1);
   pc_config_load();
@@ -78,14 +75,3 @@ void BM_LogCaptured(benchmark::State& state) {
 BENCHMARK(BM_LogCaptured);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!s_dir.empty()) {
-    std::remove((s_dir + "/tolvercast.json").c_str());
-    rmdir(s_dir.c_str());
-  }
-  return 0;
-}

@@ -220,16 +220,20 @@ TEST(Config, OverrideValuesAreCutTo47Characters) {
 TEST(Config, LogLevelWords) {
   const std::vector<std::pair<const char*, int>> cases = {
       {"trace", 0}, {"DEBUG", 1}, {"Info", 2}, {"warning", 3}, {"Warn", 3}, {"ERROR", 4}, {"loud", 2}};
+  // The children start at error (fork keeps the parent's level), so the load
+  // visibly applies info for "Info" and for the unknown word too.
+  const int parent_level = tolvercast_log_level();
+  tolvercast_log_set_level(TOLVERCAST_LOG_ERROR);
   for (const auto& [word, level] : cases) {
     TempDir dir;
     const std::string file = std::string("{\"log_level\": \"") + word + "\"}";
-    // The level is set to error first so the load visibly applies it.
     const ChildOutcome outcome = run_case(dir, {file.c_str(), {}, {}}, [] { return std::to_string(tolvercast_log_level()); });
     EXPECT_EQ(outcome.out, std::to_string(level)) << word;
     const bool unknown = std::string(word) == "loud";
     EXPECT_EQ(outcome.err.find("warning: config: unknown log_level 'loud'; using info\n") != std::string::npos, unknown)
         << word << ": " << outcome.err;
   }
+  tolvercast_log_set_level(parent_level);
 }
 
 TEST(Config, LogLevelOverrideAppliesAtOnce) {

@@ -2,6 +2,7 @@
 // display texts, and rebinding through the configuration file.
 #include "input_bindings.h"
 
+#include "child_process.h"
 #include "counting_new.h"
 #include "game_log.h"
 #include "pc_config.h"
@@ -11,16 +12,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Alternatives = std::vector<std::vector<std::int32_t>>;
 
 // Every test in this program shares one configuration file in a fresh folder;
@@ -28,28 +26,22 @@ using Alternatives = std::vector<std::vector<std::int32_t>>;
 class ConfigFolder : public ::testing::Environment {
 public:
   void SetUp() override {
-    char pattern[] = "/tmp/input_bindings_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-    path = folder / "tolvercast.json";
-    std::ofstream(path) << "{\n  \"log_level\": \"info\"\n}\n";
+    folder = std::make_unique<test_support::TempDir>();
+    ASSERT_FALSE(folder->path().empty());
+    path = folder->file("tolvercast.json");
+    test_support::write_text(path, "{\n  \"log_level\": \"info\"\n}\n");
     setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
     pc_config_load();
   }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override { folder.reset(); }
 
-  static inline fs::path folder;
-  static inline fs::path path;
+  static inline std::unique_ptr<test_support::TempDir> folder;
+  static inline std::string path;
 };
 
 const auto* const g_config_folder = ::testing::AddGlobalTestEnvironment(new ConfigFolder);
 
-std::string file_text() {
-  std::ifstream in(ConfigFolder::path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string file_text() { return test_support::read_text(ConfigFolder::path); }
 
 // The JSON value of a key in the file, as written.
 std::string saved_value(const std::string& key) {
