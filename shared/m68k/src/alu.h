@@ -79,7 +79,7 @@ template <Alu A> Handler ea_to_dn_handler(int m, uint32_t size_field) {
 template <Alu A> Handler dn_to_ea_handler(int m, uint32_t size_field) {
   return with_mode(m, [&](auto M) {
     return with_size(size_field, [&](auto S) -> Handler {
-      if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+      if constexpr (!is_data_alterable(M.value)) return nullptr;
       else return &alu_dn_to_ea<A, M.value, S.value>;
     });
   });

@@ -144,7 +144,7 @@ void add_flow_ops(Table& t) {
     int m = ea_mode((op >> 3) & 7, op & 7);
     if (!is_data_alterable(m)) continue;
     t.h[op] = with_mode(m, [](auto M) -> Handler {
-      if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+      if constexpr (!is_data_alterable(M.value)) return nullptr;
       else return &scc<M.value>;
     });
   }
@@ -153,8 +153,7 @@ void add_flow_ops(Table& t) {
     if (!is_control(m)) continue;
     bool is_jmp = op & 0x40;
     t.h[op] = with_mode(m, [&](auto M) -> Handler {
-      if constexpr (M.value == kDn || M.value == kAn || M.value == kPi || M.value == kPd || M.value == kImm)
-        return nullptr;
+      if constexpr (!is_control(M.value)) return nullptr;
       else return is_jmp ? &jmp<M.value> : &jsr<M.value>;
     });
   }
