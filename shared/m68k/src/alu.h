@@ -30,6 +30,10 @@ template <Alu A, int S> inline uint32_t alu(Cpu& c, uint32_t src, uint32_t dst) 
   return r;
 }
 
+// Cycles of the one-operand read-modify-write forms (NOT, CLR, NEG, NEGX),
+// before the operand's own address time.
+template <int M, int S> inline constexpr uint32_t kUnaryTime = M == kDn ? (S == 4 ? 6 : 4) : (S == 4 ? 12 : 8);
+
 template <Alu A> inline constexpr bool kIsLogic = A == Alu::and_ || A == Alu::or_ || A == Alu::eor;
 
 // <ea>,Dn form: 4 cycles, longs 6 (8 from a register or an immediate; compares stay at 6).
