@@ -34,8 +34,6 @@ template <Alu A, int S> inline uint32_t alu(Cpu& c, uint32_t src, uint32_t dst) 
 // before the operand's own address time.
 template <int M, int S> inline constexpr uint32_t kUnaryTime = M == kDn ? (S == 4 ? 6 : 4) : (S == 4 ? 12 : 8);
 
-template <Alu A> inline constexpr bool kIsLogic = A == Alu::and_ || A == Alu::or_ || A == Alu::eor;
-
 // <ea>,Dn form: 4 cycles, longs 6 (8 from a register or an immediate; compares stay at 6).
 template <Alu A, int M, int S> void alu_ea_to_dn(Cpu& c, uint32_t op) {
   if constexpr (S == 4) c.cycles += (A != Alu::cmp && (M == kDn || M == kAn || M == kImm)) ? 8 : 6;

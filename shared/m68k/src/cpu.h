@@ -320,8 +320,6 @@ template <int M, int S> struct Operand {
   }
 };
 
-template <int M> inline constexpr bool kIsMemory = M >= kAi;
-
 // --- opcode table -----------------------------------------------------------
 struct Table {
   Handler h[65536];
