@@ -132,6 +132,23 @@ struct Cpu {
     else write32(address, v);
   }
 
+  // --- stack (a7 moves before the access) --------------------------------
+  void push32(uint32_t v) {
+    uint32_t sp = s.a[7] - 4;
+    s.a[7] = sp;
+    write32(sp, v);
+  }
+  uint32_t pop16() {
+    uint32_t sp = s.a[7];
+    s.a[7] = sp + 2;
+    return read16(sp);
+  }
+  uint32_t pop32() {
+    uint32_t sp = s.a[7];
+    s.a[7] = sp + 4;
+    return read32(sp);
+  }
+
   // --- instruction stream ---------------------------------------------------
   M68K_INLINE uint32_t next_word() {
     uint32_t w = irc;

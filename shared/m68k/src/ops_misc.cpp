@@ -16,10 +16,7 @@ template <int M> void lea(Cpu& c, uint32_t op) {
 
 template <int M> void pea(Cpu& c, uint32_t op) {
   c.cycles += kLeaTime<M> + 8;
-  uint32_t a = ea_address<M, 4>(c, op & 7);
-  uint32_t sp = c.s.a[7] - 4;
-  c.s.a[7] = sp;
-  c.write32(sp, a);
+  c.push32(ea_address<M, 4>(c, op & 7));
 }
 
 // Address time of MOVEM by control mode.
