@@ -30,7 +30,9 @@ template <Alu A, int S> inline uint32_t alu(Cpu& c, uint32_t src, uint32_t dst) 
   return r;
 }
 
-template <Alu A> inline constexpr bool kIsLogic = A == Alu::and_ || A == Alu::or_ || A == Alu::eor;
+// Cycles of the one-operand read-modify-write forms (NOT, CLR, NEG, NEGX),
+// before the operand's own address time.
+template <int M, int S> inline constexpr uint32_t kUnaryTime = M == kDn ? (S == 4 ? 6 : 4) : (S == 4 ? 12 : 8);
 
 // <ea>,Dn form: 4 cycles, longs 6 (8 from a register or an immediate; compares stay at 6).
 template <Alu A, int M, int S> void alu_ea_to_dn(Cpu& c, uint32_t op) {
@@ -79,7 +81,7 @@ template <Alu A> Handler ea_to_dn_handler(int m, uint32_t size_field) {
 template <Alu A> Handler dn_to_ea_handler(int m, uint32_t size_field) {
   return with_mode(m, [&](auto M) {
     return with_size(size_field, [&](auto S) -> Handler {
-      if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+      if constexpr (!is_data_alterable(M.value)) return nullptr;
       else return &alu_dn_to_ea<A, M.value, S.value>;
     });
   });

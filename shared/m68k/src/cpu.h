@@ -132,6 +132,23 @@ struct Cpu {
     else write32(address, v);
   }
 
+  // --- stack (a7 moves before the access) --------------------------------
+  void push32(uint32_t v) {
+    uint32_t sp = s.a[7] - 4;
+    s.a[7] = sp;
+    write32(sp, v);
+  }
+  uint32_t pop16() {
+    uint32_t sp = s.a[7];
+    s.a[7] = sp + 2;
+    return read16(sp);
+  }
+  uint32_t pop32() {
+    uint32_t sp = s.a[7];
+    s.a[7] = sp + 4;
+    return read32(sp);
+  }
+
   // --- instruction stream ---------------------------------------------------
   M68K_INLINE uint32_t next_word() {
     uint32_t w = irc;
@@ -320,8 +337,6 @@ template <int M, int S> struct Operand {
   }
 };
 
-template <int M> inline constexpr bool kIsMemory = M >= kAi;
-
 // --- opcode table -----------------------------------------------------------
 struct Table {
   Handler h[65536];
@@ -358,12 +373,13 @@ template <class F> inline Handler with_size(uint32_t field, F&& f) {
   }
 }
 
-// Addressing-mode classes used when filling the table.
-inline bool is_data_alterable(int m) { return m >= 0 && m != kAn && m <= kAl; }
-inline bool is_memory_alterable(int m) { return m >= kAi && m <= kAl; }
-inline bool is_control(int m) { return m == kAi || (m >= kDi && m <= kPcx); }
-inline bool is_data(int m) { return m >= 0 && m != kAn; }
-inline bool is_any(int m) { return m >= 0; }
+// Addressing-mode classes used when filling the table, both on the run-time
+// mode and on the mode a handler template is instantiated for.
+constexpr bool is_data_alterable(int m) { return m >= 0 && m != kAn && m <= kAl; }
+constexpr bool is_memory_alterable(int m) { return m >= kAi && m <= kAl; }
+constexpr bool is_control(int m) { return m == kAi || (m >= kDi && m <= kPcx); }
+constexpr bool is_data(int m) { return m >= 0 && m != kAn; }
+constexpr bool is_any(int m) { return m >= 0; }
 
 // Fills base..base+$BF (size field 0-2, data-alterable modes) with
 // make(integral_constant M, integral_constant S), the shape of the immediate
@@ -374,7 +390,7 @@ template <class Make> void add_sized_data_alterable(Table& t, uint32_t base, Mak
     if (!is_data_alterable(m)) continue;
     Handler h = with_mode(m, [&](auto M) {
       return with_size((op >> 6) & 3, [&](auto S) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+        if constexpr (!is_data_alterable(M.value)) return nullptr;
         else return make(M, S);
       });
     });

@@ -80,8 +80,7 @@ template <int S> void cmpm(Cpu& c, uint32_t op) {
 }
 
 template <bool kWithX, int M, int S> void neg(Cpu& c, uint32_t op) {
-  if constexpr (M == kDn) c.cycles += S == 4 ? 6 : 4;
-  else c.cycles += S == 4 ? 12 : 8;
+  c.cycles += kUnaryTime<M, S>;
   Operand<M, S> dst(c, op & 7);
   uint32_t v = dst.read(c);
   uint32_t r;

@@ -76,7 +76,7 @@ void add_bcd_ops(Table& t) {
     int m = ea_mode((op >> 3) & 7, op & 7);
     if (!is_data_alterable(m)) continue;
     t.h[op] = with_mode(m, [](auto M) -> Handler {
-      if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+      if constexpr (!is_data_alterable(M.value)) return nullptr;
       else return &nbcd<M.value>;
     });
   }

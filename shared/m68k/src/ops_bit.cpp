@@ -35,9 +35,9 @@ template <Bit K, bool kImmediate, int M> void bit_op(Cpu& c, uint32_t op) {
 
 template <bool kImmediate> Handler pick(uint32_t kind, int m) {
   return with_mode(m, [&](auto M) -> Handler {
-    if constexpr (M.value == kAn) {
+    if constexpr (!is_data(M.value)) {
       return nullptr;
-    } else if constexpr (M.value >= kPcd) {
+    } else if constexpr (!is_data_alterable(M.value)) {
       return kind == 0 ? &bit_op<Bit::tst, kImmediate, M.value> : nullptr;
     } else {
       switch (kind) {

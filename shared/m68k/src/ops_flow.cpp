@@ -5,24 +5,6 @@
 namespace m68k::detail {
 namespace {
 
-void push32(Cpu& c, uint32_t v) {
-  uint32_t sp = c.s.a[7] - 4;
-  c.s.a[7] = sp;
-  c.write32(sp, v);
-}
-
-uint32_t pop16(Cpu& c) {
-  uint32_t sp = c.s.a[7];
-  c.s.a[7] = sp + 2;
-  return c.read16(sp);
-}
-
-uint32_t pop32(Cpu& c) {
-  uint32_t sp = c.s.a[7];
-  c.s.a[7] = sp + 4;
-  return c.read32(sp);
-}
-
 // Bcc, BRA (cc 0) and BSR (cc 1); a zero byte displacement means a word follows.
 template <bool kWord> void branch(Cpu& c, uint32_t op) {
   uint32_t cc = (op >> 8) & 15;
@@ -31,7 +13,7 @@ template <bool kWord> void branch(Cpu& c, uint32_t op) {
                         : static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF));
   if (cc == 1) {
     c.cycles += 18;
-    push32(c, kWord ? base + 2 : base);
+    c.push32(kWord ? base + 2 : base);
     return c.jump(base + disp);
   }
   if (c.condition(cc)) {
@@ -85,26 +67,26 @@ template <int M> void jmp(Cpu& c, uint32_t op) {
 template <int M> void jsr(Cpu& c, uint32_t op) {
   c.cycles += kJumpTime<M> + 8;
   uint32_t target = ea_address<M, 4>(c, op & 7);
-  push32(c, c.pc);
+  c.push32(c.pc);
   c.jump(target);
 }
 
 void rts(Cpu& c, uint32_t) {
   c.cycles += 16;
-  c.jump(pop32(c));
+  c.jump(c.pop32());
 }
 
 void rtr(Cpu& c, uint32_t) {
   c.cycles += 20;
-  c.set_ccr(pop16(c));
-  c.jump(pop32(c));
+  c.set_ccr(c.pop16());
+  c.jump(c.pop32());
 }
 
 void rte(Cpu& c, uint32_t) {
   if (!c.supervisor()) return c.privilege_violation();
   c.cycles += 20;
-  uint32_t sr = pop16(c);
-  uint32_t target = pop32(c);
+  uint32_t sr = c.pop16();
+  uint32_t target = c.pop32();
   c.set_sr(sr);
   c.jump(target);
 }
@@ -144,7 +126,7 @@ void add_flow_ops(Table& t) {
     int m = ea_mode((op >> 3) & 7, op & 7);
     if (!is_data_alterable(m)) continue;
     t.h[op] = with_mode(m, [](auto M) -> Handler {
-      if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+      if constexpr (!is_data_alterable(M.value)) return nullptr;
       else return &scc<M.value>;
     });
   }
@@ -153,8 +135,7 @@ void add_flow_ops(Table& t) {
     if (!is_control(m)) continue;
     bool is_jmp = op & 0x40;
     t.h[op] = with_mode(m, [&](auto M) -> Handler {
-      if constexpr (M.value == kDn || M.value == kAn || M.value == kPi || M.value == kPd || M.value == kImm)
-        return nullptr;
+      if constexpr (!is_control(M.value)) return nullptr;
       else return is_jmp ? &jmp<M.value> : &jsr<M.value>;
     });
   }

@@ -7,8 +7,7 @@ namespace m68k::detail {
 namespace {
 
 template <int M, int S> void not_(Cpu& c, uint32_t op) {
-  if constexpr (M == kDn) c.cycles += S == 4 ? 6 : 4;
-  else c.cycles += S == 4 ? 12 : 8;
+  c.cycles += kUnaryTime<M, S>;
   Operand<M, S> dst(c, op & 7);
   uint32_t r = ~dst.read(c) & kMask<S>;
   c.flags_logic<S>(r);
@@ -16,8 +15,7 @@ template <int M, int S> void not_(Cpu& c, uint32_t op) {
 }
 
 template <int M, int S> void clr(Cpu& c, uint32_t op) {
-  if constexpr (M == kDn) c.cycles += S == 4 ? 6 : 4;
-  else c.cycles += S == 4 ? 12 : 8;
+  c.cycles += kUnaryTime<M, S>;
   Operand<M, S> dst(c, op & 7);
   c.flags_logic<S>(0);
   dst.write(c, 0);

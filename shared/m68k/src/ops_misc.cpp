@@ -16,10 +16,7 @@ template <int M> void lea(Cpu& c, uint32_t op) {
 
 template <int M> void pea(Cpu& c, uint32_t op) {
   c.cycles += kLeaTime<M> + 8;
-  uint32_t a = ea_address<M, 4>(c, op & 7);
-  uint32_t sp = c.s.a[7] - 4;
-  c.s.a[7] = sp;
-  c.write32(sp, a);
+  c.push32(ea_address<M, 4>(c, op & 7));
 }
 
 // Address time of MOVEM by control mode.
@@ -200,19 +197,19 @@ void add_misc_ops(Table& t) {
     if ((op & 0x1C0) == 0x1C0) {  // LEA
       if (is_control(m))
         h = with_mode(m, [](auto M) -> Handler {
-          if constexpr (M.value < kAi || M.value == kPi || M.value == kPd || M.value == kImm) return nullptr;
+          if constexpr (!is_control(M.value)) return nullptr;
           else return &lea<M.value>;
         });
     } else if ((op & 0x1C0) == 0x180) {  // CHK.W
       if (is_data(m)) h = with_mode(m, [](auto M) -> Handler {
-        if constexpr (M.value == kAn) return nullptr;
+        if constexpr (!is_data(M.value)) return nullptr;
         else return &chk<M.value>;
       });
     } else if ((op & 0xFC0) == 0x840) {  // PEA (mode 0 is SWAP)
       if (m == kDn) h = &swap;
       else if (is_control(m))
         h = with_mode(m, [](auto M) -> Handler {
-          if constexpr (M.value < kAi || M.value == kPi || M.value == kPd || M.value == kImm) return nullptr;
+          if constexpr (!is_control(M.value)) return nullptr;
           else return &pea<M.value>;
         });
     } else if ((op & 0xB80) == 0x880) {  // MOVEM (mode 0 of the store form is EXT)
@@ -236,18 +233,18 @@ void add_misc_ops(Table& t) {
       }
     } else if ((op & 0xFC0) == 0xAC0 && op != 0x4AFC) {  // TAS
       if (is_data_alterable(m)) h = with_mode(m, [](auto M) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+        if constexpr (!is_data_alterable(M.value)) return nullptr;
         else return &tas<M.value>;
       });
     } else if ((op & 0xFC0) == 0x0C0) {  // MOVE from SR
       if (is_data_alterable(m)) h = with_mode(m, [](auto M) -> Handler {
-        if constexpr (M.value == kAn || M.value >= kPcd) return nullptr;
+        if constexpr (!is_data_alterable(M.value)) return nullptr;
         else return &move_from_sr<M.value>;
       });
     } else if ((op & 0xFC0) == 0x4C0 || (op & 0xFC0) == 0x6C0) {  // MOVE to CCR, MOVE to SR
       bool whole = (op & 0xFC0) == 0x6C0;
       if (is_data(m)) h = with_mode(m, [&](auto M) -> Handler {
-        if constexpr (M.value == kAn) return nullptr;
+        if constexpr (!is_data(M.value)) return nullptr;
         else return whole ? &move_to_sr<M.value, true> : &move_to_sr<M.value, false>;
       });
     } else if ((op & 0xFF8) == 0xE50) {

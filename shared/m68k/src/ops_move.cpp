@@ -49,7 +49,7 @@ void add_move_ops(Table& t) {
     } else if (is_data_alterable(dm)) {
       h = with_mode(sm, [&](auto SM) -> Handler {
         return with_mode(dm, [&](auto DM) -> Handler {
-          if constexpr (DM.value == kAn || DM.value >= kPcd) {
+          if constexpr (!is_data_alterable(DM.value)) {
             return nullptr;
           } else {
             if (size == 1) return &move<SM.value, DM.value, 1>;

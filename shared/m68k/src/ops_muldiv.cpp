@@ -112,7 +112,7 @@ void add_muldiv_ops(Table& t) {
     bool is_signed = op & 0x100;
     bool is_mul = top == 0xC;
     t.h[op] = with_mode(m, [&](auto M) -> Handler {
-      if constexpr (M.value == kAn) return nullptr;
+      if constexpr (!is_data(M.value)) return nullptr;
       else if (is_mul) return is_signed ? &mul<true, M.value> : &mul<false, M.value>;
       else return is_signed ? &div<true, M.value> : &div<false, M.value>;
     });

@@ -105,7 +105,7 @@ template <bool kLeft> Handler pick_register(uint32_t kind, bool by_register, uin
 
 template <bool kLeft> Handler pick_memory(uint32_t kind, int m) {
   return with_mode(m, [&](auto M) -> Handler {
-    if constexpr (M.value < kAi || M.value >= kPcd) {
+    if constexpr (!is_memory_alterable(M.value)) {
       return nullptr;
     } else {
       switch (kind) {
