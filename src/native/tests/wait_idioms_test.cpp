@@ -18,6 +18,7 @@
 #include "hw_fire_wait.h"
 #include "hw_host_hooks.h"
 #include "hw_registers.h"
+#include "machine_register_hooks.h"
 #include "machine_state.h"
 #include "native/wait_idioms.h"
 #include "overlay_sets.h"
@@ -61,14 +62,7 @@ protected:
         };
         hw_set_host_hooks(&machine);
         g_hw_vblank_yield = nullptr;
-        rt_host_hooks chips{};
-        chips.read8 = hw_read8;
-        chips.read16 = hw_read16;
-        chips.read32 = hw_read32;
-        chips.write8 = hw_write8;
-        chips.write16 = hw_write16;
-        chips.write32 = hw_write32;
-        rt_set_host_hooks(&chips);
+        attach_machine_registers();
         tolvercast_log_set_level(TOLVERCAST_LOG_TRACE);
         start_runtime();
     }
