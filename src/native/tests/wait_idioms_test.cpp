@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +24,7 @@
 #include "runtime/rt_host.h"
 #include "runtime/runtime.h"
 #include "synthetic_disks.h"
+#include "tests/child_process.h"
 #include "wait_idiom_layout.h"
 
 // The input latches' fire wait, as a test double: records the call, sets the fire latch the
@@ -316,15 +316,14 @@ TEST_F(WaitIdiomsTest, ReplacedCodeLeavesThePcWhereItIs) {
 
 // The synthetic disks' main and title code: the waits they contain are found.
 TEST_F(WaitIdiomsTest, SyntheticTitleImageWaitsAreFound) {
-    char pattern[] = "/tmp/tolvercast-idioms-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::array<std::string, 4> disks = build_synthetic_disks(pattern);
+    const test_support::TempDir folder;
+    ASSERT_FALSE(folder.path().empty()) << "no temporary folder";
+    const std::array<std::string, 4> disks = build_synthetic_disks(folder.path());
     const char* paths[4] = {disks[0].c_str(), disks[1].c_str(), disks[2].c_str(), disks[3].c_str()};
     ASSERT_EQ(disk_boot_open(paths, 4), 0);
     std::memset(g_mem, 0, RT_GUEST_RAM_SIZE);
     overlay_load_title();
     disk_boot_close();
-    std::filesystem::remove_all(pattern);
 
     const std::string log = scan(2, 0, RT_GUEST_RAM_SIZE);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
