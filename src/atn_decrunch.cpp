@@ -7,9 +7,9 @@
 namespace {
 
 // Extra bits of the literal run that follows a match, by match class and run class.
-constexpr uint8_t ATN_T73C[12] = {1, 1, 1, 1, 2, 3, 3, 4, 4, 5, 7, 14};
+constexpr uint8_t kLiteralBits[12] = {1, 1, 1, 1, 2, 3, 3, 4, 4, 5, 7, 14};
 // Base of the third literal-run class, by match class.
-constexpr uint8_t ATN_T738[4] = {6, 10, 10, 18};
+constexpr uint8_t kLiteralBase[4] = {6, 10, 10, 18};
 
 // The backwards reader of the packed stream: whole bytes and a bit buffer refilled from them.
 // Every step is checked against the low end of memory, so a corrupt stream stops at address 0.
@@ -120,11 +120,11 @@ uint32_t atn_decrunch_span(uint8_t* mem, uint32_t mem_size, uint32_t p) {
         }
 
         if (!in.bit()) {
-            literals = static_cast<uint32_t>(in.bits(ATN_T73C[cls]));
+            literals = static_cast<uint32_t>(in.bits(kLiteralBits[cls]));
         } else if (!in.bit()) {
-            literals = 2 + static_cast<uint32_t>(in.bits(ATN_T73C[cls + 4]));
+            literals = 2 + static_cast<uint32_t>(in.bits(kLiteralBits[cls + 4]));
         } else {
-            literals = ATN_T738[cls] + static_cast<uint32_t>(in.bits(ATN_T73C[cls + 8]));
+            literals = kLiteralBase[cls] + static_cast<uint32_t>(in.bits(kLiteralBits[cls + 8]));
         }
 
         uint64_t distance = 1;

@@ -206,7 +206,6 @@ void area_blit(void) {
 
     uint32_t apt = blit.apt, bpt = blit.bpt, cpt = blit.cpt, dpt = blit.dpt;
     uint32_t prev_a = 0, prev_b = 0, checksum = 0;
-    const uint16_t prev_a_first = 0;
     const uint32_t last = blit.width - 1;
 
     for (uint32_t row = 0; row < blit.height; ++row) {
@@ -251,7 +250,7 @@ void area_blit(void) {
     if (blit.use_c) set_pointer_reg(kBltcpt, cpt), ++channels;
     if (blit.use_d) set_pointer_reg(kBltdpt, dpt), ++channels;
     charge(2ull * channels * blit.width * blit.height);
-    blit_records_after(blit, note, checksum, prev_a_first);
+    blit_records_after(blit, note, checksum);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct BlitNote {
 };
 
 BlitNote blit_records_before(const BlitArea& blit);
-void blit_records_after(const BlitArea& blit, const BlitNote& note, uint32_t checksum, uint16_t prev_a_first);
+void blit_records_after(const BlitArea& blit, const BlitNote& note, uint32_t checksum);
 
 // Big-endian guest words; outside $000000-$7FFFFF reads give 0 (also without guest memory).
 uint16_t blit_guest_word(uint32_t address);

@@ -165,23 +165,24 @@ BlitNote blit_records_before(const BlitArea& blit) {
     return note;
 }
 
-void blit_records_after(const BlitArea& blit, const BlitNote& note, uint32_t checksum, uint16_t prev_a_first) {
+void blit_records_after(const BlitArea& blit, const BlitNote& note, uint32_t checksum) {
+    // f=, carryIn= and the A word ahead of the first (an area blit starts with an empty shifter)
+    // are written as 0 so the columns keep their places.
     if (!s_trace_all_checked) open_trace_all_file();
     if (s_trace_all_file) {
-        std::fprintf(s_trace_all_file, "f=%d ", 0);
         std::fprintf(s_trace_all_file,
-                     "dpt=%06X apt=%06X bpt=%06X cpt=%06X con0=%04X con1=%04X size=%04X afwm=%04X alwm=%04X "
-                     "carryIn=%04X cksum=%08X\n",
-                     blit.dpt, blit.apt, blit.bpt, blit.cpt, blit.con0, blit.con1, blit.size, blit.afwm, blit.alwm, 0,
+                     "f=0 dpt=%06X apt=%06X bpt=%06X cpt=%06X con0=%04X con1=%04X size=%04X afwm=%04X alwm=%04X "
+                     "carryIn=0000 cksum=%08X\n",
+                     blit.dpt, blit.apt, blit.bpt, blit.cpt, blit.con0, blit.con1, blit.size, blit.afwm, blit.alwm,
                      checksum);
         std::fflush(s_trace_all_file);
     }
     if (note.watched && s_watch_file) {
         std::fprintf(s_watch_file,
-                     "%d %d $%06X $%06X $%06X $%04X $%04X $%04X $%04X $%04X %d %d %d %d $%04X $%04X->$%04X\n",
+                     "%d %d $%06X $%06X $%06X $%04X $%04X $%04X $%04X $%04X %d %d %d %d $0000 $%04X->$%04X\n",
                      static_cast<int>(note.serial), static_cast<int>(hw_host_game_frame_num()), blit.dpt, blit.apt,
                      blit.cpt, blit.con0, blit.con1, blit.size, blit.afwm, blit.alwm, blit.amod, blit.bmod, blit.cmod,
-                     blit.dmod, prev_a_first, note.word_before, blit_guest_word(s_watch_address));
+                     blit.dmod, note.word_before, blit_guest_word(s_watch_address));
         std::fflush(s_watch_file);
     }
 }

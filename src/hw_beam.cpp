@@ -15,6 +15,12 @@ void call_vblank_hook(void) {
     if (g_hw_vblank_yield) g_hw_vblank_yield();
 }
 
+// Runs guest time on to the next frame edge and hands the vertical blank to the frame loop.
+void finish_frame(uint64_t position) {
+    rt_add_guest_cycles(kHwFrameCycles - position);
+    call_vblank_hook();
+}
+
 }  // namespace
 
 void hw_vblank_wait(void) {
@@ -31,9 +37,7 @@ void hw_beam_wait_below(void) {
 void hw_beam_wait_above(void) {
     if (!hw_host_on_game_thread()) return;
     uint64_t position = beam_position();
-    if (position < kHwLine256Cycle) return;
-    rt_add_guest_cycles(kHwFrameCycles - position);
-    call_vblank_hook();
+    if (position >= kHwLine256Cycle) finish_frame(position);
 }
 
 void hw_beam_wait_scanline(uint8_t line) {
@@ -42,8 +46,7 @@ void hw_beam_wait_scanline(uint8_t line) {
     // The first wait for line $3B of a gameplay start ends the frame, so gameplay starts on a frame edge.
     if (s_gameplay_start && line == 0x3B && g_hw_vblank_yield) {
         s_gameplay_start = 0;
-        rt_add_guest_cycles(kHwFrameCycles - position);
-        call_vblank_hook();
+        finish_frame(position);
         return;
     }
     uint64_t target = line * kHwLineCycles;

@@ -9,12 +9,12 @@ namespace {
 bool walk(uint8_t* mem, uint32_t mem_size, uint32_t table, uint32_t target, const uint32_t* bases, int pass_count,
           bool apply) {
     uint64_t at = table;
+    auto runs_past = [&] {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "relocation table at $%06X runs past guest memory", table);
+        return false;
+    };
     auto next_long = [&](uint32_t& out) {
-        if (at + 4 > mem_size) {
-            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "relocation table at $%06X runs past guest memory",
-                                 table);
-            return false;
-        }
+        if (at + 4 > mem_size) return runs_past();
         out = guest_get32(mem + at);
         at += 4;
         return true;
@@ -26,11 +26,7 @@ bool walk(uint8_t* mem, uint32_t mem_size, uint32_t table, uint32_t target, cons
             uint32_t displacement = 0;
             if (!next_long(last) || !next_long(displacement)) return false;
             value += displacement;
-            if (at + (uint64_t{last} + 1) * 4 > mem_size) {
-                tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "relocation table at $%06X runs past guest memory",
-                                     table);
-                return false;
-            }
+            if (at + (uint64_t{last} + 1) * 4 > mem_size) return runs_past();
             for (uint64_t i = 0; i <= last; ++i) {
                 uint32_t offset = 0;
                 if (!next_long(offset)) return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ namespace fs = std::filesystem;
 class ImageSetsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/tolvercast-images-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        folder_.emplace();
+        ASSERT_FALSE(folder_->path().empty()) << "no temporary folder";
+        dir_ = folder_->path();
         fs::create_directory(dir_ / "standard");
         fs::create_directory(dir_ / "long");
         standard_ = build_synthetic_disks(dir_ / "standard");
@@ -42,8 +43,7 @@ protected:
     }
     static void TearDownTestSuite() {
         disk_boot_close();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        folder_.reset();
     }
     void SetUp() override {
         fresh_runtime();
@@ -64,6 +64,7 @@ protected:
     static uint32_t guest_long(uint32_t address) { return guest_get32(g_mem + address); }
     static std::vector<uint8_t> piece(SyntheticImage image) { return synthetic_image_bytes(image); }
 
+    static inline std::optional<test_support::TempDir> folder_;
     static inline fs::path dir_;
     static inline std::array<std::string, 4> standard_;
     static inline std::array<std::string, 4> long_;

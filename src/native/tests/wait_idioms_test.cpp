@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,12 +17,14 @@
 #include "hw_fire_wait.h"
 #include "hw_host_hooks.h"
 #include "hw_registers.h"
+#include "machine_register_hooks.h"
 #include "machine_state.h"
 #include "native/wait_idioms.h"
 #include "overlay_sets.h"
 #include "runtime/rt_host.h"
 #include "runtime/runtime.h"
 #include "synthetic_disks.h"
+#include "tests/child_process.h"
 #include "wait_idiom_layout.h"
 
 // The input latches' fire wait, as a test double: records the call, sets the fire latch the
@@ -61,14 +62,7 @@ protected:
         };
         hw_set_host_hooks(&machine);
         g_hw_vblank_yield = nullptr;
-        rt_host_hooks chips{};
-        chips.read8 = hw_read8;
-        chips.read16 = hw_read16;
-        chips.read32 = hw_read32;
-        chips.write8 = hw_write8;
-        chips.write16 = hw_write16;
-        chips.write32 = hw_write32;
-        rt_set_host_hooks(&chips);
+        attach_machine_registers();
         tolvercast_log_set_level(TOLVERCAST_LOG_TRACE);
         start_runtime();
     }
@@ -322,15 +316,14 @@ TEST_F(WaitIdiomsTest, ReplacedCodeLeavesThePcWhereItIs) {
 
 // The synthetic disks' main and title code: the waits they contain are found.
 TEST_F(WaitIdiomsTest, SyntheticTitleImageWaitsAreFound) {
-    char pattern[] = "/tmp/tolvercast-idioms-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::array<std::string, 4> disks = build_synthetic_disks(pattern);
+    const test_support::TempDir folder;
+    ASSERT_FALSE(folder.path().empty()) << "no temporary folder";
+    const std::array<std::string, 4> disks = build_synthetic_disks(folder.path());
     const char* paths[4] = {disks[0].c_str(), disks[1].c_str(), disks[2].c_str(), disks[3].c_str()};
     ASSERT_EQ(disk_boot_open(paths, 4), 0);
     std::memset(g_mem, 0, RT_GUEST_RAM_SIZE);
     overlay_load_title();
     disk_boot_close();
-    std::filesystem::remove_all(pattern);
 
     const std::string log = scan(2, 0, RT_GUEST_RAM_SIZE);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {

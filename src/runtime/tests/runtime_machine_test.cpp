@@ -7,6 +7,7 @@
 #include "machine_state.h"
 #include "runtime/runtime.h"
 #include "runtime_fixture.h"
+#include "tests/support/machine_register_hooks.h"
 
 namespace runtime_test {
 namespace {
@@ -17,14 +18,7 @@ protected:
     {
         RuntimeTest::SetUp();
         g_state = MachineState{};
-        rt_host_hooks hooks{};
-        hooks.read8 = hw_read8;
-        hooks.read16 = hw_read16;
-        hooks.read32 = hw_read32;
-        hooks.write8 = hw_write8;
-        hooks.write16 = hw_write16;
-        hooks.write32 = hw_write32;
-        rt_set_host_hooks(&hooks);
+        attach_machine_registers();
     }
 };
 

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "../child_process.h"
 #include "fresh_runtime.h"
 #include "guest_runtime_position.h"
 #include "hw_beam.h"
@@ -29,27 +26,18 @@ protected:
         g_hw_vblank_yield = nullptr;
         g_hw_beam_crossed = 0;
         g_hw_beam_taken = 0;
-        char pattern[] = "/tmp/tolvercast-machine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(dir_.path().empty()) << "no temporary folder";
         old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        std::filesystem::current_path(dir_.path());
     }
     void TearDown() override {
-        std::filesystem::current_path(old_dir_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        if (!old_dir_.empty()) std::filesystem::current_path(old_dir_);
         rt_fini();
     }
 
-    static std::string read_text(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string read_text(const std::string& path) { return test_support::read_text(path); }
 
-    std::filesystem::path dir_;
+    test_support::TempDir dir_;
     std::filesystem::path old_dir_;
 };
 
