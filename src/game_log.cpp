@@ -32,6 +32,8 @@ std::atomic<int> s_min_level{TOLVERCAST_LOG_INFO};
 std::atomic<tolvercast_log_sink> s_sink{nullptr};
 std::atomic<void*> s_sink_context{nullptr};
 CategoryLevel s_category_levels[kCategorySlots];
+// Slots ever made ready: with none (the usual case) a filtered-out message skips the name search.
+std::atomic<int> s_ready_categories{0};
 thread_local Capture t_capture;
 
 const char* level_word(int level) {
@@ -119,13 +121,14 @@ int tolvercast_log_set_category_level(const char* name, int level) {
     std::strcpy(slot.name, name);
     slot.level.store(level, std::memory_order_relaxed);
     slot.state.store(kSlotReady, std::memory_order_release);
+    s_ready_categories.fetch_add(1, std::memory_order_release);
     return 1;
   }
   return 0;
 }
 
 int tolvercast_log_is_enabled(int level, const char* category) {
-  if (category != nullptr) {
+  if (category != nullptr && s_ready_categories.load(std::memory_order_acquire) > 0) {
     if (const CategoryLevel* slot = find_ready_category(category)) {
       return level >= slot->level.load(std::memory_order_relaxed) ? 1 : 0;
     }
