@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vessimark/detail/address_filter.hpp"
+
 namespace vessimark::detail {
 
 class BreakpointSet {
@@ -17,8 +19,7 @@ public:
 
     bool contains(std::uint32_t pc) const noexcept
     {
-        const std::size_t slot = filter_slot(pc);
-        if (((filter_[slot / 64] >> (slot % 64)) & 1u) == 0) {
+        if (!filter_.may_hold(pc)) {
             return false;
         }
         return std::find(pcs_.begin(), pcs_.begin() + count_, pc) != pcs_.begin() + count_;
@@ -30,7 +31,7 @@ public:
             return false;
         }
         pcs_[count_++] = pc;
-        mark(pc);
+        filter_.mark(pc);
         return true;
     }
 
@@ -43,9 +44,9 @@ public:
             return false;
         }
         *it = pcs_[--count_];
-        filter_.fill(0);
+        filter_.clear();
         for (std::size_t i = 0; i < count_; ++i) {
-            mark(pcs_[i]);
+            filter_.mark(pcs_[i]);
         }
         return true;
     }
@@ -53,7 +54,7 @@ public:
     void clear() noexcept
     {
         count_ = 0;
-        filter_.fill(0);
+        filter_.clear();
     }
 
     std::size_t copy(std::uint32_t* out, std::size_t count) const noexcept
@@ -67,15 +68,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFilterBits = 1u << 16;
-    static std::size_t filter_slot(std::uint32_t pc) noexcept { return (pc >> 1) & (kFilterBits - 1); }
-    void mark(std::uint32_t pc) noexcept
-    {
-        const std::size_t slot = filter_slot(pc);
-        filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-    }
-
-    std::array<std::uint64_t, kFilterBits / 64> filter_{};
+    AddressFilter filter_;
     std::array<std::uint32_t, kCapacity> pcs_{};
     std::size_t count_ = 0;
 };

@@ -91,9 +91,9 @@ struct Executor::Impl {
         return exit;
     }
 
-    ExecutionExit memory_fault_exit(MemoryStatus kind) const
+    ExecutionExit memory_fault_exit(MemoryStatus kind, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const
     {
-        ExecutionExit exit = make_exit(ExitReason::memory_fault);
+        ExecutionExit exit = make_exit(ExitReason::memory_fault, instructions, cycles);
         exit.fault_kind = kind;
         return exit;
     }
@@ -192,9 +192,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
             state.fault_address = step.fault_address;
             state.fault_opcode = step.opcode;
             state.reserved = 0;
-            ExecutionExit exit = make_exit(ExitReason::memory_fault, instructions, cycles);
-            exit.fault_kind = step.fault_kind;
-            return exit;
+            return memory_fault_exit(step.fault_kind, instructions, cycles);
         }
         case detail::StepStatus::exception: {
             if (step.completed) {

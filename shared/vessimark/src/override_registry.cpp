@@ -24,8 +24,7 @@ void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction fun
         throw std::invalid_argument("native override must be callable");
     }
     overrides_.insert_or_assign(id, std::move(function));
-    const std::size_t slot = filter_slot(id.address);
-    address_filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    address_filter_.mark(id.address);
 }
 
 const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity& id) const

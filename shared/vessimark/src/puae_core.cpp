@@ -35,31 +35,21 @@ struct PuaeCore::Impl {
     Logger* logger;
     uae_m68k_context* context = nullptr;
 
+    template <typename T>
+    static std::uint32_t deliver(const MemoryRead<T>& r, std::uint32_t* value)
+    {
+        *value = r.value;
+        return fault_code_from_memory_status(r.status);
+    }
+
     static std::uint32_t read(void* user, const uae_m68k_read_request* request, std::uint32_t* value)
     {
         Memory& memory = *static_cast<Impl*>(user)->memory;
-        MemoryStatus status;
         switch (request->size) {
-        case 1: {
-            const auto r = memory.read8(request->address);
-            *value = r.value;
-            status = r.status;
-            break;
+        case 1: return deliver(memory.read8(request->address), value);
+        case 2: return deliver(memory.read16(request->address), value);
+        default: return deliver(memory.read32(request->address), value);
         }
-        case 2: {
-            const auto r = memory.read16(request->address);
-            *value = r.value;
-            status = r.status;
-            break;
-        }
-        default: {
-            const auto r = memory.read32(request->address);
-            *value = r.value;
-            status = r.status;
-            break;
-        }
-        }
-        return fault_code_from_memory_status(status);
     }
 
     static std::uint32_t write(void* user, const uae_m68k_write_request* request)

@@ -1,12 +1,12 @@
 // Native overrides keyed by image tag, image generation and guest address.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "vessimark/detail/address_filter.hpp"
 #include "vessimark/execution_types.hpp"
 
 namespace vessimark::detail {
@@ -43,7 +43,7 @@ public:
     // identity is suppressed. Valid until the next install of the same identity.
     const OverrideFunction* find(const ExecutionIdentity& id) const
     {
-        return may_hold(id.address) ? find_installed(id) : nullptr;
+        return address_filter_.may_hold(id.address) ? find_installed(id) : nullptr;
     }
 
     std::size_t size() const noexcept { return overrides_.size(); }
@@ -51,23 +51,10 @@ public:
 private:
     const OverrideFunction* find_installed(const ExecutionIdentity& id) const;
 
-    // One bit per address slot: a clear bit means no override has ever been
-    // installed at any address of that slot, which spares the hash lookup on
-    // almost every instruction.
-    static constexpr std::size_t kFilterBits = 1u << 16;
-    static std::size_t filter_slot(std::uint32_t address) noexcept
-    {
-        return (address >> 1) & (kFilterBits - 1);
-    }
-    bool may_hold(std::uint32_t address) const noexcept
-    {
-        const std::size_t slot = filter_slot(address);
-        return (address_filter_[slot / 64] >> (slot % 64)) & 1u;
-    }
-
     std::unordered_map<ExecutionIdentity, OverrideFunction, Hash> overrides_;
     std::vector<ExecutionIdentity> suppressed_;
-    std::array<std::uint64_t, kFilterBits / 64> address_filter_{};
+    // Marks every address an override was ever installed at.
+    AddressFilter address_filter_;
 };
 
 }  // namespace vessimark::detail
