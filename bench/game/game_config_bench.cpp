@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "child_process.h"
-#include "game_log.h"
-#include "pc_config.h"
+#include "testing/child_process.h"
+#include "app/game_log.h"
+#include "app/pc_config.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "atn_cruncher.h"
-#include "atn_decrunch.h"
+#include "images/tests/support/atn_cruncher.h"
+#include "images/atn_decrunch.h"
 #include "runtime/rt.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "blitter.h"
-#include "hw_registers.h"
-#include "machine_state.h"
+#include "machine/blitter.h"
+#include "machine/registers.h"
+#include "machine/machine_state.h"
 #include "runtime/rt.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Per-frame calls of the pacer (on a virtual clock) and of the action test.
-#include "counting_new.h"
-#include "frame_pacer.h"
-#include "input_bindings.h"
+#include "testing/counting_new.h"
+#include "host/frame_pacer.h"
+#include "host/input_bindings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "game_log.h"
+#include "app/game_log.h"
 #include "runtime/rt.h"
 #include "runtime/rt_host.h"
 

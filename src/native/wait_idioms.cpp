@@ -1,10 +1,10 @@
 #include "native/wait_idioms.h"
 
-#include "game_log.h"
-#include "guest_bytes.h"
-#include "hw_beam.h"
-#include "hw_fire_wait.h"
-#include "hw_host_hooks.h"
+#include "app/game_log.h"
+#include "runtime/guest_bytes.h"
+#include "machine/beam.h"
+#include "machine/fire_wait.h"
+#include "machine/host_hooks.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "runtime/exit_log.h"
 
-#include "game_log.h"
+#include "app/game_log.h"
 
 namespace {
 

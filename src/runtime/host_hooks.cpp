@@ -1,6 +1,6 @@
 #include "runtime/rt_host.h"
 
-#include "frame_watchdog.h"
+#include "app/frame_watchdog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "runtime/override_trampoline.h"
 
-#include "game_log.h"
+#include "app/game_log.h"
 #include "runtime/native_frame.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "game_log.h"
-#include "guest_report.h"
+#include "app/game_log.h"
+#include "app/guest_report.h"
 #include "runtime/breakpoint_hold.h"
 #include "runtime/override_trampoline.h"
 

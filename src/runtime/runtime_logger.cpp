@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game_log.h"
+#include "app/game_log.h"
 
 void RuntimeLogger::write(vessimark::LogLevel level, std::string_view, std::string_view message)
 {

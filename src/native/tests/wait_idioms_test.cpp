@@ -10,21 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include "disk_boot.h"
-#include "game_log.h"
-#include "guest_bytes.h"
-#include "hw_beam.h"
-#include "hw_fire_wait.h"
-#include "hw_host_hooks.h"
-#include "hw_registers.h"
-#include "machine_register_hooks.h"
-#include "machine_state.h"
+#include "images/disk_boot.h"
+#include "app/game_log.h"
+#include "runtime/guest_bytes.h"
+#include "machine/beam.h"
+#include "machine/fire_wait.h"
+#include "machine/host_hooks.h"
+#include "machine/registers.h"
+#include "machine/tests/support/machine_register_hooks.h"
+#include "machine/machine_state.h"
 #include "native/wait_idioms.h"
-#include "overlay_sets.h"
+#include "images/overlay_sets.h"
 #include "runtime/rt_host.h"
 #include "runtime/runtime.h"
-#include "synthetic_disks.h"
-#include "tests/child_process.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "testing/child_process.h"
 #include "wait_idiom_layout.h"
 
 // The input latches' fire wait, as a test double: records the call, sets the fire latch the

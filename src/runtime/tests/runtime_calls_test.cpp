@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game_log.h"
+#include "app/game_log.h"
 #include "runtime/guest_call_policy.h"
 #include "runtime/native_frame.h"
 #include "runtime/runtime.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "game_log.h"
-#include "guest_report.h"
+#include "app/game_log.h"
+#include "app/guest_report.h"
 #include "runtime/runtime.h"
 #include "runtime_fixture.h"
 #include "vessimark/cpu_state.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <ostream>
 
-#include "game_log.h"
+#include "app/game_log.h"
 
 namespace runtime_test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "frame_watchdog.h"
+#include "app/frame_watchdog.h"
 #include "runtime/runtime.h"
 #include "runtime_fixture.h"
 

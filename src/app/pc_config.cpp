@@ -1,0 +1,367 @@
+// Settings store: the file's text, the runtime overrides and the lookups.
+// One mutex guards the text and the overrides, so a write-back on a control
+// worker never frees text that the game or main thread is scanning. Nothing
+// logs while holding it.
+#include "app/pc_config.h"
+
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "app/config_text.h"
+#include "app/game_log.h"
+
+namespace {
+
+constexpr long kMaxFileBytes = 1048576;
+constexpr int kMaxOverrides = 32;
+constexpr size_t kOverrideField = 48;
+constexpr size_t kEnvNameSize = 96;
+constexpr size_t kPersistedValueMax = 63;
+constexpr char kEmptyObject[] = "{\n}\n";
+
+struct Override {
+  char key[kOverrideField];
+  char value[kOverrideField];
+};
+
+struct ConfigStore {
+  std::mutex mutex;
+  bool loaded = false;
+  bool has_text = false;
+  std::string text;
+  Override overrides[kMaxOverrides] = {};
+  int override_count = 0;
+};
+
+// Never destroyed: lookups may still come from other threads during exit.
+ConfigStore& store() {
+  static ConfigStore* s = new ConfigStore;
+  return *s;
+}
+
+enum class Source { kEnv, kOverride, kFile };
+
+const char* source_word(Source source) {
+  switch (source) {
+    case Source::kEnv: return "env";
+    case Source::kOverride: return "repl";
+    case Source::kFile: return "json";
+  }
+  return "default";
+}
+
+std::string config_path() {
+  const char* named = std::getenv("TOLVERCAST_CONFIG");
+  return named != nullptr && named[0] != '\0' ? named : "tolvercast.json";
+}
+
+const char* environment_value(const char* key) {
+  char name[kEnvNameSize] = "TOLVERCAST_";
+  size_t n = std::strlen(name);
+  for (const char* p = key; *p != '\0' && n + 1 < sizeof name; ++p) {
+    name[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  name[n] = '\0';
+  return std::getenv(name);
+}
+
+void copy_cut(char* field, const char* text) {
+  std::strncpy(field, text, kOverrideField - 1);
+  field[kOverrideField - 1] = '\0';
+}
+
+// Keys are compared as stored: cut to 47 characters.
+bool same_key(const char* stored, const char* key) {
+  char cut[kOverrideField];
+  copy_cut(cut, key);
+  return std::strcmp(stored, cut) == 0;
+}
+
+int find_override(const ConfigStore& s, const char* key) {
+  for (int i = 0; i < s.override_count; ++i) {
+    if (same_key(s.overrides[i].key, key)) return i;
+  }
+  return -1;
+}
+
+// Finds the key and hands its raw text to use(), still under the lock for
+// the override and file cases; use() must not log or look up settings.
+template <typename Use>
+bool lookup(const char* key, bool file_only, Use&& use) {
+  if (key == nullptr) return false;
+  if (!file_only) {
+    if (const char* env = environment_value(key)) {
+      use(Source::kEnv, env);
+      return true;
+    }
+  }
+  ConfigStore& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!file_only) {
+    const int index = find_override(s, key);
+    if (index >= 0) {
+      use(Source::kOverride, s.overrides[index].value);
+      return true;
+    }
+  }
+  if (s.has_text) {
+    if (const char* value = config_text::find_value(s.text.c_str(), key)) {
+      use(Source::kFile, value);
+      return true;
+    }
+  }
+  return false;
+}
+
+int to_int(const char* text) {
+  const long value = std::strtol(text, nullptr, 0);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int to_bool(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (std::strncmp(text, "true", 4) == 0) return 1;
+  if (std::strncmp(text, "false", 5) == 0) return 0;
+  return std::strtol(text, nullptr, 0) != 0 ? 1 : 0;
+}
+
+void copy_text(Source source, const char* raw, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  if (source == Source::kFile) {
+    config_text::copy_value(raw, buffer, size);
+    return;
+  }
+  std::snprintf(buffer, size, "%s", raw);
+}
+
+int lookup_int(const char* key, int default_value, bool file_only) {
+  int result = default_value;
+  lookup(key, file_only, [&](Source, const char* raw) { result = to_int(raw); });
+  return result;
+}
+
+int lookup_bool(const char* key, int default_value, bool file_only) {
+  int result = default_value;
+  lookup(key, file_only, [&](Source, const char* raw) { result = to_bool(raw); });
+  return result;
+}
+
+// The value as text and where it came from; an empty text and "default"
+// when unset.
+int lookup_text(const char* key, bool file_only, char* buffer, size_t size, const char** source) {
+  const bool found = lookup(key, file_only, [&](Source from, const char* raw) {
+    copy_text(from, raw, buffer, size);
+    if (source != nullptr) *source = source_word(from);
+  });
+  if (!found) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    if (source != nullptr) *source = "default";
+  }
+  return found ? 1 : 0;
+}
+
+void apply_log_level() {
+  char word[16];
+  pc_cfg_string("log_level", "info", word, sizeof word);
+  int level = TOLVERCAST_LOG_INFO;
+  bool known = true;
+  if (strcasecmp(word, "trace") == 0) {
+    level = TOLVERCAST_LOG_TRACE;
+  } else if (strcasecmp(word, "debug") == 0) {
+    level = TOLVERCAST_LOG_DEBUG;
+  } else if (strcasecmp(word, "warning") == 0 || strcasecmp(word, "warn") == 0) {
+    level = TOLVERCAST_LOG_WARNING;
+  } else if (strcasecmp(word, "error") == 0) {
+    level = TOLVERCAST_LOG_ERROR;
+  } else if (strcasecmp(word, "info") != 0) {
+    known = false;
+  }
+  tolvercast_log_set_level(level);
+  if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
+}
+
+enum class LoadResult { kNone, kLoaded, kShortRead };
+
+// Reads the whole file when it holds 1 byte to 1 MiB; anything else is ignored.
+LoadResult read_file(const std::string& path, std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return LoadResult::kNone;
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || info.st_size < 1 || info.st_size > kMaxFileBytes) {
+    std::fclose(file);
+    return LoadResult::kNone;
+  }
+  text.assign(static_cast<size_t>(info.st_size), '\0');
+  const size_t got = std::fread(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  if (got != text.size()) {
+    text.clear();
+    return LoadResult::kShortRead;
+  }
+  text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
+  return LoadResult::kLoaded;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+struct DocumentedKey {
+  const char* key;
+  const char* help;
+};
+
+constexpr DocumentedKey kDocumentedKeys[] = {
+    {"modern_controls", "legacy: default for BOTH per-device modern flags (bool)"},
+    {"modern_controls_keyboard", "modern controls on the keyboard: X=interact, jump button (bool)"},
+    {"modern_controls_controller", "modern controls on the controller (bool)"},
+    {"interact_extend", "extra horizontal pickup/interact reach, px (0 = vanilla)"},
+    {"widescreen", "widescreen output width, px (0 = native 352)"},
+    {"widescreen_mode", "widescreen preset: disabled | 16:9 | ultrawide | auto (window aspect)"},
+    {"renderer", "frame renderer: vanilla (Amiga blit) | tolren (sprite-based, native; hosts widescreen+effects)"},
+    {"log_level", "minimum process log level: trace | debug | info | warning | error"},
+    {"no_pace",
+     "run frames at full host speed instead of pacing to 50Hz; the game's frame sequence is unchanged (bool, for "
+     "differential runs)"},
+    {"present", "present backend: sdl (software) | vulkan (TolRen VK per-sprite GPU renderer; tolren only)"},
+    {"fx_ambient", "GPU effect (Hardware): ambient darkness vignette (bool)"},
+    {"fx_shadow", "GPU effect (Hardware): drop shadow behind characters (bool)"},
+    {"update_check", "ask the release service for the latest version once a launch (bool)"},
+};
+constexpr int kDocumentedKeyCount = static_cast<int>(sizeof kDocumentedKeys / sizeof kDocumentedKeys[0]);
+
+}  // namespace
+
+extern "C" {
+
+void pc_config_load(void) {
+  ConfigStore& s = store();
+  const std::string path = config_path();
+  LoadResult result = LoadResult::kNone;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.loaded) return;
+    s.loaded = true;
+    std::string text;
+    result = read_file(path, text);
+    if (result == LoadResult::kLoaded) {
+      s.text = std::move(text);
+      s.has_text = true;
+    }
+  }
+  if (result == LoadResult::kShortRead) {
+    tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
+  }
+  apply_log_level();
+  if (result == LoadResult::kLoaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
+}
+
+int pc_cfg_int(const char* key, int default_value) { return lookup_int(key, default_value, false); }
+
+int pc_cfg_bool(const char* key, int default_value) { return lookup_bool(key, default_value, false); }
+
+int pc_cfg_show(const char* key, char* buffer, size_t size, const char** source) {
+  return lookup_text(key, false, buffer, size, source);
+}
+
+int pc_cfg_string(const char* key, const char* default_value, char* buffer, size_t size) {
+  if (pc_cfg_show(key, buffer, size, nullptr)) return 1;
+  if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%s", default_value != nullptr ? default_value : "");
+  return 0;
+}
+
+void pc_cfg_set(const char* key, const char* value) {
+  if (key == nullptr) return;
+  ConfigStore& s = store();
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int index = find_override(s, key);
+    if (index >= 0 && value != nullptr) {
+      copy_cut(s.overrides[index].value, value);
+      changed = true;
+    } else if (index >= 0) {
+      s.overrides[index] = s.overrides[s.override_count - 1];
+      --s.override_count;
+      changed = true;
+    } else if (value != nullptr && s.override_count < kMaxOverrides) {
+      Override& entry = s.overrides[s.override_count++];
+      copy_cut(entry.key, key);
+      copy_cut(entry.value, value);
+      changed = true;
+    }
+  }
+  if (changed && same_key("log_level", key)) apply_log_level();
+}
+
+int pc_cfg_persist(const char* key, const char* json_value) {
+  if (key == nullptr || json_value == nullptr) return -1;
+  pc_config_load();
+  const std::string value = config_text::sanitized_value(json_value);
+  const std::string path = config_path();
+  ConfigStore& s = store();
+  bool written = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
+    written = write_file(path, text);
+    s.text = std::move(text);
+    s.has_text = true;
+  }
+  if (!written) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s", path.c_str());
+  pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
+  return written ? 0 : -1;
+}
+
+int pc_modern_kb(void) { return pc_cfg_bool("modern_controls_keyboard", pc_cfg_bool("modern_controls", 0)); }
+
+int pc_modern_pad(void) { return pc_cfg_bool("modern_controls_controller", pc_cfg_bool("modern_controls", 0)); }
+
+int pc_modern_touch(void) { return pc_cfg_bool("modern_controls_touch", pc_cfg_bool("modern_controls", 0)); }
+
+int pc_modern_any(void) { return pc_modern_kb() || pc_modern_pad() || pc_modern_touch() ? 1 : 0; }
+
+int pc_render_mode(void) {
+  static std::atomic<bool> s_warned{false};
+  char word[64];
+  pc_cfg_string("renderer", "", word, sizeof word);
+  if (word[0] == '\0') return 0;
+  if (strcasecmp(word, "tolren") == 0) return 2;
+  if (strcasecmp(word, "vanilla") == 0) return 1;
+  if (!s_warned.exchange(true)) {
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "render", "unknown renderer '%s' (use vanilla|tolren); using auto",
+                         word);
+  }
+  return 0;
+}
+
+int pc_config_int(const char* key, int default_value) { return lookup_int(key, default_value, true); }
+
+int pc_config_bool(const char* key, int default_value) { return lookup_bool(key, default_value, true); }
+
+int pc_config_str(const char* key, char* buffer, size_t size) { return lookup_text(key, true, buffer, size, nullptr); }
+
+int pc_cfg_count(void) { return kDocumentedKeyCount; }
+
+const char* pc_cfg_key(int index) {
+  return index >= 0 && index < kDocumentedKeyCount ? kDocumentedKeys[index].key : nullptr;
+}
+
+const char* pc_cfg_desc(int index) {
+  return index >= 0 && index < kDocumentedKeyCount ? kDocumentedKeys[index].help : nullptr;
+}
+
+}  // extern "C"

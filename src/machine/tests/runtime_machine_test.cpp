@@ -1,0 +1,37 @@
+// The emulated machine's own register functions behind the runtime's windows,
+// on the runtime's guest clock.
+#include <gtest/gtest.h>
+
+#include "machine/beam.h"
+#include "machine/registers.h"
+#include "machine/machine_state.h"
+#include "runtime/runtime.h"
+#include "runtime/tests/runtime_fixture.h"
+#include "machine/tests/support/machine_register_hooks.h"
+
+namespace runtime_test {
+namespace {
+
+class RuntimeWithMachine : public RuntimeTest {
+protected:
+    void SetUp() override
+    {
+        RuntimeTest::SetUp();
+        g_state = MachineState{};
+        attach_machine_registers();
+    }
+};
+
+TEST_F(RuntimeWithMachine, GuestRegisterAccessesReachTheMachine)
+{
+    // Line 100 of the frame: VHPOSR reads it in its high byte.
+    rt_add_guest_cycles(100 * kHwLineCycles + 7);
+    call_top(guest::kChipIo);  // MOVE.W $DFF006,D0; MOVE.W D0,$DFF180; ...
+    EXPECT_EQ(ctx.d[0] & 0xFFFF, 100u << 8);
+    EXPECT_EQ(g_state.custom[0x180 / 2], 100u << 8) << "COLOR00 written with the full address";
+    EXPECT_EQ(g_hw_last_read & 0xFFFFFF, 0xDFF006u) << "the last register read";
+    EXPECT_EQ(rt_get_pc(), guest::kHostExit);
+}
+
+}  // namespace
+}  // namespace runtime_test

@@ -1,4 +1,0 @@
-#include "machine_state.h"
-
-MachineState g_state;
-uint8_t* g_chip = nullptr;
