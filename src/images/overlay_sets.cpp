@@ -6,6 +6,7 @@
 #include "images/disk_boot.h"
 #include "app/game_log.h"
 #include "runtime/guest_bytes.h"
+#include "machine/register_map.h"
 #include "machine/registers.h"
 #include "images/image_relocation.h"
 #include "runtime/rt.h"
@@ -76,5 +77,5 @@ void gameplay_handoff_prepare_low_memory(void) {
         guest_put32(g_mem + 0x00006C, 0);  // level-3 interrupt vector
         guest_put32(g_mem + 0x000078, 0);  // level-6 interrupt vector
     }
-    hw_write16(0xDFF09A, 0x7FFF);
+    hw_write16(hw::kCustomFirst + hw::kIntena, static_cast<uint16_t>(~hw::kSetClr));  // every interrupt off
 }

@@ -2,19 +2,14 @@
 
 #include "machine/blitter_internal.h"
 #include "machine/machine_state.h"
+#include "machine/register_map.h"
 #include "runtime/rt.h"
 
 uint64_t g_hw_blit_cycles = 0;
 
 namespace {
 
-constexpr uint32_t kBltcon0 = 0x040, kBltcon1 = 0x042, kBltafwm = 0x044, kBltalwm = 0x046, kBltcpt = 0x048,
-                   kBltbpt = 0x04C, kBltapt = 0x050, kBltdpt = 0x054, kBltsize = 0x058, kBltcmod = 0x060,
-                   kBltbmod = 0x062, kBltamod = 0x064, kBltdmod = 0x066, kBltbdat = 0x072, kBltadat = 0x074;
-
-constexpr uint16_t kUseA = 1u << 11, kUseB = 1u << 10, kUseC = 1u << 9, kUseD = 1u << 8;
-constexpr uint16_t kLine = 1u << 0, kDesc = 1u << 1, kFci = 1u << 2, kIfe = 1u << 3, kEfe = 1u << 4;
-constexpr uint16_t kSing = 1u << 1, kAul = 1u << 2, kSul = 1u << 3, kSud = 1u << 4, kSign = 1u << 6;
+using namespace hw;
 
 constexpr uint32_t kGuestLastWord = 0x7FFFFE;
 // Area blits never write here (the game keeps live data the blitter must not clobber).
@@ -114,10 +109,10 @@ uint32_t blit_width(uint16_t size) {
 void line_blit(void) {
     const uint16_t con0 = reg(kBltcon0), con1 = reg(kBltcon1);
     const Minterm minterm(static_cast<uint8_t>(con0));
-    const bool use_c = con0 & kUseC;
-    const bool sud = con1 & kSud, sing = con1 & kSing;
-    const bool x_left = con1 & (sud ? kAul : kSul);
-    const bool y_up = con1 & (sud ? kSul : kAul);
+    const bool use_c = con0 & kBltcon0UseC;
+    const bool sud = con1 & kBltcon1Sud, sing = con1 & kBltcon1Sing;
+    const bool x_left = con1 & (sud ? kBltcon1Aul : kBltcon1Sul);
+    const bool y_up = con1 & (sud ? kBltcon1Sul : kBltcon1Aul);
     const int32_t y_step = y_up ? -static_cast<int16_t>(reg(kBltcmod)) : static_cast<int16_t>(reg(kBltcmod));
     const int16_t amod = static_cast<int16_t>(reg(kBltamod)), bmod = static_cast<int16_t>(reg(kBltbmod));
     const uint16_t a_pattern = reg(kBltadat) & reg(kBltafwm);
@@ -127,7 +122,7 @@ void line_blit(void) {
     uint32_t address = pointer_reg(kBltcpt);
     uint32_t pos = con0 >> 12;
     int16_t error = static_cast<int16_t>(reg(kBltapt + 2));
-    bool sign = con1 & kSign;
+    bool sign = con1 & kBltcon1Sign;
     uint32_t tex = con1 >> 12;
     bool moved_vertically = true;  // so the first step always draws
 
@@ -160,7 +155,7 @@ void line_blit(void) {
     set_pointer_reg(kBltcpt, address);
     set_pointer_reg(kBltdpt, address);
     reg(kBltcon0) = static_cast<uint16_t>((con0 & 0x0FFF) | pos << 12);
-    reg(kBltcon1) = static_cast<uint16_t>((con1 & 0x0FBF) | tex << 12 | (sign ? kSign : 0));
+    reg(kBltcon1) = static_cast<uint16_t>((con1 & 0x0FBF) | tex << 12 | (sign ? kBltcon1Sign : 0));
     charge(4ull * steps);
 }
 
@@ -181,10 +176,10 @@ BlitArea read_area_setup(void) {
     b.dmod = static_cast<int16_t>(reg(kBltdmod));
     b.width = blit_width(b.size);
     b.height = blit_height(b.size);
-    b.use_a = b.con0 & kUseA;
-    b.use_b = b.con0 & kUseB;
-    b.use_c = b.con0 & kUseC;
-    b.use_d = b.con0 & kUseD;
+    b.use_a = b.con0 & kBltcon0UseA;
+    b.use_b = b.con0 & kBltcon0UseB;
+    b.use_c = b.con0 & kBltcon0UseC;
+    b.use_d = b.con0 & kBltcon0UseD;
     return b;
 }
 
@@ -194,10 +189,10 @@ void area_blit(void) {
 
     const Minterm minterm(static_cast<uint8_t>(blit.con0));
     const uint32_t ash = blit.con0 >> 12, bsh = blit.con1 >> 12;
-    const bool desc = blit.con1 & kDesc;
-    const bool fill = blit.con1 & (kIfe | kEfe);
-    const int inclusive = (blit.con1 & kIfe) ? 1 : 0;
-    const uint32_t fill_carry_in = (blit.con1 & kFci) ? 1 : 0;
+    const bool desc = blit.con1 & kBltcon1Desc;
+    const bool fill = blit.con1 & (kBltcon1Ife | kBltcon1Efe);
+    const int inclusive = (blit.con1 & kBltcon1Ife) ? 1 : 0;
+    const uint32_t fill_carry_in = (blit.con1 & kBltcon1Fci) ? 1 : 0;
     const int32_t dir = desc ? -1 : 1;
     const uint32_t word_step = static_cast<uint32_t>(2 * dir);
     const uint32_t a_row = static_cast<uint32_t>(dir * blit.amod), b_row = static_cast<uint32_t>(dir * blit.bmod),
@@ -258,7 +253,7 @@ void area_blit(void) {
 uint16_t blit_guest_word(uint32_t address) { return read_word(address); }
 
 void hw_do_blit(void) {
-    if (reg(kBltcon1) & kLine) {
+    if (reg(kBltcon1) & kBltcon1Line) {
         line_blit();
     } else {
         area_blit();

@@ -6,11 +6,13 @@
 #include "machine/host_hooks.h"
 #include "machine/registers_internal.h"
 #include "machine/machine_state.h"
+#include "machine/register_map.h"
 #include "runtime/rt.h"
 
 namespace {
 
-constexpr int kTalo = 4, kTahi = 5, kIcr = 13, kCra = 14;
+using namespace hw;
+
 constexpr int kPortTraceMax = 64;
 
 uint32_t s_port_trace_pcs[kPortTraceMax];
@@ -19,7 +21,7 @@ uint8_t s_logged_cra = 0xFF;
 uint16_t s_logged_latch = 0xFFFF;
 
 int cia_register(uint32_t address) { return static_cast<int>((address >> 8) & 0xF); }
-bool is_cia_b(uint32_t address) { return address <= 0xBFDFFF; }
+bool is_cia_b(uint32_t address) { return address <= kCiaBLast; }
 
 // In gameplay, the first port read from each guest PC is traced (up to 64 PCs).
 void trace_port_read(uint8_t value, int fire) {
@@ -33,7 +35,7 @@ void trace_port_read(uint8_t value, int fire) {
 }
 
 uint16_t cia_a_read(int reg) {
-    if (reg != 0) return 0xFF;
+    if (reg != kCiaPra) return 0xFF;
     HwInputLatches in = hw_host_inputs();
     uint8_t value = in.fire ? 0x3E : in.lmb ? 0x7F : 0xFF;
     trace_port_read(value, in.fire);
@@ -42,11 +44,11 @@ uint16_t cia_a_read(int reg) {
 
 uint16_t cia_b_read(int reg) {
     switch (reg) {
-    case kTalo: return g_state.ciab_ta_counter & 0xFF;
-    case kTahi: return g_state.ciab_ta_counter >> 8;
-    case kIcr: {
+    case kCiaTalo: return g_state.ciab_ta_counter & 0xFF;
+    case kCiaTahi: return g_state.ciab_ta_counter >> 8;
+    case kCiaIcr: {
         uint8_t data = g_state.ciab_icr;
-        uint8_t value = (data & g_state.ciab_icr_mask) ? static_cast<uint8_t>(data | 0x80) : data;
+        uint8_t value = (data & g_state.ciab_icr_mask) ? static_cast<uint8_t>(data | kCiaIcrData) : data;
         g_state.ciab_icr = 0;
         return value;
     }
@@ -67,23 +69,23 @@ void log_timer_if_changed(void) {
 
 void cia_b_write(int reg, uint8_t value) {
     switch (reg) {
-    case kTalo:
+    case kCiaTalo:
         g_state.ciab_ta_latch = static_cast<uint16_t>((g_state.ciab_ta_latch & 0xFF00) | value);
         break;
-    case kTahi:
+    case kCiaTahi:
         g_state.ciab_ta_latch = static_cast<uint16_t>((g_state.ciab_ta_latch & 0x00FF) | value << 8);
-        if (!(g_state.ciab_cra & 1)) g_state.ciab_icr |= 1;
+        if (!(g_state.ciab_cra & kCiaCraStart)) g_state.ciab_icr |= kCiaIcrTa;
         break;
-    case kIcr:
-        if (value & 0x80) {
-            g_state.ciab_icr_mask |= value & 0x7F;
+    case kCiaIcr:
+        if (value & kCiaIcrSetClr) {
+            g_state.ciab_icr_mask |= value & ~kCiaIcrSetClr;
         } else {
-            g_state.ciab_icr_mask &= static_cast<uint8_t>(~(value & 0x7F));
+            g_state.ciab_icr_mask &= static_cast<uint8_t>(~(value & ~kCiaIcrSetClr));
         }
         break;
-    case kCra:
+    case kCiaCra:
         g_state.ciab_cra = value;
-        if (value & 0x10) g_state.ciab_ta_counter = g_state.ciab_ta_latch;
+        if (value & kCiaCraLoad) g_state.ciab_ta_counter = g_state.ciab_ta_latch;
         log_timer_if_changed();
         break;
     default: break;

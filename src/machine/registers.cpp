@@ -6,6 +6,7 @@
 #include "app/game_log.h"
 #include "machine/beam.h"
 #include "machine/host_hooks.h"
+#include "machine/register_map.h"
 #include "machine/registers_internal.h"
 #include "machine/machine_state.h"
 #include "app/pc_config.h"
@@ -18,15 +19,7 @@ uint32_t g_hw_blt_last_reg = 0;
 
 namespace {
 
-constexpr uint32_t kDmaconr = 0x002, kVposr = 0x004, kVhposr = 0x006, kJoy0dat = 0x00A,
-                   kJoy1dat = 0x00C, kPot0dat = 0x012, kPot1dat = 0x014, kPotinp = 0x016;
-constexpr uint32_t kBltFirst = 0x040, kBltsize = 0x058, kBltLast = 0x074;
-constexpr uint32_t kCop1lch = 0x080, kCop1lcl = 0x082, kDiwstrt = 0x08E, kDiwstop = 0x090;
-constexpr uint32_t kDmacon = 0x096, kIntena = 0x09A, kIntreq = 0x09C;
-constexpr uint32_t kAudFirst = 0x0A0, kAudLast = 0x0DE;
-constexpr uint32_t kBplptFirst = 0x0E0, kBplptLast = 0x0F6, kBplcon0 = 0x100;
-constexpr uint32_t kSprptFirst = 0x120, kSprptLast = 0x13E;
-constexpr uint32_t kColorFirst = 0x180, kColorLast = 0x1BE;
+using namespace hw;
 
 int s_blit_setup_open = 0;
 
@@ -54,10 +47,10 @@ uint16_t joystick_word(const HwInputLatches& in) {
 
 uint16_t custom_read(uint32_t address) {
     uint32_t line = custom_access_step();
-    uint32_t reg = address & 0x1FE;
+    uint32_t reg = address & kCustomOffsetMask;
     switch (reg) {
     case kDmaconr: {
-        uint16_t v = static_cast<uint16_t>((g_state.blit_done ? 0x2000 : 0) | (g_state.dmacon & 0x1FFF));
+        uint16_t v = static_cast<uint16_t>((g_state.blit_done ? kDmaconrBzero : 0) | (g_state.dmacon & kDmaconEnableBits));
         g_state.blit_done = 0;
         return v;
     }
@@ -112,8 +105,8 @@ void bitplane_pointer_written(uint32_t reg, uint16_t value) {
 }
 
 void control_word_written(uint16_t& field, uint16_t value) {
-    if (value & 0x8000) {
-        field |= value & 0x7FFF;
+    if (value & kSetClr) {
+        field |= value & ~kSetClr;
     } else {
         field &= static_cast<uint16_t>(~value);
     }
@@ -133,8 +126,8 @@ void blitter_reg_written(uint32_t reg, uint16_t value) {
 
 void custom_write(uint32_t address, uint16_t value) {
     custom_access_step();
-    uint32_t reg = address & 0x1FE;
-    if (reg >= kBltFirst && reg <= kBltLast) {
+    uint32_t reg = address & kCustomOffsetMask;
+    if (reg >= kBlitterFirst && reg <= kBlitterLast) {
         blitter_reg_written(reg, value);
         return;
     }
@@ -239,11 +232,11 @@ uint32_t hw_get_cop1lc(void) {
 int hw_blit_setup_open(void) { return s_blit_setup_open; }
 
 void hw_blit_regs_save(uint16_t* words) {
-    std::memcpy(words, &g_state.custom[kBltFirst >> 1], kHwBlitRegWords * sizeof(uint16_t));
+    std::memcpy(words, &g_state.custom[kBlitterFirst >> 1], kHwBlitRegWords * sizeof(uint16_t));
 }
 
 void hw_blit_regs_restore(const uint16_t* words) {
-    std::memcpy(&g_state.custom[kBltFirst >> 1], words, kHwBlitRegWords * sizeof(uint16_t));
+    std::memcpy(&g_state.custom[kBlitterFirst >> 1], words, kHwBlitRegWords * sizeof(uint16_t));
 }
 
 uint32_t guest_vector_handler(uint32_t offset) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/register_map.h"
+
 uint8_t hw_read8(uint32_t address);
 uint16_t hw_read16(uint32_t address);
 uint32_t hw_read32(uint32_t address);
@@ -19,7 +21,7 @@ uint16_t hw_get_intena(void);
 uint32_t hw_get_cop1lc(void);  // COP1LCH:COP1LCL shadow words, unmasked
 
 // Blitter registers $040-$074 (27 words) for interrupt handlers that must not disturb a set-up.
-constexpr int kHwBlitRegWords = 27;
+constexpr int kHwBlitRegWords = hw::kBlitterWords;
 int hw_blit_setup_open(void);
 void hw_blit_regs_save(uint16_t* words);
 void hw_blit_regs_restore(const uint16_t* words);

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
+#include "machine/register_map.h"
+
 constexpr bool hw_is_custom_address(uint32_t address) {
-    return address >= 0xDFF000 && address <= 0xDFFFFF;
+    return address >= hw::kCustomFirst && address <= hw::kCustomLast;
 }
 constexpr bool hw_is_cia_address(uint32_t address) {
-    return address >= 0xBFD000 && address <= 0xBFEFFF;
+    return address >= hw::kCiaFirst && address <= hw::kCiaLast;
 }
 
 // CIA window: the byte read (as a word) and the byte written.
