@@ -47,13 +47,13 @@ ConfigStore& store() {
   return *s;
 }
 
-enum class Source { kEnv, kOverride, kFile };
+enum class Source { env, override_value, file };
 
 const char* source_word(Source source) {
   switch (source) {
-    case Source::kEnv: return "env";
-    case Source::kOverride: return "repl";
-    case Source::kFile: return "json";
+    case Source::env: return "env";
+    case Source::override_value: return "repl";
+    case Source::file: return "json";
   }
   return "default";
 }
@@ -99,7 +99,7 @@ bool lookup(const char* key, bool file_only, Use&& use) {
   if (key == nullptr) return false;
   if (!file_only) {
     if (const char* env = environment_value(key)) {
-      use(Source::kEnv, env);
+      use(Source::env, env);
       return true;
     }
   }
@@ -108,13 +108,13 @@ bool lookup(const char* key, bool file_only, Use&& use) {
   if (!file_only) {
     const int index = find_override(s, key);
     if (index >= 0) {
-      use(Source::kOverride, s.overrides[index].value);
+      use(Source::override_value, s.overrides[index].value);
       return true;
     }
   }
   if (s.has_text) {
     if (const char* value = config_text::find_value(s.text.c_str(), key)) {
-      use(Source::kFile, value);
+      use(Source::file, value);
       return true;
     }
   }
@@ -137,7 +137,7 @@ int to_bool(const char* text) {
 
 void copy_text(Source source, const char* raw, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
-  if (source == Source::kFile) {
+  if (source == Source::file) {
     config_text::copy_value(raw, buffer, size);
     return;
   }
@@ -190,26 +190,26 @@ void apply_log_level() {
   if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
 }
 
-enum class LoadResult { kNone, kLoaded, kShortRead };
+enum class LoadResult { none, loaded, short_read };
 
 // Reads the whole file when it holds 1 byte to 1 MiB; anything else is ignored.
 LoadResult read_file(const std::string& path, std::string& text) {
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return LoadResult::kNone;
+  if (file == nullptr) return LoadResult::none;
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || info.st_size < 1 || info.st_size > kMaxFileBytes) {
     std::fclose(file);
-    return LoadResult::kNone;
+    return LoadResult::none;
   }
   text.assign(static_cast<size_t>(info.st_size), '\0');
   const size_t got = std::fread(text.data(), 1, text.size(), file);
   std::fclose(file);
   if (got != text.size()) {
     text.clear();
-    return LoadResult::kShortRead;
+    return LoadResult::short_read;
   }
   text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
-  return LoadResult::kLoaded;
+  return LoadResult::loaded;
 }
 
 bool write_file(const std::string& path, const std::string& text) {
@@ -250,23 +250,23 @@ extern "C" {
 void pc_config_load(void) {
   ConfigStore& s = store();
   const std::string path = config_path();
-  LoadResult result = LoadResult::kNone;
+  LoadResult result = LoadResult::none;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.loaded) return;
     s.loaded = true;
     std::string text;
     result = read_file(path, text);
-    if (result == LoadResult::kLoaded) {
+    if (result == LoadResult::loaded) {
       s.text = std::move(text);
       s.has_text = true;
     }
   }
-  if (result == LoadResult::kShortRead) {
+  if (result == LoadResult::short_read) {
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
   }
   apply_log_level();
-  if (result == LoadResult::kLoaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
+  if (result == LoadResult::loaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
 }
 
 int pc_cfg_int(const char* key, int default_value) { return lookup_int(key, default_value, false); }

@@ -19,7 +19,7 @@
 namespace kestov::content {
 namespace {
 
-constexpr std::uint32_t round_constants[64] = {
+constexpr std::uint32_t kRoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -68,24 +68,24 @@ void blocks_portable(std::uint32_t state[8], const std::uint8_t* data, std::size
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int t = 0; t < 16; t += 8) {
-      round_step(a, b, c, d, e, f, g, h, round_constants[t] + w[t]);
-      round_step(h, a, b, c, d, e, f, g, round_constants[t + 1] + w[t + 1]);
-      round_step(g, h, a, b, c, d, e, f, round_constants[t + 2] + w[t + 2]);
-      round_step(f, g, h, a, b, c, d, e, round_constants[t + 3] + w[t + 3]);
-      round_step(e, f, g, h, a, b, c, d, round_constants[t + 4] + w[t + 4]);
-      round_step(d, e, f, g, h, a, b, c, round_constants[t + 5] + w[t + 5]);
-      round_step(c, d, e, f, g, h, a, b, round_constants[t + 6] + w[t + 6]);
-      round_step(b, c, d, e, f, g, h, a, round_constants[t + 7] + w[t + 7]);
+      round_step(a, b, c, d, e, f, g, h, kRoundConstants[t] + w[t]);
+      round_step(h, a, b, c, d, e, f, g, kRoundConstants[t + 1] + w[t + 1]);
+      round_step(g, h, a, b, c, d, e, f, kRoundConstants[t + 2] + w[t + 2]);
+      round_step(f, g, h, a, b, c, d, e, kRoundConstants[t + 3] + w[t + 3]);
+      round_step(e, f, g, h, a, b, c, d, kRoundConstants[t + 4] + w[t + 4]);
+      round_step(d, e, f, g, h, a, b, c, kRoundConstants[t + 5] + w[t + 5]);
+      round_step(c, d, e, f, g, h, a, b, kRoundConstants[t + 6] + w[t + 6]);
+      round_step(b, c, d, e, f, g, h, a, kRoundConstants[t + 7] + w[t + 7]);
     }
     for (int t = 16; t < 64; t += 8) {
-      round_step(a, b, c, d, e, f, g, h, round_constants[t] + next_word(w, t));
-      round_step(h, a, b, c, d, e, f, g, round_constants[t + 1] + next_word(w, t + 1));
-      round_step(g, h, a, b, c, d, e, f, round_constants[t + 2] + next_word(w, t + 2));
-      round_step(f, g, h, a, b, c, d, e, round_constants[t + 3] + next_word(w, t + 3));
-      round_step(e, f, g, h, a, b, c, d, round_constants[t + 4] + next_word(w, t + 4));
-      round_step(d, e, f, g, h, a, b, c, round_constants[t + 5] + next_word(w, t + 5));
-      round_step(c, d, e, f, g, h, a, b, round_constants[t + 6] + next_word(w, t + 6));
-      round_step(b, c, d, e, f, g, h, a, round_constants[t + 7] + next_word(w, t + 7));
+      round_step(a, b, c, d, e, f, g, h, kRoundConstants[t] + next_word(w, t));
+      round_step(h, a, b, c, d, e, f, g, kRoundConstants[t + 1] + next_word(w, t + 1));
+      round_step(g, h, a, b, c, d, e, f, kRoundConstants[t + 2] + next_word(w, t + 2));
+      round_step(f, g, h, a, b, c, d, e, kRoundConstants[t + 3] + next_word(w, t + 3));
+      round_step(e, f, g, h, a, b, c, d, kRoundConstants[t + 4] + next_word(w, t + 4));
+      round_step(d, e, f, g, h, a, b, c, kRoundConstants[t + 5] + next_word(w, t + 5));
+      round_step(c, d, e, f, g, h, a, b, kRoundConstants[t + 6] + next_word(w, t + 6));
+      round_step(b, c, d, e, f, g, h, a, kRoundConstants[t + 7] + next_word(w, t + 7));
     }
     state[0] += a;
     state[1] += b;
@@ -131,7 +131,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(std::uint32_t sta
         current = _mm_sha256msg2_epu32(next, prev1);
       }
       __m128i message = _mm_add_epi32(
-          current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&round_constants[4 * group])));
+          current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * group])));
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);  // the new A, B, E, F
       message = _mm_shuffle_epi32(message, 0x0E);
       abef = _mm_sha256rnds2_epu32(abef, cdgh, message);  // two rounds on: cdgh again holds C, D, G, H
