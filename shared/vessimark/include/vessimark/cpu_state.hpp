@@ -66,7 +66,7 @@ static_assert(offsetof(CpuState, cycles) == 112);
 
 // Status register bits.
 inline constexpr std::uint16_t kSrTrace = 0x8000;
-inline constexpr std::uint16_t kSrSupervisor = 0x2000;
+using m68k::kSrSupervisor;
 inline constexpr std::uint16_t kSrInterruptMask = 0x0700;
 // Bits the 68000 never holds in its status register.
 inline constexpr std::uint16_t kSrUnusedBits = 0x58E0;
