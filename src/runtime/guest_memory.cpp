@@ -1,5 +1,6 @@
 #include "runtime/guest_memory.h"
 
+#include "runtime/guest_bytes.h"
 #include "runtime/rt_host.h"
 
 using vessimark::MemoryRead;
@@ -38,8 +39,7 @@ MemoryRead<std::uint16_t> GuestMemory::read16(std::uint32_t address)
     if (!fits_ram(address, 2)) {
         return {0, MemoryStatus::unmapped};
     }
-    const std::uint8_t* p = ram_ + address;
-    return {static_cast<std::uint16_t>(p[0] << 8 | p[1]), MemoryStatus::ok};
+    return {guest_get16(ram_ + address), MemoryStatus::ok};
 }
 
 MemoryRead<std::uint32_t> GuestMemory::read32(std::uint32_t address)
@@ -53,9 +53,7 @@ MemoryRead<std::uint32_t> GuestMemory::read32(std::uint32_t address)
     if (!fits_ram(address, 4)) {
         return {0, MemoryStatus::unmapped};
     }
-    const std::uint8_t* p = ram_ + address;
-    return {std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3],
-            MemoryStatus::ok};
+    return {guest_get32(ram_ + address), MemoryStatus::ok};
 }
 
 MemoryStatus GuestMemory::write8(const MemoryWrite<std::uint8_t>& write)
@@ -83,9 +81,7 @@ MemoryStatus GuestMemory::write16(const MemoryWrite<std::uint16_t>& write)
     if (!fits_ram(write.address, 2)) {
         return MemoryStatus::unmapped;
     }
-    std::uint8_t* p = ram_ + write.address;
-    p[0] = static_cast<std::uint8_t>(write.value >> 8);
-    p[1] = static_cast<std::uint8_t>(write.value);
+    guest_put16(ram_ + write.address, write.value);
     return MemoryStatus::ok;
 }
 
@@ -101,10 +97,6 @@ MemoryStatus GuestMemory::write32(const MemoryWrite<std::uint32_t>& write)
     if (!fits_ram(write.address, 4)) {
         return MemoryStatus::unmapped;
     }
-    std::uint8_t* p = ram_ + write.address;
-    p[0] = static_cast<std::uint8_t>(write.value >> 24);
-    p[1] = static_cast<std::uint8_t>(write.value >> 16);
-    p[2] = static_cast<std::uint8_t>(write.value >> 8);
-    p[3] = static_cast<std::uint8_t>(write.value);
+    guest_put32(ram_ + write.address, write.value);
     return MemoryStatus::ok;
 }
