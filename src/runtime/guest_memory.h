@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/guest_bytes.h"
+#include "runtime/rt.h"
 #include "runtime/rt_host.h"
 #include "vessimark/memory.hpp"
 
@@ -14,7 +15,7 @@
 // wholly inside RAM is unmapped, and a write there changes nothing.
 class GuestMemory final : public vessimark::Memory {
 public:
-    static constexpr std::uint32_t kRamSize = 0x800000;
+    static constexpr std::uint32_t kRamSize = RT_GUEST_RAM_SIZE;
 
     explicit GuestMemory(std::uint8_t* ram) : ram_(ram) {}
 
