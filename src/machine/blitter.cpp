@@ -3,6 +3,7 @@
 #include "machine/blitter_internal.h"
 #include "machine/machine_state.h"
 #include "machine/register_map.h"
+#include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
 uint64_t g_hw_blit_cycles = 0;
@@ -36,14 +37,13 @@ bool in_guest_memory(uint32_t address) { return g_mem && address <= kGuestLastWo
 uint16_t read_word(uint32_t pointer) {
     uint32_t a = word_address(pointer);
     if (!in_guest_memory(a)) return 0;
-    return static_cast<uint16_t>(g_mem[a] << 8 | g_mem[a + 1]);
+    return guest_get16(g_mem + a);
 }
 
 void write_word(uint32_t pointer, uint16_t value) {
     uint32_t a = word_address(pointer);
     if (!in_guest_memory(a)) return;
-    g_mem[a] = static_cast<uint8_t>(value >> 8);
-    g_mem[a + 1] = static_cast<uint8_t>(value);
+    guest_put16(g_mem + a, value);
 }
 
 // Bit i of the result is bit (A_i << 2 | B_i << 1 | C_i) of the minterm. The eight terms are

@@ -10,6 +10,7 @@
 #include "machine/registers_internal.h"
 #include "machine/machine_state.h"
 #include "app/pc_config.h"
+#include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
 uint32_t g_hw_beam_crossed = 0;
@@ -241,8 +242,7 @@ void hw_blit_regs_restore(const uint16_t* words) {
 
 uint32_t guest_vector_handler(uint32_t offset) {
     if (!g_chip || offset > 0x7FFFFC) return 0;
-    const uint8_t* p = g_chip + offset;
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    return guest_get32(g_chip + offset);
 }
 
 void hw_get_diw(uint16_t* start, uint16_t* stop) {

@@ -8,16 +8,6 @@ namespace {
 
 constexpr std::size_t kBlobSize = sizeof(vessimark::CpuState);
 
-// The stack pointer that sr selects, as the executor sets it before every run.
-void synchronise_stack_pointer(vessimark::CpuState& state) noexcept
-{
-    if (state.sr & vessimark::kSrSupervisor) {
-        state.ssp = state.a[7];
-    } else {
-        state.usp = state.a[7];
-    }
-}
-
 }  // namespace
 
 size_t rt_state_blob_size(void)
@@ -34,7 +24,7 @@ int rt_state_blob_save(void* buffer, size_t size)
     // Native code may have moved A7 since the last run; a saved state must be
     // one the next load accepts.
     vessimark::CpuState& state = runtime.executor.state();
-    synchronise_stack_pointer(state);
+    vessimark::sync_stack_pointers(state);
     std::memcpy(buffer, &state, kBlobSize);
     return 0;
 }

@@ -66,12 +66,6 @@ inline const Table& opcode_table() {
   return g_table;
 }
 
-// Writes a7 into the stack pointer the supervisor bit selects.
-inline void sync_stack_pointers(State& s) {
-  if (s.sr & kSrSupervisor) s.ssp = s.a[7];
-  else s.usp = s.a[7];
-}
-
 // Halted, stopped or an interrupt to take: the rare cases before an
 // instruction. Returns true when the step is over (r tells how).
 [[gnu::noinline]] bool before_instruction(Cpu& c, StepResult& r) {

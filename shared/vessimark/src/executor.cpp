@@ -98,15 +98,6 @@ struct Executor::Impl {
         return exit;
     }
 
-    void synchronise_stack_pointer() noexcept
-    {
-        if (state.sr & kSrSupervisor) {
-            state.ssp = state.a[7];
-        } else {
-            state.usp = state.a[7];
-        }
-    }
-
     void require_valid_state() const
     {
         if (!cpu_state_is_valid(state)) {
@@ -309,7 +300,7 @@ ExecutionExit Executor::execute(InstructionBudget budget)
     if (m.image.tag == 0) {
         return m.make_exit(ExitReason::no_image);
     }
-    m.synchronise_stack_pointer();
+    sync_stack_pointers(m.state);
     m.require_valid_state();
     return m.run(budget, false, false, 0);
 }
@@ -332,7 +323,7 @@ ExecutionExit Executor::call(std::uint32_t address, CallBoundary boundary, Instr
             throw std::invalid_argument("host subroutine requires a continuation token");
         }
     }
-    m.synchronise_stack_pointer();
+    sync_stack_pointers(m.state);
     m.require_valid_state();
 
     if (m.active_overrides.empty()) {
@@ -380,7 +371,7 @@ ExecutionExit Executor::call(std::uint32_t address, CallBoundary boundary, Instr
         return m.memory_fault_exit(pushed);
     }
     m.state.a[7] = sp - 4;
-    m.synchronise_stack_pointer();
+    sync_stack_pointers(m.state);
     m.jump_to(address);
     *token = CallContinuation{boundary, return_pc, m.image, caller, true};
     return m.run(budget, false, true, return_pc);
@@ -398,7 +389,7 @@ ExecutionExit Executor::continue_call(const CallContinuation& token, Instruction
     if (m.active_overrides.back() != token.owner) {
         throw std::logic_error("call continuation belongs to another native override");
     }
-    m.synchronise_stack_pointer();
+    sync_stack_pointers(m.state);
     m.require_valid_state();
     if (token.boundary == CallBoundary::guest_subroutine) {
         const detail::OverrideRegistry::ScopedSuppression suppression(m.overrides, token.owner);
@@ -410,7 +401,7 @@ ExecutionExit Executor::continue_call(const CallContinuation& token, Instruction
 ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget)
 {
     Impl& m = *impl_;
-    m.synchronise_stack_pointer();
+    sync_stack_pointers(m.state);
     const CpuState saved = m.state;
     const std::uint32_t ssp = m.state.ssp;
     if (ssp <= 5) {

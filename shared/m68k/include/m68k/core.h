@@ -51,6 +51,14 @@ inline constexpr uint16_t kSrSupervisor = 0x2000;
 inline constexpr uint16_t kSrTrace = 0x8000;
 inline constexpr uint16_t kSrImplemented = 0xA71F;
 
+// Writes a7 into the stack pointer the supervisor bit selects. A template so
+// that every state record laid out like State (the adapter's too) shares it;
+// always inlined, as it ends every step.
+template <class CpuState> [[gnu::always_inline]] inline void sync_stack_pointers(CpuState& s) noexcept {
+  if (s.sr & kSrSupervisor) s.ssp = s.a[7];
+  else s.usp = s.a[7];
+}
+
 // Fault codes the core raises itself; any other nonzero code is a callback's own.
 inline constexpr uint32_t kFaultBusError = 1;
 inline constexpr uint32_t kFaultAddressError = 3;

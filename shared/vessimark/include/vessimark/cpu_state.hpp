@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "m68k/core.h"
+
 namespace vessimark {
 
 struct CpuState {
@@ -64,10 +66,13 @@ static_assert(offsetof(CpuState, cycles) == 112);
 
 // Status register bits.
 inline constexpr std::uint16_t kSrTrace = 0x8000;
-inline constexpr std::uint16_t kSrSupervisor = 0x2000;
+using m68k::kSrSupervisor;
 inline constexpr std::uint16_t kSrInterruptMask = 0x0700;
 // Bits the 68000 never holds in its status register.
 inline constexpr std::uint16_t kSrUnusedBits = 0x58E0;
+
+// Writes a7 into usp or ssp, whichever the supervisor bit selects.
+using m68k::sync_stack_pointers;
 
 // True when the state is one a 68000 can be in: even pc, no unused status
 // bits, a pending interrupt level of 0-7, and a7 equal to the stack pointer
