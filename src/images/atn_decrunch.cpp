@@ -146,4 +146,4 @@ uint32_t atn_decrunch_span(uint8_t* mem, uint32_t mem_size, uint32_t p) {
     }
 }
 
-uint32_t atn_decrunch(uint32_t p) { return atn_decrunch_span(g_mem, RT_GUEST_RAM_SIZE, p); }
+uint32_t atn_decrunch(uint32_t p) { return atn_decrunch_span(g_mem, kRtGuestRamSize, p); }

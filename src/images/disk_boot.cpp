@@ -64,7 +64,7 @@ int disk_boot_load(int disk, uint32_t offset, uint32_t dest, uint32_t len) {
     if (file == nullptr) return -1;
     if (offset >= file->size) return 0;
     if (len > file->size - offset) len = file->size - offset;
-    if (uint64_t{dest} + len > RT_GUEST_RAM_SIZE || g_mem == nullptr) return -1;
+    if (uint64_t{dest} + len > kRtGuestRamSize || g_mem == nullptr) return -1;
 
     uint32_t done = 0;
     while (done < len) {

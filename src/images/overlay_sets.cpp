@@ -65,7 +65,7 @@ void overlay_load_credits(void) {
 
 int overlay_relocate_gameplay(void) {
     static constexpr uint32_t kBases[2] = {kGameplayCode, kOverlayImage};
-    return image_relocate_span(g_mem, RT_GUEST_RAM_SIZE, kGameplayRelocTable, kGameplayCode, kBases, 2);
+    return image_relocate_span(g_mem, kRtGuestRamSize, kGameplayRelocTable, kGameplayCode, kBases, 2);
 }
 
 void gameplay_handoff_prepare_low_memory(void) {

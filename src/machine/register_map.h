@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "runtime/rt_host.h"
+
 namespace hw {
 
 // ---- Windows -----------------------------------------------------------------
 
-inline constexpr uint32_t kCustomFirst = 0xDFF000;
-inline constexpr uint32_t kCustomLast = 0xDFFFFF;
-inline constexpr uint32_t kCiaFirst = 0xBFD000;  // CIA-B ($BFDxxx, odd bytes ignored) then CIA-A
-inline constexpr uint32_t kCiaLast = 0xBFEFFF;
+// The runtime routes these windows to the machine.
+inline constexpr uint32_t kCustomFirst = kRtCustomWindowFirst;
+inline constexpr uint32_t kCustomLast = kRtCustomWindowFirst + kRtCustomWindowBytes - 1;
+inline constexpr uint32_t kCiaFirst = kRtCiaWindowFirst;  // CIA-B ($BFDxxx) then CIA-A ($BFExxx)
+inline constexpr uint32_t kCiaLast = kRtCiaWindowFirst + kRtCiaWindowBytes - 1;
 inline constexpr uint32_t kCiaBLast = 0xBFDFFF;
+static_assert(kCustomLast == 0xDFFFFF && kCiaLast == 0xBFEFFF);
 inline constexpr uint32_t kCustomOffsetMask = 0x1FE;  // a custom address's even register offset
 
 // ---- Custom registers (offsets) ------------------------------------------------

@@ -74,13 +74,13 @@ WaitIdiom wait_idiom_at(const uint8_t* mem, uint32_t mem_size, uint32_t x) {
 }
 
 void pc_register_wait_idioms(uint32_t mask, uint32_t first, uint32_t end) {
-    if (g_mem == nullptr || end > RT_GUEST_RAM_SIZE || first >= end) return;
+    if (g_mem == nullptr || end > kRtGuestRamSize || first >= end) return;
     if ((mask & ~s_scanned_masks) == 0) return;
     s_scanned_masks |= mask;
 
     uint32_t counts[7] = {};
     for (uint32_t x = (first + 1) & ~1u; uint64_t{x} + 6 <= end; x += 2) {
-        const WaitIdiom idiom = wait_idiom_at(g_mem, RT_GUEST_RAM_SIZE, x);
+        const WaitIdiom idiom = wait_idiom_at(g_mem, kRtGuestRamSize, x);
         if (idiom.kind == kWaitNone) continue;
         // Where only six bytes are left, only the short blitter wait fits.
         if (uint64_t{x} + 8 > end && idiom.bytes != 6) continue;
@@ -97,7 +97,7 @@ void pc_register_wait_idioms(uint32_t mask, uint32_t first, uint32_t end) {
 void native_wait_idiom(rt_context* ctx) {
     const uint32_t x = rt_get_pc();
     const uint32_t frame_before = hw_host_game_frame_num();
-    const WaitIdiom idiom = wait_idiom_at(g_mem, RT_GUEST_RAM_SIZE, x);
+    const WaitIdiom idiom = wait_idiom_at(g_mem, kRtGuestRamSize, x);
     // Code replaced since the scan: leave the pc where it is, which ends the guest call as an
     // unterminated override.
     switch (idiom.kind) {

@@ -15,13 +15,13 @@
 // wholly inside RAM is unmapped, and a write there changes nothing.
 class GuestMemory final : public vessimark::Memory {
 public:
-    static constexpr std::uint32_t kRamSize = RT_GUEST_RAM_SIZE;
+    static constexpr std::uint32_t kRamSize = kRtGuestRamSize;
 
     explicit GuestMemory(std::uint8_t* ram) : ram_(ram) {}
 
     static bool in_register_window(std::uint32_t address) noexcept
     {
-        return address - 0xDFF000u < 0x1000u || address - 0xBFD000u < 0x2000u;
+        return address - kRtCustomWindowFirst < kRtCustomWindowBytes || address - kRtCiaWindowFirst < kRtCiaWindowBytes;
     }
 
     // Every access, written once over its width; the named functions below

@@ -48,7 +48,7 @@ struct TolvercastImageIdentity {
 };
 
 // Guest RAM, $000000-$7FFFFF, big-endian.
-inline constexpr uint32_t RT_GUEST_RAM_SIZE = 0x800000;
+inline constexpr uint32_t kRtGuestRamSize = 0x800000;
 
 // 8 MiB of guest RAM; null while no runtime exists.
 extern uint8_t* g_mem;

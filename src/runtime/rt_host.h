@@ -9,6 +9,12 @@
 
 #include <cstdint>
 
+// The register windows the hooks serve: the custom registers and the two CIAs.
+inline constexpr uint32_t kRtCustomWindowFirst = 0xDFF000;
+inline constexpr uint32_t kRtCustomWindowBytes = 0x1000;
+inline constexpr uint32_t kRtCiaWindowFirst = 0xBFD000;
+inline constexpr uint32_t kRtCiaWindowBytes = 0x2000;
+
 struct rt_host_hooks {
     // Register window accesses, with the full guest address.
     uint8_t (*read8)(uint32_t address);

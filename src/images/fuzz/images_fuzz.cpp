@@ -26,7 +26,7 @@ void start_runtime() {
 void discard(void*, int, const char*, const char*) {}
 
 void place(uint32_t at, const uint8_t* data, size_t size) {
-    const size_t room = RT_GUEST_RAM_SIZE - at;
+    const size_t room = kRtGuestRamSize - at;
     std::memcpy(g_mem + at, data, size < room ? size : room);
 }
 
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (tolvercast_log_configure(TOLVERCAST_LOG_ERROR, discard, nullptr), true);
     (void)quiet;
     start_runtime();
-    std::memset(g_mem, 0, RT_GUEST_RAM_SIZE);
+    std::memset(g_mem, 0, kRtGuestRamSize);
     const uint8_t mode = data[0];
-    const uint32_t at = (static_cast<uint32_t>(data[1]) << 16 | data[2] << 8 | data[3]) & (RT_GUEST_RAM_SIZE - 1);
+    const uint32_t at = (static_cast<uint32_t>(data[1]) << 16 | data[2] << 8 | data[3]) & (kRtGuestRamSize - 1);
     data += 4;
     size -= 4;
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* stream = trailer + kAtnTrailerBytes;
         const size_t stream_size = size - 2 - kAtnTrailerBytes;
         const uint64_t end = uint64_t{at} + kAtnHeaderBytes + stream_size + kAtnTrailerBytes;
-        if (end > RT_GUEST_RAM_SIZE) return 0;
+        if (end > kRtGuestRamSize) return 0;
         guest_put32(g_mem + at, kAtnMagic);
         guest_put32(g_mem + at + 4, length);
         guest_put32(g_mem + at + 8, static_cast<uint32_t>(kAtnHeaderBytes + stream_size));
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         place(at, data, size);
         const uint32_t bases[2] = {0x577000, 0x3330};
         const uint32_t target = size >= 4 ? guest_get32(data) & 0xFFFFFF : 0x577000;
-        image_relocate_span(g_mem, RT_GUEST_RAM_SIZE, at, target, bases, 2);
+        image_relocate_span(g_mem, kRtGuestRamSize, at, target, bases, 2);
         break;
     }
     }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kRam = RT_GUEST_RAM_SIZE;
+constexpr uint32_t kRam = kRtGuestRamSize;
 
 class AtnDecrunchTest : public ::testing::Test {
 protected:

@@ -155,7 +155,7 @@ TEST_F(ImageSetsTest, LoadReadsInsideTheFileAndGuestMemory) {
         fresh_runtime();
         EXPECT_EQ(disk_boot_load(c.disk, c.offset, c.dest, c.len), c.result);
         if (c.result <= 0) {
-            EXPECT_TRUE(guest(0, RT_GUEST_RAM_SIZE) == std::vector<uint8_t>(RT_GUEST_RAM_SIZE, 0)) << "nothing read";
+            EXPECT_TRUE(guest(0, kRtGuestRamSize) == std::vector<uint8_t>(kRtGuestRamSize, 0)) << "nothing read";
         }
     }
     // Disk.2's fill pattern: byte i is (i >> 9) ^ $22.
@@ -181,7 +181,7 @@ TEST_F(ImageSetsTest, MainSetWithoutDisksChangesNothing) {
     const std::string log = captured([&] { result = overlay_load_main(); });
     EXPECT_EQ(result, 0u);
     EXPECT_NE(log.find("main image load got=-1 magic@3000=$00000000"), std::string::npos) << log;
-    EXPECT_TRUE(guest(0, RT_GUEST_RAM_SIZE) == std::vector<uint8_t>(RT_GUEST_RAM_SIZE, 0));
+    EXPECT_TRUE(guest(0, kRtGuestRamSize) == std::vector<uint8_t>(kRtGuestRamSize, 0));
 }
 
 TEST_F(ImageSetsTest, TitleSet) {
@@ -263,7 +263,7 @@ TEST_F(ImageSetsTest, RelocationTablesLeavingMemoryFail) {
         {"offset whose long straddles the end", {0, 0, 0x288FFD, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x6E000,
          "leaves guest memory"},
         {"huge block count", {0xFFFFFFFFu, 0, 0x10, 0x14}, 0x6E000, "relocation table at $06E000"},
-        {"table at the end of memory", {0, 0, 0x10}, RT_GUEST_RAM_SIZE - 12, "runs past guest memory"},
+        {"table at the end of memory", {0, 0, 0x10}, kRtGuestRamSize - 12, "runs past guest memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,14 +271,14 @@ TEST_F(ImageSetsTest, RelocationTablesLeavingMemoryFail) {
         for (size_t i = 0; i < c.table.size(); ++i) guest_put32(g_mem + c.at + 4 * i, c.table[i]);
         guest_put32(g_mem + 0x577000, 0x11111111);
         guest_put32(g_mem + 0x577010, 0x22222222);
-        const std::vector<uint8_t> before = guest(0, RT_GUEST_RAM_SIZE);
+        const std::vector<uint8_t> before = guest(0, kRtGuestRamSize);
         const uint32_t bases[2] = {0x577000, 0x3330};
         int result = 0;
         const std::string log =
-            captured([&] { result = image_relocate_span(g_mem, RT_GUEST_RAM_SIZE, c.at, 0x577000, bases, 2); });
+            captured([&] { result = image_relocate_span(g_mem, kRtGuestRamSize, c.at, 0x577000, bases, 2); });
         EXPECT_EQ(result, -1);
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
-        EXPECT_TRUE(guest(0, RT_GUEST_RAM_SIZE) == before);
+        EXPECT_TRUE(guest(0, kRtGuestRamSize) == before);
     }
 }
 

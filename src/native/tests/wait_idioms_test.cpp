@@ -199,19 +199,19 @@ TEST_F(WaitIdiomsTest, DecodeGivesKindResumeAndOperand) {
     for (const Case& c : cases) {
         std::memset(g_mem + kAt, 0, 32);
         put_words(kAt, c.words);
-        const WaitIdiom idiom = wait_idiom_at(g_mem, RT_GUEST_RAM_SIZE, kAt);
+        const WaitIdiom idiom = wait_idiom_at(g_mem, kRtGuestRamSize, kAt);
         EXPECT_EQ(idiom.kind, c.kind) << c.words[0];
         EXPECT_EQ(idiom.resume, kAt + c.resume) << c.words[0];
         EXPECT_EQ(idiom.line, c.line);
         EXPECT_EQ(idiom.pressed, c.pressed);
     }
-    EXPECT_EQ(wait_idiom_at(g_mem, RT_GUEST_RAM_SIZE, kAt + 1).kind, kWaitNone) << "odd addresses hold no code";
-    EXPECT_EQ(wait_idiom_at(nullptr, RT_GUEST_RAM_SIZE, kAt).kind, kWaitNone);
+    EXPECT_EQ(wait_idiom_at(g_mem, kRtGuestRamSize, kAt + 1).kind, kWaitNone) << "odd addresses hold no code";
+    EXPECT_EQ(wait_idiom_at(nullptr, kRtGuestRamSize, kAt).kind, kWaitNone);
 }
 
 // Idioms in the last 16 bytes of memory: only what fits is read or matched.
 TEST_F(WaitIdiomsTest, IdiomsAtTheEndOfMemory) {
-    constexpr uint32_t kTop = RT_GUEST_RAM_SIZE;
+    constexpr uint32_t kTop = kRtGuestRamSize;
     put_words(kTop - 16, {0x082E, 0, 5, 0x67F8, 0x082E, 0, 5, 0x66F8});  // frame wait in the last 16 bytes
     EXPECT_EQ(wait_idiom_at(g_mem, kTop, kTop - 16).kind, kWaitFrame);
     for (uint32_t x = kTop - 14; x < kTop; x += 2) (void)wait_idiom_at(g_mem, kTop, x);
@@ -246,9 +246,9 @@ TEST_F(WaitIdiomsTest, EachMaskBitIsScannedOnce) {
     EXPECT_EQ(scan(4, kAt, kAt + 0x10), "");
 
     start_runtime();
-    EXPECT_EQ(scan(1, 0, RT_GUEST_RAM_SIZE + 2), "") << "end past memory";
+    EXPECT_EQ(scan(1, 0, kRtGuestRamSize + 2), "") << "end past memory";
     EXPECT_EQ(scan(1, kAt, kAt), "") << "empty range";
-    EXPECT_NE(scan(1, 0, RT_GUEST_RAM_SIZE).find("[waits] image mask 1, $000000-$800000"), std::string::npos)
+    EXPECT_NE(scan(1, 0, kRtGuestRamSize).find("[waits] image mask 1, $000000-$800000"), std::string::npos)
         << "the range checks did not use up the bit";
 }
 
@@ -321,11 +321,11 @@ TEST_F(WaitIdiomsTest, SyntheticTitleImageWaitsAreFound) {
     const std::array<std::string, 4> disks = build_synthetic_disks(folder.path());
     const char* paths[4] = {disks[0].c_str(), disks[1].c_str(), disks[2].c_str(), disks[3].c_str()};
     ASSERT_EQ(disk_boot_open(paths, 4), 0);
-    std::memset(g_mem, 0, RT_GUEST_RAM_SIZE);
+    std::memset(g_mem, 0, kRtGuestRamSize);
     overlay_load_title();
     disk_boot_close();
 
-    const std::string log = scan(2, 0, RT_GUEST_RAM_SIZE);
+    const std::string log = scan(2, 0, kRtGuestRamSize);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
         {0x300C, 2}, {0x3014, 2},                // the main image's frame wait, left below $3330
         {0x3336, 2}, {0x333E, 2}, {0x334C, 2}, {0x3354, 2},  // the title's scanline, beam, blitter, fire

@@ -64,12 +64,13 @@ static_assert(offsetof(CpuState, reserved) == 102);
 static_assert(offsetof(CpuState, executed_instructions) == 104);
 static_assert(offsetof(CpuState, cycles) == 112);
 
-// Status register bits.
-inline constexpr std::uint16_t kSrTrace = 0x8000;
+// Status register bits, as the core defines them.
 using m68k::kSrSupervisor;
-inline constexpr std::uint16_t kSrInterruptMask = 0x0700;
+using m68k::kSrTrace;
+inline constexpr std::uint16_t kSrInterruptMask = m68k::kSrMask;
 // Bits the 68000 never holds in its status register.
-inline constexpr std::uint16_t kSrUnusedBits = 0x58E0;
+inline constexpr std::uint16_t kSrUnusedBits = static_cast<std::uint16_t>(~m68k::kSrImplemented);
+static_assert(kSrUnusedBits == 0x58E0);
 
 // Writes a7 into usp or ssp, whichever the supervisor bit selects.
 using m68k::sync_stack_pointers;
