@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "images/tests/support/atn_cruncher.h"
 #include "images/atn_decrunch.h"
+#include "images/tests/support/atn_cruncher.h"
 #include "runtime/rt.h"
 
 namespace {

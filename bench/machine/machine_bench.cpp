@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "machine/blitter.h"
-#include "machine/registers.h"
 #include "machine/machine_state.h"
+#include "machine/registers.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -83,8 +83,8 @@ void area_blit(benchmark::State& state, uint16_t channels, uint16_t con1) {
         set_pointer(0x054, 0x300000 + span);
         hw_write16(kCustom + 0x058, size);
     }
-    state.counters["words"] = benchmark::Counter(static_cast<double>(width * height) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["words"] =
+        benchmark::Counter(static_cast<double>(width * height) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_BlitClearDOnly(benchmark::State& state) { area_blit(state, 0x0100, 0); }

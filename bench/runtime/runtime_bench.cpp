@@ -31,8 +31,7 @@ void replaced_routine(rt_context*) {}
 
 class GuestBench {
 public:
-    GuestBench()
-    {
+    GuestBench() {
         std::ifstream in(RUNTIME_BENCH_PROGRAMS, std::ios::binary);
         const std::vector<char> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (program.empty()) {
@@ -48,15 +47,13 @@ public:
         rt_register_replacement(kReplaced, replaced_routine);
         rt_context_bind(&ctx_);
     }
-    ~GuestBench()
-    {
+    ~GuestBench() {
         rt_fini();
         rt_set_host_hooks(nullptr);
     }
 
     // Runs `address` with d0 = iterations until it returns to the host exit.
-    void run(std::uint32_t address)
-    {
+    void run(std::uint32_t address) {
         ctx_.d[0] = kIterations;
         ctx_.a[7] = kStackTop - 4;
         rt_write32(&ctx_, kStackTop - 4, kHostExit);
@@ -67,8 +64,7 @@ private:
     rt_context ctx_{};
 };
 
-void run_loop(benchmark::State& state, std::uint32_t address)
-{
+void run_loop(benchmark::State& state, std::uint32_t address) {
     GuestBench bench;
     std::uint64_t instructions = 0;
     for (auto _ : state) {

@@ -35,28 +35,24 @@ struct Ram {
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kMemorySize, 0);
 
     bool fits(std::uint32_t address, std::uint32_t size) const { return address <= kMemorySize - size; }
-    std::uint32_t get(std::uint32_t a, std::uint32_t size) const
-    {
+    std::uint32_t get(std::uint32_t a, std::uint32_t size) const {
         std::uint32_t v = 0;
         for (std::uint32_t i = 0; i < size; ++i) v = v << 8 | bytes[a + i];
         return v;
     }
-    void put(std::uint32_t a, std::uint32_t size, std::uint32_t v)
-    {
+    void put(std::uint32_t a, std::uint32_t size, std::uint32_t v) {
         for (std::uint32_t i = size; i-- > 0; v >>= 8) bytes[a + i] = static_cast<std::uint8_t>(v);
     }
 };
 
 // Bare core callbacks.
-std::uint32_t core_read(void* user, std::uint32_t a, std::uint32_t size, bool, std::uint32_t* value)
-{
+std::uint32_t core_read(void* user, std::uint32_t a, std::uint32_t size, bool, std::uint32_t* value) {
     const Ram& ram = *static_cast<Ram*>(user);
     if (!ram.fits(a, size)) return m68k::kFaultBusError;
     *value = ram.get(a, size);
     return 0;
 }
-std::uint32_t core_write(void* user, std::uint32_t a, std::uint32_t size, std::uint32_t value)
-{
+std::uint32_t core_write(void* user, std::uint32_t a, std::uint32_t size, std::uint32_t value) {
     Ram& ram = *static_cast<Ram*>(user);
     if (!ram.fits(a, size)) return m68k::kFaultBusError;
     ram.put(a, size, value);
@@ -64,12 +60,10 @@ std::uint32_t core_write(void* user, std::uint32_t a, std::uint32_t size, std::u
 }
 
 // Adapter callbacks.
-std::uint32_t adapter_read(void* user, const uae_m68k_read_request* r, std::uint32_t* value)
-{
+std::uint32_t adapter_read(void* user, const uae_m68k_read_request* r, std::uint32_t* value) {
     return core_read(user, r->address, r->size, r->flags & UAE_M68K_READ_INSTRUCTION, value);
 }
-std::uint32_t adapter_write(void* user, const uae_m68k_write_request* w)
-{
+std::uint32_t adapter_write(void* user, const uae_m68k_write_request* w) {
     return core_write(user, w->address, w->size, w->value);
 }
 
@@ -78,14 +72,12 @@ class RamMemory final : public vessimark::Memory {
 public:
     explicit RamMemory(Ram& ram) : ram_(ram) {}
     template <typename T>
-    vessimark::MemoryRead<T> read(std::uint32_t a)
-    {
+    vessimark::MemoryRead<T> read(std::uint32_t a) {
         if (!ram_.fits(a, sizeof(T))) return {0, vessimark::MemoryStatus::unmapped};
         return {static_cast<T>(ram_.get(a, sizeof(T))), vessimark::MemoryStatus::ok};
     }
     template <typename T>
-    vessimark::MemoryStatus write(const vessimark::MemoryWrite<T>& w)
-    {
+    vessimark::MemoryStatus write(const vessimark::MemoryWrite<T>& w) {
         if (!ram_.fits(w.address, sizeof(T))) return vessimark::MemoryStatus::unmapped;
         ram_.put(w.address, sizeof(T), w.value);
         return vessimark::MemoryStatus::ok;
@@ -116,8 +108,7 @@ struct Outcome {
 // Each layer runs the loaded guest until it stops.
 using Layer = std::function<Outcome(Ram&)>;
 
-Outcome run_bare(Ram& ram)
-{
+Outcome run_bare(Ram& ram) {
     m68k::State s{};
     s.sr = 0x2700;
     s.pc = kLoadAddress;
@@ -134,8 +125,7 @@ Outcome run_bare(Ram& ram)
     return o;
 }
 
-Outcome run_adapter(Ram& ram)
-{
+Outcome run_adapter(Ram& ram) {
     const uae_m68k_callbacks callbacks{&adapter_read, &adapter_write, nullptr, nullptr};
     uae_m68k_context* context = uae_m68k_context_create(&callbacks, &ram, nullptr);
     uae_m68k_state s{};
@@ -154,8 +144,7 @@ Outcome run_adapter(Ram& ram)
     return o;
 }
 
-Outcome run_puae_core(Ram& ram)
-{
+Outcome run_puae_core(Ram& ram) {
     RamMemory memory(ram);
     QuietLogger logger;
     vessimark::detail::PuaeCore core(memory, logger);
@@ -179,8 +168,7 @@ Outcome run_puae_core(Ram& ram)
 // The executor with `overrides` overrides and `breakpoints` breakpoints at
 // addresses the guest never reaches (above its 1 MiB), as the game has them
 // scattered over its 8 MiB.
-Layer executor_layer(int overrides, int breakpoints)
-{
+Layer executor_layer(int overrides, int breakpoints) {
     return [=](Ram& ram) {
         RamMemory memory(ram);
         QuietLogger logger;
@@ -210,8 +198,7 @@ Layer executor_layer(int overrides, int breakpoints)
     };
 }
 
-bool results_match(const Ram& ram, const Outcome& o, const workload_results& host)
-{
+bool results_match(const Ram& ram, const Outcome& o, const workload_results& host) {
     const std::uint32_t a = o.results_address;
     if (!o.stopped || !ram.fits(a, sizeof(workload_results))) return false;
     return ram.get(a, 4) == host.crc && ram.get(a + 4, 4) == host.sorted_hash && ram.get(a + 8, 4) == host.unsorted &&
@@ -220,8 +207,7 @@ bool results_match(const Ram& ram, const Outcome& o, const workload_results& hos
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int repeats = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3);
     std::ifstream in(M68K_BENCH_GUEST, std::ios::binary);
     if (!in) {

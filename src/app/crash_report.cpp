@@ -17,8 +17,8 @@ constexpr int kMaxFrames = 64;
 constexpr size_t kPathSize = 1024;
 
 struct FatalSignal {
-  int number;
-  const char* message;
+    int number;
+    const char* message;
 };
 
 constexpr FatalSignal kFatalSignals[] = {
@@ -32,39 +32,39 @@ constexpr FatalSignal kFatalSignals[] = {
 char s_crash_log_path[kPathSize];
 
 void reset_fatal_signals() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (const FatalSignal& fatal : kFatalSignals) sigaction(fatal.number, &action, nullptr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const FatalSignal& fatal : kFatalSignals) sigaction(fatal.number, &action, nullptr);
 }
 
 void write_host_stack() {
-  tolvercast_log_signal_hex("host stack, innermost first:", nullptr, 0);
-  void* frames[kMaxFrames];
-  const int count = backtrace(frames, kMaxFrames);
-  if (count <= 0) return;
-  backtrace_symbols_fd(frames, count, STDERR_FILENO);
-  const int fd = tolvercast_log_signal_fd();
-  if (fd >= 0) backtrace_symbols_fd(frames, count, fd);
+    tolvercast_log_signal_hex("host stack, innermost first:", nullptr, 0);
+    void* frames[kMaxFrames];
+    const int count = backtrace(frames, kMaxFrames);
+    if (count <= 0) return;
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    const int fd = tolvercast_log_signal_fd();
+    if (fd >= 0) backtrace_symbols_fd(frames, count, fd);
 }
 
 // Runs inside the signal: only stack buffers, atomics and write().
 void on_fatal_signal(int number, siginfo_t* info, void*) {
-  reset_fatal_signals();  // a fault inside the report takes the default action
-  const char* message = "crash: unexpected signal";
-  for (const FatalSignal& fatal : kFatalSignals) {
-    if (fatal.number == number) message = fatal.message;
-  }
-  tolvercast_log_signal_hex(message, nullptr, 0);
-  if (info != nullptr) {
-    const uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    const uint32_t values[4] = {static_cast<uint32_t>(address >> 32), static_cast<uint32_t>(address),
-                                static_cast<uint32_t>(number), static_cast<uint32_t>(info->si_code)};
-    tolvercast_log_signal_hex("fault address (high / low) / signal / code", values, 4);
-  }
-  hw_report_guest_state("what the guest was doing");
-  write_host_stack();
-  _exit(3);
+    reset_fatal_signals();  // a fault inside the report takes the default action
+    const char* message = "crash: unexpected signal";
+    for (const FatalSignal& fatal : kFatalSignals) {
+        if (fatal.number == number) message = fatal.message;
+    }
+    tolvercast_log_signal_hex(message, nullptr, 0);
+    if (info != nullptr) {
+        const uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+        const uint32_t values[4] = {static_cast<uint32_t>(address >> 32), static_cast<uint32_t>(address),
+                                    static_cast<uint32_t>(number), static_cast<uint32_t>(info->si_code)};
+        tolvercast_log_signal_hex("fault address (high / low) / signal / code", values, 4);
+    }
+    hw_report_guest_state("what the guest was doing");
+    write_host_stack();
+    _exit(3);
 }
 
 }  // namespace
@@ -72,24 +72,24 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
 extern "C" {
 
 int pc_crash_report_install(void) {
-  struct sigaction action {};
-  action.sa_sigaction = on_fatal_signal;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (const FatalSignal& fatal : kFatalSignals) sigaction(fatal.number, &action, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (const FatalSignal& fatal : kFatalSignals) sigaction(fatal.number, &action, nullptr);
 
-  // The first backtrace() loads the unwinder, which allocates; do it now
-  // rather than inside a signal.
-  void* warm_up[1];
-  backtrace(warm_up, 1);
+    // The first backtrace() loads the unwinder, which allocates; do it now
+    // rather than inside a signal.
+    void* warm_up[1];
+    backtrace(warm_up, 1);
 
-  s_crash_log_path[0] = '\0';
-  if (!pc_cfg_string("crash_log", "", s_crash_log_path, kPathSize) || s_crash_log_path[0] == '\0') {
-    if (!pc_project_path(0, "crash.log", s_crash_log_path, kPathSize)) s_crash_log_path[0] = '\0';
-  }
-  if (s_crash_log_path[0] != '\0' && tolvercast_log_signal_file(s_crash_log_path)) return 1;
-  s_crash_log_path[0] = '\0';
-  return 0;
+    s_crash_log_path[0] = '\0';
+    if (!pc_cfg_string("crash_log", "", s_crash_log_path, kPathSize) || s_crash_log_path[0] == '\0') {
+        if (!pc_project_path(0, "crash.log", s_crash_log_path, kPathSize)) s_crash_log_path[0] = '\0';
+    }
+    if (s_crash_log_path[0] != '\0' && tolvercast_log_signal_file(s_crash_log_path)) return 1;
+    s_crash_log_path[0] = '\0';
+    return 0;
 }
 
 const char* pc_crash_report_path(void) { return s_crash_log_path[0] != '\0' ? s_crash_log_path : nullptr; }

@@ -17,13 +17,13 @@ std::atomic<const char*> s_message{nullptr};
 std::atomic<int> s_seconds{0};
 
 void on_alarm(int) {
-  const char* message = s_message.load();
-  hw_report_guest_state(message != nullptr ? message : "frame watchdog: frame never finished");
-  _exit(2);
+    const char* message = s_message.load();
+    hw_report_guest_state(message != nullptr ? message : "frame watchdog: frame never finished");
+    _exit(2);
 }
 
 void install_handler() {
-  if (!s_handler_installed.exchange(true)) signal(SIGALRM, on_alarm);
+    if (!s_handler_installed.exchange(true)) signal(SIGALRM, on_alarm);
 }
 
 unsigned start_alarm(int seconds) { return alarm(static_cast<unsigned>(seconds > 0 ? seconds : kDefaultSeconds)); }
@@ -33,19 +33,19 @@ unsigned start_alarm(int seconds) { return alarm(static_cast<unsigned>(seconds >
 extern "C" {
 
 unsigned hw_watchdog_arm(const char* message, int seconds) {
-  install_handler();
-  s_message.store(message);
-  s_seconds.store(seconds);
-  s_armed_once.store(true);
-  return start_alarm(seconds);
+    install_handler();
+    s_message.store(message);
+    s_seconds.store(seconds);
+    s_armed_once.store(true);
+    return start_alarm(seconds);
 }
 
 void hw_watchdog_disarm(void) { alarm(0); }
 
 void hw_watchdog_rearm(void) {
-  if (!s_armed_once.load()) return;
-  install_handler();
-  start_alarm(s_seconds.load());
+    if (!s_armed_once.load()) return;
+    install_handler();
+    start_alarm(s_seconds.load());
 }
 
 }  // extern "C"

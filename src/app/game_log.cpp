@@ -15,15 +15,15 @@ constexpr size_t kCategoryNameSize = 32;
 enum SlotState : uint32_t { kSlotFree = 0, kSlotClaiming = 1, kSlotReady = 2 };
 
 struct CategoryLevel {
-  std::atomic<uint32_t> state{kSlotFree};
-  std::atomic<int32_t> level{0};
-  char name[kCategoryNameSize] = {};
+    std::atomic<uint32_t> state{kSlotFree};
+    std::atomic<int32_t> level{0};
+    char name[kCategoryNameSize] = {};
 };
 
 struct Capture {
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  size_t used = 0;
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    size_t used = 0;
 };
 
 std::atomic<int> s_min_level{TOLVERCAST_LOG_INFO};
@@ -37,36 +37,36 @@ std::atomic<int> s_ready_categories{0};
 thread_local Capture t_capture;
 
 const char* level_word(int level) {
-  switch (level) {
+    switch (level) {
     case TOLVERCAST_LOG_TRACE: return "trace";
     case TOLVERCAST_LOG_DEBUG: return "debug";
     case TOLVERCAST_LOG_INFO: return "info";
     case TOLVERCAST_LOG_WARNING: return "warning";
     case TOLVERCAST_LOG_ERROR: return "error";
     default: return "unknown";
-  }
+    }
 }
 
 void default_sink(void*, int level, const char* category, const char* message) {
-  std::fprintf(stderr, "%s: %s: %s\n", level_word(level), category, message);
+    std::fprintf(stderr, "%s: %s: %s\n", level_word(level), category, message);
 }
 
 CategoryLevel* find_ready_category(const char* name) {
-  for (CategoryLevel& slot : s_category_levels) {
-    if (slot.state.load(std::memory_order_acquire) == kSlotReady && std::strcmp(slot.name, name) == 0) {
-      return &slot;
+    for (CategoryLevel& slot : s_category_levels) {
+        if (slot.state.load(std::memory_order_acquire) == kSlotReady && std::strcmp(slot.name, name) == 0) {
+            return &slot;
+        }
     }
-  }
-  return nullptr;
+    return nullptr;
 }
 
 void capture_message(const char* message, size_t length) {
-  Capture& cap = t_capture;
-  const size_t room = cap.capacity - cap.used;
-  const size_t take = std::min(length, room);
-  std::memcpy(cap.buffer + cap.used, message, take);
-  cap.used += take;
-  if (cap.used < cap.capacity) cap.buffer[cap.used++] = '\n';
+    Capture& cap = t_capture;
+    const size_t room = cap.capacity - cap.used;
+    const size_t take = std::min(length, room);
+    std::memcpy(cap.buffer + cap.used, message, take);
+    cap.used += take;
+    if (cap.used < cap.capacity) cap.buffer[cap.used++] = '\n';
 }
 
 }  // namespace
@@ -74,29 +74,29 @@ void capture_message(const char* message, size_t length) {
 extern "C" {
 
 void tolvercast_log_write(int level, const char* category, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  tolvercast_log_write_va(level, category, format, args);
-  va_end(args);
+    va_list args;
+    va_start(args, format);
+    tolvercast_log_write_va(level, category, format, args);
+    va_end(args);
 }
 
 void tolvercast_log_write_va(int level, const char* category, const char* format, va_list args) {
-  if (format == nullptr || !tolvercast_log_is_enabled(level, category)) return;
-  char message[kMessageSize];
-  const int written = std::vsnprintf(message, sizeof message, format, args);
-  if (written < 0) return;
-  size_t length = std::min(static_cast<size_t>(written), kMessageSize - 1);
-  while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) --length;
-  message[length] = '\0';
+    if (format == nullptr || !tolvercast_log_is_enabled(level, category)) return;
+    char message[kMessageSize];
+    const int written = std::vsnprintf(message, sizeof message, format, args);
+    if (written < 0) return;
+    size_t length = std::min(static_cast<size_t>(written), kMessageSize - 1);
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) --length;
+    message[length] = '\0';
 
-  if (t_capture.buffer != nullptr) {
-    capture_message(message, length);
-    return;
-  }
-  tolvercast_log_sink sink = s_sink.load(std::memory_order_acquire);
-  void* context = s_sink_context.load(std::memory_order_acquire);
-  if (sink == nullptr) sink = default_sink;
-  sink(context, level, category != nullptr ? category : "app", message);
+    if (t_capture.buffer != nullptr) {
+        capture_message(message, length);
+        return;
+    }
+    tolvercast_log_sink sink = s_sink.load(std::memory_order_acquire);
+    void* context = s_sink_context.load(std::memory_order_acquire);
+    if (sink == nullptr) sink = default_sink;
+    sink(context, level, category != nullptr ? category : "app", message);
 }
 
 void tolvercast_log_set_level(int level) { s_min_level.store(level, std::memory_order_relaxed); }
@@ -104,53 +104,53 @@ void tolvercast_log_set_level(int level) { s_min_level.store(level, std::memory_
 int tolvercast_log_level(void) { return s_min_level.load(std::memory_order_relaxed); }
 
 void tolvercast_log_configure(int level, tolvercast_log_sink sink, void* context) {
-  s_min_level.store(level, std::memory_order_relaxed);
-  s_sink_context.store(context, std::memory_order_release);
-  s_sink.store(sink, std::memory_order_release);
+    s_min_level.store(level, std::memory_order_relaxed);
+    s_sink_context.store(context, std::memory_order_release);
+    s_sink.store(sink, std::memory_order_release);
 }
 
 int tolvercast_log_set_category_level(const char* name, int level) {
-  if (name == nullptr || name[0] == '\0' || std::strlen(name) >= kCategoryNameSize) return 0;
-  if (CategoryLevel* slot = find_ready_category(name)) {
-    slot->level.store(level, std::memory_order_relaxed);
-    return 1;
-  }
-  for (CategoryLevel& slot : s_category_levels) {
-    uint32_t expected = kSlotFree;
-    if (!slot.state.compare_exchange_strong(expected, kSlotClaiming, std::memory_order_acq_rel)) continue;
-    std::strcpy(slot.name, name);
-    slot.level.store(level, std::memory_order_relaxed);
-    slot.state.store(kSlotReady, std::memory_order_release);
-    s_ready_categories.fetch_add(1, std::memory_order_release);
-    return 1;
-  }
-  return 0;
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= kCategoryNameSize) return 0;
+    if (CategoryLevel* slot = find_ready_category(name)) {
+        slot->level.store(level, std::memory_order_relaxed);
+        return 1;
+    }
+    for (CategoryLevel& slot : s_category_levels) {
+        uint32_t expected = kSlotFree;
+        if (!slot.state.compare_exchange_strong(expected, kSlotClaiming, std::memory_order_acq_rel)) continue;
+        std::strcpy(slot.name, name);
+        slot.level.store(level, std::memory_order_relaxed);
+        slot.state.store(kSlotReady, std::memory_order_release);
+        s_ready_categories.fetch_add(1, std::memory_order_release);
+        return 1;
+    }
+    return 0;
 }
 
 int tolvercast_log_is_enabled(int level, const char* category) {
-  if (category != nullptr && s_ready_categories.load(std::memory_order_acquire) > 0) {
-    if (const CategoryLevel* slot = find_ready_category(category)) {
-      return level >= slot->level.load(std::memory_order_relaxed) ? 1 : 0;
+    if (category != nullptr && s_ready_categories.load(std::memory_order_acquire) > 0) {
+        if (const CategoryLevel* slot = find_ready_category(category)) {
+            return level >= slot->level.load(std::memory_order_relaxed) ? 1 : 0;
+        }
     }
-  }
-  return level >= s_min_level.load(std::memory_order_relaxed) ? 1 : 0;
+    return level >= s_min_level.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 void tolvercast_log_flush(void) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 int tolvercast_log_capture_begin(char* buffer, size_t capacity) {
-  if (buffer == nullptr || capacity == 0 || t_capture.buffer != nullptr) return 0;
-  t_capture = Capture{buffer, capacity, 0};
-  return 1;
+    if (buffer == nullptr || capacity == 0 || t_capture.buffer != nullptr) return 0;
+    t_capture = Capture{buffer, capacity, 0};
+    return 1;
 }
 
 size_t tolvercast_log_capture_end(void) {
-  const size_t used = t_capture.used;
-  t_capture = Capture{};
-  return used;
+    const size_t used = t_capture.used;
+    t_capture = Capture{};
+    return used;
 }
 
 }  // extern "C"

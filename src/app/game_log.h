@@ -10,11 +10,11 @@
 extern "C" {
 
 enum {
-  TOLVERCAST_LOG_TRACE = 0,
-  TOLVERCAST_LOG_DEBUG = 1,
-  TOLVERCAST_LOG_INFO = 2,
-  TOLVERCAST_LOG_WARNING = 3,
-  TOLVERCAST_LOG_ERROR = 4,
+    TOLVERCAST_LOG_TRACE = 0,
+    TOLVERCAST_LOG_DEBUG = 1,
+    TOLVERCAST_LOG_INFO = 2,
+    TOLVERCAST_LOG_WARNING = 3,
+    TOLVERCAST_LOG_ERROR = 4,
 };
 
 // Receives every enabled message that is not captured. The message has no

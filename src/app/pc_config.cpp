@@ -4,6 +4,8 @@
 // logs while holding it.
 #include "app/pc_config.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <strings.h>
-#include <sys/stat.h>
 
 #include "app/config_text.h"
 #include "app/game_log.h"
@@ -28,200 +28,200 @@ constexpr size_t kPersistedValueMax = 63;
 constexpr char kEmptyObject[] = "{\n}\n";
 
 struct Override {
-  char key[kOverrideField];
-  char value[kOverrideField];
+    char key[kOverrideField];
+    char value[kOverrideField];
 };
 
 struct ConfigStore {
-  std::mutex mutex;
-  bool loaded = false;
-  bool has_text = false;
-  std::string text;
-  Override overrides[kMaxOverrides] = {};
-  int override_count = 0;
+    std::mutex mutex;
+    bool loaded = false;
+    bool has_text = false;
+    std::string text;
+    Override overrides[kMaxOverrides] = {};
+    int override_count = 0;
 };
 
 // Never destroyed: lookups may still come from other threads during exit.
 ConfigStore& store() {
-  static ConfigStore* s = new ConfigStore;
-  return *s;
+    static ConfigStore* s = new ConfigStore;
+    return *s;
 }
 
 enum class Source { env, override_value, file };
 
 const char* source_word(Source source) {
-  switch (source) {
+    switch (source) {
     case Source::env: return "env";
     case Source::override_value: return "repl";
     case Source::file: return "json";
-  }
-  return "default";
+    }
+    return "default";
 }
 
 std::string config_path() {
-  const char* named = std::getenv("TOLVERCAST_CONFIG");
-  return named != nullptr && named[0] != '\0' ? named : "tolvercast.json";
+    const char* named = std::getenv("TOLVERCAST_CONFIG");
+    return named != nullptr && named[0] != '\0' ? named : "tolvercast.json";
 }
 
 const char* environment_value(const char* key) {
-  char name[kEnvNameSize] = "TOLVERCAST_";
-  size_t n = std::strlen(name);
-  for (const char* p = key; *p != '\0' && n + 1 < sizeof name; ++p) {
-    name[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  }
-  name[n] = '\0';
-  return std::getenv(name);
+    char name[kEnvNameSize] = "TOLVERCAST_";
+    size_t n = std::strlen(name);
+    for (const char* p = key; *p != '\0' && n + 1 < sizeof name; ++p) {
+        name[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    name[n] = '\0';
+    return std::getenv(name);
 }
 
 void copy_cut(char* field, const char* text) {
-  std::strncpy(field, text, kOverrideField - 1);
-  field[kOverrideField - 1] = '\0';
+    std::strncpy(field, text, kOverrideField - 1);
+    field[kOverrideField - 1] = '\0';
 }
 
 // Keys are compared as stored: cut to 47 characters.
 bool same_key(const char* stored, const char* key) {
-  char cut[kOverrideField];
-  copy_cut(cut, key);
-  return std::strcmp(stored, cut) == 0;
+    char cut[kOverrideField];
+    copy_cut(cut, key);
+    return std::strcmp(stored, cut) == 0;
 }
 
 int find_override(const ConfigStore& s, const char* key) {
-  for (int i = 0; i < s.override_count; ++i) {
-    if (same_key(s.overrides[i].key, key)) return i;
-  }
-  return -1;
+    for (int i = 0; i < s.override_count; ++i) {
+        if (same_key(s.overrides[i].key, key)) return i;
+    }
+    return -1;
 }
 
 // Finds the key and hands its raw text to use(), still under the lock for
 // the override and file cases; use() must not log or look up settings.
 template <typename Use>
 bool lookup(const char* key, bool file_only, Use&& use) {
-  if (key == nullptr) return false;
-  if (!file_only) {
-    if (const char* env = environment_value(key)) {
-      use(Source::env, env);
-      return true;
+    if (key == nullptr) return false;
+    if (!file_only) {
+        if (const char* env = environment_value(key)) {
+            use(Source::env, env);
+            return true;
+        }
     }
-  }
-  ConfigStore& s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!file_only) {
-    const int index = find_override(s, key);
-    if (index >= 0) {
-      use(Source::override_value, s.overrides[index].value);
-      return true;
+    ConfigStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!file_only) {
+        const int index = find_override(s, key);
+        if (index >= 0) {
+            use(Source::override_value, s.overrides[index].value);
+            return true;
+        }
     }
-  }
-  if (s.has_text) {
-    if (const char* value = config_text::find_value(s.text.c_str(), key)) {
-      use(Source::file, value);
-      return true;
+    if (s.has_text) {
+        if (const char* value = config_text::find_value(s.text.c_str(), key)) {
+            use(Source::file, value);
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 int to_int(const char* text) {
-  const long value = std::strtol(text, nullptr, 0);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+    const long value = std::strtol(text, nullptr, 0);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 int to_bool(const char* text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  if (std::strncmp(text, "true", 4) == 0) return 1;
-  if (std::strncmp(text, "false", 5) == 0) return 0;
-  return std::strtol(text, nullptr, 0) != 0 ? 1 : 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (std::strncmp(text, "true", 4) == 0) return 1;
+    if (std::strncmp(text, "false", 5) == 0) return 0;
+    return std::strtol(text, nullptr, 0) != 0 ? 1 : 0;
 }
 
 void copy_text(Source source, const char* raw, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return;
-  if (source == Source::file) {
-    config_text::copy_value(raw, buffer, size);
-    return;
-  }
-  std::snprintf(buffer, size, "%s", raw);
+    if (buffer == nullptr || size == 0) return;
+    if (source == Source::file) {
+        config_text::copy_value(raw, buffer, size);
+        return;
+    }
+    std::snprintf(buffer, size, "%s", raw);
 }
 
 int lookup_int(const char* key, int default_value, bool file_only) {
-  int result = default_value;
-  lookup(key, file_only, [&](Source, const char* raw) { result = to_int(raw); });
-  return result;
+    int result = default_value;
+    lookup(key, file_only, [&](Source, const char* raw) { result = to_int(raw); });
+    return result;
 }
 
 int lookup_bool(const char* key, int default_value, bool file_only) {
-  int result = default_value;
-  lookup(key, file_only, [&](Source, const char* raw) { result = to_bool(raw); });
-  return result;
+    int result = default_value;
+    lookup(key, file_only, [&](Source, const char* raw) { result = to_bool(raw); });
+    return result;
 }
 
 // The value as text and where it came from; an empty text and "default"
 // when unset.
 int lookup_text(const char* key, bool file_only, char* buffer, size_t size, const char** source) {
-  const bool found = lookup(key, file_only, [&](Source from, const char* raw) {
-    copy_text(from, raw, buffer, size);
-    if (source != nullptr) *source = source_word(from);
-  });
-  if (!found) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    if (source != nullptr) *source = "default";
-  }
-  return found ? 1 : 0;
+    const bool found = lookup(key, file_only, [&](Source from, const char* raw) {
+        copy_text(from, raw, buffer, size);
+        if (source != nullptr) *source = source_word(from);
+    });
+    if (!found) {
+        if (buffer != nullptr && size > 0) buffer[0] = '\0';
+        if (source != nullptr) *source = "default";
+    }
+    return found ? 1 : 0;
 }
 
 void apply_log_level() {
-  char word[16];
-  pc_cfg_string("log_level", "info", word, sizeof word);
-  int level = TOLVERCAST_LOG_INFO;
-  bool known = true;
-  if (strcasecmp(word, "trace") == 0) {
-    level = TOLVERCAST_LOG_TRACE;
-  } else if (strcasecmp(word, "debug") == 0) {
-    level = TOLVERCAST_LOG_DEBUG;
-  } else if (strcasecmp(word, "warning") == 0 || strcasecmp(word, "warn") == 0) {
-    level = TOLVERCAST_LOG_WARNING;
-  } else if (strcasecmp(word, "error") == 0) {
-    level = TOLVERCAST_LOG_ERROR;
-  } else if (strcasecmp(word, "info") != 0) {
-    known = false;
-  }
-  tolvercast_log_set_level(level);
-  if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
+    char word[16];
+    pc_cfg_string("log_level", "info", word, sizeof word);
+    int level = TOLVERCAST_LOG_INFO;
+    bool known = true;
+    if (strcasecmp(word, "trace") == 0) {
+        level = TOLVERCAST_LOG_TRACE;
+    } else if (strcasecmp(word, "debug") == 0) {
+        level = TOLVERCAST_LOG_DEBUG;
+    } else if (strcasecmp(word, "warning") == 0 || strcasecmp(word, "warn") == 0) {
+        level = TOLVERCAST_LOG_WARNING;
+    } else if (strcasecmp(word, "error") == 0) {
+        level = TOLVERCAST_LOG_ERROR;
+    } else if (strcasecmp(word, "info") != 0) {
+        known = false;
+    }
+    tolvercast_log_set_level(level);
+    if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
 }
 
 enum class LoadResult { none, loaded, short_read };
 
 // Reads the whole file when it holds 1 byte to 1 MiB; anything else is ignored.
 LoadResult read_file(const std::string& path, std::string& text) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return LoadResult::none;
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || info.st_size < 1 || info.st_size > kMaxFileBytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return LoadResult::none;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || info.st_size < 1 || info.st_size > kMaxFileBytes) {
+        std::fclose(file);
+        return LoadResult::none;
+    }
+    text.assign(static_cast<size_t>(info.st_size), '\0');
+    const size_t got = std::fread(text.data(), 1, text.size(), file);
     std::fclose(file);
-    return LoadResult::none;
-  }
-  text.assign(static_cast<size_t>(info.st_size), '\0');
-  const size_t got = std::fread(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  if (got != text.size()) {
-    text.clear();
-    return LoadResult::short_read;
-  }
-  text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
-  return LoadResult::loaded;
+    if (got != text.size()) {
+        text.clear();
+        return LoadResult::short_read;
+    }
+    text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
+    return LoadResult::loaded;
 }
 
 bool write_file(const std::string& path, const std::string& text) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
 }
 
 struct DocumentedKey {
-  const char* key;
-  const char* help;
+    const char* key;
+    const char* help;
 };
 
 constexpr DocumentedKey kDocumentedKeys[] = {
@@ -248,25 +248,25 @@ constexpr int kDocumentedKeyCount = static_cast<int>(sizeof kDocumentedKeys / si
 extern "C" {
 
 void pc_config_load(void) {
-  ConfigStore& s = store();
-  const std::string path = config_path();
-  LoadResult result = LoadResult::none;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.loaded) return;
-    s.loaded = true;
-    std::string text;
-    result = read_file(path, text);
-    if (result == LoadResult::loaded) {
-      s.text = std::move(text);
-      s.has_text = true;
+    ConfigStore& s = store();
+    const std::string path = config_path();
+    LoadResult result = LoadResult::none;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.loaded) return;
+        s.loaded = true;
+        std::string text;
+        result = read_file(path, text);
+        if (result == LoadResult::loaded) {
+            s.text = std::move(text);
+            s.has_text = true;
+        }
     }
-  }
-  if (result == LoadResult::short_read) {
-    tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
-  }
-  apply_log_level();
-  if (result == LoadResult::loaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
+    if (result == LoadResult::short_read) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
+    }
+    apply_log_level();
+    if (result == LoadResult::loaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
 }
 
 int pc_cfg_int(const char* key, int default_value) { return lookup_int(key, default_value, false); }
@@ -274,56 +274,56 @@ int pc_cfg_int(const char* key, int default_value) { return lookup_int(key, defa
 int pc_cfg_bool(const char* key, int default_value) { return lookup_bool(key, default_value, false); }
 
 int pc_cfg_show(const char* key, char* buffer, size_t size, const char** source) {
-  return lookup_text(key, false, buffer, size, source);
+    return lookup_text(key, false, buffer, size, source);
 }
 
 int pc_cfg_string(const char* key, const char* default_value, char* buffer, size_t size) {
-  if (pc_cfg_show(key, buffer, size, nullptr)) return 1;
-  if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%s", default_value != nullptr ? default_value : "");
-  return 0;
+    if (pc_cfg_show(key, buffer, size, nullptr)) return 1;
+    if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%s", default_value != nullptr ? default_value : "");
+    return 0;
 }
 
 void pc_cfg_set(const char* key, const char* value) {
-  if (key == nullptr) return;
-  ConfigStore& s = store();
-  bool changed = false;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const int index = find_override(s, key);
-    if (index >= 0 && value != nullptr) {
-      copy_cut(s.overrides[index].value, value);
-      changed = true;
-    } else if (index >= 0) {
-      s.overrides[index] = s.overrides[s.override_count - 1];
-      --s.override_count;
-      changed = true;
-    } else if (value != nullptr && s.override_count < kMaxOverrides) {
-      Override& entry = s.overrides[s.override_count++];
-      copy_cut(entry.key, key);
-      copy_cut(entry.value, value);
-      changed = true;
+    if (key == nullptr) return;
+    ConfigStore& s = store();
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const int index = find_override(s, key);
+        if (index >= 0 && value != nullptr) {
+            copy_cut(s.overrides[index].value, value);
+            changed = true;
+        } else if (index >= 0) {
+            s.overrides[index] = s.overrides[s.override_count - 1];
+            --s.override_count;
+            changed = true;
+        } else if (value != nullptr && s.override_count < kMaxOverrides) {
+            Override& entry = s.overrides[s.override_count++];
+            copy_cut(entry.key, key);
+            copy_cut(entry.value, value);
+            changed = true;
+        }
     }
-  }
-  if (changed && same_key("log_level", key)) apply_log_level();
+    if (changed && same_key("log_level", key)) apply_log_level();
 }
 
 int pc_cfg_persist(const char* key, const char* json_value) {
-  if (key == nullptr || json_value == nullptr) return -1;
-  pc_config_load();
-  const std::string value = config_text::sanitized_value(json_value);
-  const std::string path = config_path();
-  ConfigStore& s = store();
-  bool written = false;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::string text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
-    written = write_file(path, text);
-    s.text = std::move(text);
-    s.has_text = true;
-  }
-  if (!written) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s", path.c_str());
-  pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
-  return written ? 0 : -1;
+    if (key == nullptr || json_value == nullptr) return -1;
+    pc_config_load();
+    const std::string value = config_text::sanitized_value(json_value);
+    const std::string path = config_path();
+    ConfigStore& s = store();
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        std::string text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
+        written = write_file(path, text);
+        s.text = std::move(text);
+        s.has_text = true;
+    }
+    if (!written) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s", path.c_str());
+    pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
+    return written ? 0 : -1;
 }
 
 int pc_modern_kb(void) { return pc_cfg_bool("modern_controls_keyboard", pc_cfg_bool("modern_controls", 0)); }
@@ -335,17 +335,17 @@ int pc_modern_touch(void) { return pc_cfg_bool("modern_controls_touch", pc_cfg_b
 int pc_modern_any(void) { return pc_modern_kb() || pc_modern_pad() || pc_modern_touch() ? 1 : 0; }
 
 int pc_render_mode(void) {
-  static std::atomic<bool> s_warned{false};
-  char word[64];
-  pc_cfg_string("renderer", "", word, sizeof word);
-  if (word[0] == '\0') return 0;
-  if (strcasecmp(word, "tolren") == 0) return 2;
-  if (strcasecmp(word, "vanilla") == 0) return 1;
-  if (!s_warned.exchange(true)) {
-    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "render", "unknown renderer '%s' (use vanilla|tolren); using auto",
-                         word);
-  }
-  return 0;
+    static std::atomic<bool> s_warned{false};
+    char word[64];
+    pc_cfg_string("renderer", "", word, sizeof word);
+    if (word[0] == '\0') return 0;
+    if (strcasecmp(word, "tolren") == 0) return 2;
+    if (strcasecmp(word, "vanilla") == 0) return 1;
+    if (!s_warned.exchange(true)) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "render", "unknown renderer '%s' (use vanilla|tolren); using auto",
+                             word);
+    }
+    return 0;
 }
 
 int pc_config_int(const char* key, int default_value) { return lookup_int(key, default_value, true); }
@@ -357,11 +357,11 @@ int pc_config_str(const char* key, char* buffer, size_t size) { return lookup_te
 int pc_cfg_count(void) { return kDocumentedKeyCount; }
 
 const char* pc_cfg_key(int index) {
-  return index >= 0 && index < kDocumentedKeyCount ? kDocumentedKeys[index].key : nullptr;
+    return index >= 0 && index < kDocumentedKeyCount ? kDocumentedKeys[index].key : nullptr;
 }
 
 const char* pc_cfg_desc(int index) {
-  return index >= 0 && index < kDocumentedKeyCount ? kDocumentedKeys[index].help : nullptr;
+    return index >= 0 && index < kDocumentedKeyCount ? kDocumentedKeys[index].help : nullptr;
 }
 
 }  // extern "C"

@@ -12,101 +12,101 @@ namespace tolvercast::engine {
 // Where the pacer gets its time from and how it sleeps.
 class PacerHost {
 public:
-  virtual ~PacerHost() = default;
-  virtual std::uint64_t now() const = 0;  // monotonic nanoseconds
-  virtual void sleep_for(std::uint64_t nanoseconds) = 0;
+    virtual ~PacerHost() = default;
+    virtual std::uint64_t now() const = 0;  // monotonic nanoseconds
+    virtual void sleep_for(std::uint64_t nanoseconds) = 0;
 };
 
 class SdlPacerHost final : public PacerHost {
 public:
-  std::uint64_t now() const override;
-  void sleep_for(std::uint64_t nanoseconds) override;
+    std::uint64_t now() const override;
+    void sleep_for(std::uint64_t nanoseconds) override;
 };
 
 struct PacingReport {
-  std::uint64_t frames_measured = 0;
-  std::uint64_t target_period_ns = 0;
-  std::uint64_t mean_interval_ns = 0;
-  std::uint64_t shortest_ns = 0;
-  std::uint64_t longest_ns = 0;
-  std::uint64_t frames_on_target = 0;
-  std::uint64_t resyncs = 0;
-  std::uint64_t display_period_ns = 0;
-  std::uint32_t refreshes_per_frame = 0;
+    std::uint64_t frames_measured = 0;
+    std::uint64_t target_period_ns = 0;
+    std::uint64_t mean_interval_ns = 0;
+    std::uint64_t shortest_ns = 0;
+    std::uint64_t longest_ns = 0;
+    std::uint64_t frames_on_target = 0;
+    std::uint64_t resyncs = 0;
+    std::uint64_t display_period_ns = 0;
+    std::uint32_t refreshes_per_frame = 0;
 };
 
 class FramePacer {
 public:
-  enum class DisplayMatch : std::uint8_t {
-    within_ten_percent,  // lock to refreshes only when close to the base period
-    at_any_speed,
-  };
+    enum class DisplayMatch : std::uint8_t {
+        within_ten_percent,  // lock to refreshes only when close to the base period
+        at_any_speed,
+    };
 
-  struct Cadence {
-    std::uint64_t anchor = 0;
-    std::uint64_t count = 0;
-    bool started = false;
-  };
+    struct Cadence {
+        std::uint64_t anchor = 0;
+        std::uint64_t count = 0;
+        bool started = false;
+    };
 
-  static constexpr std::uint64_t k_base_frame_ns = 20'000'000;   // 50 Hz
-  static constexpr std::uint64_t k_resync_late_ns = 100'000'000;  // 100 ms
-  static constexpr std::uint64_t k_reanchor_frames = 180'000;     // an hour at 50 Hz
-  static constexpr std::uint64_t k_on_target_ns = 500'000;        // 0.5 ms
+    static constexpr std::uint64_t k_base_frame_ns = 20'000'000;    // 50 Hz
+    static constexpr std::uint64_t k_resync_late_ns = 100'000'000;  // 100 ms
+    static constexpr std::uint64_t k_reanchor_frames = 180'000;     // an hour at 50 Hz
+    static constexpr std::uint64_t k_on_target_ns = 500'000;        // 0.5 ms
 
-  explicit FramePacer(PacerHost& host);
-  FramePacer(const FramePacer&) = delete;
-  FramePacer& operator=(const FramePacer&) = delete;
+    explicit FramePacer(PacerHost& host);
+    FramePacer(const FramePacer&) = delete;
+    FramePacer& operator=(const FramePacer&) = delete;
 
-  std::uint32_t refreshes_per_frame() const;  // 0 when not locked
-  std::uint64_t target_period() const;
-  std::uint64_t deadline_for(std::uint64_t frame) const;  // frame counted from the anchor
-  void rebase(std::uint64_t anchor);
+    std::uint32_t refreshes_per_frame() const;  // 0 when not locked
+    std::uint64_t target_period() const;
+    std::uint64_t deadline_for(std::uint64_t frame) const;  // frame counted from the anchor
+    void rebase(std::uint64_t anchor);
 
-  void set_speed_percent(std::uint32_t percent);  // 0 is stored as 1
-  std::uint32_t speed_percent() const { return speed_percent_; }
-  void set_display_refresh(std::uint64_t period_ns);  // 0 = not known
-  void set_display_match(DisplayMatch match);
+    void set_speed_percent(std::uint32_t percent);  // 0 is stored as 1
+    std::uint32_t speed_percent() const { return speed_percent_; }
+    void set_display_refresh(std::uint64_t period_ns);  // 0 = not known
+    void set_display_match(DisplayMatch match);
 
-  void resync();
-  void record(std::uint64_t interval_ns);
-  std::uint64_t wait();  // sleeps to the next deadline; returns the measured interval
+    void resync();
+    void record(std::uint64_t interval_ns);
+    std::uint64_t wait();  // sleeps to the next deadline; returns the measured interval
 
-  bool cadence_due(Cadence& cadence);
-  bool display_frame_due() { return cadence_due(display_cadence_); }
-  bool audio_frame_due() { return cadence_due(audio_cadence_); }
+    bool cadence_due(Cadence& cadence);
+    bool display_frame_due() { return cadence_due(display_cadence_); }
+    bool audio_frame_due() { return cadence_due(audio_cadence_); }
 
-  // Safe to call from any thread: the statistics and the settings they are
-  // reported with are copied under one lock.
-  PacingReport report() const;
-  void forget_measurements();
+    // Safe to call from any thread: the statistics and the settings they are
+    // reported with are copied under one lock.
+    PacingReport report() const;
+    void forget_measurements();
 
 private:
-  std::uint64_t base_period() const;
-  void count_resync();
-  // Carries the frame sequence over a settings change without a jump.
-  void continue_sequence();
+    std::uint64_t base_period() const;
+    void count_resync();
+    // Carries the frame sequence over a settings change without a jump.
+    void continue_sequence();
 
-  PacerHost& host_;
-  std::uint32_t speed_percent_ = 100;
-  std::uint64_t display_period_ = 0;
-  DisplayMatch display_match_ = DisplayMatch::within_ten_percent;
-  std::uint64_t anchor_ = 0;
-  std::uint64_t frames_since_anchor_ = 0;
-  bool started_ = false;
-  std::uint64_t last_wait_ = 0;
-  Cadence display_cadence_;
-  Cadence audio_cadence_;
+    PacerHost& host_;
+    std::uint32_t speed_percent_ = 100;
+    std::uint64_t display_period_ = 0;
+    DisplayMatch display_match_ = DisplayMatch::within_ten_percent;
+    std::uint64_t anchor_ = 0;
+    std::uint64_t frames_since_anchor_ = 0;
+    bool started_ = false;
+    std::uint64_t last_wait_ = 0;
+    Cadence display_cadence_;
+    Cadence audio_cadence_;
 
-  // Guards the statistics, and the settings' writes, against report() and
-  // forget_measurements() on another thread. The main thread reads its own
-  // settings without it.
-  mutable std::mutex stats_mutex_;
-  std::uint64_t frames_measured_ = 0;
-  std::uint64_t interval_sum_ = 0;
-  std::uint64_t shortest_ = 0;
-  std::uint64_t longest_ = 0;
-  std::uint64_t frames_on_target_ = 0;
-  std::uint64_t resyncs_ = 0;
+    // Guards the statistics, and the settings' writes, against report() and
+    // forget_measurements() on another thread. The main thread reads its own
+    // settings without it.
+    mutable std::mutex stats_mutex_;
+    std::uint64_t frames_measured_ = 0;
+    std::uint64_t interval_sum_ = 0;
+    std::uint64_t shortest_ = 0;
+    std::uint64_t longest_ = 0;
+    std::uint64_t frames_on_target_ = 0;
+    std::uint64_t resyncs_ = 0;
 };
 
 }  // namespace tolvercast::engine

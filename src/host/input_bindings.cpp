@@ -8,13 +8,13 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_keycode.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 namespace {
 
@@ -23,11 +23,11 @@ constexpr std::size_t k_setting_text_size = 160;
 constexpr std::size_t k_key_name_max = 31;
 
 struct ActionInfo {
-  const char* display_name;
-  const char* key_setting;
-  const char* pad_setting;
-  const char* key_default;  // null: unbound
-  const char* pad_default;
+    const char* display_name;
+    const char* key_setting;
+    const char* pad_setting;
+    const char* key_default;  // null: unbound
+    const char* pad_default;
 };
 
 const ActionInfo k_defaults[INPUT_ACTION_COUNT] = {
@@ -46,22 +46,21 @@ const ActionInfo k_defaults[INPUT_ACTION_COUNT] = {
 constexpr const char* k_modern_key_fire_default = "Space, Z, LCtrl, Return";
 
 struct NamedCode {
-  const char* name;
-  std::int32_t code;
+    const char* name;
+    std::int32_t code;
 };
 
 // A code's first name here is how the key is shown and saved, where it
 // differs from SDL's own name; later names are aliases.
 const NamedCode k_names[] = {
-    {"Up", SDLK_UP},         {"Down", SDLK_DOWN},     {"Left", SDLK_LEFT},
-    {"Right", SDLK_RIGHT},   {"Space", SDLK_SPACE},   {"Return", SDLK_RETURN},
-    {"Enter", SDLK_RETURN},  {"LShift", SDLK_LSHIFT}, {"RShift", SDLK_RSHIFT},
-    {"LCtrl", SDLK_LCTRL},   {"Ctrl", SDLK_LCTRL},    {"RCtrl", SDLK_RCTRL},
+    {"Up", SDLK_UP},         {"Down", SDLK_DOWN},     {"Left", SDLK_LEFT},    {"Right", SDLK_RIGHT},
+    {"Space", SDLK_SPACE},   {"Return", SDLK_RETURN}, {"Enter", SDLK_RETURN}, {"LShift", SDLK_LSHIFT},
+    {"RShift", SDLK_RSHIFT}, {"LCtrl", SDLK_LCTRL},   {"Ctrl", SDLK_LCTRL},   {"RCtrl", SDLK_RCTRL},
     {"Tab", SDLK_TAB},       {"Esc", SDLK_ESCAPE},
 };
 
 constexpr std::int32_t pad_axis(SDL_GamepadAxis axis, bool positive) {
-  return 100 + 2 * static_cast<std::int32_t>(axis) + (positive ? 1 : 0);
+    return 100 + 2 * static_cast<std::int32_t>(axis) + (positive ? 1 : 0);
 }
 
 const NamedCode p_names[] = {
@@ -92,257 +91,261 @@ const NamedCode p_names[] = {
 };
 
 struct HeldSet {
-  std::int32_t codes[k_input_max_held];
-  int count;
+    std::int32_t codes[k_input_max_held];
+    int count;
 
-  bool holds(std::int32_t code) const {
-    return std::find(codes, codes + count, code) != codes + count;
-  }
-  void press(std::int32_t code) {
-    if (count < k_input_max_held && !holds(code)) codes[count++] = code;
-  }
-  void release(std::int32_t code) {
-    std::int32_t* it = std::find(codes, codes + count, code);
-    if (it != codes + count) *it = codes[--count];
-  }
+    bool holds(std::int32_t code) const { return std::find(codes, codes + count, code) != codes + count; }
+    void press(std::int32_t code) {
+        if (count < k_input_max_held && !holds(code)) codes[count++] = code;
+    }
+    void release(std::int32_t code) {
+        std::int32_t* it = std::find(codes, codes + count, code);
+        if (it != codes + count) *it = codes[--count];
+    }
 };
 
 // Events arrive on the main thread and, through the control channel, on its
 // workers: one small lock keeps the held sets and the bindings whole.
 struct InputState {
-  std::mutex mutex;
-  std::atomic<bool> loaded{false};
-  Binding bindings[k_devices_with_bindings][INPUT_ACTION_COUNT] = {};
-  HeldSet held[k_devices_with_bindings] = {};
-  bool touch[INPUT_ACTION_COUNT] = {};
+    std::mutex mutex;
+    std::atomic<bool> loaded{false};
+    Binding bindings[k_devices_with_bindings][INPUT_ACTION_COUNT] = {};
+    HeldSet held[k_devices_with_bindings] = {};
+    bool touch[INPUT_ACTION_COUNT] = {};
 };
 
 InputState& state() {
-  static InputState s_state;
-  return s_state;
+    static InputState s_state;
+    return s_state;
 }
 
 bool valid_action(int action) { return action >= 0 && action < INPUT_ACTION_COUNT; }
 bool has_bindings(int device) { return device == INPUT_DEV_KEYBOARD || device == INPUT_DEV_PAD; }
 
 bool lookup(const NamedCode* table, std::size_t size, const char* name, std::int32_t* code) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (strcasecmp(table[i].name, name) == 0) {
-      *code = table[i].code;
-      return true;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (strcasecmp(table[i].name, name) == 0) {
+            *code = table[i].code;
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 const char* name_of(const NamedCode* table, std::size_t size, std::int32_t code) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (table[i].code == code) return table[i].name;
-  }
-  return nullptr;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (table[i].code == code) return table[i].name;
+    }
+    return nullptr;
 }
 
 // "<prefix><digits>" with digits in the given base (at most max_digits); the
 // value, or -1 when the name has another form.
 long long numbered_name(const char* name, const char* prefix, int base, std::size_t max_digits) {
-  const std::size_t prefix_length = std::strlen(prefix);
-  if (strncasecmp(name, prefix, prefix_length) != 0) return -1;
-  const char* digits = name + prefix_length;
-  const std::size_t length = std::strlen(digits);
-  if (length == 0 || length > max_digits) return -1;
-  long long value = 0;
-  for (const char* p = digits; *p; ++p) {
-    const int c = static_cast<unsigned char>(*p);
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && std::isxdigit(c)) digit = std::tolower(c) - 'a' + 10;
-    else return -1;
-    value = value * base + digit;
-  }
-  return value;
+    const std::size_t prefix_length = std::strlen(prefix);
+    if (strncasecmp(name, prefix, prefix_length) != 0) return -1;
+    const char* digits = name + prefix_length;
+    const std::size_t length = std::strlen(digits);
+    if (length == 0 || length > max_digits) return -1;
+    long long value = 0;
+    for (const char* p = digits; *p; ++p) {
+        const int c = static_cast<unsigned char>(*p);
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && std::isxdigit(c))
+            digit = std::tolower(c) - 'a' + 10;
+        else
+            return -1;
+        value = value * base + digit;
+    }
+    return value;
 }
 
 std::int32_t key_code_from_name(const char* name) {
-  std::int32_t code;
-  if (lookup(k_names, std::size(k_names), name, &code)) return code;
-  // A raw keycode: how keys whose names cannot stand in a binding text are saved.
-  const long long raw = numbered_name(name, "0x", 16, 8);
-  if (raw >= 0) return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
-  const unsigned char first = static_cast<unsigned char>(name[0]);
-  if (name[1] == '\0' && std::isalnum(first)) return std::tolower(first);
-  return static_cast<std::int32_t>(SDL_GetKeyFromName(name));
+    std::int32_t code;
+    if (lookup(k_names, std::size(k_names), name, &code)) return code;
+    // A raw keycode: how keys whose names cannot stand in a binding text are saved.
+    const long long raw = numbered_name(name, "0x", 16, 8);
+    if (raw >= 0) return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    if (name[1] == '\0' && std::isalnum(first)) return std::tolower(first);
+    return static_cast<std::int32_t>(SDL_GetKeyFromName(name));
 }
 
 std::int32_t pad_code_from_name(const char* name) {
-  std::int32_t code;
-  if (lookup(p_names, std::size(p_names), name, &code)) return code;
-  // "PAD%d", the name shown for buttons outside the table.
-  const long long numbered = numbered_name(name, "PAD", 10, 9);
-  return numbered >= 0 ? static_cast<std::int32_t>(numbered) : -1;
+    std::int32_t code;
+    if (lookup(p_names, std::size(p_names), name, &code)) return code;
+    // "PAD%d", the name shown for buttons outside the table.
+    const long long numbered = numbered_name(name, "PAD", 10, 9);
+    return numbered >= 0 ? static_cast<std::int32_t>(numbered) : -1;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The code of one name, or false when it names nothing on the device.
 bool code_from_name(int device, const char* name, std::int32_t* code) {
-  if (device == INPUT_DEV_KEYBOARD) {
-    *code = key_code_from_name(name);
-    return *code != 0;
-  }
-  *code = pad_code_from_name(name);
-  return *code >= 0;
+    if (device == INPUT_DEV_KEYBOARD) {
+        *code = key_code_from_name(name);
+        return *code != 0;
+    }
+    *code = pad_code_from_name(name);
+    return *code >= 0;
 }
 
 // Some names end in '+' ("LeftX+", "Keypad +"): a '+' belongs to the name
 // read so far when the name with it means something and the name without it
 // does not; otherwise it joins chord members.
 bool plus_ends_name(int device, const char* name, int length) {
-  int trimmed_length = length;
-  while (trimmed_length > 0 && is_blank(name[trimmed_length - 1])) --trimmed_length;
-  if (trimmed_length == 0) return false;  // a lone '+' always joins
-  char candidate[k_binding_max_name + 2];
-  std::memcpy(candidate, name, static_cast<std::size_t>(length));
-  candidate[length] = '+';
-  candidate[length + 1] = '\0';
-  std::int32_t code;
-  if (!code_from_name(device, candidate, &code)) return false;
-  candidate[trimmed_length] = '\0';
-  return !code_from_name(device, candidate, &code);
+    int trimmed_length = length;
+    while (trimmed_length > 0 && is_blank(name[trimmed_length - 1])) --trimmed_length;
+    if (trimmed_length == 0) return false;  // a lone '+' always joins
+    char candidate[k_binding_max_name + 2];
+    std::memcpy(candidate, name, static_cast<std::size_t>(length));
+    candidate[length] = '+';
+    candidate[length + 1] = '\0';
+    std::int32_t code;
+    if (!code_from_name(device, candidate, &code)) return false;
+    candidate[trimmed_length] = '\0';
+    return !code_from_name(device, candidate, &code);
 }
 
 void copy_cut(char* buffer, std::size_t size, const char* text) {
-  if (size == 0) return;
-  const std::size_t n = std::min(std::strlen(text), size - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
+    if (size == 0) return;
+    const std::size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
 }
 
 // The raw form every code has: "0x2C" for a key, "PAD5" for a pad input.
 void raw_code_name(int device, std::int32_t code, char* buffer, std::size_t size) {
-  if (device == INPUT_DEV_KEYBOARD) {
-    std::snprintf(buffer, size, "0x%X", static_cast<unsigned>(code));
-  } else {
-    std::snprintf(buffer, size, "PAD%d", static_cast<int>(code));
-  }
+    if (device == INPUT_DEV_KEYBOARD) {
+        std::snprintf(buffer, size, "0x%X", static_cast<unsigned>(code));
+    } else {
+        std::snprintf(buffer, size, "PAD%d", static_cast<int>(code));
+    }
 }
 
 void key_name(std::int32_t code, char* buffer, std::size_t size) {
-  if (const char* name = name_of(k_names, std::size(k_names), code)) {
-    copy_cut(buffer, size, name);
-    return;
-  }
-  char sdl_name[k_key_name_max + 1];
-  copy_cut(sdl_name, sizeof sdl_name, SDL_GetKeyName(static_cast<SDL_Keycode>(code)));
-  if (sdl_name[0] == '\0') raw_code_name(INPUT_DEV_KEYBOARD, code, sdl_name, sizeof sdl_name);
-  copy_cut(buffer, size, sdl_name);
+    if (const char* name = name_of(k_names, std::size(k_names), code)) {
+        copy_cut(buffer, size, name);
+        return;
+    }
+    char sdl_name[k_key_name_max + 1];
+    copy_cut(sdl_name, sizeof sdl_name, SDL_GetKeyName(static_cast<SDL_Keycode>(code)));
+    if (sdl_name[0] == '\0') raw_code_name(INPUT_DEV_KEYBOARD, code, sdl_name, sizeof sdl_name);
+    copy_cut(buffer, size, sdl_name);
 }
 
 void pad_name(std::int32_t code, char* buffer, std::size_t size) {
-  if (const char* name = name_of(p_names, std::size(p_names), code)) {
-    copy_cut(buffer, size, name);
-  } else {
-    raw_code_name(INPUT_DEV_PAD, code, buffer, size);
-  }
+    if (const char* name = name_of(p_names, std::size(p_names), code)) {
+        copy_cut(buffer, size, name);
+    } else {
+        raw_code_name(INPUT_DEV_PAD, code, buffer, size);
+    }
 }
 
 void code_name(int device, std::int32_t code, char* buffer, std::size_t size) {
-  if (device == INPUT_DEV_KEYBOARD) key_name(code, buffer, size);
-  else pad_name(code, buffer, size);
+    if (device == INPUT_DEV_KEYBOARD)
+        key_name(code, buffer, size);
+    else
+        pad_name(code, buffer, size);
 }
 
 bool chord_held(const Binding::Chord& chord, const HeldSet& held) {
-  for (int i = 0; i < chord.count; ++i) {
-    if (!held.holds(chord.codes[i])) return false;
-  }
-  return true;
+    for (int i = 0; i < chord.count; ++i) {
+        if (!held.holds(chord.codes[i])) return false;
+    }
+    return true;
 }
 
 bool binding_held(const Binding& binding, const HeldSet& held) {
-  for (int i = 0; i < binding.count; ++i) {
-    if (chord_held(binding.alternatives[i], held)) return true;
-  }
-  return false;
+    for (int i = 0; i < binding.count; ++i) {
+        if (chord_held(binding.alternatives[i], held)) return true;
+    }
+    return false;
 }
 
 bool active_locked(const InputState& s, int device, int action) {
-  if (device == INPUT_DEV_TOUCH) return s.touch[action];
-  return binding_held(s.bindings[device][action], s.held[device]);
+    if (device == INPUT_DEV_TOUCH) return s.touch[action];
+    return binding_held(s.bindings[device][action], s.held[device]);
 }
 
 const char* setting_of(int device, int action) {
-  return device == INPUT_DEV_KEYBOARD ? k_defaults[action].key_setting
-                                      : k_defaults[action].pad_setting;
+    return device == INPUT_DEV_KEYBOARD ? k_defaults[action].key_setting : k_defaults[action].pad_setting;
 }
 
 void parse_all(Binding (&out)[k_devices_with_bindings][INPUT_ACTION_COUNT]) {
-  pc_config_load();
-  const bool modern_keyboard = pc_modern_kb() != 0;
-  for (int device = 0; device < k_devices_with_bindings; ++device) {
-    for (int action = 0; action < INPUT_ACTION_COUNT; ++action) {
-      char text[k_setting_text_size];
-      const ActionInfo& info = k_defaults[action];
-      const char* chosen = text;
-      if (!pc_cfg_show(setting_of(device, action), text, sizeof text, nullptr) || !text[0]) {
-        chosen = device == INPUT_DEV_KEYBOARD ? info.key_default : info.pad_default;
-        if (device == INPUT_DEV_KEYBOARD && action == INPUT_FIRE && modern_keyboard) {
-          chosen = k_modern_key_fire_default;
+    pc_config_load();
+    const bool modern_keyboard = pc_modern_kb() != 0;
+    for (int device = 0; device < k_devices_with_bindings; ++device) {
+        for (int action = 0; action < INPUT_ACTION_COUNT; ++action) {
+            char text[k_setting_text_size];
+            const ActionInfo& info = k_defaults[action];
+            const char* chosen = text;
+            if (!pc_cfg_show(setting_of(device, action), text, sizeof text, nullptr) || !text[0]) {
+                chosen = device == INPUT_DEV_KEYBOARD ? info.key_default : info.pad_default;
+                if (device == INPUT_DEV_KEYBOARD && action == INPUT_FIRE && modern_keyboard) {
+                    chosen = k_modern_key_fire_default;
+                }
+            }
+            out[device][action] = input_parse_binding(device, chosen ? chosen : "");
         }
-      }
-      out[device][action] = input_parse_binding(device, chosen ? chosen : "");
     }
-  }
 }
 
 void press_or_release(int device, std::int32_t code, int down) {
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  HeldSet& held = s.held[device];
-  if (down) held.press(code);
-  else held.release(code);
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    HeldSet& held = s.held[device];
+    if (down)
+        held.press(code);
+    else
+        held.release(code);
 }
 
 void load_bindings() {
-  Binding parsed[k_devices_with_bindings][INPUT_ACTION_COUNT];
-  parse_all(parsed);
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  std::memcpy(s.bindings, parsed, sizeof parsed);
-  s.loaded = true;
+    Binding parsed[k_devices_with_bindings][INPUT_ACTION_COUNT];
+    parse_all(parsed);
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::memcpy(s.bindings, parsed, sizeof parsed);
+    s.loaded = true;
 }
 
 // True when the text binds exactly this one code.
 bool reads_back_as(int device, const char* text, std::int32_t code) {
-  const Binding b = input_parse_binding(device, text);
-  return b.count == 1 && b.alternatives[0].count == 1 && b.alternatives[0].codes[0] == code;
+    const Binding b = input_parse_binding(device, text);
+    return b.count == 1 && b.alternatives[0].count == 1 && b.alternatives[0].codes[0] == code;
 }
 
 bool fits_binding_text(const char* name) {
-  for (const char* p = name; *p; ++p) {
-    if (*p == ',' || static_cast<unsigned char>(*p) < 0x20) return false;
-  }
-  return true;
+    for (const char* p = name; *p; ++p) {
+        if (*p == ',' || static_cast<unsigned char>(*p) < 0x20) return false;
+    }
+    return true;
 }
 
 // The name a rebinding saves: the code's own name when it reads back as the
 // code, else the raw form ("0x2C" for the comma key, "PAD%d"); false when no
 // name reads back (a key code 0, a negative pad code).
 bool saved_name(int device, std::int32_t code, char* buffer, std::size_t size) {
-  code_name(device, code, buffer, size);
-  if (fits_binding_text(buffer) && reads_back_as(device, buffer, code)) return true;
-  raw_code_name(device, code, buffer, size);
-  return reads_back_as(device, buffer, code);
+    code_name(device, code, buffer, size);
+    if (fits_binding_text(buffer) && reads_back_as(device, buffer, code)) return true;
+    raw_code_name(device, code, buffer, size);
+    return reads_back_as(device, buffer, code);
 }
 
 // Appends to a buffer, cutting at its end.
 struct TextOut {
-  char* buffer;
-  std::size_t size;
-  std::size_t used;
+    char* buffer;
+    std::size_t size;
+    std::size_t used;
 
-  void add(const char* text) {
-    for (; *text && used + 1 < size; ++text) buffer[used++] = *text;
-    buffer[used] = '\0';
-  }
+    void add(const char* text) {
+        for (; *text && used + 1 < size; ++text) buffer[used++] = *text;
+        buffer[used] = '\0';
+    }
 };
 
 thread_local char t_code_name[k_key_name_max + 1];
@@ -350,147 +353,140 @@ thread_local char t_code_name[k_key_name_max + 1];
 }  // namespace
 
 Binding input_parse_binding(int device, const char* text) {
-  Binding binding{};
-  if (!text || !has_bindings(device)) return binding;
-  Binding::Chord chord{};
-  const char* p = text;
-  while (binding.count < k_binding_max_alternatives) {
-    while (is_blank(*p)) ++p;
-    char name[k_binding_max_name + 1];
-    int length = 0;
-    while (*p && *p != ',' && *p != '+' && length < k_binding_max_name) name[length++] = *p++;
-    name[length] = '\0';
-    if (*p == '+' && length < k_binding_max_name && plus_ends_name(device, name, length)) {
-      name[length++] = *p++;  // "LeftX+", "Keypad +"
-      name[length] = '\0';
-    }
-    while (length > 0 && is_blank(name[length - 1])) --length;
-    name[length] = '\0';
+    Binding binding{};
+    if (!text || !has_bindings(device)) return binding;
+    Binding::Chord chord{};
+    const char* p = text;
+    while (binding.count < k_binding_max_alternatives) {
+        while (is_blank(*p)) ++p;
+        char name[k_binding_max_name + 1];
+        int length = 0;
+        while (*p && *p != ',' && *p != '+' && length < k_binding_max_name) name[length++] = *p++;
+        name[length] = '\0';
+        if (*p == '+' && length < k_binding_max_name && plus_ends_name(device, name, length)) {
+            name[length++] = *p++;  // "LeftX+", "Keypad +"
+            name[length] = '\0';
+        }
+        while (length > 0 && is_blank(name[length - 1])) --length;
+        name[length] = '\0';
 
-    std::int32_t code;
-    if (length > 0 && code_from_name(device, name, &code) && chord.count < k_binding_max_chord) {
-      chord.codes[chord.count++] = code;
+        std::int32_t code;
+        if (length > 0 && code_from_name(device, name, &code) && chord.count < k_binding_max_chord) {
+            chord.codes[chord.count++] = code;
+        }
+        if (*p == '+') {
+            ++p;
+        } else if (*p == ',' || *p == '\0') {
+            if (chord.count > 0) binding.alternatives[binding.count++] = chord;
+            chord = Binding::Chord{};
+            if (*p == '\0') break;
+            ++p;
+        }
+        // Otherwise the name ended without a separator (cut at its longest, or
+        // closed by its own '+'): the rest continues as a further name of the chord.
     }
-    if (*p == '+') {
-      ++p;
-    } else if (*p == ',' || *p == '\0') {
-      if (chord.count > 0) binding.alternatives[binding.count++] = chord;
-      chord = Binding::Chord{};
-      if (*p == '\0') break;
-      ++p;
-    }
-    // Otherwise the name ended without a separator (cut at its longest, or
-    // closed by its own '+'): the rest continues as a further name of the chord.
-  }
-  return binding;
+    return binding;
 }
 
 void pc_input_load() {
-  if (!state().loaded) load_bindings();
+    if (!state().loaded) load_bindings();
 }
 
 void pc_input_reload() { load_bindings(); }
 
-void pc_input_key(std::int32_t keycode, int down) {
-  press_or_release(INPUT_DEV_KEYBOARD, keycode, down);
-}
+void pc_input_key(std::int32_t keycode, int down) { press_or_release(INPUT_DEV_KEYBOARD, keycode, down); }
 
-void pc_input_pad_button(std::int32_t code, int down) {
-  press_or_release(INPUT_DEV_PAD, code, down);
-}
+void pc_input_pad_button(std::int32_t code, int down) { press_or_release(INPUT_DEV_PAD, code, down); }
 
 void pc_input_pad_clear() {
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.held[INPUT_DEV_PAD].count = 0;
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.held[INPUT_DEV_PAD].count = 0;
 }
 
 void pc_input_touch_action(int action, int on) {
-  if (!valid_action(action)) return;
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.touch[action] = on != 0;
+    if (!valid_action(action)) return;
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.touch[action] = on != 0;
 }
 
 void pc_input_touch_clear() {
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  std::fill(std::begin(s.touch), std::end(s.touch), false);
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::fill(std::begin(s.touch), std::end(s.touch), false);
 }
 
 void pc_input_release_all() {
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  for (HeldSet& held : s.held) held.count = 0;
-  std::fill(std::begin(s.touch), std::end(s.touch), false);
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    for (HeldSet& held : s.held) held.count = 0;
+    std::fill(std::begin(s.touch), std::end(s.touch), false);
 }
 
 int pc_input_active_dev(int device, int action) {
-  if (!valid_action(action) || device < 0 || device > INPUT_DEV_TOUCH) return 0;
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  return active_locked(s, device, action) ? 1 : 0;
+    if (!valid_action(action) || device < 0 || device > INPUT_DEV_TOUCH) return 0;
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    return active_locked(s, device, action) ? 1 : 0;
 }
 
 int pc_input_active(int action) {
-  if (!valid_action(action)) return 0;
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  return active_locked(s, INPUT_DEV_KEYBOARD, action) || active_locked(s, INPUT_DEV_PAD, action) ||
-                 active_locked(s, INPUT_DEV_TOUCH, action)
-             ? 1
-             : 0;
-}
-
-const char* pc_input_action_name(int action) {
-  return valid_action(action) ? k_defaults[action].display_name : "?";
-}
-
-char* pc_input_binding_str(int device, int action, char* buffer, std::size_t size) {
-  if (!buffer || size == 0) return buffer;
-  buffer[0] = '\0';
-  if (!valid_action(action) || !has_bindings(device)) return buffer;
-  Binding binding;
-  {
+    if (!valid_action(action)) return 0;
     InputState& s = state();
     std::lock_guard lock(s.mutex);
-    binding = s.bindings[device][action];
-  }
-  TextOut out{buffer, size, 0};
-  for (int i = 0; i < binding.count; ++i) {
-    if (i > 0) out.add(", ");
-    const Binding::Chord& chord = binding.alternatives[i];
-    for (int j = 0; j < chord.count; ++j) {
-      if (j > 0) out.add("+");
-      char name[k_key_name_max + 1];
-      code_name(device, chord.codes[j], name, sizeof name);
-      out.add(name);
+    return active_locked(s, INPUT_DEV_KEYBOARD, action) || active_locked(s, INPUT_DEV_PAD, action) ||
+                   active_locked(s, INPUT_DEV_TOUCH, action)
+               ? 1
+               : 0;
+}
+
+const char* pc_input_action_name(int action) { return valid_action(action) ? k_defaults[action].display_name : "?"; }
+
+char* pc_input_binding_str(int device, int action, char* buffer, std::size_t size) {
+    if (!buffer || size == 0) return buffer;
+    buffer[0] = '\0';
+    if (!valid_action(action) || !has_bindings(device)) return buffer;
+    Binding binding;
+    {
+        InputState& s = state();
+        std::lock_guard lock(s.mutex);
+        binding = s.bindings[device][action];
     }
-  }
-  return buffer;
+    TextOut out{buffer, size, 0};
+    for (int i = 0; i < binding.count; ++i) {
+        if (i > 0) out.add(", ");
+        const Binding::Chord& chord = binding.alternatives[i];
+        for (int j = 0; j < chord.count; ++j) {
+            if (j > 0) out.add("+");
+            char name[k_key_name_max + 1];
+            code_name(device, chord.codes[j], name, sizeof name);
+            out.add(name);
+        }
+    }
+    return buffer;
 }
 
 int pc_input_rebind(int device, int action, std::int32_t code) {
-  if (!valid_action(action) || !has_bindings(device)) return -1;
-  const char* setting = setting_of(device, action);
-  char name[k_key_name_max + 1];
-  if (!saved_name(device, code, name, sizeof name)) {
-    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "input",
-                         "not rebinding %s: code %d has no name that reads back", setting,
-                         static_cast<int>(code));
-    return -1;
-  }
-  // Quotes and backslashes in the name are escaped for the file.
-  pc_cfg_persist(setting, config_text::quoted_key(name).c_str());
-  const Binding binding = input_parse_binding(device, name);
-  InputState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.bindings[device][action] = binding;
-  return 0;
+    if (!valid_action(action) || !has_bindings(device)) return -1;
+    const char* setting = setting_of(device, action);
+    char name[k_key_name_max + 1];
+    if (!saved_name(device, code, name, sizeof name)) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "input", "not rebinding %s: code %d has no name that reads back",
+                             setting, static_cast<int>(code));
+        return -1;
+    }
+    // Quotes and backslashes in the name are escaped for the file.
+    pc_cfg_persist(setting, config_text::quoted_key(name).c_str());
+    const Binding binding = input_parse_binding(device, name);
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.bindings[device][action] = binding;
+    return 0;
 }
 
 const char* pc_input_code_name(int device, std::int32_t code) {
-  t_code_name[0] = '\0';
-  if (has_bindings(device)) code_name(device, code, t_code_name, sizeof t_code_name);
-  return t_code_name;
+    t_code_name[0] = '\0';
+    if (has_bindings(device)) code_name(device, code, t_code_name, sizeof t_code_name);
+    return t_code_name;
 }

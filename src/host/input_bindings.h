@@ -10,23 +10,23 @@
 #include <cstdint>
 
 enum InputAction : int {
-  INPUT_LEFT = 0,
-  INPUT_RIGHT,
-  INPUT_UP,
-  INPUT_DOWN,
-  INPUT_HOP,
-  INPUT_FIRE,
-  INPUT_INTERACT,
-  INPUT_DROP,
-  INPUT_FFWD,
-  INPUT_FREECAM,
-  INPUT_ACTION_COUNT
+    INPUT_LEFT = 0,
+    INPUT_RIGHT,
+    INPUT_UP,
+    INPUT_DOWN,
+    INPUT_HOP,
+    INPUT_FIRE,
+    INPUT_INTERACT,
+    INPUT_DROP,
+    INPUT_FFWD,
+    INPUT_FREECAM,
+    INPUT_ACTION_COUNT
 };
 
 enum InputDevice : int {
-  INPUT_DEV_KEYBOARD = 0,
-  INPUT_DEV_PAD = 1,
-  INPUT_DEV_TOUCH = 2,  // no bindings, only a flag per action
+    INPUT_DEV_KEYBOARD = 0,
+    INPUT_DEV_PAD = 1,
+    INPUT_DEV_TOUCH = 2,  // no bindings, only a flag per action
 };
 
 constexpr int k_binding_max_alternatives = 6;
@@ -35,12 +35,12 @@ constexpr int k_binding_max_name = 23;  // a longer run of text continues as a f
 constexpr int k_input_max_held = 24;
 
 struct Binding {
-  struct Chord {
-    int count;  // 1-3
-    std::int32_t codes[k_binding_max_chord];
-  };
-  int count;  // 0-6
-  Chord alternatives[k_binding_max_alternatives];
+    struct Chord {
+        int count;  // 1-3
+        std::int32_t codes[k_binding_max_chord];
+    };
+    int count;  // 0-6
+    Chord alternatives[k_binding_max_alternatives];
 };
 
 // Parses a binding text ("LCtrl+Up, W") for the keyboard or the gamepad:

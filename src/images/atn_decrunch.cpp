@@ -15,8 +15,7 @@ constexpr uint8_t kLiteralBase[4] = {6, 10, 10, 18};
 // Every step is checked against the low end of memory, so a corrupt stream stops at address 0.
 class PackedReader {
 public:
-    PackedReader(const uint8_t* mem, uint32_t start, uint8_t bit_buffer)
-        : mem_(mem), next_(start), bits_(bit_buffer) {}
+    PackedReader(const uint8_t* mem, uint32_t start, uint8_t bit_buffer) : mem_(mem), next_(start), bits_(bit_buffer) {}
 
     bool failed() const { return failed_; }
     uint32_t position() const { return next_; }

@@ -1,9 +1,9 @@
 #include "images/disk_boot.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "app/game_log.h"
 #include "runtime/guest_bytes.h"

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "app/game_log.h"
 #include "images/atn_decrunch.h"
 #include "images/disk_boot.h"
-#include "app/game_log.h"
-#include "runtime/guest_bytes.h"
+#include "images/image_relocation.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
-#include "images/image_relocation.h"
+#include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 // Guest addresses the sets load to.
 inline constexpr uint32_t kMainImage = 0x003000;
-inline constexpr uint32_t kOverlayImage = 0x003330;       // title, gameplay and credits code
-inline constexpr uint32_t kOverlayHandoff = 0x000150;     // the overlay hand-off routine
+inline constexpr uint32_t kOverlayImage = 0x003330;    // title, gameplay and credits code
+inline constexpr uint32_t kOverlayHandoff = 0x000150;  // the overlay hand-off routine
 inline constexpr uint32_t kOverlayHandoffSource = 0x06D734;
 inline constexpr uint32_t kOverlayHandoffBytes = 0x2A08;
 inline constexpr uint32_t kTitleData = 0x050000;

@@ -14,12 +14,12 @@ extern uint64_t g_hw_blit_cycles;
 constexpr int kHwBlitRecordsPerFrame = 768;
 
 struct HwBlitCapture {
-    uint32_t source;     // BLTBPT with USEB, else BLTAPT
-    uint32_t apt;        // BLTAPT when both USEA and USEB, else 0
+    uint32_t source;  // BLTBPT with USEB, else BLTAPT
+    uint32_t apt;     // BLTAPT when both USEA and USEB, else 0
     uint32_t dpt;
-    uint32_t width;      // words
+    uint32_t width;  // words
     uint32_t height;
-    uint32_t mods;       // BLTAMOD << 16 | (USEB ? BLTBMOD : BLTAMOD)
+    uint32_t mods;  // BLTAMOD << 16 | (USEB ? BLTBMOD : BLTAMOD)
     uint32_t ash;
     uint16_t con0;
 };
@@ -29,10 +29,10 @@ struct HwBlitLogRecord {
     uint32_t bpt;
     uint32_t cpt;
     uint32_t dpt;
-    uint32_t con;        // BLTCON0 | BLTCON1 << 16
+    uint32_t con;  // BLTCON0 | BLTCON1 << 16
     uint32_t width;
     uint32_t height;
-    uint8_t reason;      // 'u' no D, 'p' D outside the play area, 'g' source high, 'f' captures full, 'C' captured
+    uint8_t reason;  // 'u' no D, 'p' D outside the play area, 'g' source high, 'f' captures full, 'C' captured
     uint32_t call_address;
 };
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/game_log.h"
+#include "app/pc_config.h"
 #include "machine/blitter.h"
 #include "machine/blitter_internal.h"
-#include "app/game_log.h"
 #include "machine/diag_file.h"
 #include "machine/host_hooks.h"
-#include "app/pc_config.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -73,32 +73,34 @@ void record(const BlitArea& blit) {
     uint32_t source = blit.use_b ? blit.bpt : blit.apt;
     bool dest_in_area = blit.dpt >= kCaptureDestFirst && blit.dpt <= kCaptureDestLast;
     bool captures_full = gen.capture_count >= kHwBlitRecordsPerFrame;
-    char reason = !blit.use_d                    ? 'u'
-                  : !dest_in_area                ? 'p'
+    char reason = !blit.use_d                     ? 'u'
+                  : !dest_in_area                 ? 'p'
                   : source >= kCaptureSourceLimit ? 'g'
-                  : captures_full                ? 'f'
-                                                 : 'C';
+                  : captures_full                 ? 'f'
+                                                  : 'C';
     if (gen.log_count < kHwBlitRecordsPerFrame) {
-        gen.log[gen.log_count++] = HwBlitLogRecord{blit.apt,
-                                                   blit.bpt,
-                                                   blit.cpt,
-                                                   blit.dpt,
-                                                   static_cast<uint32_t>(blit.con0) | static_cast<uint32_t>(blit.con1) << 16,
-                                                   blit.width,
-                                                   blit.height,
-                                                   static_cast<uint8_t>(reason),
-                                                   rt_get_active_call_address()};
+        gen.log[gen.log_count++] =
+            HwBlitLogRecord{blit.apt,
+                            blit.bpt,
+                            blit.cpt,
+                            blit.dpt,
+                            static_cast<uint32_t>(blit.con0) | static_cast<uint32_t>(blit.con1) << 16,
+                            blit.width,
+                            blit.height,
+                            static_cast<uint8_t>(reason),
+                            rt_get_active_call_address()};
     }
     if (reason == 'C') {
         uint16_t mod_low = static_cast<uint16_t>(blit.use_b ? blit.bmod : blit.amod);
-        gen.captures[gen.capture_count++] = HwBlitCapture{source,
-                                                          (blit.use_a && blit.use_b) ? blit.apt : 0,
-                                                          blit.dpt,
-                                                          blit.width,
-                                                          blit.height,
-                                                          static_cast<uint32_t>(static_cast<uint16_t>(blit.amod)) << 16 | mod_low,
-                                                          static_cast<uint32_t>(blit.con0 >> 12),
-                                                          blit.con0};
+        gen.captures[gen.capture_count++] =
+            HwBlitCapture{source,
+                          (blit.use_a && blit.use_b) ? blit.apt : 0,
+                          blit.dpt,
+                          blit.width,
+                          blit.height,
+                          static_cast<uint32_t>(static_cast<uint16_t>(blit.amod)) << 16 | mod_low,
+                          static_cast<uint32_t>(blit.con0 >> 12),
+                          blit.con0};
     }
 }
 
@@ -106,12 +108,13 @@ void write_blit_log_line(const BlitArea& blit) {
     if (!pc_cfg_bool("blit_log", 0)) return;
     if (!s_log_file) s_log_file = hw_open_diag_file("logs/blit_log.txt");
     if (!s_log_file) return;
-    std::fprintf(s_log_file,
-                 "%ld apt=%06X bpt=%06X cpt=%06X dpt=%06X w=%d h=%d con0=%04X con1=%04X amod=%d bmod=%d cmod=%d dmod=%d "
-                 "afwm=%04X alwm=%04X fn=%06X\n",
-                 s_log_line++, blit.apt, blit.bpt, blit.cpt, blit.dpt, static_cast<int>(blit.width),
-                 static_cast<int>(blit.height), blit.con0, blit.con1, blit.amod, blit.bmod, blit.cmod, blit.dmod,
-                 blit.afwm, blit.alwm, rt_get_active_call_address());
+    std::fprintf(
+        s_log_file,
+        "%ld apt=%06X bpt=%06X cpt=%06X dpt=%06X w=%d h=%d con0=%04X con1=%04X amod=%d bmod=%d cmod=%d dmod=%d "
+        "afwm=%04X alwm=%04X fn=%06X\n",
+        s_log_line++, blit.apt, blit.bpt, blit.cpt, blit.dpt, static_cast<int>(blit.width),
+        static_cast<int>(blit.height), blit.con0, blit.con1, blit.amod, blit.bmod, blit.cmod, blit.dmod, blit.afwm,
+        blit.alwm, rt_get_active_call_address());
     std::fflush(s_log_file);
 }
 

@@ -4,9 +4,9 @@
 
 #include "app/game_log.h"
 #include "machine/host_hooks.h"
-#include "machine/registers_internal.h"
 #include "machine/machine_state.h"
 #include "machine/register_map.h"
+#include "machine/registers_internal.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -63,15 +63,13 @@ void log_timer_if_changed(void) {
     s_logged_latch = latch;
     s_logged_cra = cra;
     double per_frame = latch ? 14187.58 / latch : 0.0;
-    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "ciab", "timer A cra=$%02X latch=%u -> %.2f per PAL frame (frame %u)", cra,
-                         latch, per_frame, hw_host_game_frame_num());
+    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "ciab", "timer A cra=$%02X latch=%u -> %.2f per PAL frame (frame %u)",
+                         cra, latch, per_frame, hw_host_game_frame_num());
 }
 
 void cia_b_write(int reg, uint8_t value) {
     switch (reg) {
-    case kCiaTalo:
-        g_state.ciab_ta_latch = static_cast<uint16_t>((g_state.ciab_ta_latch & 0xFF00) | value);
-        break;
+    case kCiaTalo: g_state.ciab_ta_latch = static_cast<uint16_t>((g_state.ciab_ta_latch & 0xFF00) | value); break;
     case kCiaTahi:
         g_state.ciab_ta_latch = static_cast<uint16_t>((g_state.ciab_ta_latch & 0x00FF) | value << 8);
         if (!(g_state.ciab_cra & kCiaCraStart)) g_state.ciab_icr |= kCiaIcrTa;

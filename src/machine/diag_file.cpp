@@ -1,7 +1,7 @@
 #include "machine/diag_file.h"
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 
 FILE* hw_open_diag_file(const char* path) {
     std::string dir(path);

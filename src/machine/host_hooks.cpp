@@ -6,21 +6,13 @@ namespace {
 HwHostHooks s_hooks{};
 }
 
-void hw_set_host_hooks(const HwHostHooks* hooks) {
-    s_hooks = hooks ? *hooks : HwHostHooks{};
-}
+void hw_set_host_hooks(const HwHostHooks* hooks) { s_hooks = hooks ? *hooks : HwHostHooks{}; }
 
-int hw_host_on_game_thread(void) {
-    return s_hooks.on_game_thread ? s_hooks.on_game_thread() : 0;
-}
+int hw_host_on_game_thread(void) { return s_hooks.on_game_thread ? s_hooks.on_game_thread() : 0; }
 
-uint32_t hw_host_running_owner(void) {
-    return s_hooks.running_owner ? s_hooks.running_owner() : 0;
-}
+uint32_t hw_host_running_owner(void) { return s_hooks.running_owner ? s_hooks.running_owner() : 0; }
 
-uint32_t hw_host_game_frame_num(void) {
-    return s_hooks.game_frame_num ? s_hooks.game_frame_num() : 0;
-}
+uint32_t hw_host_game_frame_num(void) { return s_hooks.game_frame_num ? s_hooks.game_frame_num() : 0; }
 
 void hw_host_profile_access(void) {
     if (!s_hooks.profile_sample) return;

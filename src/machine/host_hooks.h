@@ -11,12 +11,12 @@ struct HwInputLatches {
     uint8_t left;
     uint8_t right;
     uint8_t fire;
-    uint8_t lmb;   // left mouse button (effective)
+    uint8_t lmb;  // left mouse button (effective)
 };
 
 struct HwHostHooks {
-    int (*on_game_thread)(void);                          // 1 when the caller is the game thread
-    uint32_t (*running_owner)(void);                      // 0 main flow, 3 level-3, 6 level-6 handler
+    int (*on_game_thread)(void);      // 1 when the caller is the game thread
+    uint32_t (*running_owner)(void);  // 0 main flow, 3 level-3, 6 level-6 handler
     uint32_t (*game_frame_num)(void);
     void (*profile_sample)(uint32_t pc, uint32_t owner);  // one custom-register access at a guest PC
     void (*input_latches)(HwInputLatches* out);

@@ -15,10 +15,10 @@ struct paula_channel {
     uint32_t start_location;  // the location latched at the start
     uint16_t length;          // in words
     uint16_t period;
-    uint8_t volume;           // 0-64
+    uint8_t volume;  // 0-64
     uint8_t active;
     uint8_t reserved0[2];
-    uint32_t byte_index;      // within the current pass
+    uint32_t byte_index;  // within the current pass
     uint8_t reserved1[4];
     uint64_t phase;
 };
@@ -27,14 +27,14 @@ struct MachineState {
     rt_context ctx;
     uint32_t flow_returned;
     uint8_t reserved0[4];
-    uint16_t custom[512];     // word i: last value written to register offset 2i
+    uint16_t custom[512];  // word i: last value written to register offset 2i
     uint16_t dmacon;
     uint16_t intena;
     uint16_t intreq;
     uint16_t bplcon0;
     uint32_t bplpt[6];
     uint32_t sprpt[8];
-    uint32_t palette[32];     // ARGB
+    uint32_t palette[32];  // ARGB
     uint16_t diwstrt;
     uint16_t diwstop;
     uint32_t blit_done;
@@ -46,7 +46,7 @@ struct MachineState {
     uint8_t ciab_icr_mask;
     uint8_t reserved1;
     paula_channel audio[4];
-    uint32_t mode;            // 0 boot flow, 1 title and menus, 2 gameplay, 3 credits
+    uint32_t mode;  // 0 boot flow, 1 title and menus, 2 gameplay, 3 credits
     uint32_t restart_gameplay;
     uint32_t restart_poster;
     uint32_t gameplay_entry;

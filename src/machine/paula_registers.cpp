@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "app/game_log.h"
+#include "app/pc_config.h"
 #include "machine/diag_file.h"
 #include "machine/host_hooks.h"
-#include "machine/registers_internal.h"
+#include "machine/machine_state.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
-#include "machine/machine_state.h"
-#include "app/pc_config.h"
+#include "machine/registers_internal.h"
 #include "runtime/rt.h"
 
 namespace {

@@ -83,7 +83,7 @@ inline constexpr uint32_t kColorLast = 0x1BE;
 
 // DMACON, INTENA, INTREQ: bit 15 set writes the other 1 bits as set, clear writes them as clear.
 inline constexpr uint16_t kSetClr = 0x8000;
-inline constexpr uint16_t kDmaconrBzero = 0x2000;     // the blitter-zero flag the machine reports
+inline constexpr uint16_t kDmaconrBzero = 0x2000;      // the blitter-zero flag the machine reports
 inline constexpr uint16_t kDmaconEnableBits = 0x1FFF;  // DMACONR's copy of the DMACON enables
 inline constexpr uint16_t kDmaconAudioBits = 0x000F;   // AUD0EN-AUD3EN
 

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "machine/blitter.h"
 #include "app/game_log.h"
+#include "app/pc_config.h"
 #include "machine/beam.h"
+#include "machine/blitter.h"
 #include "machine/host_hooks.h"
+#include "machine/machine_state.h"
 #include "machine/register_map.h"
 #include "machine/registers_internal.h"
-#include "machine/machine_state.h"
-#include "app/pc_config.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
@@ -51,7 +51,8 @@ uint16_t custom_read(uint32_t address) {
     uint32_t reg = address & kCustomOffsetMask;
     switch (reg) {
     case kDmaconr: {
-        uint16_t v = static_cast<uint16_t>((g_state.blit_done ? kDmaconrBzero : 0) | (g_state.dmacon & kDmaconEnableBits));
+        uint16_t v =
+            static_cast<uint16_t>((g_state.blit_done ? kDmaconrBzero : 0) | (g_state.dmacon & kDmaconEnableBits));
         g_state.blit_done = 0;
         return v;
     }
@@ -60,8 +61,8 @@ uint16_t custom_read(uint32_t address) {
     case kJoy0dat: {
         HwInputLatches in = hw_host_inputs();
         uint16_t v = joystick_word(in);
-        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "JOY0DAT read -> $%04X (up=%d dn=%d lt=%d rt=%d)\n",
-                             v, in.up, in.down, in.left, in.right);
+        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "JOY0DAT read -> $%04X (up=%d dn=%d lt=%d rt=%d)\n", v,
+                             in.up, in.down, in.left, in.right);
         return v;
     }
     case kJoy1dat: return joystick_word(hw_host_inputs());
@@ -76,8 +77,8 @@ uint16_t custom_read(uint32_t address) {
     case kPotinp: {
         HwInputLatches in = hw_host_inputs();
         uint16_t v = static_cast<uint16_t>(0xAFAF + (in.fire ? 0 : 0x4040) + (in.lmb ? 0 : 0x1010));
-        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "POTINP read fire=%d lmb=%d -> $%02X\n", in.fire,
-                             in.lmb, v & 0xFF);
+        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "POTINP read fire=%d lmb=%d -> $%02X\n", in.fire, in.lmb,
+                             v & 0xFF);
         return v;
     }
     default: return shadow(reg);
@@ -226,9 +227,7 @@ uint32_t hw_rgb12_to_argb(uint16_t rgb12) {
 
 uint16_t hw_get_intena(void) { return g_state.intena; }
 
-uint32_t hw_get_cop1lc(void) {
-    return static_cast<uint32_t>(shadow(kCop1lch)) << 16 | shadow(kCop1lcl);
-}
+uint32_t hw_get_cop1lc(void) { return static_cast<uint32_t>(shadow(kCop1lch)) << 16 | shadow(kCop1lcl); }
 
 int hw_blit_setup_open(void) { return s_blit_setup_open; }
 

@@ -8,9 +8,7 @@
 constexpr bool hw_is_custom_address(uint32_t address) {
     return address >= hw::kCustomFirst && address <= hw::kCustomLast;
 }
-constexpr bool hw_is_cia_address(uint32_t address) {
-    return address >= hw::kCiaFirst && address <= hw::kCiaLast;
-}
+constexpr bool hw_is_cia_address(uint32_t address) { return address >= hw::kCiaFirst && address <= hw::kCiaLast; }
 
 // CIA window: the byte read (as a word) and the byte written.
 uint16_t hw_cia_read(uint32_t address);

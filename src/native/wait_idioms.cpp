@@ -1,10 +1,10 @@
 #include "native/wait_idioms.h"
 
 #include "app/game_log.h"
-#include "runtime/guest_bytes.h"
 #include "machine/beam.h"
 #include "machine/fire_wait.h"
 #include "machine/host_hooks.h"
+#include "runtime/guest_bytes.h"
 
 namespace {
 
@@ -113,8 +113,9 @@ void native_wait_idiom(rt_context* ctx) {
     const TolvercastImageIdentity identity{ctx->image_kind, ctx->image_generation};
     if (idiom.kind == kWaitFire) {
         // The guest's own test runs once more and sees the button as the wait left it.
-        tolvercast_log_write(TOLVERCAST_LOG_TRACE, "wait", "$%06X kind=%u frame=%u->%u resume=$%06X (guest poll resumes)",
-                             x, idiom.kind, frame_before, frame_after, idiom.resume);
+        tolvercast_log_write(TOLVERCAST_LOG_TRACE, "wait",
+                             "$%06X kind=%u frame=%u->%u resume=$%06X (guest poll resumes)", x, idiom.kind,
+                             frame_before, frame_after, idiom.resume);
         rt_continue_original(ctx, identity);
         return;
     }

@@ -9,20 +9,20 @@
 
 enum WaitIdiomKind : uint8_t {
     kWaitNone = 0,
-    kWaitFrame = 1,        // BTST #0,d(A6) ; BEQ.S ; BTST #0,d'(A6) ; BNE.S: a whole frame
-    kWaitBeamBelow = 2,    // BTST #0,d(A6) ; BEQ.S: the beam at line 256 or below
-    kWaitBeamAbove = 3,    // BTST #0,d(A6) ; BNE.S: the beam above line 256
-    kWaitScanline = 4,     // CMPI.B #n,6(A6) ; BNE.S
-    kWaitBlitter = 5,      // BTST #6,2(A6) ; BNE.S, or BTST #6,(A6) ; BNE.S
-    kWaitFire = 6,         // TST.B $BFE001 ; BMI.S (pressed) or BPL.S (released)
+    kWaitFrame = 1,      // BTST #0,d(A6) ; BEQ.S ; BTST #0,d'(A6) ; BNE.S: a whole frame
+    kWaitBeamBelow = 2,  // BTST #0,d(A6) ; BEQ.S: the beam at line 256 or below
+    kWaitBeamAbove = 3,  // BTST #0,d(A6) ; BNE.S: the beam above line 256
+    kWaitScanline = 4,   // CMPI.B #n,6(A6) ; BNE.S
+    kWaitBlitter = 5,    // BTST #6,2(A6) ; BNE.S, or BTST #6,(A6) ; BNE.S
+    kWaitFire = 6,       // TST.B $BFE001 ; BMI.S (pressed) or BPL.S (released)
 };
 
 struct WaitIdiom {
     WaitIdiomKind kind;
-    uint8_t line;      // scanline waits
-    uint8_t pressed;   // fire waits: 1 for BMI, 0 for BPL
-    uint8_t bytes;     // length of the loop's code: 16, 8 or 6
-    uint32_t resume;   // where the guest goes on (X itself for fire waits)
+    uint8_t line;     // scanline waits
+    uint8_t pressed;  // fire waits: 1 for BMI, 0 for BPL
+    uint8_t bytes;    // length of the loop's code: 16, 8 or 6
+    uint32_t resume;  // where the guest goes on (X itself for fire waits)
 };
 
 // The idiom whose code starts at x in mem (mem_size bytes standing for guest RAM); kind

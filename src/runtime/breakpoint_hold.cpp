@@ -9,8 +9,7 @@ namespace {
 
 // 5 ms; a signal cuts the sleep short and the rest is slept, any other
 // failure goes straight back to the hold test.
-void sleep_one_step()
-{
+void sleep_one_step() {
     timespec left{0, 5'000'000};
     while (nanosleep(&left, &left) == -1 && errno == EINTR) {
     }
@@ -18,8 +17,7 @@ void sleep_one_step()
 
 }  // namespace
 
-void breakpoint_hold(vessimark::Executor& executor)
-{
+void breakpoint_hold(vessimark::Executor& executor) {
     const rt_host_hooks& host = rt_host();
     const std::uint32_t pc = executor.state().pc;
     host.breakpoint_reached(pc, pc);

@@ -6,8 +6,7 @@ namespace {
 
 using vessimark::ExitReason;
 
-void log_unterminated(Runtime& runtime, const vessimark::ExecutionExit& exit)
-{
+void log_unterminated(Runtime& runtime, const vessimark::ExecutionExit& exit) {
     const vessimark::CpuState& state = runtime.executor.state();
     std::uint32_t last_pc = 0;
     std::uint16_t last_opcode = 0;
@@ -22,8 +21,7 @@ void log_unterminated(Runtime& runtime, const vessimark::ExecutionExit& exit)
                          exit.continue_execution ? 1 : 0, exit.handoff ? 1 : 0);
 }
 
-void log_stopped(const Runtime& runtime, const vessimark::ExecutionExit& exit)
-{
+void log_stopped(const Runtime& runtime, const vessimark::ExecutionExit& exit) {
     const vessimark::CpuState& state = runtime.executor.state();
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime",
                          "guest execution stopped: reason=%u pc=$%06X instructions=%u vector=%u opcode=$%04X "
@@ -35,28 +33,20 @@ void log_stopped(const Runtime& runtime, const vessimark::ExecutionExit& exit)
 
 }  // namespace
 
-void write_exit_log(Runtime& runtime, const char* entry, std::uint32_t address, const vessimark::ExecutionExit& exit)
-{
+void write_exit_log(Runtime& runtime, const char* entry, std::uint32_t address, const vessimark::ExecutionExit& exit) {
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "runtime",
-                         "guest call exit: entry=%s($%06X) reason=%s pc=$%06X instructions=%u image=%u", entry,
-                         address, vessimark::exit_reason_name(exit.reason), exit.pc, exit.instructions,
-                         exit.image.tag);
+                         "guest call exit: entry=%s($%06X) reason=%s pc=$%06X instructions=%u image=%u", entry, address,
+                         vessimark::exit_reason_name(exit.reason), exit.pc, exit.instructions, exit.image.tag);
     switch (exit.reason) {
-    case ExitReason::unterminated_native_override:
-        log_unterminated(runtime, exit);
-        break;
+    case ExitReason::unterminated_native_override: log_unterminated(runtime, exit); break;
     case ExitReason::memory_fault:
     case ExitReason::unsupported_instruction:
-    case ExitReason::exception:
-        log_stopped(runtime, exit);
-        break;
-    default:
-        break;
+    case ExitReason::exception: log_stopped(runtime, exit); break;
+    default: break;
     }
 }
 
-void write_memory_fault_log(Runtime& runtime, std::uint32_t address, const vessimark::ExecutionExit& exit)
-{
+void write_memory_fault_log(Runtime& runtime, std::uint32_t address, const vessimark::ExecutionExit& exit) {
     const vessimark::CpuState& state = runtime.executor.state();
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime",
                          "guest memory fault pc=$%06X address=$%08X opcode=$%04X a0=$%08X a1=$%08X a2=$%08X "

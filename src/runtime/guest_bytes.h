@@ -7,8 +7,8 @@
 inline uint16_t guest_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 inline uint32_t guest_get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 inline void guest_put16(uint8_t* p, uint16_t v) {
@@ -28,7 +28,8 @@ template <typename T>
 concept GuestValue = std::same_as<T, uint8_t> || std::same_as<T, uint16_t> || std::same_as<T, uint32_t>;
 
 // The same by the value's type, for code written once over the width.
-template <GuestValue T> T guest_get(const uint8_t* p) {
+template <GuestValue T>
+T guest_get(const uint8_t* p) {
     if constexpr (sizeof(T) == 1) {
         return *p;
     } else if constexpr (sizeof(T) == 2) {
@@ -38,7 +39,8 @@ template <GuestValue T> T guest_get(const uint8_t* p) {
     }
 }
 
-template <GuestValue T> void guest_put(uint8_t* p, T v) {
+template <GuestValue T>
+void guest_put(uint8_t* p, T v) {
     if constexpr (sizeof(T) == 1) {
         *p = v;
     } else if constexpr (sizeof(T) == 2) {

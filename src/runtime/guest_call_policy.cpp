@@ -6,8 +6,7 @@ namespace tolvercast::runtime {
 
 using vessimark::CallBoundary;
 
-std::uint64_t GuestCallPolicy::observe_entry(const vessimark::Executor& executor, std::uint32_t address)
-{
+std::uint64_t GuestCallPolicy::observe_entry(const vessimark::Executor& executor, std::uint32_t address) {
     std::uint64_t observation = address;
     vessimark::ExecutionTraceEntry last;
     if (executor.recent_execution(&last, 1) == 1 && last.image_tag == (executor.image().tag & 0xFFu)) {
@@ -16,8 +15,7 @@ std::uint64_t GuestCallPolicy::observe_entry(const vessimark::Executor& executor
     return observation;
 }
 
-CallBoundary GuestCallPolicy::boundary(std::optional<std::uint64_t> innermost_entry, std::uint32_t call_address)
-{
+CallBoundary GuestCallPolicy::boundary(std::optional<std::uint64_t> innermost_entry, std::uint32_t call_address) {
     if (!innermost_entry) {
         return CallBoundary::guest_subroutine;  // top level: the executor ignores it
     }
@@ -29,8 +27,8 @@ CallBoundary GuestCallPolicy::boundary(std::optional<std::uint64_t> innermost_en
     if ((opcode & 0xF000u) == 0x6000u) {  // BRA, BSR, Bcc
         return (opcode & 0x0F00u) == 0x0100u ? CallBoundary::guest_subroutine : CallBoundary::jump;
     }
-    return (opcode & 0xFFC0u) == 0x4EC0u ? CallBoundary::jump  // JMP
-                                          : CallBoundary::guest_subroutine;  // JSR, fall-through, unknown
+    return (opcode & 0xFFC0u) == 0x4EC0u ? CallBoundary::jump               // JMP
+                                         : CallBoundary::guest_subroutine;  // JSR, fall-through, unknown
 }
 
 }  // namespace tolvercast::runtime

@@ -25,8 +25,7 @@ public:
     // the function's own address runs the routine the way the guest entered
     // it (subroutine for BSR, JSR and fall-through; jump for BRA, Bcc and JMP);
     // any other address comes back to the function (host subroutine).
-    static vessimark::CallBoundary boundary(std::optional<std::uint64_t> innermost_entry,
-                                            std::uint32_t call_address);
+    static vessimark::CallBoundary boundary(std::optional<std::uint64_t> innermost_entry, std::uint32_t call_address);
 };
 
 }  // namespace tolvercast::runtime

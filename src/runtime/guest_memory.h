@@ -19,16 +19,14 @@ public:
 
     explicit GuestMemory(std::uint8_t* ram) : ram_(ram) {}
 
-    static bool in_register_window(std::uint32_t address) noexcept
-    {
+    static bool in_register_window(std::uint32_t address) noexcept {
         return address - kRtCustomWindowFirst < kRtCustomWindowBytes || address - kRtCiaWindowFirst < kRtCiaWindowBytes;
     }
 
     // Every access, written once over its width; the named functions below
     // are these for a byte, a word and a long.
     template <GuestValue T>
-    vessimark::MemoryRead<T> read(std::uint32_t address)
-    {
+    vessimark::MemoryRead<T> read(std::uint32_t address) {
         if constexpr (sizeof(T) > 1) {
             if (address & 1u) {
                 return {0, vessimark::MemoryStatus::misaligned};
@@ -44,8 +42,7 @@ public:
     }
 
     template <GuestValue T>
-    vessimark::MemoryStatus write(std::uint32_t address, T value)
-    {
+    vessimark::MemoryStatus write(std::uint32_t address, T value) {
         if constexpr (sizeof(T) > 1) {
             if (address & 1u) {
                 return vessimark::MemoryStatus::misaligned;
@@ -72,15 +69,13 @@ public:
 private:
     // True when the value lies wholly inside RAM.
     template <GuestValue T>
-    static constexpr bool fits_ram(std::uint32_t address) noexcept
-    {
+    static constexpr bool fits_ram(std::uint32_t address) noexcept {
         return address <= kRamSize - sizeof(T);
     }
 
     // The chip-register hook of the access's width.
     template <GuestValue T>
-    static T read_register(std::uint32_t address)
-    {
+    static T read_register(std::uint32_t address) {
         if constexpr (sizeof(T) == 1) {
             return rt_host().read8(address);
         } else if constexpr (sizeof(T) == 2) {
@@ -91,8 +86,7 @@ private:
     }
 
     template <GuestValue T>
-    static void write_register(std::uint32_t address, T value)
-    {
+    static void write_register(std::uint32_t address, T value) {
         if constexpr (sizeof(T) == 1) {
             rt_host().write8(address, value);
         } else if constexpr (sizeof(T) == 2) {

@@ -14,22 +14,20 @@ void no_debugger_stop(uint32_t, uint32_t) {}
 int no_debugger_hold(void) { return 0; }
 
 constexpr rt_host_hooks kDefaults = {
-    no_chip_read8,  no_chip_read16,   no_chip_read32,   no_chip_write8,     no_chip_write16,
+    no_chip_read8,   no_chip_read16,   no_chip_read32,   no_chip_write8,     no_chip_write16,
     no_chip_write32, no_debugger_stop, no_debugger_hold, hw_watchdog_disarm, hw_watchdog_rearm,
 };
 
 rt_host_hooks s_hooks = kDefaults;
 
 template <typename Fn>
-Fn or_default(Fn given, Fn fallback)
-{
+Fn or_default(Fn given, Fn fallback) {
     return given != nullptr ? given : fallback;
 }
 
 }  // namespace
 
-void rt_set_host_hooks(const rt_host_hooks* hooks)
-{
+void rt_set_host_hooks(const rt_host_hooks* hooks) {
     if (hooks == nullptr) {
         s_hooks = kDefaults;
         return;
@@ -48,7 +46,4 @@ void rt_set_host_hooks(const rt_host_hooks* hooks)
     };
 }
 
-const rt_host_hooks& rt_host(void)
-{
-    return s_hooks;
-}
+const rt_host_hooks& rt_host(void) { return s_hooks; }

@@ -12,8 +12,7 @@
 class NativeFrame {
 public:
     NativeFrame(Runtime::NativeFrames& frames, bool* continue_flag, bool* handoff_flag, std::uint64_t entry)
-        : frames_(frames)
-    {
+        : frames_(frames) {
         // Room first, so the three stacks never end up with different depths.
         const std::size_t depth = frames_.continue_flags.size() + 1;
         frames_.continue_flags.reserve(depth);
@@ -23,8 +22,7 @@ public:
         frames_.handoff_flags.push_back(handoff_flag);
         frames_.entry_observations.push_back(entry);
     }
-    ~NativeFrame()
-    {
+    ~NativeFrame() {
         frames_.continue_flags.pop_back();
         frames_.handoff_flags.pop_back();
         frames_.entry_observations.pop_back();
@@ -40,8 +38,7 @@ private:
 // restoring the enclosing call's kind however the call ends.
 class InnermostGuestCall {
 public:
-    explicit InnermostGuestCall(bool interrupt) : saved_(Runtime::innermost_call_is_interrupt())
-    {
+    explicit InnermostGuestCall(bool interrupt) : saved_(Runtime::innermost_call_is_interrupt()) {
         Runtime::innermost_call_is_interrupt() = interrupt;
     }
     ~InnermostGuestCall() { Runtime::innermost_call_is_interrupt() = saved_; }
@@ -53,8 +50,7 @@ private:
 };
 
 // The innermost entry observation of this thread; none outside native code.
-inline std::optional<std::uint64_t> innermost_entry(const Runtime::NativeFrames& frames)
-{
+inline std::optional<std::uint64_t> innermost_entry(const Runtime::NativeFrames& frames) {
     if (frames.empty()) {
         return std::nullopt;
     }

@@ -5,9 +5,7 @@
 
 namespace {
 
-vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& registration,
-                                    vessimark::Executor& executor)
-{
+vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& registration, vessimark::Executor& executor) {
     // The function's own copy: refreshing it reaches no other context.
     rt_context ctx;
     runtime.fill(ctx);
@@ -25,8 +23,7 @@ vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& regist
     if (registration.replacement && !continue_flag && !handoff_flag && state.pc == registration.address) {
         perform_native_return(runtime);  // a failure leaves the pc: reported as unterminated
     }
-    if (!continue_flag && !handoff_flag && state.pc != registration.address &&
-        Runtime::innermost_call_is_interrupt()) {
+    if (!continue_flag && !handoff_flag && state.pc != registration.address && Runtime::innermost_call_is_interrupt()) {
         // An interrupt call ends at any exit but the handler's RTE and then
         // puts the interrupted state back, which would cut the handler short
         // at every replacement: the handler runs on from where the function
@@ -45,8 +42,7 @@ vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& regist
 
 }  // namespace
 
-vessimark::OverrideFunction make_override_trampoline(Runtime& runtime, const Registration& registration)
-{
+vessimark::OverrideFunction make_override_trampoline(Runtime& runtime, const Registration& registration) {
     // Two pointers: small enough for the function object to hold without
     // allocating, since the executor copies it on every call.
     return [runtime = &runtime, registration = &registration](vessimark::Executor& executor) {
@@ -54,8 +50,7 @@ vessimark::OverrideFunction make_override_trampoline(Runtime& runtime, const Reg
     };
 }
 
-bool perform_native_return(Runtime& runtime)
-{
+bool perform_native_return(Runtime& runtime) {
     vessimark::CpuState& state = runtime.executor.state();
     const std::uint32_t sp = state.a[7];
     const vessimark::MemoryRead<std::uint32_t> target = runtime.memory.read32(sp);
@@ -65,8 +60,8 @@ bool perform_native_return(Runtime& runtime)
         return false;
     }
     if ((target.value & 1u) != 0 || target.value >= Runtime::kRamSize) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime", "native replacement returned to invalid PC $%06X from $%06X",
-                             target.value, sp);
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime",
+                             "native replacement returned to invalid PC $%06X from $%06X", target.value, sp);
         return false;
     }
     state.a[7] = sp + 4;
@@ -75,8 +70,7 @@ bool perform_native_return(Runtime& runtime)
     return true;
 }
 
-int rt_return_from_native(rt_context* ctx)
-{
+int rt_return_from_native(rt_context* ctx) {
     Runtime& runtime = require_runtime();
     runtime.fill_if_given(ctx);
     return perform_native_return(runtime) ? 0 : -1;

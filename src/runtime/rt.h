@@ -17,11 +17,11 @@
 // point into the live CPU state: reads and writes through them act at once.
 // There is no pc field (rt_get_pc).
 struct rt_context {
-    void* runtime;           // the Runtime this record was filled from
-    uint32_t* d;             // d0-d7 of the live CPU state
-    uint32_t* a;             // a0-a7
+    void* runtime;  // the Runtime this record was filled from
+    uint32_t* d;    // d0-d7 of the live CPU state
+    uint32_t* a;    // a0-a7
     uint16_t* sr;
-    uint8_t* mem;            // guest RAM base
+    uint8_t* mem;  // guest RAM base
     uint64_t mem_size;
     uint8_t image_kind;
     uint8_t padding[7];

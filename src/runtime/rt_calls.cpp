@@ -10,8 +10,7 @@ namespace {
 
 using vessimark::ExitReason;
 
-Runtime& enter(rt_context* ctx, TolvercastImageIdentity identity)
-{
+Runtime& enter(rt_context* ctx, TolvercastImageIdentity identity) {
     Runtime& runtime = require_runtime();
     runtime.require_current(identity);
     runtime.fill_if_given(ctx);
@@ -19,14 +18,12 @@ Runtime& enter(rt_context* ctx, TolvercastImageIdentity identity)
 }
 
 // Exits after which a guest call is not over yet.
-bool goes_on(ExitReason reason)
-{
+bool goes_on(ExitReason reason) {
     return reason == ExitReason::instruction_budget || reason == ExitReason::native_override ||
            reason == ExitReason::breakpoint;
 }
 
-int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t address)
-{
+int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t address) {
     Runtime& runtime = enter(ctx, identity);
     const InnermostGuestCall marker(false);
     runtime.record_call(address);
@@ -54,26 +51,22 @@ int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t 
 
 }  // namespace
 
-int rt_call(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
-{
+int rt_call(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     return guest_call(ctx, identity, address);
 }
 
-int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
-{
+int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     return guest_call(ctx, identity, address);
 }
 
-void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
-{
+void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     Runtime& runtime = enter(ctx, identity);
     const InnermostGuestCall marker(true);
     const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0);
     write_exit_log(runtime, "interrupt", address, exit);
 }
 
-void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target)
-{
+void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target) {
     Runtime& runtime = enter(ctx, identity);
     if ((target & 1u) != 0 || target >= Runtime::kRamSize) {
         throw std::invalid_argument("native continuation target is not a valid guest PC");
@@ -88,8 +81,7 @@ void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target)
     *frames.continue_flags.back() = true;
 }
 
-void rt_continue_original(rt_context* ctx, TolvercastImageIdentity identity)
-{
+void rt_continue_original(rt_context* ctx, TolvercastImageIdentity identity) {
     Runtime& runtime = enter(ctx, identity);
     Runtime::NativeFrames& frames = Runtime::frames();
     if (frames.empty()) {
@@ -99,8 +91,7 @@ void rt_continue_original(rt_context* ctx, TolvercastImageIdentity identity)
     *frames.continue_flags.back() = true;
 }
 
-void rt_exit_to_host(rt_context* ctx)
-{
+void rt_exit_to_host(rt_context* ctx) {
     require_runtime().fill_if_given(ctx);
     Runtime::NativeFrames& frames = Runtime::frames();
     if (frames.empty()) {

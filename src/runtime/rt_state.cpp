@@ -10,13 +10,9 @@ constexpr std::size_t kBlobSize = sizeof(vessimark::CpuState);
 
 }  // namespace
 
-size_t rt_state_blob_size(void)
-{
-    return kBlobSize;
-}
+size_t rt_state_blob_size(void) { return kBlobSize; }
 
-int rt_state_blob_save(void* buffer, size_t size)
-{
+int rt_state_blob_save(void* buffer, size_t size) {
     Runtime& runtime = require_runtime();
     if (buffer == nullptr || size < kBlobSize) {
         return -1;
@@ -29,8 +25,7 @@ int rt_state_blob_save(void* buffer, size_t size)
     return 0;
 }
 
-int rt_state_blob_load(const void* buffer, size_t size)
-{
+int rt_state_blob_load(const void* buffer, size_t size) {
     Runtime& runtime = require_runtime();
     if (buffer == nullptr || size != kBlobSize) {
         return -1;
@@ -49,24 +44,16 @@ int rt_state_blob_load(const void* buffer, size_t size)
     return 0;
 }
 
-uint32_t rt_get_pc(void)
-{
+uint32_t rt_get_pc(void) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->executor.state().pc : 0;
 }
 
-uint32_t rt_get_last_insn(void)
-{
-    return require_runtime().last_instruction_pc;
-}
+uint32_t rt_get_last_insn(void) { return require_runtime().last_instruction_pc; }
 
-uint32_t rt_get_active_call_address(void)
-{
-    return require_runtime().active_call_address;
-}
+uint32_t rt_get_active_call_address(void) { return require_runtime().active_call_address; }
 
-void rt_cpu_registers(uint32_t* d, uint32_t* a, uint32_t* pc, uint16_t* sr)
-{
+void rt_cpu_registers(uint32_t* d, uint32_t* a, uint32_t* pc, uint16_t* sr) {
     const vessimark::CpuState& state = require_runtime().executor.state();
     if (d != nullptr) {
         std::copy(std::begin(state.d), std::end(state.d), d);
@@ -82,27 +69,23 @@ void rt_cpu_registers(uint32_t* d, uint32_t* a, uint32_t* pc, uint16_t* sr)
     }
 }
 
-bool rt_set_breakpoint(uint32_t pc)
-{
+bool rt_set_breakpoint(uint32_t pc) {
     Runtime* runtime = g_runtime.get();
     return runtime != nullptr && runtime->executor.set_breakpoint(pc);
 }
 
-bool rt_clear_breakpoint(uint32_t pc)
-{
+bool rt_clear_breakpoint(uint32_t pc) {
     Runtime* runtime = g_runtime.get();
     return runtime != nullptr && runtime->executor.clear_breakpoint(pc);
 }
 
-void rt_clear_breakpoints(void)
-{
+void rt_clear_breakpoints(void) {
     if (Runtime* runtime = g_runtime.get()) {
         runtime->executor.clear_breakpoints();
     }
 }
 
-int rt_breakpoints(uint32_t* out, int count)
-{
+int rt_breakpoints(uint32_t* out, int count) {
     const Runtime* runtime = g_runtime.get();
     if (runtime == nullptr || out == nullptr || count < 1) {
         return 0;
@@ -110,13 +93,11 @@ int rt_breakpoints(uint32_t* out, int count)
     return static_cast<int>(runtime->executor.breakpoints(out, static_cast<std::size_t>(count)));
 }
 
-int rt_breakpoint_capacity(void)
-{
+int rt_breakpoint_capacity(void) {
     return g_runtime ? static_cast<int>(vessimark::Executor::breakpoint_capacity()) : 0;
 }
 
-uint64_t rt_get_guest_cycles(void)
-{
+uint64_t rt_get_guest_cycles(void) {
     Runtime* runtime = g_runtime.get();
     if (runtime == nullptr) {
         return 0;
@@ -126,45 +107,38 @@ uint64_t rt_get_guest_cycles(void)
     return runtime->highest_guest_cycles;
 }
 
-void rt_add_guest_cycles(uint64_t n)
-{
+void rt_add_guest_cycles(uint64_t n) {
     if (Runtime* runtime = g_runtime.get()) {
         runtime->cycle_base += n;
     }
 }
 
-uint64_t rt_get_cycle_base(void)
-{
+uint64_t rt_get_cycle_base(void) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->cycle_base : 0;
 }
 
-uint64_t rt_get_cycles_elapsed(void)
-{
+uint64_t rt_get_cycles_elapsed(void) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->executor.state().cycles : 0;
 }
 
-uint64_t rt_get_executed_instructions(void)
-{
+uint64_t rt_get_executed_instructions(void) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->executor.state().executed_instructions : 0;
 }
 
-int rt_insn_ring_snapshot(uint32_t* pcs, int count)
-{
+int rt_insn_ring_snapshot(uint32_t* pcs, int count) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->recent_instructions(pcs, nullptr, count) : 0;
 }
 
-int rt_insn_ring_entries(uint32_t* pcs, uint16_t* opcodes, int count)
-{
+int rt_insn_ring_entries(uint32_t* pcs, uint16_t* opcodes, int count) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->recent_instructions(pcs, opcodes, count) : 0;
 }
 
-int rt_recent_snapshot(uint32_t* out, int count)
-{
+int rt_recent_snapshot(uint32_t* out, int count) {
     const Runtime* runtime = g_runtime.get();
     return runtime != nullptr ? runtime->recent_calls(out, count) : 0;
 }

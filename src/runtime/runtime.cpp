@@ -19,8 +19,7 @@ constexpr std::uint8_t kFirstKind = RT_IMAGE_BOOT;
 
 // What the crash and watchdog reports ask of the runtime. Signal-safe: plain
 // reads, no allocation, nothing thrown.
-int probe_cpu(uint32_t* pc, uint32_t* active_call)
-{
+int probe_cpu(uint32_t* pc, uint32_t* active_call) {
     const Runtime* runtime = g_runtime.get();
     if (runtime == nullptr) {
         return 0;
@@ -30,8 +29,7 @@ int probe_cpu(uint32_t* pc, uint32_t* active_call)
     return 1;
 }
 
-size_t probe_retired(uint32_t* pcs, size_t max)
-{
+size_t probe_retired(uint32_t* pcs, size_t max) {
     const Runtime* runtime = g_runtime.get();
     if (runtime == nullptr) {
         return 0;
@@ -40,8 +38,7 @@ size_t probe_retired(uint32_t* pcs, size_t max)
         runtime->recent_instructions(pcs, nullptr, static_cast<int>(std::min<size_t>(max, 256))));
 }
 
-size_t probe_recent_calls(uint32_t* addresses, size_t max)
-{
+size_t probe_recent_calls(uint32_t* addresses, size_t max) {
     const Runtime* runtime = g_runtime.get();
     if (runtime == nullptr) {
         return 0;
@@ -57,13 +54,11 @@ constexpr hw_report_runtime_probe kReportProbe = {probe_cpu, probe_retired, prob
 Runtime::Runtime()
     : ram(std::make_unique<std::uint8_t[]>(kRamSize)),
       memory(ram.get()),
-      executor(vessimark::RuntimeConfig{kSliceInstructions}, memory, logger)
-{
+      executor(vessimark::RuntimeConfig{kSliceInstructions}, memory, logger) {
     executor.set_breakpoint_handler(breakpoint_hold);
 }
 
-Runtime::~Runtime()
-{
+Runtime::~Runtime() {
     // Also reached at process exit when rt_fini never ran: leave nothing
     // pointing into this object.
     if (g_runtime.get() == this) {
@@ -74,28 +69,24 @@ Runtime::~Runtime()
     }
 }
 
-Runtime::NativeFrames& Runtime::frames()
-{
+Runtime::NativeFrames& Runtime::frames() {
     thread_local NativeFrames frames;
     return frames;
 }
 
-bool& Runtime::innermost_call_is_interrupt()
-{
+bool& Runtime::innermost_call_is_interrupt() {
     thread_local bool interrupt = false;
     return interrupt;
 }
 
-void Runtime::activate(std::uint8_t kind)
-{
+void Runtime::activate(std::uint8_t kind) {
     executor.replace_image(kind);
     for (const Registration& registration : registrations) {
         install_if_active(registration);
     }
 }
 
-void Runtime::install_if_active(const Registration& registration)
-{
+void Runtime::install_if_active(const Registration& registration) {
     const vessimark::ImageIdentity image = executor.image();
     if (image.tag < 1 || image.tag > 4 || (registration.image_mask & (1u << (image.tag - 1))) == 0) {
         return;
@@ -104,8 +95,7 @@ void Runtime::install_if_active(const Registration& registration)
                                make_override_trampoline(*this, registration));
 }
 
-void Runtime::fill(rt_context& ctx)
-{
+void Runtime::fill(rt_context& ctx) {
     vessimark::CpuState& state = executor.state();
     const vessimark::ImageIdentity image = executor.image();
     ctx = rt_context{};
@@ -119,34 +109,29 @@ void Runtime::fill(rt_context& ctx)
     ctx.image_generation = image.generation;
 }
 
-bool Runtime::is_current(TolvercastImageIdentity identity) const noexcept
-{
+bool Runtime::is_current(TolvercastImageIdentity identity) const noexcept {
     const vessimark::ImageIdentity image = executor.image();
     return identity.kind != 0 && identity.generation != 0 && identity.kind == image.tag &&
            identity.generation == image.generation;
 }
 
-void Runtime::require_current(TolvercastImageIdentity identity) const
-{
+void Runtime::require_current(TolvercastImageIdentity identity) const {
     if (is_current(identity)) {
         return;
     }
     const vessimark::ImageIdentity image = executor.image();
     throw std::logic_error("stale Tolvercast image identity: requested kind=" + std::to_string(identity.kind) +
-                           " generation=" + std::to_string(identity.generation) +
-                           " active kind=" + std::to_string(image.tag) +
-                           " generation=" + std::to_string(image.generation));
+                           " generation=" + std::to_string(identity.generation) + " active kind=" +
+                           std::to_string(image.tag) + " generation=" + std::to_string(image.generation));
 }
 
-void Runtime::record_call(std::uint32_t address) noexcept
-{
+void Runtime::record_call(std::uint32_t address) noexcept {
     active_call_address = address;
     call_ring[calls_recorded % kRecentCalls] = address;
     ++calls_recorded;
 }
 
-int Runtime::recent_calls(std::uint32_t* out, int count) const noexcept
-{
+int Runtime::recent_calls(std::uint32_t* out, int count) const noexcept {
     if (out == nullptr || count < 1) {
         return 0;
     }
@@ -158,8 +143,7 @@ int Runtime::recent_calls(std::uint32_t* out, int count) const noexcept
     return static_cast<int>(n);
 }
 
-int Runtime::recent_instructions(std::uint32_t* pcs, std::uint16_t* opcodes, int count) const noexcept
-{
+int Runtime::recent_instructions(std::uint32_t* pcs, std::uint16_t* opcodes, int count) const noexcept {
     if (pcs == nullptr || count < 1) {
         return 0;
     }
@@ -175,16 +159,14 @@ int Runtime::recent_instructions(std::uint32_t* pcs, std::uint16_t* opcodes, int
     return static_cast<int>(n);
 }
 
-Runtime& require_runtime()
-{
+Runtime& require_runtime() {
     if (!g_runtime) {
         throw std::logic_error("Tolvercast runtime is not initialized");
     }
     return *g_runtime;
 }
 
-int rt_init(void)
-{
+int rt_init(void) {
     if (g_runtime) {
         return -1;
     }
@@ -201,8 +183,7 @@ int rt_init(void)
     return 0;
 }
 
-void rt_fini(void)
-{
+void rt_fini(void) {
     if (!g_runtime) {
         return;
     }

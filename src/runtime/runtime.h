@@ -54,8 +54,7 @@ public:
     void install_if_active(const Registration& registration);
     void fill(rt_context& ctx);
     // Refreshes `ctx` from the live state unless it is null.
-    void fill_if_given(rt_context* ctx)
-    {
+    void fill_if_given(rt_context* ctx) {
         if (ctx != nullptr) {
             fill(*ctx);
         }

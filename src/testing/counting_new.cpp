@@ -13,9 +13,9 @@ std::size_t allocation_count() { return s_allocations.load(); }
 }  // namespace tolvercast::testing
 
 void* operator new(std::size_t size) {
-  s_allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
+    s_allocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
 }
 
 void* operator new[](std::size_t size) { return operator new(size); }

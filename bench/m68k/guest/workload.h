@@ -15,11 +15,11 @@
 #define WORKLOAD_SIEVE_LIMIT 32768
 
 struct workload_results {
-  uint32_t crc;          /* CRC-32 of every round's buffer, chained */
-  uint32_t sorted_hash;  /* hash over every round's sorted array */
-  uint32_t unsorted;     /* adjacent pairs found out of order after sorting */
-  uint32_t primes;       /* primes below the sieve limit, summed over rounds */
-  uint32_t done;         /* 0x600D600D once finished */
+    uint32_t crc;         /* CRC-32 of every round's buffer, chained */
+    uint32_t sorted_hash; /* hash over every round's sorted array */
+    uint32_t unsorted;    /* adjacent pairs found out of order after sorting */
+    uint32_t primes;      /* primes below the sieve limit, summed over rounds */
+    uint32_t done;        /* 0x600D600D once finished */
 };
 
 void workload_run(struct workload_results* out);

@@ -17,61 +17,61 @@
 namespace {
 
 void check(bool condition) {
-  if (!condition) std::abort();
+    if (!condition) std::abort();
 }
 
 void fuzz_form(std::string_view text) {
-  std::vector<kestov::http::FormField> fields;
-  std::string error;
-  const bool ok = kestov::http::parse_form_urlencoded(text, fields, error);
-  check(ok == error.empty());
-  std::size_t decoded = 0;
-  for (const auto& f : fields) decoded += f.name.size() + f.value.size();
-  check(decoded <= text.size());  // decoding never grows the text
+    std::vector<kestov::http::FormField> fields;
+    std::string error;
+    const bool ok = kestov::http::parse_form_urlencoded(text, fields, error);
+    check(ok == error.empty());
+    std::size_t decoded = 0;
+    for (const auto& f : fields) decoded += f.name.size() + f.value.size();
+    check(decoded <= text.size());  // decoding never grows the text
 }
 
 void fuzz_head(std::string_view data) {
-  const auto end = data.find("\r\n\r\n");
-  if (end == std::string_view::npos) return;
-  kestov::http::Request request;
-  kestov::http::ReadResult outcome;
-  std::uint64_t length = 0;
-  if (kestov::http::detail::parse_request_head(data.substr(0, end + 4), request, length, outcome)) {
-    check(!request.method.empty() && request.method.find(' ') == std::string::npos);
-    check(!request.target.empty() && request.target.find(' ') == std::string::npos);
-    check(request.path().size() + request.query().size() <= request.target.size());
-  } else {
-    check(!outcome.message.empty() && outcome.status >= 400 && outcome.status < 600);
-  }
+    const auto end = data.find("\r\n\r\n");
+    if (end == std::string_view::npos) return;
+    kestov::http::Request request;
+    kestov::http::ReadResult outcome;
+    std::uint64_t length = 0;
+    if (kestov::http::detail::parse_request_head(data.substr(0, end + 4), request, length, outcome)) {
+        check(!request.method.empty() && request.method.find(' ') == std::string::npos);
+        check(!request.target.empty() && request.target.find(' ') == std::string::npos);
+        check(request.path().size() + request.query().size() <= request.target.size());
+    } else {
+        check(!outcome.message.empty() && outcome.status >= 400 && outcome.status < 600);
+    }
 }
 
 void fuzz_reader(std::string_view data) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  // Small inputs fit in the socket buffer, so the whole request is queued before reading starts.
-  const bool sent = ::send(fds[1], data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  ::close(fds[1]);
-  if (sent) {
-    kestov::http::ServerOptions options;
-    options.max_header_bytes = 512;
-    options.max_body_bytes = 256;
-    kestov::http::Request request;
-    kestov::http::ReadResult outcome;
-    if (kestov::http::read_request(fds[0], options, request, outcome)) {
-      check(request.body.size() <= options.max_body_bytes);
-    } else {
-      check(!outcome.message.empty());
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    // Small inputs fit in the socket buffer, so the whole request is queued before reading starts.
+    const bool sent = ::send(fds[1], data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    ::close(fds[1]);
+    if (sent) {
+        kestov::http::ServerOptions options;
+        options.max_header_bytes = 512;
+        options.max_body_bytes = 256;
+        kestov::http::Request request;
+        kestov::http::ReadResult outcome;
+        if (kestov::http::read_request(fds[0], options, request, outcome)) {
+            check(request.body.size() <= options.max_body_bytes);
+        } else {
+            check(!outcome.message.empty());
+        }
     }
-  }
-  ::close(fds[0]);
+    ::close(fds[0]);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const std::string_view data(reinterpret_cast<const char*>(bytes), size);
-  fuzz_form(data);
-  fuzz_head(data);
-  fuzz_reader(data);
-  return 0;
+    const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+    fuzz_form(data);
+    fuzz_head(data);
+    fuzz_reader(data);
+    return 0;
 }

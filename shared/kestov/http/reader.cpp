@@ -15,51 +15,51 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 
 void fail(ReadResult& outcome, int status, std::string_view reason, std::string_view message) {
-  outcome.status = status;
-  outcome.reason = reason;
-  outcome.message = message;
+    outcome.status = status;
+    outcome.reason = reason;
+    outcome.message = message;
 }
 
 void fail_bad_request(ReadResult& outcome, std::string_view message) { fail(outcome, 400, "Bad Request", message); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 std::string_view trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 // One or more decimal digits fitting in 64 unsigned bits.
 bool parse_length(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  std::uint64_t result = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
+    if (text.empty()) return false;
+    std::uint64_t result = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
 }
 
 // Keeps a field for the handler; a repeated field is combined with ", ".
 void keep_field(std::optional<std::string>& slot, std::string_view value) {
-  if (!slot) {
-    slot.emplace(value);
-  } else {
-    slot->append(", ");
-    slot->append(value);
-  }
+    if (!slot) {
+        slot.emplace(value);
+    } else {
+        slot->append(", ");
+        slot->append(value);
+    }
 }
 
 }  // namespace
@@ -67,130 +67,130 @@ void keep_field(std::optional<std::string>& slot, std::string_view value) {
 namespace detail {
 
 bool read_more(int socket, std::string& buffer, ReadResult& outcome) {
-  char chunk[kReceiveChunk];
-  for (;;) {
-    const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
-    if (got > 0) {
-      buffer.append(chunk, static_cast<std::size_t>(got));
-      return true;
+    char chunk[kReceiveChunk];
+    for (;;) {
+        const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            return true;
+        }
+        if (got == 0) {
+            fail_bad_request(outcome, "request ended before it was complete");
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            fail(outcome, 408, "Request Timeout", "request timed out");
+        } else {
+            fail_bad_request(outcome, "request ended before it was complete");
+        }
+        return false;
     }
-    if (got == 0) {
-      fail_bad_request(outcome, "request ended before it was complete");
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      fail(outcome, 408, "Request Timeout", "request timed out");
-    } else {
-      fail_bad_request(outcome, "request ended before it was complete");
-    }
-    return false;
-  }
 }
 
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome) {
-  const auto head_end = head.find(kHeadEnd);
-  const auto line_end = head.find(kLineEnd);
-  if (head_end == std::string_view::npos || line_end == std::string_view::npos) {
-    fail_bad_request(outcome, "malformed request line");
-    return false;
-  }
-
-  // Request line: method SP target SP version.
-  const auto first_space = head.find(' ');
-  if (first_space == std::string_view::npos || first_space == 0 || first_space + 1 >= head.size()) {
-    fail_bad_request(outcome, "malformed request line");
-    return false;
-  }
-  const auto second_space = head.find(' ', first_space + 1);
-  if (second_space == std::string_view::npos || second_space >= line_end || second_space == first_space + 1) {
-    fail_bad_request(outcome, "malformed request line");
-    return false;
-  }
-  const std::string_view version = head.substr(second_space + 1, line_end - second_space - 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-    fail(outcome, 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported");
-    return false;
-  }
-  request.method.assign(head.substr(0, first_space));
-  request.target.assign(head.substr(first_space + 1, second_space - first_space - 1));
-
-  content_length = 0;
-  bool have_length = false;
-  for (std::size_t pos = line_end + 2; pos < head_end;) {
-    const auto next = head.find(kLineEnd, pos);  // at head_end at the latest
-    const std::string_view line = head.substr(pos, next - pos);
-    pos = next + 2;
-
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      fail_bad_request(outcome, "malformed request header");
-      return false;
-    }
-    const std::string_view name = trim_blanks(line.substr(0, colon));
-    const std::string_view value = trim_blanks(line.substr(colon + 1));
-
-    if (equals_ignoring_case(name, "Content-Length")) {
-      std::uint64_t length = 0;
-      if (!parse_length(value, length) || (have_length && length != content_length)) {
-        fail_bad_request(outcome, "invalid Content-Length");
+    const auto head_end = head.find(kHeadEnd);
+    const auto line_end = head.find(kLineEnd);
+    if (head_end == std::string_view::npos || line_end == std::string_view::npos) {
+        fail_bad_request(outcome, "malformed request line");
         return false;
-      }
-      content_length = length;
-      have_length = true;
-    } else if (equals_ignoring_case(name, "Transfer-Encoding")) {
-      if (!value.empty()) {
-        fail(outcome, 501, "Not Implemented", "Transfer-Encoding is not supported");
-        return false;
-      }
-    } else if (equals_ignoring_case(name, "Host")) {
-      keep_field(request.host, value);
-    } else if (equals_ignoring_case(name, "Origin")) {
-      keep_field(request.origin, value);
-    } else if (equals_ignoring_case(name, "Sec-Fetch-Site")) {
-      keep_field(request.sec_fetch_site, value);
     }
-  }
-  return true;
+
+    // Request line: method SP target SP version.
+    const auto first_space = head.find(' ');
+    if (first_space == std::string_view::npos || first_space == 0 || first_space + 1 >= head.size()) {
+        fail_bad_request(outcome, "malformed request line");
+        return false;
+    }
+    const auto second_space = head.find(' ', first_space + 1);
+    if (second_space == std::string_view::npos || second_space >= line_end || second_space == first_space + 1) {
+        fail_bad_request(outcome, "malformed request line");
+        return false;
+    }
+    const std::string_view version = head.substr(second_space + 1, line_end - second_space - 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+        fail(outcome, 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported");
+        return false;
+    }
+    request.method.assign(head.substr(0, first_space));
+    request.target.assign(head.substr(first_space + 1, second_space - first_space - 1));
+
+    content_length = 0;
+    bool have_length = false;
+    for (std::size_t pos = line_end + 2; pos < head_end;) {
+        const auto next = head.find(kLineEnd, pos);  // at head_end at the latest
+        const std::string_view line = head.substr(pos, next - pos);
+        pos = next + 2;
+
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            fail_bad_request(outcome, "malformed request header");
+            return false;
+        }
+        const std::string_view name = trim_blanks(line.substr(0, colon));
+        const std::string_view value = trim_blanks(line.substr(colon + 1));
+
+        if (equals_ignoring_case(name, "Content-Length")) {
+            std::uint64_t length = 0;
+            if (!parse_length(value, length) || (have_length && length != content_length)) {
+                fail_bad_request(outcome, "invalid Content-Length");
+                return false;
+            }
+            content_length = length;
+            have_length = true;
+        } else if (equals_ignoring_case(name, "Transfer-Encoding")) {
+            if (!value.empty()) {
+                fail(outcome, 501, "Not Implemented", "Transfer-Encoding is not supported");
+                return false;
+            }
+        } else if (equals_ignoring_case(name, "Host")) {
+            keep_field(request.host, value);
+        } else if (equals_ignoring_case(name, "Origin")) {
+            keep_field(request.origin, value);
+        } else if (equals_ignoring_case(name, "Sec-Fetch-Site")) {
+            keep_field(request.sec_fetch_site, value);
+        }
+    }
+    return true;
 }
 
 }  // namespace detail
 
 bool read_request(int socket, const ServerOptions& options, Request& request, ReadResult& outcome) {
-  std::string buffer;
-  buffer.reserve(std::min<std::size_t>(options.max_header_bytes, kReceiveChunk));
+    std::string buffer;
+    buffer.reserve(std::min<std::size_t>(options.max_header_bytes, kReceiveChunk));
 
-  const auto too_large = [&outcome] {
-    fail(outcome, 431, "Request Header Fields Too Large", "request headers are too large");
-    return false;
-  };
-  std::size_t head_size = 0;
-  for (;;) {
-    if (!detail::read_more(socket, buffer, outcome)) return false;
-    const auto found = buffer.find(kHeadEnd);
-    if (found != std::string::npos) {
-      head_size = found + kHeadEnd.size();
-      break;
+    const auto too_large = [&outcome] {
+        fail(outcome, 431, "Request Header Fields Too Large", "request headers are too large");
+        return false;
+    };
+    std::size_t head_size = 0;
+    for (;;) {
+        if (!detail::read_more(socket, buffer, outcome)) return false;
+        const auto found = buffer.find(kHeadEnd);
+        if (found != std::string::npos) {
+            head_size = found + kHeadEnd.size();
+            break;
+        }
+        if (buffer.size() > options.max_header_bytes) return too_large();
     }
-    if (buffer.size() > options.max_header_bytes) return too_large();
-  }
-  if (head_size > options.max_header_bytes) return too_large();
+    if (head_size > options.max_header_bytes) return too_large();
 
-  std::uint64_t content_length = 0;
-  if (!detail::parse_request_head(std::string_view(buffer).substr(0, head_size), request, content_length, outcome)) {
-    return false;
-  }
-  if (content_length > options.max_body_bytes) {
-    fail(outcome, 413, "Content Too Large", "request body is too large");
-    return false;
-  }
+    std::uint64_t content_length = 0;
+    if (!detail::parse_request_head(std::string_view(buffer).substr(0, head_size), request, content_length, outcome)) {
+        return false;
+    }
+    if (content_length > options.max_body_bytes) {
+        fail(outcome, 413, "Content Too Large", "request body is too large");
+        return false;
+    }
 
-  const auto body_size = static_cast<std::size_t>(content_length);
-  while (buffer.size() - head_size < body_size) {
-    if (!detail::read_more(socket, buffer, outcome)) return false;
-  }
-  request.body.assign(buffer, head_size, body_size);
-  return true;
+    const auto body_size = static_cast<std::size_t>(content_length);
+    while (buffer.size() - head_size < body_size) {
+        if (!detail::read_more(socket, buffer, outcome)) return false;
+    }
+    request.body.assign(buffer, head_size, body_size);
+    return true;
 }
 
 }  // namespace kestov::http

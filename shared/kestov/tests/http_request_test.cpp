@@ -20,309 +20,322 @@ namespace {
 // ---------------------------------------------------------------- form decoding
 
 struct FormCase {
-  const char* text;
-  bool ok;
-  std::vector<FormField> fields;
+    const char* text;
+    bool ok;
+    std::vector<FormField> fields;
 };
 
 TEST(FormDecoding, Table) {
-  const FormCase cases[] = {
-      {"", true, {}},
-      {"a=1&&b=%41%2b+x&c", true, {{"a", "1"}, {"b", "A+ x"}, {"c", ""}}},
-      {"&a=1", true, {{"a", "1"}}},
-      {"a=1&", true, {{"a", "1"}}},
-      {"&&&", true, {}},
-      {"a=b=c", true, {{"a", "b=c"}}},
-      {"=v", true, {{"", "v"}}},
-      {"k=", true, {{"k", ""}}},
-      {"a=1&a=2", true, {{"a", "1"}, {"a", "2"}}},
-      {"%7e%7E=%00", true, {{"~~", std::string(1, '\0')}}},
-      {"n%20a+me=%e2%82%ac", true, {{"n a me", "\xe2\x82\xac"}}},
-      {"x=%4", false, {}},
-      {"x=%G1", false, {}},
-      {"x=%1G", false, {}},
-      {"x=%", false, {}},
-      {"x=%41&y=%", false, {{"x", "A"}}},
-      {"%4=1", false, {}},
-      {"a%=1&b=2", false, {}},   // the escape may not borrow bytes of the value
-      {"a=%4&b=41", false, {}},  // nor of the next item
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<FormField> fields;
-    std::string error = "stale";
-    EXPECT_EQ(parse_form_urlencoded(c.text, fields, error), c.ok);
-    EXPECT_EQ(error, c.ok ? "" : "invalid percent-encoding in form data");
-    ASSERT_EQ(fields.size(), c.fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      EXPECT_EQ(fields[i].name, c.fields[i].name);
-      EXPECT_EQ(fields[i].value, c.fields[i].value);
+    const FormCase cases[] = {
+        {"", true, {}},
+        {"a=1&&b=%41%2b+x&c", true, {{"a", "1"}, {"b", "A+ x"}, {"c", ""}}},
+        {"&a=1", true, {{"a", "1"}}},
+        {"a=1&", true, {{"a", "1"}}},
+        {"&&&", true, {}},
+        {"a=b=c", true, {{"a", "b=c"}}},
+        {"=v", true, {{"", "v"}}},
+        {"k=", true, {{"k", ""}}},
+        {"a=1&a=2", true, {{"a", "1"}, {"a", "2"}}},
+        {"%7e%7E=%00", true, {{"~~", std::string(1, '\0')}}},
+        {"n%20a+me=%e2%82%ac", true, {{"n a me", "\xe2\x82\xac"}}},
+        {"x=%4", false, {}},
+        {"x=%G1", false, {}},
+        {"x=%1G", false, {}},
+        {"x=%", false, {}},
+        {"x=%41&y=%", false, {{"x", "A"}}},
+        {"%4=1", false, {}},
+        {"a%=1&b=2", false, {}},   // the escape may not borrow bytes of the value
+        {"a=%4&b=41", false, {}},  // nor of the next item
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<FormField> fields;
+        std::string error = "stale";
+        EXPECT_EQ(parse_form_urlencoded(c.text, fields, error), c.ok);
+        EXPECT_EQ(error, c.ok ? "" : "invalid percent-encoding in form data");
+        ASSERT_EQ(fields.size(), c.fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(fields[i].name, c.fields[i].name);
+            EXPECT_EQ(fields[i].value, c.fields[i].value);
+        }
     }
-  }
 }
 
 TEST(FormDecoding, AppendsWithoutClearing) {
-  std::vector<FormField> fields{{"old", "1"}};
-  std::string error;
-  ASSERT_TRUE(parse_form_urlencoded("new=2", fields, error));
-  ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[0].name, "old");
-  EXPECT_EQ(fields[1].name, "new");
+    std::vector<FormField> fields{{"old", "1"}};
+    std::string error;
+    ASSERT_TRUE(parse_form_urlencoded("new=2", fields, error));
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].name, "old");
+    EXPECT_EQ(fields[1].name, "new");
 }
 
 TEST(RequestTarget, PathAndQuery) {
-  Request r;
-  r.target = "/mem?addr=10";
-  EXPECT_EQ(r.path(), "/mem");
-  EXPECT_EQ(r.query(), "addr=10");
-  r.target = "/state";
-  EXPECT_EQ(r.path(), "/state");
-  EXPECT_EQ(r.query(), "");
-  r.target = "/a?b?c";
-  EXPECT_EQ(r.path(), "/a");
-  EXPECT_EQ(r.query(), "b?c");
+    Request r;
+    r.target = "/mem?addr=10";
+    EXPECT_EQ(r.path(), "/mem");
+    EXPECT_EQ(r.query(), "addr=10");
+    r.target = "/state";
+    EXPECT_EQ(r.path(), "/state");
+    EXPECT_EQ(r.query(), "");
+    r.target = "/a?b?c";
+    EXPECT_EQ(r.path(), "/a");
+    EXPECT_EQ(r.query(), "b?c");
 }
 
 // ---------------------------------------------------------------- reading from a socket
 
 struct Outcome {
-  bool ok = false;
-  Request request;
-  ReadResult result;
+    bool ok = false;
+    Request request;
+    ReadResult result;
 };
 
 class SocketPair {
- public:
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
-  ~SocketPair() {
-    close_writer();
-    ::close(fds_[0]);
-  }
-  int reader() const { return fds_[0]; }
-  int writer() const { return fds_[1]; }
-  void close_writer() {
-    if (fds_[1] >= 0) ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-  void set_receive_timeout(std::chrono::milliseconds ms) {
-    timeval tv{0, static_cast<suseconds_t>(ms.count() * 1000)};
-    ::setsockopt(fds_[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  // Waits until the reader has taken every byte sent so far, so that the next
-  // send arrives in a receive of its own.
-  void wait_drained() const {
-    for (;;) {
-      int pending = 0;
-      if (::ioctl(fds_[0], FIONREAD, &pending) != 0 || pending == 0) return;
-      std::this_thread::yield();
+public:
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+    ~SocketPair() {
+        close_writer();
+        ::close(fds_[0]);
     }
-  }
+    int reader() const { return fds_[0]; }
+    int writer() const { return fds_[1]; }
+    void close_writer() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+    void set_receive_timeout(std::chrono::milliseconds ms) {
+        timeval tv{0, static_cast<suseconds_t>(ms.count() * 1000)};
+        ::setsockopt(fds_[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    // Waits until the reader has taken every byte sent so far, so that the next
+    // send arrives in a receive of its own.
+    void wait_drained() const {
+        for (;;) {
+            int pending = 0;
+            if (::ioctl(fds_[0], FIONREAD, &pending) != 0 || pending == 0) return;
+            std::this_thread::yield();
+        }
+    }
 
- private:
-  int fds_[2] = {-1, -1};
+private:
+    int fds_[2] = {-1, -1};
 };
 
 ServerOptions small_options() {
-  ServerOptions options;
-  options.max_header_bytes = 256;
-  options.max_body_bytes = 64;
-  return options;
+    ServerOptions options;
+    options.max_header_bytes = 256;
+    options.max_body_bytes = 64;
+    return options;
 }
 
 // Sends `pieces` one after another, each into a receive of its own, while the
 // reader runs; closes the sending end afterwards when `close_after` is set.
 Outcome read_pieces(const std::vector<std::string>& pieces, const ServerOptions& options, bool close_after = true) {
-  SocketPair pair;
-  Outcome out;
-  std::thread reader([&] { out.ok = read_request(pair.reader(), options, out.request, out.result); });
-  for (const auto& piece : pieces) {
-    if (!piece.empty()) {
-      // The reader may already have stopped (an error reply needs no more).
-      (void)::send(pair.writer(), piece.data(), piece.size(), MSG_NOSIGNAL);
+    SocketPair pair;
+    Outcome out;
+    std::thread reader([&] { out.ok = read_request(pair.reader(), options, out.request, out.result); });
+    for (const auto& piece : pieces) {
+        if (!piece.empty()) {
+            // The reader may already have stopped (an error reply needs no more).
+            (void)::send(pair.writer(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        }
+        pair.wait_drained();
     }
-    pair.wait_drained();
-  }
-  if (close_after) pair.close_writer();
-  reader.join();
-  return out;
+    if (close_after) pair.close_writer();
+    reader.join();
+    return out;
 }
 
 Outcome read_whole(const std::string& text, const ServerOptions& options = small_options()) {
-  return read_pieces({text}, options);
+    return read_pieces({text}, options);
 }
 
 void expect_same(const Outcome& a, const Outcome& b) {
-  EXPECT_EQ(a.ok, b.ok);
-  EXPECT_EQ(a.request.method, b.request.method);
-  EXPECT_EQ(a.request.target, b.request.target);
-  EXPECT_EQ(a.request.body, b.request.body);
-  EXPECT_EQ(a.request.host, b.request.host);
-  EXPECT_EQ(a.result.status, b.result.status);
-  EXPECT_EQ(a.result.message, b.result.message);
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.request.method, b.request.method);
+    EXPECT_EQ(a.request.target, b.request.target);
+    EXPECT_EQ(a.request.body, b.request.body);
+    EXPECT_EQ(a.request.host, b.request.host);
+    EXPECT_EQ(a.result.status, b.result.status);
+    EXPECT_EQ(a.result.message, b.result.message);
 }
 
 TEST(RequestReading, MinimalRequest) {
-  const auto out = read_whole("GET / HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(out.ok) << out.result.message;
-  EXPECT_EQ(out.request.method, "GET");
-  EXPECT_EQ(out.request.target, "/");
-  EXPECT_EQ(out.request.body, "");
-  EXPECT_FALSE(out.request.host.has_value());
-  EXPECT_FALSE(out.request.origin.has_value());
-  EXPECT_FALSE(out.request.sec_fetch_site.has_value());
+    const auto out = read_whole("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(out.ok) << out.result.message;
+    EXPECT_EQ(out.request.method, "GET");
+    EXPECT_EQ(out.request.target, "/");
+    EXPECT_EQ(out.request.body, "");
+    EXPECT_FALSE(out.request.host.has_value());
+    EXPECT_FALSE(out.request.origin.has_value());
+    EXPECT_FALSE(out.request.sec_fetch_site.has_value());
 }
 
 TEST(RequestReading, BodyAndKeptHeaders) {
-  const auto out = read_whole(
-      "POST /input?x=1 HTTP/1.0\r\n"
-      "hOsT: \t127.0.0.1:8080 \r\n"
-      "Origin: http://evil.example\r\n"
-      "sec-fetch-site:cross-site\r\n"
-      "X-Other: dropped\r\n"
-      "content-length: 5\r\n"
-      "Content-Length: 5\r\n"
-      "\r\n"
-      "helloEXTRA");
-  ASSERT_TRUE(out.ok) << out.result.message;
-  EXPECT_EQ(out.request.method, "POST");
-  EXPECT_EQ(out.request.target, "/input?x=1");
-  EXPECT_EQ(out.request.body, "hello");
-  EXPECT_EQ(out.request.host, "127.0.0.1:8080");
-  EXPECT_EQ(out.request.origin, "http://evil.example");
-  EXPECT_EQ(out.request.sec_fetch_site, "cross-site");
+    const auto out = read_whole(
+        "POST /input?x=1 HTTP/1.0\r\n"
+        "hOsT: \t127.0.0.1:8080 \r\n"
+        "Origin: http://evil.example\r\n"
+        "sec-fetch-site:cross-site\r\n"
+        "X-Other: dropped\r\n"
+        "content-length: 5\r\n"
+        "Content-Length: 5\r\n"
+        "\r\n"
+        "helloEXTRA");
+    ASSERT_TRUE(out.ok) << out.result.message;
+    EXPECT_EQ(out.request.method, "POST");
+    EXPECT_EQ(out.request.target, "/input?x=1");
+    EXPECT_EQ(out.request.body, "hello");
+    EXPECT_EQ(out.request.host, "127.0.0.1:8080");
+    EXPECT_EQ(out.request.origin, "http://evil.example");
+    EXPECT_EQ(out.request.sec_fetch_site, "cross-site");
 }
 
 TEST(RequestReading, RepeatedKeptHeadersAreCombined) {
-  const auto out = read_whole("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nOrigin:\r\n\r\n");
-  ASSERT_TRUE(out.ok);
-  EXPECT_EQ(out.request.host, "a, b");
-  EXPECT_EQ(out.request.origin, "");  // present, empty
+    const auto out = read_whole("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nOrigin:\r\n\r\n");
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.request.host, "a, b");
+    EXPECT_EQ(out.request.origin, "");  // present, empty
 }
 
 TEST(RequestReading, SplitAtEveryBoundaryAndByteByByte) {
-  const std::string texts[] = {
-      "PUT /x?y=%20 HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\n\r\nabc\r\n\r\n",
-      "GET / HTTP/1.0\r\n\r\n",
-      "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-      "GET / HTTP/1.1\r\nno colon\r\n\r\n",
-  };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    const auto whole = read_whole(text);
-    for (std::size_t split = 1; split < text.size(); ++split) {
-      SCOPED_TRACE(split);
-      expect_same(read_pieces({text.substr(0, split), text.substr(split)}, small_options()), whole);
+    const std::string texts[] = {
+        "PUT /x?y=%20 HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\n\r\nabc\r\n\r\n",
+        "GET / HTTP/1.0\r\n\r\n",
+        "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "GET / HTTP/1.1\r\nno colon\r\n\r\n",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto whole = read_whole(text);
+        for (std::size_t split = 1; split < text.size(); ++split) {
+            SCOPED_TRACE(split);
+            expect_same(read_pieces({text.substr(0, split), text.substr(split)}, small_options()), whole);
+        }
+        std::vector<std::string> bytes;
+        for (const char c : text) bytes.emplace_back(1, c);
+        expect_same(read_pieces(bytes, small_options()), whole);
     }
-    std::vector<std::string> bytes;
-    for (const char c : text) bytes.emplace_back(1, c);
-    expect_same(read_pieces(bytes, small_options()), whole);
-  }
-  EXPECT_TRUE(read_whole(texts[0]).ok);
-  EXPECT_EQ(read_whole(texts[0]).request.body, "abc\r\n\r\n");
+    EXPECT_TRUE(read_whole(texts[0]).ok);
+    EXPECT_EQ(read_whole(texts[0]).request.body, "abc\r\n\r\n");
 }
 
 std::string head_of_size(std::size_t size) {
-  std::string head = "GET / HTTP/1.1\r\nX: ";
-  const std::size_t fixed = head.size() + 4;  // "\r\n\r\n"
-  head.append(size - fixed, 'a');
-  head.append("\r\n\r\n");
-  return head;
+    std::string head = "GET / HTTP/1.1\r\nX: ";
+    const std::size_t fixed = head.size() + 4;  // "\r\n\r\n"
+    head.append(size - fixed, 'a');
+    head.append("\r\n\r\n");
+    return head;
 }
 
 TEST(RequestReading, HeaderLimitAndOneMore) {
-  const auto options = small_options();
-  const std::string at_limit = head_of_size(options.max_header_bytes);
-  const std::string over = head_of_size(options.max_header_bytes + 1);
-  ASSERT_EQ(at_limit.size(), options.max_header_bytes);
+    const auto options = small_options();
+    const std::string at_limit = head_of_size(options.max_header_bytes);
+    const std::string over = head_of_size(options.max_header_bytes + 1);
+    ASSERT_EQ(at_limit.size(), options.max_header_bytes);
 
-  EXPECT_TRUE(read_whole(at_limit).ok);
-  const auto refused = read_whole(over);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.result.status, 431);
-  EXPECT_EQ(refused.result.reason, "Request Header Fields Too Large");
-  EXPECT_EQ(refused.result.message, "request headers are too large");
+    EXPECT_TRUE(read_whole(at_limit).ok);
+    const auto refused = read_whole(over);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.result.status, 431);
+    EXPECT_EQ(refused.result.reason, "Request Header Fields Too Large");
+    EXPECT_EQ(refused.result.message, "request headers are too large");
 
-  // Byte by byte the blank line is found only at the last byte.
-  std::vector<std::string> bytes;
-  for (const char c : over) bytes.emplace_back(1, c);
-  EXPECT_EQ(read_pieces(bytes, options).result.status, 431);
-  bytes.clear();
-  for (const char c : at_limit) bytes.emplace_back(1, c);
-  EXPECT_TRUE(read_pieces(bytes, options).ok);
+    // Byte by byte the blank line is found only at the last byte.
+    std::vector<std::string> bytes;
+    for (const char c : over) bytes.emplace_back(1, c);
+    EXPECT_EQ(read_pieces(bytes, options).result.status, 431);
+    bytes.clear();
+    for (const char c : at_limit) bytes.emplace_back(1, c);
+    EXPECT_TRUE(read_pieces(bytes, options).ok);
 }
 
 TEST(RequestReading, EndlessHeadIsRefusedWithoutWaitingForItsEnd) {
-  // No blank line ever comes and the connection stays open: the reader must
-  // stop once the limit is passed rather than wait for more.
-  const auto options = small_options();
-  const auto out = read_pieces({std::string(options.max_header_bytes + 1, 'a')}, options,
-                               /*close_after=*/false);
-  EXPECT_EQ(out.result.status, 431);
+    // No blank line ever comes and the connection stays open: the reader must
+    // stop once the limit is passed rather than wait for more.
+    const auto options = small_options();
+    const auto out = read_pieces({std::string(options.max_header_bytes + 1, 'a')}, options,
+                                 /*close_after=*/false);
+    EXPECT_EQ(out.result.status, 431);
 }
 
 // Each expected reply with every request that must draw it.
 struct MalformedCase {
-  int status;
-  const char* reason;
-  const char* message;
-  std::vector<std::string> texts;
+    int status;
+    const char* reason;
+    const char* message;
+    std::vector<std::string> texts;
 };
 
 TEST(RequestReading, MalformedRequestsTable) {
-  const char* bad = "Bad Request";
-  const MalformedCase cases[] = {
-      {505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported",
-       {"GET /a b HTTP/1.1\r\n\r\n", "GET / http/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n", "GET / HTTP/1.1 \r\n\r\n",
-        "GET / \r\n\r\n"}},
-      {400, bad, "malformed request line",
-       {"GET  / HTTP/1.1\r\n\r\n", " GET / HTTP/1.1\r\n\r\n", "GET\r\n\r\n", "GET /\r\nHost: a b\r\n\r\n", "\r\n\r\n"}},
-      {400, bad, "malformed request header", {"GET / HTTP/1.1\r\nno colon here\r\n\r\n"}},
-      {400, bad, "invalid Content-Length",
-       {"GET / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: 0x5\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"}},
-      {413, "Content Too Large", "request body is too large",
-       {"GET / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: 65\r\n\r\n"}},
-      {501, "Not Implemented", "Transfer-Encoding is not supported",
-       {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}},
-      {400, bad, "request ended before it was complete",
-       {"GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", "GET / HTTP/1.1\r\n", ""}},
-  };
-  for (const auto& c : cases) {
-    for (const auto& text : c.texts) {
-      SCOPED_TRACE(text);
-      const auto out = read_whole(text);
-      EXPECT_FALSE(out.ok);
-      EXPECT_EQ(out.result.status, c.status);
-      EXPECT_EQ(out.result.reason, c.reason);
-      EXPECT_EQ(out.result.message, c.message);
+    const char* bad = "Bad Request";
+    const MalformedCase cases[] = {
+        {505,
+         "HTTP Version Not Supported",
+         "only HTTP/1.0 and HTTP/1.1 are supported",
+         {"GET /a b HTTP/1.1\r\n\r\n", "GET / http/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n", "GET / HTTP/1.1 \r\n\r\n",
+          "GET / \r\n\r\n"}},
+        {400,
+         bad,
+         "malformed request line",
+         {"GET  / HTTP/1.1\r\n\r\n", " GET / HTTP/1.1\r\n\r\n", "GET\r\n\r\n", "GET /\r\nHost: a b\r\n\r\n",
+          "\r\n\r\n"}},
+        {400, bad, "malformed request header", {"GET / HTTP/1.1\r\nno colon here\r\n\r\n"}},
+        {400,
+         bad,
+         "invalid Content-Length",
+         {"GET / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n",
+          "GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n",
+          "GET / HTTP/1.1\r\nContent-Length: 0x5\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n",
+          "GET / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+          "GET / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"}},
+        {413,
+         "Content Too Large",
+         "request body is too large",
+         {"GET / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n",
+          "GET / HTTP/1.1\r\nContent-Length: 65\r\n\r\n"}},
+        {501,
+         "Not Implemented",
+         "Transfer-Encoding is not supported",
+         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}},
+        {400,
+         bad,
+         "request ended before it was complete",
+         {"GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", "GET / HTTP/1.1\r\n", ""}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& text : c.texts) {
+            SCOPED_TRACE(text);
+            const auto out = read_whole(text);
+            EXPECT_FALSE(out.ok);
+            EXPECT_EQ(out.result.status, c.status);
+            EXPECT_EQ(out.result.reason, c.reason);
+            EXPECT_EQ(out.result.message, c.message);
+        }
     }
-  }
 }
 
 TEST(RequestReading, AcceptedEdgeCases) {
-  // Body at the limit, an empty Transfer-Encoding, any method token.
-  const auto at_limit =
-      read_whole("BREW /pot HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'b'));
-  ASSERT_TRUE(at_limit.ok) << at_limit.result.message;
-  EXPECT_EQ(at_limit.request.method, "BREW");
-  EXPECT_EQ(at_limit.request.body, std::string(64, 'b'));
+    // Body at the limit, an empty Transfer-Encoding, any method token.
+    const auto at_limit =
+        read_whole("BREW /pot HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'b'));
+    ASSERT_TRUE(at_limit.ok) << at_limit.result.message;
+    EXPECT_EQ(at_limit.request.method, "BREW");
+    EXPECT_EQ(at_limit.request.body, std::string(64, 'b'));
 }
 
 TEST(RequestReading, SilentPeerTimesOut) {
-  SocketPair pair;
-  pair.set_receive_timeout(std::chrono::milliseconds(50));
-  const std::string half = "GET / HTTP/1.1\r\nHo";
-  ASSERT_EQ(::send(pair.writer(), half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
-  Request request;
-  ReadResult result;
-  EXPECT_FALSE(read_request(pair.reader(), small_options(), request, result));
-  EXPECT_EQ(result.status, 408);
-  EXPECT_EQ(result.reason, "Request Timeout");
-  EXPECT_EQ(result.message, "request timed out");
+    SocketPair pair;
+    pair.set_receive_timeout(std::chrono::milliseconds(50));
+    const std::string half = "GET / HTTP/1.1\r\nHo";
+    ASSERT_EQ(::send(pair.writer(), half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+    Request request;
+    ReadResult result;
+    EXPECT_FALSE(read_request(pair.reader(), small_options(), request, result));
+    EXPECT_EQ(result.status, 408);
+    EXPECT_EQ(result.reason, "Request Timeout");
+    EXPECT_EQ(result.message, "request timed out");
 }
 
 }  // namespace

@@ -34,436 +34,437 @@ namespace {
 // ---------------------------------------------------------------- helpers
 
 sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
 }
 
 class Connection {
- public:
-  explicit Connection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    // A generous timeout only so that a broken server fails the test instead of hanging it.
-    const timeval timeout{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  void send(const std::string& text) const {
-    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-  }
-  // Everything until the server closes the connection.
-  std::string receive_all() const {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) return out;
-      out.append(buffer, static_cast<std::size_t>(got));
+public:
+    explicit Connection(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        // A generous timeout only so that a broken server fails the test instead of hanging it.
+        const timeval timeout{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-  }
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+    void send(const std::string& text) const {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+    // Everything until the server closes the connection.
+    std::string receive_all() const {
+        std::string out;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) return out;
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
 
- private:
-  int fd_ = -1;
-  bool connected_ = false;
+private:
+    int fd_ = -1;
+    bool connected_ = false;
 };
 
 std::string exchange(std::uint16_t port, const std::string& request) {
-  Connection c(port);
-  EXPECT_TRUE(c.connected());
-  c.send(request);
-  return c.receive_all();
+    Connection c(port);
+    EXPECT_TRUE(c.connected());
+    c.send(request);
+    return c.receive_all();
 }
 
 std::string reply(int status, const std::string& reason, const std::string& type, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string text_reply(int status, const std::string& reason, const std::string& body) {
-  return reply(status, reason, "text/plain; charset=utf-8", body);
+    return reply(status, reason, "text/plain; charset=utf-8", body);
 }
 
 // Runs curl with `arguments`, the reply (head and body, as received) going to a file that is returned.
 std::string curl(const std::string& arguments, const TempFolder& dir) {
-  const fs::path out = dir.path() / "curl-out";
-  const std::string command = "curl -sS -i -o '" + out.string() + "' " + arguments;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return TempFolder::read(out);
+    const fs::path out = dir.path() / "curl-out";
+    const std::string command = "curl -sS -i -o '" + out.string() + "' " + arguments;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return TempFolder::read(out);
 }
 
 ServerOptions test_options() {
-  ServerOptions options;
-  options.port = 0;
-  options.exposure = Loopback;
-  options.max_header_bytes = 1024;
-  options.max_body_bytes = 4096;
-  options.max_clients = 8;
-  options.backlog = 16;
-  return options;
+    ServerOptions options;
+    options.port = 0;
+    options.exposure = Loopback;
+    options.max_header_bytes = 1024;
+    options.max_body_bytes = 4096;
+    options.max_clients = 8;
+    options.backlog = 16;
+    return options;
 }
 
 std::string describe(const Request& r) {
-  std::string text = r.method + " " + std::string(r.path()) + " [" + std::string(r.query()) + "] " + r.body;
-  text +=
-      " host=" + r.host.value_or("-") + " origin=" + r.origin.value_or("-") + " site=" + r.sec_fetch_site.value_or("-");
-  return text + "\n";
+    std::string text = r.method + " " + std::string(r.path()) + " [" + std::string(r.query()) + "] " + r.body;
+    text += " host=" + r.host.value_or("-") + " origin=" + r.origin.value_or("-") +
+            " site=" + r.sec_fetch_site.value_or("-");
+    return text + "\n";
 }
 
 Response echo_routes(const Request& r) {
-  if (r.path() == "/json") return Response::json(201, "Created", "{\"ok\":true}\n");
-  if (r.path() == "/default") return Response{};
-  if (r.path() == "/empty") return Response::binary(204, "No Content", "application/octet-stream", "");
-  if (r.path() == "/form") {
-    std::vector<FormField> fields;
-    std::string error;
-    if (!parse_form_urlencoded(r.query(), fields, error)) return Response::text(400, "Bad Request", error + "\n");
-    std::string out;
-    for (const auto& f : fields) out += f.name + "=" + f.value + ";";
-    return Response::text(200, "OK", out + "\n");
-  }
-  return Response::text(200, "OK", describe(r));
+    if (r.path() == "/json") return Response::json(201, "Created", "{\"ok\":true}\n");
+    if (r.path() == "/default") return Response{};
+    if (r.path() == "/empty") return Response::binary(204, "No Content", "application/octet-stream", "");
+    if (r.path() == "/form") {
+        std::vector<FormField> fields;
+        std::string error;
+        if (!parse_form_urlencoded(r.query(), fields, error)) return Response::text(400, "Bad Request", error + "\n");
+        std::string out;
+        for (const auto& f : fields) out += f.name + "=" + f.value + ";";
+        return Response::text(200, "OK", out + "\n");
+    }
+    return Response::text(200, "OK", describe(r));
 }
 
 std::string url(const Server& server, const std::string& target) {
-  return "'http://127.0.0.1:" + std::to_string(server.port()) + target + "'";
+    return "'http://127.0.0.1:" + std::to_string(server.port()) + target + "'";
 }
 
 // ---------------------------------------------------------------- tests
 
 TEST(HttpServer, CurlRepliesAreByteExact) {
-  TempFolder dir;
-  Server server(test_options(), echo_routes);
-  ASSERT_TRUE(server.start());
-  ASSERT_NE(server.port(), 0);
-  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    TempFolder dir;
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    ASSERT_NE(server.port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
-  EXPECT_EQ(curl(url(server, "/hello?x=1"), dir),
-            text_reply(200, "OK", "GET /hello [x=1]  host=" + host + " origin=- site=-\n"));
-  EXPECT_EQ(curl(url(server, "/json"), dir), reply(201, "Created", "application/json", "{\"ok\":true}\n"));
-  EXPECT_EQ(curl(url(server, "/default"), dir), text_reply(200, "OK", ""));
-  EXPECT_EQ(curl(url(server, "/empty"), dir), reply(204, "No Content", "application/octet-stream", ""));
-  EXPECT_EQ(curl("--data 'a=1&b=2' " + url(server, "/post"), dir),
-            text_reply(200, "OK", "POST /post [] a=1&b=2 host=" + host + " origin=- site=-\n"));
-  EXPECT_EQ(curl(url(server, "/form?a=1&&b=%41%2b+x&c"), dir), text_reply(200, "OK", "a=1;b=A+ x;c=;\n"));
-  // The cross-site markers reach the handler.
-  EXPECT_EQ(curl("-H 'Origin: http://evil.example' -H 'Sec-Fetch-Site: cross-site' " + url(server, "/x"), dir),
-            text_reply(200, "OK", "GET /x []  host=" + host + " origin=http://evil.example site=cross-site\n"));
-  // An HTTP/1.0 request is answered as HTTP/1.1.
-  EXPECT_EQ(curl("--http1.0 " + url(server, "/old"), dir),
-            text_reply(200, "OK", "GET /old []  host=" + host + " origin=- site=-\n"));
-  // Error replies the server makes by itself.
-  EXPECT_EQ(curl("-H 'X-Big: " + std::string(1100, 'a') + "' " + url(server, "/"), dir),
-            text_reply(431, "Request Header Fields Too Large", "request headers are too large\n"));
-  EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' --data x " + url(server, "/"), dir),
-            text_reply(501, "Not Implemented", "Transfer-Encoding is not supported\n"));
-  EXPECT_EQ(curl("--data-binary @/dev/null -H 'Content-Length: 4097' " + url(server, "/"), dir),
-            text_reply(413, "Content Too Large", "request body is too large\n"));
+    EXPECT_EQ(curl(url(server, "/hello?x=1"), dir),
+              text_reply(200, "OK", "GET /hello [x=1]  host=" + host + " origin=- site=-\n"));
+    EXPECT_EQ(curl(url(server, "/json"), dir), reply(201, "Created", "application/json", "{\"ok\":true}\n"));
+    EXPECT_EQ(curl(url(server, "/default"), dir), text_reply(200, "OK", ""));
+    EXPECT_EQ(curl(url(server, "/empty"), dir), reply(204, "No Content", "application/octet-stream", ""));
+    EXPECT_EQ(curl("--data 'a=1&b=2' " + url(server, "/post"), dir),
+              text_reply(200, "OK", "POST /post [] a=1&b=2 host=" + host + " origin=- site=-\n"));
+    EXPECT_EQ(curl(url(server, "/form?a=1&&b=%41%2b+x&c"), dir), text_reply(200, "OK", "a=1;b=A+ x;c=;\n"));
+    // The cross-site markers reach the handler.
+    EXPECT_EQ(curl("-H 'Origin: http://evil.example' -H 'Sec-Fetch-Site: cross-site' " + url(server, "/x"), dir),
+              text_reply(200, "OK", "GET /x []  host=" + host + " origin=http://evil.example site=cross-site\n"));
+    // An HTTP/1.0 request is answered as HTTP/1.1.
+    EXPECT_EQ(curl("--http1.0 " + url(server, "/old"), dir),
+              text_reply(200, "OK", "GET /old []  host=" + host + " origin=- site=-\n"));
+    // Error replies the server makes by itself.
+    EXPECT_EQ(curl("-H 'X-Big: " + std::string(1100, 'a') + "' " + url(server, "/"), dir),
+              text_reply(431, "Request Header Fields Too Large", "request headers are too large\n"));
+    EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' --data x " + url(server, "/"), dir),
+              text_reply(501, "Not Implemented", "Transfer-Encoding is not supported\n"));
+    EXPECT_EQ(curl("--data-binary @/dev/null -H 'Content-Length: 4097' " + url(server, "/"), dir),
+              text_reply(413, "Content Too Large", "request body is too large\n"));
 }
 
 TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
-  Server server(test_options(), echo_routes);
-  ASSERT_TRUE(server.start());
-  const struct {
-    std::string request;
-    std::string expected;
-  } cases[] = {
-      {"GET  / HTTP/1.1\r\n\r\n", text_reply(400, "Bad Request", "malformed request line\n")},
-      {"GET / HTTP/1.1\r\nbad\r\n\r\n", text_reply(400, "Bad Request", "malformed request header\n")},
-      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-       text_reply(400, "Bad Request", "invalid Content-Length\n")},
-      {"GET / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc",
-       text_reply(400, "Bad Request", "request ended before it was complete\n")},
-      {"GET / HTTP/1.2\r\n\r\n",
-       text_reply(505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported\n")},
-      {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-       text_reply(200, "OK", "GET / [] abc host=- origin=- site=-\n")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.request);
-    Connection conn(server.port());
-    ASSERT_TRUE(conn.connected());
-    conn.send(c.request);
-    ::shutdown(conn.fd(), SHUT_WR);  // the truncated body case needs the end of the request
-    EXPECT_EQ(conn.receive_all(), c.expected);
-  }
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    const struct {
+        std::string request;
+        std::string expected;
+    } cases[] = {
+        {"GET  / HTTP/1.1\r\n\r\n", text_reply(400, "Bad Request", "malformed request line\n")},
+        {"GET / HTTP/1.1\r\nbad\r\n\r\n", text_reply(400, "Bad Request", "malformed request header\n")},
+        {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         text_reply(400, "Bad Request", "invalid Content-Length\n")},
+        {"GET / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc",
+         text_reply(400, "Bad Request", "request ended before it was complete\n")},
+        {"GET / HTTP/1.2\r\n\r\n",
+         text_reply(505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported\n")},
+        {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+         text_reply(200, "OK", "GET / [] abc host=- origin=- site=-\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        Connection conn(server.port());
+        ASSERT_TRUE(conn.connected());
+        conn.send(c.request);
+        ::shutdown(conn.fd(), SHUT_WR);  // the truncated body case needs the end of the request
+        EXPECT_EQ(conn.receive_all(), c.expected);
+    }
 }
 
 TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
-  // One worker of a second server waits in a send to a peer that never reads.
-  Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(32 << 20, 'x')); });
-  ASSERT_TRUE(big.start());
-  Connection stalled(big.port());
-  stalled.send("GET / HTTP/1.1\r\n\r\n");
-  char first = 0;
-  ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
+    // One worker of a second server waits in a send to a peer that never reads.
+    Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(32 << 20, 'x')); });
+    ASSERT_TRUE(big.start());
+    Connection stalled(big.port());
+    stalled.send("GET / HTTP/1.1\r\n\r\n");
+    char first = 0;
+    ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
 
-  Server server(test_options(), echo_routes);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.port();
-  std::vector<std::unique_ptr<Connection>> half_sent;
-  for (int i = 0; i < 8; ++i) {
-    half_sent.push_back(std::make_unique<Connection>(port));
-    ASSERT_TRUE(half_sent.back()->connected());
-    half_sent.back()->send("GET /slow HTTP/1.1\r\nHost: x");
-  }
-  // Connections are admitted in the order they were accepted, so the ninth finds eight workers busy.
-  const std::string busy = text_reply(503, "Service Unavailable", "server is busy\n");
-  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), busy);
-  {
-    Connection silent(port);  // refused without reading anything
-    EXPECT_EQ(silent.receive_all(), busy);
-  }
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::uint16_t port = server.port();
+    std::vector<std::unique_ptr<Connection>> half_sent;
+    for (int i = 0; i < 8; ++i) {
+        half_sent.push_back(std::make_unique<Connection>(port));
+        ASSERT_TRUE(half_sent.back()->connected());
+        half_sent.back()->send("GET /slow HTTP/1.1\r\nHost: x");
+    }
+    // Connections are admitted in the order they were accepted, so the ninth finds eight workers busy.
+    const std::string busy = text_reply(503, "Service Unavailable", "server is busy\n");
+    EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), busy);
+    {
+        Connection silent(port);  // refused without reading anything
+        EXPECT_EQ(silent.receive_all(), busy);
+    }
 
-  // Completing one request frees its place for a newcomer.
-  half_sent[0]->send("\r\n\r\n");
-  EXPECT_EQ(half_sent[0]->receive_all(), text_reply(200, "OK", "GET /slow []  host=x origin=- site=-\n"));
-  half_sent.erase(half_sent.begin());
-  EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
-            text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
+    // Completing one request frees its place for a newcomer.
+    half_sent[0]->send("\r\n\r\n");
+    EXPECT_EQ(half_sent[0]->receive_all(), text_reply(200, "OK", "GET /slow []  host=x origin=- site=-\n"));
+    half_sent.erase(half_sent.begin());
+    EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
 
-  // Seven workers wait in a receive (well within its 5-second timeout), one in a send.
-  server.stop();
-  big.stop();
-  EXPECT_FALSE(server.running());
-  EXPECT_EQ(server.port(), 0);
-  EXPECT_EQ(big.port(), 0);
-  for (const auto& c : half_sent) EXPECT_EQ(c->receive_all(), "");  // the error reply could not go out
+    // Seven workers wait in a receive (well within its 5-second timeout), one in a send.
+    server.stop();
+    big.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(big.port(), 0);
+    for (const auto& c : half_sent) EXPECT_EQ(c->receive_all(), "");  // the error reply could not go out
 }
 
 TEST(HttpServer, HandlerExceptionsBecome500) {
-  LogCapture log;
-  Server server(test_options(), [](const Request& r) -> Response {
-    if (r.path() == "/std") throw std::runtime_error("boom");
-    throw 42;
-  });
-  ASSERT_TRUE(server.start());
-  const std::string failed = text_reply(500, "Internal Server Error", "request handler failed\n");
-  EXPECT_EQ(exchange(server.port(), "GET /std HTTP/1.1\r\n\r\n"), failed);
-  EXPECT_EQ(exchange(server.port(), "GET /other HTTP/1.1\r\n\r\n"), failed);
-  server.stop();
-  EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] request handler threw: boom"), 1u);
-  EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] request handler threw an unknown exception"), 1u);
+    LogCapture log;
+    Server server(test_options(), [](const Request& r) -> Response {
+        if (r.path() == "/std") throw std::runtime_error("boom");
+        throw 42;
+    });
+    ASSERT_TRUE(server.start());
+    const std::string failed = text_reply(500, "Internal Server Error", "request handler failed\n");
+    EXPECT_EQ(exchange(server.port(), "GET /std HTTP/1.1\r\n\r\n"), failed);
+    EXPECT_EQ(exchange(server.port(), "GET /other HTTP/1.1\r\n\r\n"), failed);
+    server.stop();
+    EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] request handler threw: boom"), 1u);
+    EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] request handler threw an unknown exception"), 1u);
 }
 
 TEST(HttpServer, InvalidOptionsAndBindFailureLeaveItStopped) {
-  LogCapture log;
-  std::vector<ServerOptions> invalid(3, test_options());
-  invalid[0].max_header_bytes = 15;
-  invalid[1].max_clients = 0;
-  invalid[2].backlog = 0;
-  for (const auto& options : invalid) {
-    Server server(options, echo_routes);
-    EXPECT_FALSE(server.start());
-    EXPECT_FALSE(server.running());
-  }
-  Server no_handler(test_options(), Handler{});
-  EXPECT_FALSE(no_handler.start());
-  EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] refusing invalid server options"), 4u);
+    LogCapture log;
+    std::vector<ServerOptions> invalid(3, test_options());
+    invalid[0].max_header_bytes = 15;
+    invalid[1].max_clients = 0;
+    invalid[2].backlog = 0;
+    for (const auto& options : invalid) {
+        Server server(options, echo_routes);
+        EXPECT_FALSE(server.start());
+        EXPECT_FALSE(server.running());
+    }
+    Server no_handler(test_options(), Handler{});
+    EXPECT_FALSE(no_handler.start());
+    EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] refusing invalid server options"), 4u);
 
-  Server first(test_options(), echo_routes);
-  ASSERT_TRUE(first.start());
-  ServerOptions same_port = test_options();
-  same_port.port = first.port();
-  Server second(same_port, echo_routes);
-  EXPECT_FALSE(second.start());
-  EXPECT_EQ(second.port(), 0);
-  EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] could not bind loopback listener on port " +
-                                                std::to_string(first.port()) + " (socket error 98)"),
-            1u);
+    Server first(test_options(), echo_routes);
+    ASSERT_TRUE(first.start());
+    ServerOptions same_port = test_options();
+    same_port.port = first.port();
+    Server second(same_port, echo_routes);
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.port(), 0);
+    EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] could not bind loopback listener on port " +
+                                                  std::to_string(first.port()) + " (socket error 98)"),
+              1u);
 }
 
 TEST(HttpServer, StartTwiceStopAndRestart) {
-  LogCapture log;
-  ServerOptions options = test_options();
-  options.exposure = static_cast<Exposure>(7);  // unknown values mean loopback
-  Server server(options, echo_routes);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.port();
-  EXPECT_TRUE(server.start());
-  EXPECT_EQ(server.port(), port);
-  EXPECT_EQ(
-      log.count(kestov::Level::Info, "[http] loopback server listening on http://127.0.0.1:" + std::to_string(port)),
-      1u);
+    LogCapture log;
+    ServerOptions options = test_options();
+    options.exposure = static_cast<Exposure>(7);  // unknown values mean loopback
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::uint16_t port = server.port();
+    EXPECT_TRUE(server.start());
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(
+        log.count(kestov::Level::Info, "[http] loopback server listening on http://127.0.0.1:" + std::to_string(port)),
+        1u);
 
-  server.stop();
-  server.stop();
-  EXPECT_FALSE(server.running());
-  EXPECT_EQ(server.port(), 0);
-  EXPECT_FALSE(Connection(port).connected());
+    server.stop();
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_FALSE(Connection(port).connected());
 
-  ASSERT_TRUE(server.start());
-  EXPECT_NE(server.port(), 0);
-  EXPECT_EQ(exchange(server.port(), "GET /again HTTP/1.1\r\n\r\n"),
-            text_reply(200, "OK", "GET /again []  host=- origin=- site=-\n"));
+    ASSERT_TRUE(server.start());
+    EXPECT_NE(server.port(), 0);
+    EXPECT_EQ(exchange(server.port(), "GET /again HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /again []  host=- origin=- site=-\n"));
 }
 
 long peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 TEST(HttpServer, LargeFileBodyStreamsIntactWithFlatMemory) {
-  TempFolder dir;
-  const fs::path source = dir.path() / "big.bin";
-  constexpr std::size_t kSize = 100u << 20;
-  {
-    std::ofstream out(source, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    std::uint32_t x = 0x12345678;
-    for (std::size_t done = 0; done < kSize; done += block.size()) {
-      for (auto& b : block) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<char>(x >> 24);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    TempFolder dir;
+    const fs::path source = dir.path() / "big.bin";
+    constexpr std::size_t kSize = 100u << 20;
+    {
+        std::ofstream out(source, std::ios::binary);
+        std::vector<char> block(1 << 20);
+        std::uint32_t x = 0x12345678;
+        for (std::size_t done = 0; done < kSize; done += block.size()) {
+            for (auto& b : block) {
+                x = x * 1664525u + 1013904223u;
+                b = static_cast<char>(x >> 24);
+            }
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
     }
-  }
-  Server server(test_options(), [&source](const Request&) {
-    return Response::file(200, "OK", "application/octet-stream", source.string());
-  });
-  ASSERT_TRUE(server.start());
-  const long peak_before = peak_resident_kib();
+    Server server(test_options(), [&source](const Request&) {
+        return Response::file(200, "OK", "application/octet-stream", source.string());
+    });
+    ASSERT_TRUE(server.start());
+    const long peak_before = peak_resident_kib();
 
-  const fs::path received = dir.path() / "received.bin";
-  const fs::path head = dir.path() / "head.txt";
-  const std::string command =
-      "curl -sS -D '" + head.string() + "' -o '" + received.string() + "' " + url(server, "/big");
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(TempFolder::read(head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                 std::to_string(kSize) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(std::system(("cmp -s '" + source.string() + "' '" + received.string() + "'").c_str()), 0);
+    const fs::path received = dir.path() / "received.bin";
+    const fs::path head = dir.path() / "head.txt";
+    const std::string command =
+        "curl -sS -D '" + head.string() + "' -o '" + received.string() + "' " + url(server, "/big");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(TempFolder::read(head),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(kSize) +
+                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(std::system(("cmp -s '" + source.string() + "' '" + received.string() + "'").c_str()), 0);
 
-  const long growth_kib = peak_resident_kib() - peak_before;
-  EXPECT_LT(growth_kib, 16 * 1024) << "peak memory grew by " << growth_kib << " KiB while streaming";
+    const long growth_kib = peak_resident_kib() - peak_before;
+    EXPECT_LT(growth_kib, 16 * 1024) << "peak memory grew by " << growth_kib << " KiB while streaming";
 }
 
 TEST(HttpServer, UnsendableFilesCloseWithoutAReply) {
-  TempFolder dir;
-  const fs::path fifo = dir.path() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  LogCapture log;
-  Server server(test_options(), [&](const Request& r) {
-    const fs::path path = r.path() == "/fifo" ? fifo : r.path() == "/dir" ? dir.path() : dir.path() / "missing";
-    return Response::file(200, "OK", "application/octet-stream", path.string());
-  });
-  ASSERT_TRUE(server.start());
-  for (const char* target : {"/missing", "/fifo", "/dir"}) {
-    SCOPED_TRACE(target);
-    EXPECT_EQ(exchange(server.port(), std::string("GET ") + target + " HTTP/1.1\r\n\r\n"), "");
-  }
-  server.stop();
-  EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 3u);
+    TempFolder dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    LogCapture log;
+    Server server(test_options(), [&](const Request& r) {
+        const fs::path path = r.path() == "/fifo" ? fifo : r.path() == "/dir" ? dir.path() : dir.path() / "missing";
+        return Response::file(200, "OK", "application/octet-stream", path.string());
+    });
+    ASSERT_TRUE(server.start());
+    for (const char* target : {"/missing", "/fifo", "/dir"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(exchange(server.port(), std::string("GET ") + target + " HTTP/1.1\r\n\r\n"), "");
+    }
+    server.stop();
+    EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 3u);
 }
 
 TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
-  LogCapture log;
-  Server server(test_options(), echo_routes);
-  ASSERT_TRUE(server.start());
+    LogCapture log;
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
 
-  // The client's socket exists before every other descriptor is used up, so connecting needs no new one. The
-  // acceptor, already waiting with a descriptor set aside, takes that connection; its worker waits for the rest
-  // of the request, and every further accept fails for want of a descriptor. Descriptors freed elsewhere are
-  // taken again at once.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  std::vector<int> fillers;
-  const auto use_up_descriptors = [&fillers] {
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  };
-  use_up_descriptors();
-  const sockaddr_in address = loopback(server.port());
-  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const std::string head = "GET /late HTTP/1.1\r\n";
-  ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-
-  // Wait for the first failure (a slow machine may take a while), then watch the retries for half a second.
-  const std::string failure = "accept failed (socket error 24)";
-  for (int i = 0; i < 2000 && log.count_containing(failure) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The client's socket exists before every other descriptor is used up, so connecting needs no new one. The
+    // acceptor, already waiting with a descriptor set aside, takes that connection; its worker waits for the rest
+    // of the request, and every further accept fails for want of a descriptor. Descriptors freed elsewhere are
+    // taken again at once.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    std::vector<int> fillers;
+    const auto use_up_descriptors = [&fillers] {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    };
     use_up_descriptors();
-  }
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    use_up_descriptors();
-  }
-  const std::size_t failures = log.count_containing(failure);
-  for (const int fd : fillers) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const sockaddr_in address = loopback(server.port());
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "GET /late HTTP/1.1\r\n";
+    ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
 
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 12u) << "the acceptor spins on a failing accept";
-  // The waiting worker and the acceptor both carry on.
-  ASSERT_EQ(::send(client, "\r\n", 2, MSG_NOSIGNAL), 2);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
-  ::close(client);
-  EXPECT_EQ(answer, text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
-  EXPECT_EQ(exchange(server.port(), "GET /after HTTP/1.1\r\n\r\n"),
-            text_reply(200, "OK", "GET /after []  host=- origin=- site=-\n"));
+    // Wait for the first failure (a slow machine may take a while), then watch the retries for half a second.
+    const std::string failure = "accept failed (socket error 24)";
+    for (int i = 0; i < 2000 && log.count_containing(failure) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        use_up_descriptors();
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        use_up_descriptors();
+    }
+    const std::size_t failures = log.count_containing(failure);
+    for (const int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 12u) << "the acceptor spins on a failing accept";
+    // The waiting worker and the acceptor both carry on.
+    ASSERT_EQ(::send(client, "\r\n", 2, MSG_NOSIGNAL), 2);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+    ::close(client);
+    EXPECT_EQ(answer, text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
+    EXPECT_EQ(exchange(server.port(), "GET /after HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /after []  host=- origin=- site=-\n"));
 }
 
 TEST(HttpServer, SocketsAreNotInheritedByChildProcesses) {
-  // The handler runs a program while the listener and the connection are open; it must see neither.
-  Server server(test_options(), [](const Request&) {
-    std::string listing;
-    if (FILE* pipe = ::popen("ls -l /proc/self/fd/ 2>&1", "r")) {
-      char buffer[512];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) listing += buffer;
-      ::pclose(pipe);
-    }
-    return Response::text(200, "OK", listing);
-  });
-  ASSERT_TRUE(server.start());
-  const std::string listing = exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
-  ASSERT_NE(listing.find("total"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+    // The handler runs a program while the listener and the connection are open; it must see neither.
+    Server server(test_options(), [](const Request&) {
+        std::string listing;
+        if (FILE* pipe = ::popen("ls -l /proc/self/fd/ 2>&1", "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) listing += buffer;
+            ::pclose(pipe);
+        }
+        return Response::text(200, "OK", listing);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string listing = exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_NE(listing.find("total"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
 TEST(HttpServer, SilentClientGets408AfterTheReceiveTimeout) {
-  Server server(test_options(), echo_routes);
-  ASSERT_TRUE(server.start());
-  Connection c(server.port());
-  c.send("GET / HTTP/1.1\r\nHo");
-  EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    Connection c(server.port());
+    c.send("GET / HTTP/1.1\r\nHo");
+    EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
 }
 
 TEST(HttpServer, PeerThatLeavesEarlyDoesNotRaiseSigpipe) {
-  LogCapture log;
-  std::atomic<bool> entered{false};
-  std::atomic<bool> peer_gone{false};
-  Server server(test_options(), [&](const Request&) {
-    entered = true;
-    while (!peer_gone) std::this_thread::yield();
-    return Response::text(200, "OK", std::string(4 << 20, 'x'));
-  });
-  ASSERT_TRUE(server.start());
-  {
-    Connection c(server.port());
-    c.send("GET / HTTP/1.1\r\n\r\n");
-    while (!entered) std::this_thread::yield();
-  }  // closed unread: the reply's first bytes draw a reset, and later sends hit a broken pipe
-  peer_gone = true;
-  server.stop();  // waits for the worker; the process would have died of SIGPIPE before this returns
-  EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 1u);
+    LogCapture log;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> peer_gone{false};
+    Server server(test_options(), [&](const Request&) {
+        entered = true;
+        while (!peer_gone) std::this_thread::yield();
+        return Response::text(200, "OK", std::string(4 << 20, 'x'));
+    });
+    ASSERT_TRUE(server.start());
+    {
+        Connection c(server.port());
+        c.send("GET / HTTP/1.1\r\n\r\n");
+        while (!entered) std::this_thread::yield();
+    }  // closed unread: the reply's first bytes draw a reset, and later sends hit a broken pipe
+    peer_gone = true;
+    server.stop();  // waits for the worker; the process would have died of SIGPIPE before this returns
+    EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 1u);
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ protected:
     }
     void TearDown() override { knob::reset_for_test(); }
 
-    void write_file(const std::string& text) {
-        std::ofstream(file()) << text;
-    }
+    void write_file(const std::string& text) { std::ofstream(file()) << text; }
     std::string file() const { return folder.path("vars.txt").native(); }
 
     TempFolder folder;
@@ -45,8 +43,10 @@ std::pair<bool, T> parsed(std::string_view text) {
 }  // namespace
 
 TEST(KnobParse, Table) {
-    for (const char* text : {"Yes", "  ON  ", "1", "true", "TRUE"}) EXPECT_EQ(parsed<bool>(text), std::pair(true, true)) << text;
-    for (const char* text : {"", "off", "0", "No", " false\n"}) EXPECT_EQ(parsed<bool>(text), std::pair(true, false)) << text;
+    for (const char* text : {"Yes", "  ON  ", "1", "true", "TRUE"})
+        EXPECT_EQ(parsed<bool>(text), std::pair(true, true)) << text;
+    for (const char* text : {"", "off", "0", "No", " false\n"})
+        EXPECT_EQ(parsed<bool>(text), std::pair(true, false)) << text;
     for (const char* text : {"2", "y", "truth"}) EXPECT_FALSE(parsed<bool>(text).first) << text;
 
     EXPECT_EQ(parsed<long>("0x10"), std::pair(true, 16L));
@@ -82,9 +82,7 @@ TEST_F(KnobTest, FileLinesAndPendingValues) {
     EXPECT_EQ(speed.get(), 3);
 
     ASSERT_TRUE(knob::save_file(file().c_str()));
-    EXPECT_EQ(TempFolder::read(file()),
-              kFileHeader +
-              "a = b=c\nlater = 8\nspeed = 3\n");
+    EXPECT_EQ(TempFolder::read(file()), kFileHeader + "a = b=c\nlater = 8\nspeed = 3\n");
 
     Knob<long> later("later", 0);  // the waiting file value is applied and leaves the extra entries
     EXPECT_EQ(later.get(), 8);
@@ -92,9 +90,7 @@ TEST_F(KnobTest, FileLinesAndPendingValues) {
     EXPECT_EQ(a.get(), "b=c");
     later.assign("9", 2);
     ASSERT_TRUE(knob::save_file(file().c_str()));
-    EXPECT_EQ(TempFolder::read(file()),
-              kFileHeader +
-              "a = b=c\nlater = 9\nspeed = 3\n");
+    EXPECT_EQ(TempFolder::read(file()), kFileHeader + "a = b=c\nlater = 9\nspeed = 3\n");
 
     knob::load_file(folder.path("missing.txt").c_str());  // silently nothing
 }

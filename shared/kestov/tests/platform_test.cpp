@@ -19,161 +19,161 @@ using kestov::platform::Environment;
 namespace {
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
 // Restores the process umask when the test ends.
 class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
-  ~UmaskGuard() { umask(previous_); }
+public:
+    explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
+    ~UmaskGuard() { umask(previous_); }
 
- private:
-  mode_t previous_;
+private:
+    mode_t previous_;
 };
 
 TEST(UserDataResolve, Table) {
-  const struct {
-    const char* app;
-    Environment env;
-    std::optional<fs::path> expected;
-  } cases[] = {
-      {"tolvercast", {"/home/u", "/xdg", ""}, fs::path("/xdg/tolvercast")},
-      {"tolvercast", {"/home/u", "", ""}, fs::path("/home/u/.config/tolvercast")},
-      {"tolvercast", {"/home/u", "relative/xdg", ""}, fs::path("/home/u/.config/tolvercast")},
-      {"tolvercast", {"", "/xdg", ""}, fs::path("/xdg/tolvercast")},
-      {"tolvercast", {"/home/u/", "", ""}, fs::path("/home/u/.config/tolvercast")},
-      {"tolvercast", {"", "", "C:/Users/u/AppData"}, std::nullopt},
-      {"tolvercast", {"", "", ""}, std::nullopt},
-      {"tolvercast", {"home", "xdg", ""}, std::nullopt},
-      {".hidden", {"/h", "", ""}, fs::path("/h/.config/.hidden")},
-      {"my-app_2.0", {"/h", "", ""}, fs::path("/h/.config/my-app_2.0")},
-      {".", {"/h", "/x", ""}, std::nullopt},
-      {"..", {"/h", "/x", ""}, std::nullopt},
-      {"", {"/h", "/x", ""}, std::nullopt},
-      {"my app", {"/h", "/x", ""}, std::nullopt},
-      {"a/b", {"/h", "/x", ""}, std::nullopt},
-      {"a\\b", {"/h", "/x", ""}, std::nullopt},
-      {"caf\xc3\xa9", {"/h", "/x", ""}, std::nullopt},
-      {"tab\tname", {"/h", "/x", ""}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(kestov::platform::resolve_user_data_directory(c.app, c.env), c.expected)
-        << "app '" << c.app << "', home '" << c.env.home << "', xdg '" << c.env.xdg_config_home << "'";
-  }
+    const struct {
+        const char* app;
+        Environment env;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"tolvercast", {"/home/u", "/xdg", ""}, fs::path("/xdg/tolvercast")},
+        {"tolvercast", {"/home/u", "", ""}, fs::path("/home/u/.config/tolvercast")},
+        {"tolvercast", {"/home/u", "relative/xdg", ""}, fs::path("/home/u/.config/tolvercast")},
+        {"tolvercast", {"", "/xdg", ""}, fs::path("/xdg/tolvercast")},
+        {"tolvercast", {"/home/u/", "", ""}, fs::path("/home/u/.config/tolvercast")},
+        {"tolvercast", {"", "", "C:/Users/u/AppData"}, std::nullopt},
+        {"tolvercast", {"", "", ""}, std::nullopt},
+        {"tolvercast", {"home", "xdg", ""}, std::nullopt},
+        {".hidden", {"/h", "", ""}, fs::path("/h/.config/.hidden")},
+        {"my-app_2.0", {"/h", "", ""}, fs::path("/h/.config/my-app_2.0")},
+        {".", {"/h", "/x", ""}, std::nullopt},
+        {"..", {"/h", "/x", ""}, std::nullopt},
+        {"", {"/h", "/x", ""}, std::nullopt},
+        {"my app", {"/h", "/x", ""}, std::nullopt},
+        {"a/b", {"/h", "/x", ""}, std::nullopt},
+        {"a\\b", {"/h", "/x", ""}, std::nullopt},
+        {"caf\xc3\xa9", {"/h", "/x", ""}, std::nullopt},
+        {"tab\tname", {"/h", "/x", ""}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kestov::platform::resolve_user_data_directory(c.app, c.env), c.expected)
+            << "app '" << c.app << "', home '" << c.env.home << "', xdg '" << c.env.xdg_config_home << "'";
+    }
 }
 
 TEST(UserDataDirectory, ReadsTheEnvironmentAtEachCall) {
-  setenv("HOME", "/home/someone", 1);
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), fs::path("/cfg/tolvercast"));
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), fs::path("/home/someone/.config/tolvercast"));
-  unsetenv("HOME");
-  EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), std::nullopt);
-  EXPECT_EQ(kestov_platform_user_data_directory("tolvercast"), nullptr);
-  EXPECT_FALSE(kestov_platform_ensure_user_data_directory("tolvercast"));
+    setenv("HOME", "/home/someone", 1);
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), fs::path("/cfg/tolvercast"));
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), fs::path("/home/someone/.config/tolvercast"));
+    unsetenv("HOME");
+    EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), std::nullopt);
+    EXPECT_EQ(kestov_platform_user_data_directory("tolvercast"), nullptr);
+    EXPECT_FALSE(kestov_platform_ensure_user_data_directory("tolvercast"));
 }
 
 TEST(UserDataDirectory, ExplicitFolderWinsForAnyName) {
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  EXPECT_TRUE(kestov::platform::set_user_data_directory("/explicit/place"));
-  EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), fs::path("/explicit/place"));
-  EXPECT_EQ(kestov::platform::user_data_directory(""), fs::path("/explicit/place"));
-  EXPECT_EQ(kestov::platform::user_data_directory(".."), fs::path("/explicit/place"));
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_TRUE(kestov::platform::set_user_data_directory("/explicit/place"));
+    EXPECT_EQ(kestov::platform::user_data_directory("tolvercast"), fs::path("/explicit/place"));
+    EXPECT_EQ(kestov::platform::user_data_directory(""), fs::path("/explicit/place"));
+    EXPECT_EQ(kestov::platform::user_data_directory(".."), fs::path("/explicit/place"));
 
-  EXPECT_FALSE(kestov::platform::set_user_data_directory("relative/place"));
-  EXPECT_EQ(kestov::platform::user_data_directory("x"), fs::path("/explicit/place"));
-  EXPECT_FALSE(kestov_platform_set_user_data_directory("relative"));
-  EXPECT_STREQ(kestov_platform_user_data_directory("x"), "/explicit/place");
+    EXPECT_FALSE(kestov::platform::set_user_data_directory("relative/place"));
+    EXPECT_EQ(kestov::platform::user_data_directory("x"), fs::path("/explicit/place"));
+    EXPECT_FALSE(kestov_platform_set_user_data_directory("relative"));
+    EXPECT_STREQ(kestov_platform_user_data_directory("x"), "/explicit/place");
 
-  EXPECT_TRUE(kestov::platform::set_user_data_directory(""));
-  EXPECT_EQ(kestov::platform::user_data_directory("x"), fs::path("/cfg/x"));
-  EXPECT_TRUE(kestov_platform_set_user_data_directory("/again"));
-  EXPECT_STREQ(kestov_platform_user_data_directory("x"), "/again");
-  EXPECT_TRUE(kestov_platform_set_user_data_directory(nullptr));
-  EXPECT_STREQ(kestov_platform_user_data_directory("x"), "/cfg/x");
-  EXPECT_EQ(kestov_platform_user_data_directory(nullptr), nullptr);
-  EXPECT_EQ(kestov_platform_user_data_directory("bad name"), nullptr);
+    EXPECT_TRUE(kestov::platform::set_user_data_directory(""));
+    EXPECT_EQ(kestov::platform::user_data_directory("x"), fs::path("/cfg/x"));
+    EXPECT_TRUE(kestov_platform_set_user_data_directory("/again"));
+    EXPECT_STREQ(kestov_platform_user_data_directory("x"), "/again");
+    EXPECT_TRUE(kestov_platform_set_user_data_directory(nullptr));
+    EXPECT_STREQ(kestov_platform_user_data_directory("x"), "/cfg/x");
+    EXPECT_EQ(kestov_platform_user_data_directory(nullptr), nullptr);
+    EXPECT_EQ(kestov_platform_user_data_directory("bad name"), nullptr);
 }
 
 TEST(UserDataDirectory, TextResultIsPerThread) {
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  const char* mine = kestov_platform_user_data_directory("main-app");
-  std::thread([] { EXPECT_STREQ(kestov_platform_user_data_directory("other-app"), "/cfg/other-app"); }).join();
-  EXPECT_STREQ(mine, "/cfg/main-app");
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    const char* mine = kestov_platform_user_data_directory("main-app");
+    std::thread([] { EXPECT_STREQ(kestov_platform_user_data_directory("other-app"), "/cfg/other-app"); }).join();
+    EXPECT_STREQ(mine, "/cfg/main-app");
 }
 
 TEST(UserDataEnsure, CreatesPrivateFolderAndParents) {
-  TempFolder dir;
-  UmaskGuard mask(022);
-  const fs::path target = dir.path() / "xdg" / "deeper" / "tolvercast";
-  std::string error = "untouched";
-  ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error)) << error;
-  EXPECT_EQ(error, "untouched");
-  EXPECT_EQ(mode_of(target), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "xdg"), 0755u);  // parents keep the process's usual mode
-  EXPECT_EQ(mode_of(dir.path() / "xdg" / "deeper"), 0755u);
-  ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error));  // again: still fine
-  EXPECT_EQ(mode_of(target), 0700u);
+    TempFolder dir;
+    UmaskGuard mask(022);
+    const fs::path target = dir.path() / "xdg" / "deeper" / "tolvercast";
+    std::string error = "untouched";
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error)) << error;
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(mode_of(target), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "xdg"), 0755u);  // parents keep the process's usual mode
+    EXPECT_EQ(mode_of(dir.path() / "xdg" / "deeper"), 0755u);
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error));  // again: still fine
+    EXPECT_EQ(mode_of(target), 0700u);
 }
 
 TEST(UserDataEnsure, FolderIsPrivateFromItsCreation) {
-  // With umask 0, a folder made with default permissions would be 0777 until it is tightened. The creating step
-  // alone must already leave it private.
-  TempFolder dir;
-  UmaskGuard mask(0);
-  const fs::path target = dir.path() / "parent" / "app";
-  std::string error;
-  ASSERT_TRUE(kestov::platform::detail::create_private_directory(target, error)) << error;
-  EXPECT_EQ(mode_of(target), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "parent"), 0777u);
+    // With umask 0, a folder made with default permissions would be 0777 until it is tightened. The creating step
+    // alone must already leave it private.
+    TempFolder dir;
+    UmaskGuard mask(0);
+    const fs::path target = dir.path() / "parent" / "app";
+    std::string error;
+    ASSERT_TRUE(kestov::platform::detail::create_private_directory(target, error)) << error;
+    EXPECT_EQ(mode_of(target), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "parent"), 0777u);
 }
 
 TEST(UserDataEnsure, TightensAnExistingFolder) {
-  TempFolder dir;
-  const fs::path target = dir.path() / "existing";
-  fs::create_directory(target);
-  chmod(target.c_str(), 0755);
-  std::string error;
-  ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error)) << error;
-  EXPECT_EQ(mode_of(target), 0700u);
-  chmod(target.c_str(), 0777);
-  ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target / "", error)) << error;  // trailing separator
-  EXPECT_EQ(mode_of(target), 0700u);
+    TempFolder dir;
+    const fs::path target = dir.path() / "existing";
+    fs::create_directory(target);
+    chmod(target.c_str(), 0755);
+    std::string error;
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target, error)) << error;
+    EXPECT_EQ(mode_of(target), 0700u);
+    chmod(target.c_str(), 0777);
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target / "", error)) << error;  // trailing separator
+    EXPECT_EQ(mode_of(target), 0700u);
 }
 
 TEST(UserDataEnsure, Errors) {
-  TempFolder dir;
-  const fs::path file = dir.path() / "plain-file";
-  std::ofstream(file) << "x";
-  const struct {
-    fs::path dir;
-    std::string error;
-  } cases[] = {
-      {"", "directory must be an absolute path"},
-      {"relative/dir", "directory must be an absolute path"},
-      {file, "path exists but is not a directory"},
-      {file / "below", "Not a directory"},
-  };
-  for (const auto& c : cases) {
-    std::string error = "earlier";
-    EXPECT_FALSE(kestov::platform::ensure_user_data_directory(c.dir, error)) << c.dir;
-    EXPECT_EQ(error, c.error) << c.dir;
-  }
-  EXPECT_TRUE(fs::is_regular_file(file));  // still a file, untouched
-  EXPECT_EQ(TempFolder::read(file), "x");
+    TempFolder dir;
+    const fs::path file = dir.path() / "plain-file";
+    std::ofstream(file) << "x";
+    const struct {
+        fs::path dir;
+        std::string error;
+    } cases[] = {
+        {"", "directory must be an absolute path"},
+        {"relative/dir", "directory must be an absolute path"},
+        {file, "path exists but is not a directory"},
+        {file / "below", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        std::string error = "earlier";
+        EXPECT_FALSE(kestov::platform::ensure_user_data_directory(c.dir, error)) << c.dir;
+        EXPECT_EQ(error, c.error) << c.dir;
+    }
+    EXPECT_TRUE(fs::is_regular_file(file));  // still a file, untouched
+    EXPECT_EQ(TempFolder::read(file), "x");
 }
 
 TEST(UserDataEnsure, PlainFunctionCreatesTheResolvedFolder) {
-  TempFolder dir;
-  setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
-  EXPECT_TRUE(kestov_platform_ensure_user_data_directory("tolvercast"));
-  EXPECT_EQ(mode_of(dir.path() / "cfg" / "tolvercast"), 0700u);
-  EXPECT_FALSE(kestov_platform_ensure_user_data_directory(nullptr));
-  EXPECT_FALSE(kestov_platform_ensure_user_data_directory(".."));
+    TempFolder dir;
+    setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
+    EXPECT_TRUE(kestov_platform_ensure_user_data_directory("tolvercast"));
+    EXPECT_EQ(mode_of(dir.path() / "cfg" / "tolvercast"), 0700u);
+    EXPECT_FALSE(kestov_platform_ensure_user_data_directory(nullptr));
+    EXPECT_FALSE(kestov_platform_ensure_user_data_directory(".."));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ public:
         central_offsets.clear();
         for (const ZipEntrySpec& spec : specs) {
             const std::vector<std::uint8_t> stored = spec.deflate ? raw_deflate(spec.data) : spec.data;
-            const auto crc = static_cast<std::uint32_t>(crc32(0, spec.data.data(), static_cast<uInt>(spec.data.size())));
+            const auto crc =
+                static_cast<std::uint32_t>(crc32(0, spec.data.data(), static_cast<uInt>(spec.data.size())));
             const std::uint16_t method = spec.deflate ? 8 : 0;
             local_offsets.push_back(out.size());
             put32(out, 0x04034B50);

@@ -23,7 +23,8 @@ constexpr ExtractionLimits kDiskSetupLimits{32u << 20, 16u << 20, 4u << 20, 128}
 constexpr ExtractionLimits kRoomy{64u << 20, 64u << 20, 16u << 20, 1000};
 
 bool have_tools() {
-    return std::system("command -v python3 >/dev/null && command -v zip >/dev/null && command -v unzip >/dev/null") == 0;
+    return std::system("command -v python3 >/dev/null && command -v zip >/dev/null && command -v unzip >/dev/null") ==
+           0;
 }
 
 class ZipCorpus : public ::testing::Test {
@@ -175,8 +176,7 @@ TEST_F(ZipCorpus, NestedBombIsCaughtByTheSharedBudget) {
     };
     EXPECT_FALSE(extract_unique_install(fixture("hostile/nested_bomb.zip"), scratch("nested"), matcher, installed,
                                         error, {32u << 20, 16u << 20, 16u << 20, 128}));
-    EXPECT_EQ(error,
-              "nested ZIP payload.zip: archive exceeds the total expanded byte limit across archive levels");
+    EXPECT_EQ(error, "nested ZIP payload.zip: archive exceeds the total expanded byte limit across archive levels");
     EXPECT_FALSE(fs::exists(scratch("nested")));
     EXPECT_EQ(installed, fs::path());
 }
@@ -186,10 +186,9 @@ TEST_F(ZipCorpus, SymbolicLinkEntriesBecomePlainFiles) {
     fs::create_directories(scratch(""));
     std::vector<fs::path> files;
     std::string error;
-    ASSERT_TRUE(extract_archive(fixture("hostile/symlinks.zip"), destination, files, error, kDiskSetupLimits))
-        << error;
-    EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{{"passwd", "file:/etc/passwd"},
-                                                                         {"up", "file:../../outside"}}));
+    ASSERT_TRUE(extract_archive(fixture("hostile/symlinks.zip"), destination, files, error, kDiskSetupLimits)) << error;
+    EXPECT_EQ(snapshot(destination),
+              (std::map<std::string, std::string>{{"passwd", "file:/etc/passwd"}, {"up", "file:../../outside"}}));
 }
 
 TEST_F(ZipCorpus, EveryTruncationIsRefused) {

@@ -164,8 +164,7 @@ TEST(ZipExtract, PublicationNeverReplacesALateArrival) {
             }
         };
         std::vector<fs::path> files;
-        EXPECT_FALSE(
-            detail::extract_entries(reader, listed, destination, files, error, Publication::staged, intruder));
+        EXPECT_FALSE(detail::extract_entries(reader, listed, destination, files, error, Publication::staged, intruder));
         EXPECT_EQ(error, "could not publish extracted archive: " + destination.native());
         EXPECT_FALSE(fs::exists(staging_of(destination)));
         if (as_folder) {
@@ -197,8 +196,7 @@ TEST(ZipExtract, ProgressSteps) {
         EXPECT_TRUE(detail::entries(reader, listed, {1u << 30, 1u << 30, 1u << 30, 10}, budget, error));
         std::vector<std::uint64_t> done;
         std::vector<fs::path> files;
-        EXPECT_TRUE(detail::extract_entries(reader, listed, folder.path(name), files, error,
-                                            Publication::unpublished,
+        EXPECT_TRUE(detail::extract_entries(reader, listed, folder.path(name), files, error, Publication::unpublished,
                                             [&](std::uint64_t d, std::uint64_t) { done.push_back(d); }))
             << error;
         return done;
@@ -231,8 +229,8 @@ TEST(ZipExtract, ProgressSteps) {
                                          }));
     EXPECT_EQ(error, "archive extraction progress callback failed: disk full");
     EXPECT_FALSE(fs::exists(staging_of(folder.path("thrown"))));
-    EXPECT_FALSE(detail::extract_entries(reader, listed, folder.path("thrown2"), files, error,
-                                         Publication::unpublished, [](std::uint64_t, std::uint64_t) { throw 7; }));
+    EXPECT_FALSE(detail::extract_entries(reader, listed, folder.path("thrown2"), files, error, Publication::unpublished,
+                                         [](std::uint64_t, std::uint64_t) { throw 7; }));
     EXPECT_EQ(error, "archive extraction progress callback failed");
     EXPECT_FALSE(fs::exists(folder.path("thrown2")));
 }

@@ -63,8 +63,8 @@ TEST(ZipInstall, ByExecutableName) {
 
     // Unpublished: straight into the destination, with progress.
     std::vector<std::uint64_t> done;
-    ASSERT_TRUE(extract_install_unpublished(folder.path("app.zip"), folder.path("direct"), "GAME.EXE", installed,
-                                            error, kLimits, [&](std::uint64_t d, std::uint64_t) { done.push_back(d); }))
+    ASSERT_TRUE(extract_install_unpublished(folder.path("app.zip"), folder.path("direct"), "GAME.EXE", installed, error,
+                                            kLimits, [&](std::uint64_t d, std::uint64_t) { done.push_back(d); }))
         << error;
     EXPECT_EQ(installed, folder.path("direct") / "bin/Game.EXE");
     EXPECT_EQ(done.front(), 0u);
@@ -88,7 +88,7 @@ TEST(ZipInstall, ByContentWithOneNestedLevel) {
     // Directory entries and the nested archive itself are never shown.
     EXPECT_EQ(shown, (std::vector<std::string>{"readme.txt", "disk/setup.dat", "other"}));
     EXPECT_EQ(found.installed, folder.path("out") / "disk/setup.dat");
-    EXPECT_TRUE(fs::exists(folder.path("out/other")));  // the nested level was extracted ...
+    EXPECT_TRUE(fs::exists(folder.path("out/other")));        // the nested level was extracted ...
     EXPECT_FALSE(fs::exists(folder.path("out/readme.txt")));  // ... not the outer one
 
     const Install outer_match = unique(outer, folder.path("outer"), content_is("hello"));
@@ -108,11 +108,9 @@ TEST(ZipInstall, ContentRefusals) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"two levels deep",
-         ZipBuilder().add("a.ZIP", std::string(two_levels.begin(), two_levels.end())).build(),
+        {"two levels deep", ZipBuilder().add("a.ZIP", std::string(two_levels.begin(), two_levels.end())).build(),
          "nested ZIP a.ZIP: archive contains a ZIP nested more than one level deep: setup.bin"},
-        {"two nested archives",
-         ZipBuilder().add("one.zip", deeper_text).add("two.zip", deeper_text).build(),
+        {"two nested archives", ZipBuilder().add("one.zip", deeper_text).add("two.zip", deeper_text).build(),
          "archive contains more than one nested ZIP"},
         {"match in both levels",
          ZipBuilder().add("a", "SAME").add("n.zip", std::string(dup_inner.begin(), dup_inner.end())).build(),

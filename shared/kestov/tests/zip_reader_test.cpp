@@ -118,8 +118,8 @@ TEST(ZipReader, NameSafetyRules) {
         EXPECT_FALSE(safe_name(name)) << name;
     }
     EXPECT_FALSE(safe_name(std::string_view("a\0b", 3)));
-    for (const char* name : {"dir", "com0", ".profile", "a b/c", "console", "nul1", "lpt", "\xc3\xa9t\xc3\xa9",
-                             "ctl\x01name"}) {
+    for (const char* name :
+         {"dir", "com0", ".profile", "a b/c", "console", "nul1", "lpt", "\xc3\xa9t\xc3\xa9", "ctl\x01name"}) {
         EXPECT_TRUE(safe_name(name)) << name;
     }
     // A directory entry with two trailing slashes keeps one after stripping.
@@ -228,7 +228,8 @@ TEST(ZipReader, StreamingChecks) {
         SpanArchive reader(bytes);
         const Listing listing = list(bytes);
         std::string error;
-        EXPECT_TRUE(stream_entry(reader, listing.entries[0], [&](auto) { return ++calls, true; }, error));
+        EXPECT_TRUE(stream_entry(
+            reader, listing.entries[0], [&](auto) { return ++calls, true; }, error));
         EXPECT_EQ(calls, 0);
     }
 
@@ -268,9 +269,9 @@ TEST(ZipReader, StreamingChecks) {
     std::vector<std::uint8_t> broken{0x00, 100, 0x00, 0x9B, 0xFF};
     broken.insert(broken.end(), 100, 'q');
     broken.push_back(0x07);  // final block of the reserved type 3
-    for (const auto& [declared, expected, reached] :
-         {std::tuple<std::uint32_t, std::string, std::size_t>{50, "archive entry exceeded its declared expanded size", 0},
-          {100, "archive entry failed deflate decompression", 100}}) {
+    for (const auto& [declared, expected, reached] : {std::tuple<std::uint32_t, std::string, std::size_t>{
+                                                          50, "archive entry exceeded its declared expanded size", 0},
+                                                      {100, "archive entry failed deflate decompression", 100}}) {
         ZipBuilder raw;
         bytes = raw.add(ZipEntrySpec{"b", broken}).build();
         for (const std::size_t header : {raw.central_offsets[0] + 10, raw.local_offsets[0] + 8}) {
@@ -298,13 +299,15 @@ TEST(ZipReader, StreamingChecks) {
 }
 
 TEST(ZipReader, RefusingSinkStopsWithEscapedName) {
-    const std::vector<std::uint8_t> bytes = ZipBuilder().add("evil\x1b[2Jname\n.txt", std::string(300000, 'a'), true).build();
+    const std::vector<std::uint8_t> bytes =
+        ZipBuilder().add("evil\x1b[2Jname\n.txt", std::string(300000, 'a'), true).build();
     SpanArchive reader(bytes);
     const Listing listing = list(bytes);
     ASSERT_TRUE(listing.ok) << listing.error;
     int calls = 0;
     std::string error;
-    EXPECT_FALSE(stream_entry(reader, listing.entries[0], [&](auto) { return ++calls, false; }, error));
+    EXPECT_FALSE(stream_entry(
+        reader, listing.entries[0], [&](auto) { return ++calls, false; }, error));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, "could not write extracted archive entry: evil\\x1B[2Jname\\x0A.txt");
 

@@ -29,16 +29,14 @@ bool device_name(std::string_view component) {
     std::string base(component.substr(0, component.find('.')));
     for (char& c : base) c = lower_ascii(c);
     if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
-           base[3] <= '9';
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9';
 }
 
 // A ZIP64 archive marks the classic end record's fields that overflowed and
 // puts a locator right before it; either one means ZIP64.
 bool zip64_end_record(std::span<const std::uint8_t> record) {
-    return u16(record, 4) == kZip64Marker16 || u16(record, 6) == kZip64Marker16 ||
-           u16(record, 8) == kZip64Marker16 || u16(record, 10) == kZip64Marker16 ||
-           u32(record, 12) == kZip64Marker32 || u32(record, 16) == kZip64Marker32;
+    return u16(record, 4) == kZip64Marker16 || u16(record, 6) == kZip64Marker16 || u16(record, 8) == kZip64Marker16 ||
+           u16(record, 10) == kZip64Marker16 || u32(record, 12) == kZip64Marker32 || u32(record, 16) == kZip64Marker32;
 }
 
 // Where the directory headers come from: a whole in-memory copy when it is of
@@ -209,8 +207,8 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
         error = "ZIP64 archives are not supported";
         return false;
     }
-    if (!reserve_budget(total, limits.max_entries, budget.entry_count,
-                        "archives exceed the combined entry-count limit", error)) {
+    if (!reserve_budget(total, limits.max_entries, budget.entry_count, "archives exceed the combined entry-count limit",
+                        error)) {
         return false;
     }
 

@@ -29,8 +29,8 @@ fs::path staging_path(const fs::path& destination) {
 }
 
 bool write_file_entry(ArchiveReader& reader, const Entry& entry, const fs::path& target,
-                      const ProgressCallback& progress, std::uint64_t total, std::uint64_t step,
-                      std::uint64_t& written, std::uint64_t& next, std::string& error) {
+                      const ProgressCallback& progress, std::uint64_t total, std::uint64_t step, std::uint64_t& written,
+                      std::uint64_t& next, std::string& error) {
     std::error_code ec;
     const fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
@@ -85,8 +85,7 @@ std::error_code rename_no_replace_fallback(const fs::path& from, const fs::path&
     return {failure, std::generic_category()};
 }
 
-bool notify_progress(const ProgressCallback& progress, std::uint64_t done, std::uint64_t total,
-                     std::string& error) {
+bool notify_progress(const ProgressCallback& progress, std::uint64_t done, std::uint64_t total, std::string& error) {
     if (!progress) return true;
     try {
         progress(done, total);

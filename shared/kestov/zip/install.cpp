@@ -26,8 +26,8 @@ struct NestedArchive {
 };
 
 // Lists the nested archive and shows each of its file entries to the matcher.
-bool scan_nested(NestedArchive& nested, const ContentMatcher& matcher, const ExtractionLimits& limits,
-                 Budget& budget, Candidate& candidate, std::string& error) {
+bool scan_nested(NestedArchive& nested, const ContentMatcher& matcher, const ExtractionLimits& limits, Budget& budget,
+                 Candidate& candidate, std::string& error) {
     SpanArchive reader(nested.bytes);
     if (!entries(reader, nested.entries, limits, budget, error)) return false;
     std::vector<std::uint8_t> data;
@@ -45,9 +45,8 @@ bool scan_nested(NestedArchive& nested, const ContentMatcher& matcher, const Ext
 
 }  // namespace
 
-bool extract_install_impl(InstallPaths paths, std::string_view executable_name, fs::path& installed,
-                          std::string& error, ExtractionLimits limits, Publication publication,
-                          const ProgressCallback& progress) {
+bool extract_install_impl(InstallPaths paths, std::string_view executable_name, fs::path& installed, std::string& error,
+                          ExtractionLimits limits, Publication publication, const ProgressCallback& progress) {
     FileArchive reader;
     Budget budget;
     std::vector<Entry> listed;
@@ -161,9 +160,9 @@ bool extract_install(const fs::path& archive, const fs::path& destination, std::
                                         Publication::staged, {});
 }
 
-bool extract_install_unpublished(const fs::path& archive, const fs::path& destination,
-                                 std::string_view executable_name, fs::path& installed, std::string& error,
-                                 ExtractionLimits limits, const ProgressCallback& progress) {
+bool extract_install_unpublished(const fs::path& archive, const fs::path& destination, std::string_view executable_name,
+                                 fs::path& installed, std::string& error, ExtractionLimits limits,
+                                 const ProgressCallback& progress) {
     return detail::extract_install_impl({archive, destination}, executable_name, installed, error, limits,
                                         Publication::unpublished, progress);
 }

@@ -14,9 +14,9 @@ namespace m68k::vectors {
 
 // A test that may differ without failing: in everything, or only in cycles.
 struct Exemption {
-  std::string file;  // vector file name, e.g. "TAS.bin.gz"
-  std::string test;  // test name, or "*" for every test of the file
-  bool cycles_only;
+    std::string file;  // vector file name, e.g. "TAS.bin.gz"
+    std::string test;  // test name, or "*" for every test of the file
+    bool cycles_only;
 };
 
 // Reads an exemption list: "FILE cycles|all TEST-NAME-OR-*" per line, "#"
@@ -24,13 +24,13 @@ struct Exemption {
 std::vector<Exemption> load_exemptions(const std::string& path);
 
 struct FileReport {
-  std::string file;           // file name without folder
-  std::string error;          // set when the file could not be read
-  uint64_t passed = 0;
-  uint64_t failed = 0;        // failures not covered by an exemption
-  uint64_t exempt = 0;        // failures covered by an exemption
-  std::string first_failure;  // "name: what differed"
-  std::vector<std::string> failures;  // every failure, when asked for
+    std::string file;   // file name without folder
+    std::string error;  // set when the file could not be read
+    uint64_t passed = 0;
+    uint64_t failed = 0;                // failures not covered by an exemption
+    uint64_t exempt = 0;                // failures covered by an exemption
+    std::string first_failure;          // "name: what differed"
+    std::vector<std::string> failures;  // every failure, when asked for
 };
 
 // Vector files named by paths: files as given, folders by their *.bin.gz files (sorted).

@@ -17,16 +17,14 @@ public:
 
     bool empty() const noexcept { return count_ == 0; }
 
-    bool contains(std::uint32_t pc) const noexcept
-    {
+    bool contains(std::uint32_t pc) const noexcept {
         if (!filter_.may_hold(pc)) {
             return false;
         }
         return std::find(pcs_.begin(), pcs_.begin() + count_, pc) != pcs_.begin() + count_;
     }
 
-    bool add(std::uint32_t pc) noexcept
-    {
+    bool add(std::uint32_t pc) noexcept {
         if (count_ == kCapacity || contains(pc)) {
             return false;
         }
@@ -36,8 +34,7 @@ public:
     }
 
     // The last breakpoint moves into the freed slot.
-    bool remove(std::uint32_t pc) noexcept
-    {
+    bool remove(std::uint32_t pc) noexcept {
         const auto end = pcs_.begin() + count_;
         const auto it = std::find(pcs_.begin(), end, pc);
         if (it == end) {
@@ -51,14 +48,12 @@ public:
         return true;
     }
 
-    void clear() noexcept
-    {
+    void clear() noexcept {
         count_ = 0;
         filter_.clear();
     }
 
-    std::size_t copy(std::uint32_t* out, std::size_t count) const noexcept
-    {
+    std::size_t copy(std::uint32_t* out, std::size_t count) const noexcept {
         if (out == nullptr) {
             return 0;
         }

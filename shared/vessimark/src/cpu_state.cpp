@@ -2,8 +2,7 @@
 
 namespace vessimark {
 
-bool cpu_state_is_valid(const CpuState& state) noexcept
-{
+bool cpu_state_is_valid(const CpuState& state) noexcept {
     if ((state.pc & 1u) != 0 || (state.sr & kSrUnusedBits) != 0 || state.pending_interrupt_level > 7) {
         return false;
     }

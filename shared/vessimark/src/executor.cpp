@@ -13,8 +13,7 @@
 
 namespace vessimark {
 
-const char* exit_reason_name(ExitReason reason) noexcept
-{
+const char* exit_reason_name(ExitReason reason) noexcept {
     switch (reason) {
     case ExitReason::no_image: return "no-image";
     case ExitReason::instruction_budget: return "instruction-budget";
@@ -46,8 +45,7 @@ struct OneShotResume {
 // Pops the active-override stack when an override returns or throws.
 class ActiveOverride {
 public:
-    ActiveOverride(std::vector<ExecutionIdentity>& stack, const ExecutionIdentity& id) : stack_(stack)
-    {
+    ActiveOverride(std::vector<ExecutionIdentity>& stack, const ExecutionIdentity& id) : stack_(stack) {
         stack_.push_back(id);
     }
     ~ActiveOverride() { stack_.pop_back(); }
@@ -76,12 +74,9 @@ struct Executor::Impl {
     Executor* owner;
 
     Impl(RuntimeConfig cfg, Memory& mem, Logger& log, Executor* self)
-        : config(cfg), memory(&mem), logger(&log), core(mem, log), owner(self)
-    {
-    }
+        : config(cfg), memory(&mem), logger(&log), core(mem, log), owner(self) {}
 
-    ExecutionExit make_exit(ExitReason reason, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const
-    {
+    ExecutionExit make_exit(ExitReason reason, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const {
         ExecutionExit exit;
         exit.reason = reason;
         exit.image = image;
@@ -91,30 +86,26 @@ struct Executor::Impl {
         return exit;
     }
 
-    ExecutionExit memory_fault_exit(MemoryStatus kind, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const
-    {
+    ExecutionExit memory_fault_exit(MemoryStatus kind, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const {
         ExecutionExit exit = make_exit(ExitReason::memory_fault, instructions, cycles);
         exit.fault_kind = kind;
         return exit;
     }
 
-    void require_valid_state() const
-    {
+    void require_valid_state() const {
         if (!cpu_state_is_valid(state)) {
             throw std::invalid_argument(kInvalidState);
         }
     }
 
-    Executor& bound_owner() const
-    {
+    Executor& bound_owner() const {
         if (owner == nullptr) {
             throw std::logic_error(kOwnerUnbound);
         }
         return *owner;
     }
 
-    void jump_to(std::uint32_t address) noexcept
-    {
+    void jump_to(std::uint32_t address) noexcept {
         state.pc = address;
         state.prefetch_valid = 0;
     }
@@ -123,9 +114,7 @@ struct Executor::Impl {
     ExecutionExit run_override(const OverrideFunction& function, const ExecutionIdentity& id);
 };
 
-ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bool has_target,
-                                  std::uint32_t target)
-{
+ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bool has_target, std::uint32_t target) {
     const std::uint32_t limit =
         budget != 0 ? std::min(budget, config.max_instructions_per_slice) : config.max_instructions_per_slice;
     std::uint64_t generation = image.generation;
@@ -152,8 +141,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
         }
 
         bool look_for_override = true;
-        if (one_shot.armed && one_shot.pc == pc && one_shot.tag == image.tag &&
-            one_shot.generation == generation) {
+        if (one_shot.armed && one_shot.pc == pc && one_shot.tag == image.tag && one_shot.generation == generation) {
             one_shot.armed = false;
             look_for_override = false;
         }
@@ -200,11 +188,9 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
             exit.opcode = step.opcode;
             return exit;
         }
-        case detail::StepStatus::no_progress:
-            return make_exit(ExitReason::halted, instructions, cycles);
+        case detail::StepStatus::no_progress: return make_exit(ExitReason::halted, instructions, cycles);
         case detail::StepStatus::executed_rte:
-        case detail::StepStatus::executed:
-            break;
+        case detail::StepStatus::executed: break;
         }
         ++instructions;
         ++state.executed_instructions;
@@ -221,8 +207,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
 
 // Calls one override and decides how the run goes on. A result with reason
 // native-override and continue set means: next turn.
-ExecutionExit Executor::Impl::run_override(const OverrideFunction& function, const ExecutionIdentity& id)
-{
+ExecutionExit Executor::Impl::run_override(const OverrideFunction& function, const ExecutionIdentity& id) {
     ExecutionExit result;
     {
         const detail::OverrideRegistry::ScopedSuppression suppression(overrides, id);
@@ -245,13 +230,9 @@ ExecutionExit Executor::Impl::run_override(const OverrideFunction& function, con
     return make_exit(ExitReason::unterminated_native_override);
 }
 
-void Executor::ImplDeleter::operator()(Impl* impl) const noexcept
-{
-    delete impl;
-}
+void Executor::ImplDeleter::operator()(Impl* impl) const noexcept { delete impl; }
 
-Executor::Executor(RuntimeConfig config, Memory& memory, Logger& logger)
-{
+Executor::Executor(RuntimeConfig config, Memory& memory, Logger& logger) {
     if (config.max_instructions_per_slice == 0) {
         throw std::invalid_argument("max_instructions_per_slice must be nonzero");
     }
@@ -260,23 +241,13 @@ Executor::Executor(RuntimeConfig config, Memory& memory, Logger& logger)
 
 Executor::~Executor() = default;
 
-CpuState& Executor::state() noexcept
-{
-    return impl_->state;
-}
+CpuState& Executor::state() noexcept { return impl_->state; }
 
-const CpuState& Executor::state() const noexcept
-{
-    return impl_->state;
-}
+const CpuState& Executor::state() const noexcept { return impl_->state; }
 
-ImageIdentity Executor::image() const noexcept
-{
-    return impl_->image;
-}
+ImageIdentity Executor::image() const noexcept { return impl_->image; }
 
-ImageIdentity Executor::replace_image(ImageTag tag)
-{
+ImageIdentity Executor::replace_image(ImageTag tag) {
     if (tag == 0) {
         throw std::invalid_argument("replace_image requires a nonzero title-owned image tag");
     }
@@ -289,13 +260,11 @@ ImageIdentity Executor::replace_image(ImageTag tag)
     return impl_->image;
 }
 
-void Executor::register_override(const ExecutionIdentity& id, OverrideFunction function)
-{
+void Executor::register_override(const ExecutionIdentity& id, OverrideFunction function) {
     impl_->overrides.install(id, std::move(function));
 }
 
-ExecutionExit Executor::execute(InstructionBudget budget)
-{
+ExecutionExit Executor::execute(InstructionBudget budget) {
     Impl& m = *impl_;
     if (m.image.tag == 0) {
         return m.make_exit(ExitReason::no_image);
@@ -306,8 +275,7 @@ ExecutionExit Executor::execute(InstructionBudget budget)
 }
 
 ExecutionExit Executor::call(std::uint32_t address, CallBoundary boundary, InstructionBudget budget,
-                             CallContinuation* token)
-{
+                             CallContinuation* token) {
     Impl& m = *impl_;
     if (token != nullptr) {
         *token = CallContinuation{};
@@ -357,8 +325,7 @@ ExecutionExit Executor::call(std::uint32_t address, CallBoundary boundary, Instr
         const detail::OverrideRegistry::ScopedSuppression suppression(m.overrides, caller);
         return m.run(budget, false, false, 0);
     }
-    case CallBoundary::host_subroutine:
-        break;
+    case CallBoundary::host_subroutine: break;
     }
 
     const std::uint32_t return_pc = m.state.pc;
@@ -377,8 +344,7 @@ ExecutionExit Executor::call(std::uint32_t address, CallBoundary boundary, Instr
     return m.run(budget, false, true, return_pc);
 }
 
-ExecutionExit Executor::continue_call(const CallContinuation& token, InstructionBudget budget)
-{
+ExecutionExit Executor::continue_call(const CallContinuation& token, InstructionBudget budget) {
     Impl& m = *impl_;
     if (!token.active || token.boundary == CallBoundary::jump || m.active_overrides.empty()) {
         throw std::invalid_argument("no active subroutine call to continue");
@@ -398,8 +364,7 @@ ExecutionExit Executor::continue_call(const CallContinuation& token, Instruction
     return m.run(budget, false, true, token.return_pc);
 }
 
-ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget)
-{
+ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget) {
     Impl& m = *impl_;
     sync_stack_pointers(m.state);
     const CpuState saved = m.state;
@@ -455,15 +420,13 @@ ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget 
     return exit;
 }
 
-ExecutionExit Executor::continue_original()
-{
+ExecutionExit Executor::continue_original() {
     Impl& m = *impl_;
     if (m.active_overrides.empty()) {
         throw std::logic_error("continue_original requires an active native override");
     }
     const ExecutionIdentity id = m.active_overrides.back();
-    if (id.tag != m.image.tag || id.generation != m.image.generation || id.address != m.state.pc ||
-        m.one_shot.armed) {
+    if (id.tag != m.image.tag || id.generation != m.image.generation || id.address != m.state.pc || m.one_shot.armed) {
         throw std::logic_error("continue_original requires the current override PC");
     }
     m.one_shot = OneShotResume{id.tag, id.generation, id.address, true};
@@ -475,33 +438,19 @@ ExecutionExit Executor::continue_original()
     return exit;
 }
 
-bool Executor::set_breakpoint(std::uint32_t pc)
-{
-    return impl_->breakpoints.add(pc);
-}
+bool Executor::set_breakpoint(std::uint32_t pc) { return impl_->breakpoints.add(pc); }
 
-bool Executor::clear_breakpoint(std::uint32_t pc)
-{
-    return impl_->breakpoints.remove(pc);
-}
+bool Executor::clear_breakpoint(std::uint32_t pc) { return impl_->breakpoints.remove(pc); }
 
-void Executor::clear_breakpoints() noexcept
-{
-    impl_->breakpoints.clear();
-}
+void Executor::clear_breakpoints() noexcept { impl_->breakpoints.clear(); }
 
-std::size_t Executor::breakpoints(std::uint32_t* out, std::size_t count) const noexcept
-{
+std::size_t Executor::breakpoints(std::uint32_t* out, std::size_t count) const noexcept {
     return impl_->breakpoints.copy(out, count);
 }
 
-void Executor::set_breakpoint_handler(BreakpointHandler handler)
-{
-    impl_->breakpoint_handler = std::move(handler);
-}
+void Executor::set_breakpoint_handler(BreakpointHandler handler) { impl_->breakpoint_handler = std::move(handler); }
 
-std::size_t Executor::recent_execution(ExecutionTraceEntry* out, std::size_t count) const noexcept
-{
+std::size_t Executor::recent_execution(ExecutionTraceEntry* out, std::size_t count) const noexcept {
     return impl_->trace.copy_recent(out, count);
 }
 

@@ -6,20 +6,14 @@
 
 namespace vessimark::detail {
 
-OverrideRegistry::ScopedSuppression::ScopedSuppression(OverrideRegistry& registry,
-                                                       const ExecutionIdentity& id)
-    : registry_(registry)
-{
+OverrideRegistry::ScopedSuppression::ScopedSuppression(OverrideRegistry& registry, const ExecutionIdentity& id)
+    : registry_(registry) {
     registry_.suppressed_.push_back(id);
 }
 
-OverrideRegistry::ScopedSuppression::~ScopedSuppression()
-{
-    registry_.suppressed_.pop_back();
-}
+OverrideRegistry::ScopedSuppression::~ScopedSuppression() { registry_.suppressed_.pop_back(); }
 
-void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction function)
-{
+void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction function) {
     if (!function) {
         throw std::invalid_argument("native override must be callable");
     }
@@ -27,8 +21,7 @@ void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction fun
     address_filter_.mark(id.address);
 }
 
-const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity& id) const
-{
+const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity& id) const {
     const auto it = overrides_.find(id);
     if (it == overrides_.end()) {
         return nullptr;

@@ -15,25 +15,21 @@ public:
     static constexpr std::size_t kCapacity = 256;
 
     // Entry: pc | opcode << 32 | (tag & $FF) << 48 | 1 << 56 (the top byte marks a written entry).
-    void record(std::uint32_t pc, std::uint16_t opcode, ImageTag tag) noexcept
-    {
-        entries_[written_ % kCapacity] = std::uint64_t{pc} | std::uint64_t{opcode} << 32 |
-                                         std::uint64_t{tag & 0xFFu} << 48 | std::uint64_t{1} << 56;
+    void record(std::uint32_t pc, std::uint16_t opcode, ImageTag tag) noexcept {
+        entries_[written_ % kCapacity] =
+            std::uint64_t{pc} | std::uint64_t{opcode} << 32 | std::uint64_t{tag & 0xFFu} << 48 | std::uint64_t{1} << 56;
         ++written_;
     }
 
-    std::size_t copy_recent(ExecutionTraceEntry* out, std::size_t count) const noexcept
-    {
+    std::size_t copy_recent(ExecutionTraceEntry* out, std::size_t count) const noexcept {
         if (out == nullptr || count == 0) {
             return 0;
         }
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>({count, kCapacity, written_}));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({count, kCapacity, written_}));
         const std::uint64_t first = written_ - n;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t e = entries_[(first + i) % kCapacity];
-            out[i] = ExecutionTraceEntry{static_cast<std::uint32_t>(e),
-                                         static_cast<std::uint16_t>(e >> 32),
+            out[i] = ExecutionTraceEntry{static_cast<std::uint32_t>(e), static_cast<std::uint16_t>(e >> 32),
                                          static_cast<std::uint8_t>(e >> 48)};
         }
         return n;

@@ -50,8 +50,7 @@ static_assert(offsetof(uae_m68k_state, ssp) == offsetof(m68k::State, ssp));
 static_assert(offsetof(uae_m68k_state, prefetch) == offsetof(m68k::State, prefetch));
 static_assert(offsetof(uae_m68k_state, prefetch_pc) == offsetof(m68k::State, prefetch_pc));
 static_assert(offsetof(uae_m68k_state, prefetch_valid) == offsetof(m68k::State, prefetch_valid));
-static_assert(offsetof(uae_m68k_state, pending_interrupt_level) ==
-              offsetof(m68k::State, pending_interrupt));
+static_assert(offsetof(uae_m68k_state, pending_interrupt_level) == offsetof(m68k::State, pending_interrupt));
 static_assert(offsetof(uae_m68k_state, stopped) == offsetof(m68k::State, stopped));
 static_assert(offsetof(uae_m68k_state, halted) == offsetof(m68k::State, halted));
 
@@ -69,10 +68,7 @@ thread_local uae_m68k_context* active_context = nullptr;
 // Makes a context active for its lifetime and restores the previous one.
 class ActiveContext {
 public:
-    explicit ActiveContext(uae_m68k_context* context) : previous_(active_context)
-    {
-        active_context = context;
-    }
+    explicit ActiveContext(uae_m68k_context* context) : previous_(active_context) { active_context = context; }
     ~ActiveContext() { active_context = previous_; }
     ActiveContext(const ActiveContext&) = delete;
     ActiveContext& operator=(const ActiveContext&) = delete;
@@ -81,8 +77,7 @@ private:
     uae_m68k_context* previous_;
 };
 
-void build_opcode_table_once()
-{
+void build_opcode_table_once() {
     int expected = 0;
     if (table_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         m68k::initialize();
@@ -99,29 +94,25 @@ void build_opcode_table_once()
     }
 }
 
-uint32_t bus_read(void* user, uint32_t address, uint32_t size, bool instruction, uint32_t* value)
-{
+uint32_t bus_read(void* user, uint32_t address, uint32_t size, bool instruction, uint32_t* value) {
     const auto* context = static_cast<const uae_m68k_context*>(user);
     const uae_m68k_read_request request{address, static_cast<uint8_t>(size),
                                         static_cast<uint8_t>(instruction ? UAE_M68K_READ_INSTRUCTION : 0)};
     return context->callbacks.read(context->user, &request, value);
 }
 
-uint32_t bus_write(void* user, uint32_t address, uint32_t size, uint32_t value)
-{
+uint32_t bus_write(void* user, uint32_t address, uint32_t size, uint32_t value) {
     const auto* context = static_cast<const uae_m68k_context*>(user);
     const uae_m68k_write_request request{address, value, static_cast<uint8_t>(size)};
     return context->callbacks.write(context->user, &request);
 }
 
-uint8_t bus_interrupt_ack(void* user, uint32_t level)
-{
+uint8_t bus_interrupt_ack(void* user, uint32_t level) {
     const auto* context = static_cast<const uae_m68k_context*>(user);
     return context->callbacks.interrupt_ack(context->user, static_cast<int>(level));
 }
 
-void bus_reset(void* user)
-{
+void bus_reset(void* user) {
     const auto* context = static_cast<const uae_m68k_context*>(user);
     context->callbacks.reset(context->user);
 }
@@ -131,8 +122,7 @@ void bus_reset(void* user)
 extern "C" {
 
 uae_m68k_context* uae_m68k_context_create(const uae_m68k_callbacks* callbacks, void* user,
-                                          const uae_m68k_log_sink* log_sink)
-{
+                                          const uae_m68k_log_sink* log_sink) {
     if (callbacks == nullptr || callbacks->read == nullptr || callbacks->write == nullptr) {
         return nullptr;
     }
@@ -153,18 +143,13 @@ uae_m68k_context* uae_m68k_context_create(const uae_m68k_callbacks* callbacks, v
     return context;
 }
 
-void uae_m68k_context_destroy(uae_m68k_context* context)
-{
-    delete context;
-}
+void uae_m68k_context_destroy(uae_m68k_context* context) { delete context; }
 
-uint64_t uae_m68k_context_dropped_diagnostics(const uae_m68k_context* context)
-{
+uint64_t uae_m68k_context_dropped_diagnostics(const uae_m68k_context* context) {
     return context != nullptr ? context->dropped_diagnostics : 0;
 }
 
-uae_m68k_step_result uae_m68k_step(uae_m68k_context* context, uae_m68k_state* state)
-{
+uae_m68k_step_result uae_m68k_step(uae_m68k_context* context, uae_m68k_state* state) {
     uae_m68k_step_result result;
     if (context == nullptr || state == nullptr) {
         result = uae_m68k_step_result{};
@@ -175,7 +160,8 @@ uae_m68k_step_result uae_m68k_step(uae_m68k_context* context, uae_m68k_state* st
     const uint8_t pending = state->pending_interrupt_level;
     // The core's result has this record's layout: it is built in place (no
     // copy to re-read narrow fields from).
-    ::new (static_cast<void*>(&result)) m68k::StepResult(m68k::step(*reinterpret_cast<m68k::State*>(state), context->bus));
+    ::new (static_cast<void*>(&result))
+        m68k::StepResult(m68k::step(*reinterpret_cast<m68k::State*>(state), context->bus));
     state->pending_interrupt_level = pending;
     if (result.status == UAE_M68K_STATUS_MEMORY_FAULT) [[unlikely]] {
         // The words the core holds after a fault need not be the ones at the
@@ -188,8 +174,7 @@ uae_m68k_step_result uae_m68k_step(uae_m68k_context* context, uae_m68k_state* st
     return result;
 }
 
-void uae_m68k_write_log(const char* format, ...)
-{
+void uae_m68k_write_log(const char* format, ...) {
     uae_m68k_context* context = active_context;
     if (context == nullptr) {
         return;
@@ -212,9 +197,8 @@ void uae_m68k_write_log(const char* format, ...)
         event.length = sizeof kFormatFailed - 1;
     } else {
         event.text = buffer;
-        event.length = static_cast<std::size_t>(formatted) < kLogBufferSize - 1
-                           ? static_cast<std::size_t>(formatted)
-                           : kLogBufferSize - 1;
+        event.length = static_cast<std::size_t>(formatted) < kLogBufferSize - 1 ? static_cast<std::size_t>(formatted)
+                                                                                : kLogBufferSize - 1;
         event.truncated = static_cast<std::size_t>(formatted) > kLogBufferSize - 1;
     }
     context->sink.write(context->sink.user, &event);

@@ -30,8 +30,7 @@ struct LoggedEvent {
 
 class AdapterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         memory.load(cases::kOrigin, test::read_guest_binary(VESSIMARK_CORE_CASES));
         for (std::uint32_t v = 2; v < 256; ++v) {
             memory.poke32(v * 4, handler_for(v));
@@ -41,15 +40,13 @@ protected:
     }
     void TearDown() override { uae_m68k_context_destroy(context); }
 
-    uae_m68k_context* create(bool with_sink, bool with_ack = false)
-    {
+    uae_m68k_context* create(bool with_sink, bool with_ack = false) {
         uae_m68k_callbacks callbacks{&read, &write, with_ack ? &ack : nullptr, &reset};
         const uae_m68k_log_sink sink{&log, this};
         return uae_m68k_context_create(&callbacks, this, with_sink ? &sink : nullptr);
     }
 
-    static std::uint32_t read(void* user, const uae_m68k_read_request* r, std::uint32_t* value)
-    {
+    static std::uint32_t read(void* user, const uae_m68k_read_request* r, std::uint32_t* value) {
         auto* self = static_cast<AdapterTest*>(user);
         self->reads.push_back(*r);
         if (self->log_on_read != nullptr) {
@@ -64,8 +61,7 @@ protected:
         *value = v.value;
         return detail::fault_code_from_memory_status(v.status);
     }
-    static std::uint32_t write(void* user, const uae_m68k_write_request* w)
-    {
+    static std::uint32_t write(void* user, const uae_m68k_write_request* w) {
         auto* self = static_cast<AdapterTest*>(user);
         self->writes.push_back(*w);
         const MemoryStatus s = w->size == 1 ? self->memory.write8({w->address, static_cast<std::uint8_t>(w->value)})
@@ -74,14 +70,12 @@ protected:
     }
     static std::uint8_t ack(void*, int level) { return static_cast<std::uint8_t>(64 + level); }
     static void reset(void* user) { ++static_cast<AdapterTest*>(user)->resets; }
-    static void log(void* user, const uae_m68k_log_event* e)
-    {
+    static void log(void* user, const uae_m68k_log_event* e) {
         EXPECT_EQ(e->level, 0);
         static_cast<AdapterTest*>(user)->events.push_back({std::string(e->text, e->length), e->length, e->truncated});
     }
 
-    static uae_m68k_state state_at(std::uint32_t pc, std::uint16_t sr = 0x2700)
-    {
+    static uae_m68k_state state_at(std::uint32_t pc, std::uint16_t sr = 0x2700) {
         uae_m68k_state s{};
         s.pc = pc;
         s.sr = sr;
@@ -91,8 +85,7 @@ protected:
         return s;
     }
 
-    bool read_at(std::uint32_t address) const
-    {
+    bool read_at(std::uint32_t address) const {
         for (const auto& r : reads) {
             if (r.address == address) return true;
         }
@@ -108,8 +101,7 @@ protected:
     int resets = 0;
 };
 
-TEST_F(AdapterTest, ValidPrefetchIsUsedWithoutReadingTheInstruction)
-{
+TEST_F(AdapterTest, ValidPrefetchIsUsedWithoutReadingTheInstruction) {
     // The stored words are MOVEQ #9,D1 while memory at pc holds MOVEQ #5,D0.
     uae_m68k_state s = state_at(cases::kMoveq5);
     s.prefetch = memory.peek16(cases::kMoveq9) | std::uint32_t{memory.peek16(cases::kMoveq9 + 2)} << 16;
@@ -129,8 +121,7 @@ TEST_F(AdapterTest, ValidPrefetchIsUsedWithoutReadingTheInstruction)
     for (const auto& r2 : reads) EXPECT_EQ(r2.flags, UAE_M68K_READ_INSTRUCTION);
 }
 
-TEST_F(AdapterTest, StalePrefetchIsFetchedAgainAsInstructionReads)
-{
+TEST_F(AdapterTest, StalePrefetchIsFetchedAgainAsInstructionReads) {
     uae_m68k_state s = state_at(cases::kMoveq5);
     s.prefetch = 0x72097209;
     s.prefetch_pc = cases::kMoveq9;  // not this pc
@@ -144,8 +135,7 @@ TEST_F(AdapterTest, StalePrefetchIsFetchedAgainAsInstructionReads)
     EXPECT_EQ(reads[0].flags, UAE_M68K_READ_INSTRUCTION);
 }
 
-TEST_F(AdapterTest, OddWordReadFaultsBeforeAnyCallbackAndByteReadsDoNot)
-{
+TEST_F(AdapterTest, OddWordReadFaultsBeforeAnyCallbackAndByteReadsDoNot) {
     {
         uae_m68k_state s = state_at(cases::kWordRead);
         s.a[0] = 0x2001;
@@ -171,15 +161,14 @@ TEST_F(AdapterTest, OddWordReadFaultsBeforeAnyCallbackAndByteReadsDoNot)
     }
 }
 
-TEST_F(AdapterTest, UnassignedOpcodesEnterTheirExceptions)
-{
+TEST_F(AdapterTest, UnassignedOpcodesEnterTheirExceptions) {
     struct Case {
         std::uint32_t pc;
         std::uint16_t opcode;
         std::uint8_t vector;
     };
-    for (const Case c : {Case{cases::kLineA, 0xA123, 10}, Case{cases::kLineF, 0xF000, 11},
-                         Case{cases::kIllegal, 0x4AFC, 4}}) {
+    for (const Case c :
+         {Case{cases::kLineA, 0xA123, 10}, Case{cases::kLineF, 0xF000, 11}, Case{cases::kIllegal, 0x4AFC, 4}}) {
         uae_m68k_state s = state_at(c.pc, 0x0704);  // user mode, mask 7, Z
         const uae_m68k_step_result r = uae_m68k_step(context, &s);
         EXPECT_EQ(r.status, UAE_M68K_STATUS_EXCEPTION) << c.opcode;
@@ -193,14 +182,13 @@ TEST_F(AdapterTest, UnassignedOpcodesEnterTheirExceptions)
         EXPECT_EQ(s.a[7], kStackTop - 6);
         EXPECT_EQ(s.ssp, kStackTop - 6);
         EXPECT_EQ(memory.peek16(kStackTop - 6), 0x0704);  // the status register from before
-        EXPECT_EQ(memory.peek32(kStackTop - 4), c.pc);   // the instruction's own address
+        EXPECT_EQ(memory.peek32(kStackTop - 4), c.pc);    // the instruction's own address
         EXPECT_EQ(s.prefetch_pc, s.pc);
         EXPECT_EQ(s.prefetch_valid, 1);
     }
 }
 
-TEST_F(AdapterTest, TraceFollowsAnOrdinaryInstructionButNotAnExceptionOfItsOwn)
-{
+TEST_F(AdapterTest, TraceFollowsAnOrdinaryInstructionButNotAnExceptionOfItsOwn) {
     {
         uae_m68k_state s = state_at(cases::kNop, 0xA700);
         const uae_m68k_step_result r = uae_m68k_step(context, &s);
@@ -223,8 +211,7 @@ TEST_F(AdapterTest, TraceFollowsAnOrdinaryInstructionButNotAnExceptionOfItsOwn)
     }
 }
 
-TEST_F(AdapterTest, HaltedOrStoppedWithoutInterruptMakesNoProgress)
-{
+TEST_F(AdapterTest, HaltedOrStoppedWithoutInterruptMakesNoProgress) {
     struct Case {
         const char* name;
         std::uint8_t halted, stopped, pending;
@@ -253,8 +240,7 @@ TEST_F(AdapterTest, HaltedOrStoppedWithoutInterruptMakesNoProgress)
     }
 }
 
-TEST_F(AdapterTest, InterruptAboveTheMaskTakesItsAutovector)
-{
+TEST_F(AdapterTest, InterruptAboveTheMaskTakesItsAutovector) {
     uae_m68k_state s = state_at(cases::kNop, 0x2204);
     s.stopped = 1;
     s.pending_interrupt_level = 3;
@@ -271,8 +257,7 @@ TEST_F(AdapterTest, InterruptAboveTheMaskTakesItsAutovector)
     EXPECT_EQ(memory.peek32(kStackTop - 4), cases::kNop);
 }
 
-TEST_F(AdapterTest, InterruptAcknowledgeChoosesTheVector)
-{
+TEST_F(AdapterTest, InterruptAcknowledgeChoosesTheVector) {
     uae_m68k_context* acking = create(true, true);
     ASSERT_NE(acking, nullptr);
     uae_m68k_state s = state_at(cases::kNop, 0x2000);
@@ -285,8 +270,7 @@ TEST_F(AdapterTest, InterruptAcknowledgeChoosesTheVector)
     EXPECT_EQ(s.sr, 0x2500);
 }
 
-TEST_F(AdapterTest, ExceptionWithAnOddSupervisorStackIsAnAddressErrorFault)
-{
+TEST_F(AdapterTest, ExceptionWithAnOddSupervisorStackIsAnAddressErrorFault) {
     uae_m68k_state s = state_at(cases::kIllegal, 0x2700);
     s.ssp = s.a[7] = 0x7FFF;
     const uae_m68k_step_result r = uae_m68k_step(context, &s);
@@ -299,8 +283,7 @@ TEST_F(AdapterTest, ExceptionWithAnOddSupervisorStackIsAnAddressErrorFault)
 // After a fault the exported prefetch is never marked valid for words that
 // are not the ones at the exported pc: the same state, stepped again once the
 // memory is fixed, runs the instruction from its start.
-TEST_F(AdapterTest, FaultingStepExportsNoValidPrefetch)
-{
+TEST_F(AdapterTest, FaultingStepExportsNoValidPrefetch) {
     struct Case {
         const char* name;
         std::uint32_t pc;
@@ -323,8 +306,7 @@ TEST_F(AdapterTest, FaultingStepExportsNoValidPrefetch)
     }
 }
 
-TEST_F(AdapterTest, NullContextOrStateMakesNoProgress)
-{
+TEST_F(AdapterTest, NullContextOrStateMakesNoProgress) {
     uae_m68k_state s = state_at(cases::kNop);
     for (const uae_m68k_step_result r : {uae_m68k_step(nullptr, &s), uae_m68k_step(context, nullptr)}) {
         EXPECT_EQ(r.status, UAE_M68K_STATUS_NO_PROGRESS);
@@ -332,8 +314,7 @@ TEST_F(AdapterTest, NullContextOrStateMakesNoProgress)
     }
 }
 
-TEST_F(AdapterTest, CreationNeedsReadAndWrite)
-{
+TEST_F(AdapterTest, CreationNeedsReadAndWrite) {
     EXPECT_EQ(uae_m68k_context_create(nullptr, this, nullptr), nullptr);
     uae_m68k_callbacks no_read{nullptr, &write, nullptr, nullptr};
     EXPECT_EQ(uae_m68k_context_create(&no_read, this, nullptr), nullptr);
@@ -345,8 +326,7 @@ TEST_F(AdapterTest, CreationNeedsReadAndWrite)
     uae_m68k_context_destroy(c);
 }
 
-TEST_F(AdapterTest, DiagnosticsReachTheActiveContextsSinkOrAreCounted)
-{
+TEST_F(AdapterTest, DiagnosticsReachTheActiveContextsSinkOrAreCounted) {
     const std::string long_text(600, 'x');
     uae_m68k_write_log("outside any step");  // no active context: ignored
     events.clear();
@@ -380,11 +360,9 @@ TEST_F(AdapterTest, DiagnosticsReachTheActiveContextsSinkOrAreCounted)
     uae_m68k_context_destroy(silent);
 }
 
-TEST_F(AdapterTest, UnformattableDiagnosticIsReportedAsSuch)
-{
+TEST_F(AdapterTest, UnformattableDiagnosticIsReportedAsSuch) {
     struct Logging {
-        static std::uint32_t read(void* user, const uae_m68k_read_request* r, std::uint32_t* value)
-        {
+        static std::uint32_t read(void* user, const uae_m68k_read_request* r, std::uint32_t* value) {
             // A lone surrogate cannot be converted to a multibyte string.
             const wchar_t bad[] = {static_cast<wchar_t>(0xD800), 0};
             uae_m68k_write_log("%ls", bad);
@@ -404,8 +382,7 @@ TEST_F(AdapterTest, UnformattableDiagnosticIsReportedAsSuch)
     EXPECT_EQ(events[0].length, 33u);
 }
 
-TEST_F(AdapterTest, ResetInstructionCallsTheResetCallback)
-{
+TEST_F(AdapterTest, ResetInstructionCallsTheResetCallback) {
     uae_m68k_state s = state_at(cases::kReset);
     const uae_m68k_step_result r = uae_m68k_step(context, &s);
     EXPECT_EQ(r.status, UAE_M68K_STATUS_EXECUTED);

@@ -10,8 +10,7 @@
 namespace vessimark {
 namespace {
 
-CpuState distinct_state()
-{
+CpuState distinct_state() {
     CpuState s;
     for (int i = 0; i < 8; ++i) {
         s.d[i] = 0x01010101u * static_cast<std::uint32_t>(i + 1);
@@ -36,15 +35,13 @@ CpuState distinct_state()
 }
 
 template <typename T>
-T at(const std::vector<unsigned char>& bytes, std::size_t offset)
-{
+T at(const std::vector<unsigned char>& bytes, std::size_t offset) {
     T v;
     std::memcpy(&v, bytes.data() + offset, sizeof v);
     return v;
 }
 
-TEST(CpuStateTest, FreshStateIsZeroWithSupervisorMask7)
-{
+TEST(CpuStateTest, FreshStateIsZeroWithSupervisorMask7) {
     const CpuState s;
     std::vector<unsigned char> bytes(sizeof s);
     std::memcpy(bytes.data(), &s, sizeof s);
@@ -56,8 +53,7 @@ TEST(CpuStateTest, FreshStateIsZeroWithSupervisorMask7)
 
 // The state is the savestate blob: every field sits at its fixed offset and a
 // raw byte copy round-trips all of them, counters included.
-TEST(CpuStateTest, RawBytesRoundTripEveryFieldAtItsOffset)
-{
+TEST(CpuStateTest, RawBytesRoundTripEveryFieldAtItsOffset) {
     const CpuState s = distinct_state();
     std::vector<unsigned char> bytes(120);
     std::memcpy(bytes.data(), &s, sizeof s);
@@ -90,8 +86,7 @@ TEST(CpuStateTest, RawBytesRoundTripEveryFieldAtItsOffset)
     EXPECT_EQ(std::memcmp(&loaded, &s, sizeof s), 0);
 }
 
-TEST(CpuStateTest, ValidityRule)
-{
+TEST(CpuStateTest, ValidityRule) {
     struct Case {
         const char* name;
         void (*change)(CpuState&);
@@ -110,7 +105,12 @@ TEST(CpuStateTest, ValidityRule)
         {"pending level 7", [](CpuState& s) { s.pending_interrupt_level = 7; }, true},
         {"pending level 8", [](CpuState& s) { s.pending_interrupt_level = 8; }, false},
         {"supervisor, a7 = usp", [](CpuState& s) { s.a[7] = s.usp; }, false},
-        {"user, a7 = usp", [](CpuState& s) { s.sr = 0x0000; s.a[7] = s.usp; }, true},
+        {"user, a7 = usp",
+         [](CpuState& s) {
+             s.sr = 0x0000;
+             s.a[7] = s.usp;
+         },
+         true},
         {"user, a7 = ssp", [](CpuState& s) { s.sr = 0x0000; }, false},
     };
     for (const Case& c : cases) {
@@ -124,31 +124,27 @@ TEST(CpuStateTest, ValidityRule)
 }
 
 // A memory status passes through the core as a fault code and comes back unchanged.
-TEST(CpuStateTest, MemoryStatusAndFaultCodeTranslations)
-{
+TEST(CpuStateTest, MemoryStatusAndFaultCodeTranslations) {
     using detail::fault_code_from_memory_status;
     using detail::memory_status_from_fault_code;
     struct Case {
         std::uint32_t code;
         MemoryStatus kind;
     };
-    const Case from_code[] = {{0, MemoryStatus::ok},         {1, MemoryStatus::unmapped},
-                              {2, MemoryStatus::failure},    {3, MemoryStatus::misaligned},
-                              {4, MemoryStatus::unmapped},   {0xFFFFFFFFu, MemoryStatus::unmapped}};
+    const Case from_code[] = {{0, MemoryStatus::ok},       {1, MemoryStatus::unmapped},
+                              {2, MemoryStatus::failure},  {3, MemoryStatus::misaligned},
+                              {4, MemoryStatus::unmapped}, {0xFFFFFFFFu, MemoryStatus::unmapped}};
     for (const Case& c : from_code) {
         EXPECT_EQ(memory_status_from_fault_code(c.code), c.kind) << c.code;
     }
-    const Case from_status[] = {{0, MemoryStatus::ok},
-                                {1, MemoryStatus::unmapped},
-                                {3, MemoryStatus::misaligned},
-                                {2, MemoryStatus::failure},
-                                {1, static_cast<MemoryStatus>(4)},
-                                {1, static_cast<MemoryStatus>(255)}};
+    const Case from_status[] = {
+        {0, MemoryStatus::ok},      {1, MemoryStatus::unmapped},       {3, MemoryStatus::misaligned},
+        {2, MemoryStatus::failure}, {1, static_cast<MemoryStatus>(4)}, {1, static_cast<MemoryStatus>(255)}};
     for (const Case& c : from_status) {
         EXPECT_EQ(fault_code_from_memory_status(c.kind), c.code) << static_cast<int>(c.kind);
     }
-    for (const MemoryStatus s : {MemoryStatus::ok, MemoryStatus::unmapped, MemoryStatus::misaligned,
-                                 MemoryStatus::failure}) {
+    for (const MemoryStatus s :
+         {MemoryStatus::ok, MemoryStatus::unmapped, MemoryStatus::misaligned, MemoryStatus::failure}) {
         EXPECT_EQ(memory_status_from_fault_code(fault_code_from_memory_status(s)), s);
     }
 }

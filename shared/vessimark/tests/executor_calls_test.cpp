@@ -20,8 +20,7 @@ namespace guest = test::guest;
 
 // What the game's runtime does with a guest call: go on while the run was
 // only interrupted (budget, an override that moved the pc, a breakpoint).
-ExecutionExit finish_call(Executor& e, ExecutionExit exit, const CallContinuation& token, InstructionBudget budget)
-{
+ExecutionExit finish_call(Executor& e, ExecutionExit exit, const CallContinuation& token, InstructionBudget budget) {
     while (exit.reason == ExitReason::instruction_budget || exit.reason == ExitReason::native_override ||
            exit.reason == ExitReason::breakpoint) {
         exit = token.active ? e.continue_call(token, budget) : e.execute(budget);
@@ -32,8 +31,7 @@ ExecutionExit finish_call(Executor& e, ExecutionExit exit, const CallContinuatio
 class ExecutorCallTest : public ExecutorFixture {
 protected:
     // The guest bytes of the frame area below the stack top.
-    std::vector<std::uint8_t> stack_bytes() const
-    {
+    std::vector<std::uint8_t> stack_bytes() const {
         auto& bytes = const_cast<test::VectorMemory&>(memory).bytes();
         return {bytes.begin() + kStackTop - 6, bytes.begin() + kStackTop};
     }
@@ -43,8 +41,7 @@ protected:
 // outer and leaf each run their own guest routine as a guest subroutine, in
 // small budgets, so the inner call ends the outer one's run part-way and the
 // outer override resumes it with its token.
-TEST_F(ExecutorCallTest, NestedSubroutineCallsReturnThroughTheirTokens)
-{
+TEST_F(ExecutorCallTest, NestedSubroutineCallsReturnThroughTheirTokens) {
     CallContinuation outer_token;
     CallContinuation leaf_token;
     std::uint32_t outer_return = 0;
@@ -89,8 +86,7 @@ TEST_F(ExecutorCallTest, NestedSubroutineCallsReturnThroughTheirTokens)
     EXPECT_EQ(s.d[1], 1u);
 }
 
-TEST_F(ExecutorCallTest, HostSubroutineComesBackToTheOverride)
-{
+TEST_F(ExecutorCallTest, HostSubroutineComesBackToTheOverride) {
     CallContinuation token;
     ExecutionExit inner;
     executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
@@ -116,8 +112,7 @@ TEST_F(ExecutorCallTest, HostSubroutineComesBackToTheOverride)
     EXPECT_EQ(executor.state().ssp, kStackTop);
 }
 
-TEST_F(ExecutorCallTest, CallMisuseAndStackFailures)
-{
+TEST_F(ExecutorCallTest, CallMisuseAndStackFailures) {
     CallContinuation token;
     expect_throw_text<std::logic_error>(
         [&] { executor.call(guest::kHelper, CallBoundary::host_subroutine, 0, &token); },
@@ -157,8 +152,7 @@ TEST_F(ExecutorCallTest, CallMisuseAndStackFailures)
     }
 }
 
-TEST_F(ExecutorCallTest, JumpHasNoReturnTargetAndNoContinuation)
-{
+TEST_F(ExecutorCallTest, JumpHasNoReturnTargetAndNoContinuation) {
     CallContinuation token;
     ExecutionExit inner;
     executor.register_override(here(guest::kLeaf), [&](Executor& e) {
@@ -177,8 +171,7 @@ TEST_F(ExecutorCallTest, JumpHasNoReturnTargetAndNoContinuation)
     EXPECT_FALSE(token.active);
 }
 
-TEST_F(ExecutorCallTest, TopLevelCallIgnoresTheBoundary)
-{
+TEST_F(ExecutorCallTest, TopLevelCallIgnoresTheBoundary) {
     CallContinuation token;
     const ExecutionExit exit = executor.call(guest::kCount, CallBoundary::guest_subroutine, 10, &token);
     EXPECT_EQ(exit.reason, ExitReason::instruction_budget);
@@ -195,8 +188,7 @@ TEST_F(ExecutorCallTest, TopLevelCallIgnoresTheBoundary)
                                              "no active subroutine call to continue");
 }
 
-TEST_F(ExecutorCallTest, ContinuationBelongsToItsOverrideAndItsImage)
-{
+TEST_F(ExecutorCallTest, ContinuationBelongsToItsOverrideAndItsImage) {
     CallContinuation outer_token;
     ExecutionExit stale;
     executor.register_override(here(guest::kOuter), [&](Executor& e) {
@@ -226,8 +218,7 @@ TEST_F(ExecutorCallTest, ContinuationBelongsToItsOverrideAndItsImage)
 
 // An override that throws from inside another override's guest call leaves
 // the outer one innermost again: its call can still be continued.
-TEST_F(ExecutorCallTest, ThrowFromANestedOverrideLeavesTheOuterCallContinuable)
-{
+TEST_F(ExecutorCallTest, ThrowFromANestedOverrideLeavesTheOuterCallContinuable) {
     CallContinuation token;
     bool caught = false;
     ExecutionExit finished;
@@ -259,8 +250,7 @@ TEST_F(ExecutorCallTest, ThrowFromANestedOverrideLeavesTheOuterCallContinuable)
                                         "continue_original requires an active native override");
 }
 
-TEST_F(ExecutorCallTest, InterruptHandlerRunsToItsRte)
-{
+TEST_F(ExecutorCallTest, InterruptHandlerRunsToItsRte) {
     struct Case {
         const char* name;
         std::uint16_t sr;
@@ -283,8 +273,7 @@ TEST_F(ExecutorCallTest, InterruptHandlerRunsToItsRte)
     }
 }
 
-TEST_F(ExecutorCallTest, InterruptHandlerOutOfBudgetPutsEverythingBack)
-{
+TEST_F(ExecutorCallTest, InterruptHandlerOutOfBudgetPutsEverythingBack) {
     start_at(guest::kCount, 0x0011);
     executor.state().d[6] = 0x55;
     executor.state().d[7] = 0x66;
@@ -306,8 +295,7 @@ TEST_F(ExecutorCallTest, InterruptHandlerOutOfBudgetPutsEverythingBack)
     EXPECT_EQ(stack_bytes(), stack_before);
 }
 
-TEST_F(ExecutorCallTest, InterruptFrameFailures)
-{
+TEST_F(ExecutorCallTest, InterruptFrameFailures) {
     {
         start_at(guest::kCount);
         executor.state().ssp = executor.state().a[7] = 4;
@@ -341,8 +329,7 @@ TEST_F(ExecutorCallTest, InterruptFrameFailures)
     }
 }
 
-TEST_F(ExecutorCallTest, BreakpointInsideAHandlerDoesNotEndTheInterruptCall)
-{
+TEST_F(ExecutorCallTest, BreakpointInsideAHandlerDoesNotEndTheInterruptCall) {
     int hits = 0;
     executor.set_breakpoint_handler([&](Executor& e) {
         ++hits;
@@ -357,8 +344,7 @@ TEST_F(ExecutorCallTest, BreakpointInsideAHandlerDoesNotEndTheInterruptCall)
     EXPECT_EQ(executor.state().pc, guest::kCount);
 }
 
-TEST_F(ExecutorCallTest, OverrideHandoffEndsAnInterruptCallWithoutRestoring)
-{
+TEST_F(ExecutorCallTest, OverrideHandoffEndsAnInterruptCallWithoutRestoring) {
     executor.register_override(here(guest::kHandler + 2), [&](Executor& e) {
         return ExecutionExit{ExitReason::native_override, false, true, e.image(), e.state().pc};
     });

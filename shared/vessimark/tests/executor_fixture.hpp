@@ -15,8 +15,7 @@ namespace vessimark::test {
 
 // Runs f and expects it to throw E with exactly this text.
 template <typename E>
-inline void expect_throw_text(const std::function<void()>& f, const char* text)
-{
+inline void expect_throw_text(const std::function<void()>& f, const char* text) {
     try {
         f();
         ADD_FAILURE() << "no exception, expected: " << text;
@@ -34,8 +33,7 @@ constexpr std::uint32_t handler_for(std::uint32_t vector) { return 0x4000 + vect
 
 class ExecutorFixture : public ::testing::Test {
 protected:
-    explicit ExecutorFixture(std::uint32_t slice = 1000) : executor(RuntimeConfig{slice}, memory, logger)
-    {
+    explicit ExecutorFixture(std::uint32_t slice = 1000) : executor(RuntimeConfig{slice}, memory, logger) {
         memory.load(guest::kOrigin, read_guest_binary(VESSIMARK_EXECUTOR_PROGRAMS));
         for (std::uint32_t v = 2; v < 256; ++v) {
             memory.poke32(v * 4, handler_for(v));
@@ -44,8 +42,7 @@ protected:
         start_at(guest::kCount);
     }
 
-    void start_at(std::uint32_t pc, std::uint16_t sr = 0x2700)
-    {
+    void start_at(std::uint32_t pc, std::uint16_t sr = 0x2700) {
         CpuState& s = executor.state();
         s.pc = pc;
         s.sr = sr;
@@ -56,14 +53,12 @@ protected:
     }
 
     // {tag, generation, address} of the current image.
-    ExecutionIdentity here(std::uint32_t address) const
-    {
+    ExecutionIdentity here(std::uint32_t address) const {
         const ImageIdentity image = executor.image();
         return {image.tag, image.generation, address};
     }
 
-    bool logged(LogLevel level, const std::string& category, const std::string& message) const
-    {
+    bool logged(LogLevel level, const std::string& category, const std::string& message) const {
         for (const LogLine& line : logger.lines) {
             if (line.level == level && line.category == category && line.message == message) return true;
         }

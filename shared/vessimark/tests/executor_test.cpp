@@ -13,17 +13,16 @@ namespace {
 
 using test::ExecutorFixture;
 using test::expect_throw_text;
+using test::handler_for;
 using test::kStackTop;
 using test::kUnmapped;
-using test::handler_for;
 namespace guest = test::guest;
 
 constexpr std::uint16_t kMoveq = 0x7000, kAddq = 0x5280, kBra = 0x60FC;
 
 class ExecutorTest : public ExecutorFixture {};
 
-TEST(ExecutorConstructionTest, FreshExecutorHasNoImageAndRefusesAZeroSlice)
-{
+TEST(ExecutorConstructionTest, FreshExecutorHasNoImageAndRefusesAZeroSlice) {
     test::VectorMemory memory(0x100);
     test::RecordingLogger logger;
     expect_throw_text<std::invalid_argument>([&] { Executor(RuntimeConfig{0}, memory, logger); },
@@ -48,10 +47,9 @@ TEST(ExecutorConstructionTest, FreshExecutorHasNoImageAndRefusesAZeroSlice)
     EXPECT_EQ(memory.accesses(), 0u);
 }
 
-TEST(ExecutorConstructionTest, ExitReasonNames)
-{
-    const char* names[] = {"no-image",  "instruction-budget", "native-override", "return-to-host",
-                           "memory-fault", "unsupported-instruction", "exception", "halted",
+TEST(ExecutorConstructionTest, ExitReasonNames) {
+    const char* names[] = {"no-image",       "instruction-budget",           "native-override", "return-to-host",
+                           "memory-fault",   "unsupported-instruction",      "exception",       "halted",
                            "image-replaced", "unterminated-native-override", "breakpoint"};
     for (int i = 0; i <= 10; ++i) {
         EXPECT_STREQ(exit_reason_name(static_cast<ExitReason>(i)), names[i]);
@@ -59,8 +57,7 @@ TEST(ExecutorConstructionTest, ExitReasonNames)
     EXPECT_STREQ(exit_reason_name(static_cast<ExitReason>(11)), "unknown");
 }
 
-TEST_F(ExecutorTest, ImageGenerationsAdvance)
-{
+TEST_F(ExecutorTest, ImageGenerationsAdvance) {
     const ImageIdentity first = executor.image();
     EXPECT_EQ(first.tag, 1u);
     EXPECT_EQ(executor.replace_image(3), (ImageIdentity{3, first.generation + 1}));
@@ -70,8 +67,7 @@ TEST_F(ExecutorTest, ImageGenerationsAdvance)
     EXPECT_EQ(executor.image(), (ImageIdentity{3, first.generation + 2}));
 }
 
-TEST(ExecutorBudgetTest, BudgetIsCappedBySlice)
-{
+TEST(ExecutorBudgetTest, BudgetIsCappedBySlice) {
     struct Case {
         std::uint32_t slice;
         InstructionBudget budget;
@@ -97,8 +93,7 @@ TEST(ExecutorBudgetTest, BudgetIsCappedBySlice)
     }
 }
 
-TEST_F(ExecutorTest, InvalidStateIsRefusedAfterTheStackPointerIsSynchronised)
-{
+TEST_F(ExecutorTest, InvalidStateIsRefusedAfterTheStackPointerIsSynchronised) {
     executor.state().a[7] = 0x7000;  // supervisor: copied into ssp, not an error
     executor.state().sr = 0x2700;
     EXPECT_EQ(executor.execute(1).reason, ExitReason::instruction_budget);
@@ -107,15 +102,13 @@ TEST_F(ExecutorTest, InvalidStateIsRefusedAfterTheStackPointerIsSynchronised)
     const char* text = "CPU state is not a valid 68000 architectural state";
     executor.state().pc = 0x1001;
     expect_throw_text<std::invalid_argument>([&] { executor.execute(0); }, text);
-    expect_throw_text<std::invalid_argument>(
-        [&] { executor.call(0x1000, CallBoundary::jump, 0, nullptr); }, text);
+    expect_throw_text<std::invalid_argument>([&] { executor.call(0x1000, CallBoundary::jump, 0, nullptr); }, text);
     start_at(guest::kCount);
     executor.state().sr = 0x2720;
     expect_throw_text<std::invalid_argument>([&] { executor.execute(0); }, text);
 }
 
-TEST_F(ExecutorTest, MemoryFaultsRecordTheirKindAndAddress)
-{
+TEST_F(ExecutorTest, MemoryFaultsRecordTheirKindAndAddress) {
     struct Case {
         const char* name;
         std::uint32_t pc;
@@ -127,8 +120,7 @@ TEST_F(ExecutorTest, MemoryFaultsRecordTheirKindAndAddress)
     const Case cases[] = {
         {"unmapped long", guest::kReadLong, kUnmapped, MemoryStatus::ok, MemoryStatus::unmapped, 2},
         {"odd word", guest::kReadWord, 0x2001, MemoryStatus::ok, MemoryStatus::misaligned, 3},
-        {"memory reports misaligned", guest::kReadLong, 0x2000, MemoryStatus::misaligned,
-         MemoryStatus::misaligned, 3},
+        {"memory reports misaligned", guest::kReadLong, 0x2000, MemoryStatus::misaligned, MemoryStatus::misaligned, 3},
         {"memory reports failure", guest::kReadLong, 0x2000, MemoryStatus::failure, MemoryStatus::failure, 2},
     };
     for (const Case& c : cases) {
@@ -151,8 +143,7 @@ TEST_F(ExecutorTest, MemoryFaultsRecordTheirKindAndAddress)
     }
 }
 
-TEST_F(ExecutorTest, ExceptionsAndInterruptsEndTheRun)
-{
+TEST_F(ExecutorTest, ExceptionsAndInterruptsEndTheRun) {
     start_at(guest::kIllegal);
     ExecutionExit exit = executor.execute(0);
     EXPECT_EQ(exit.reason, ExitReason::exception);
@@ -177,8 +168,7 @@ TEST_F(ExecutorTest, ExceptionsAndInterruptsEndTheRun)
     EXPECT_EQ(executor.state().cycles, 34u + 44u);
 }
 
-TEST_F(ExecutorTest, HaltedAndStoppedCpusEndTheRunAsHalted)
-{
+TEST_F(ExecutorTest, HaltedAndStoppedCpusEndTheRunAsHalted) {
     executor.state().halted = 1;
     ExecutionExit exit = executor.execute(0);
     EXPECT_EQ(exit.reason, ExitReason::halted);
@@ -194,8 +184,7 @@ TEST_F(ExecutorTest, HaltedAndStoppedCpusEndTheRunAsHalted)
     EXPECT_EQ(executor.state().sr, 0x2000);
 }
 
-TEST_F(ExecutorTest, TraceRingReadsOldestFirst)
-{
+TEST_F(ExecutorTest, TraceRingReadsOldestFirst) {
     std::vector<ExecutionTraceEntry> out(300);
     EXPECT_EQ(executor.recent_execution(out.data(), out.size()), 0u);
     executor.replace_image(0x1FF);
@@ -220,8 +209,7 @@ TEST_F(ExecutorTest, TraceRingReadsOldestFirst)
     EXPECT_EQ(executor.recent_execution(out.data(), 0), 0u);
 }
 
-TEST_F(ExecutorTest, BreakpointListKeepsAtMost64)
-{
+TEST_F(ExecutorTest, BreakpointListKeepsAtMost64) {
     std::uint32_t out[70] = {};
     EXPECT_EQ(Executor::breakpoint_capacity(), 64u);
     EXPECT_TRUE(executor.set_breakpoint(0x100));
@@ -243,8 +231,7 @@ TEST_F(ExecutorTest, BreakpointListKeepsAtMost64)
     EXPECT_EQ(executor.breakpoints(out, 70), 64u);
 }
 
-TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater)
-{
+TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater) {
     int calls = 0;
     executor.set_breakpoint_handler([&](Executor& e) {
         EXPECT_EQ(&e, &executor);
@@ -273,8 +260,7 @@ TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater)
     EXPECT_EQ(exit.pc, guest::kCountLoop);
 }
 
-TEST_F(ExecutorTest, ContinueOriginalRunsTheHookedInstructionOnce)
-{
+TEST_F(ExecutorTest, ContinueOriginalRunsTheHookedInstructionOnce) {
     int calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
         ++calls;
@@ -288,8 +274,7 @@ TEST_F(ExecutorTest, ContinueOriginalRunsTheHookedInstructionOnce)
     EXPECT_EQ(exit.pc, guest::kCountBranch);
 }
 
-TEST_F(ExecutorTest, ContinueOriginalNeedsTheCurrentOverride)
-{
+TEST_F(ExecutorTest, ContinueOriginalNeedsTheCurrentOverride) {
     expect_throw_text<std::logic_error>([&] { executor.continue_original(); },
                                         "continue_original requires an active native override");
     const char* text = "continue_original requires the current override PC";
@@ -314,8 +299,7 @@ TEST_F(ExecutorTest, ContinueOriginalNeedsTheCurrentOverride)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(ExecutorTest, OverrideOutcomes)
-{
+TEST_F(ExecutorTest, OverrideOutcomes) {
     struct Case {
         const char* name;
         bool move_pc;
@@ -354,8 +338,7 @@ TEST_F(ExecutorTest, OverrideOutcomes)
     }
 }
 
-TEST_F(ExecutorTest, ThrowingOverrideLeavesTheStacksAsTheyWere)
-{
+TEST_F(ExecutorTest, ThrowingOverrideLeavesTheStacksAsTheyWere) {
     int calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor&) -> ExecutionExit {
         ++calls;
@@ -369,14 +352,12 @@ TEST_F(ExecutorTest, ThrowingOverrideLeavesTheStacksAsTheyWere)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(ExecutorTest, EmptyOverrideIsRefused)
-{
+TEST_F(ExecutorTest, EmptyOverrideIsRefused) {
     expect_throw_text<std::invalid_argument>([&] { executor.register_override(here(0x1000), nullptr); },
                                              "native override must be callable");
 }
 
-TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch)
-{
+TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch) {
     int old_calls = 0;
     int new_calls = 0;
     executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
@@ -398,8 +379,7 @@ TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch)
     EXPECT_EQ(new_calls, 2);
 }
 
-TEST_F(ExecutorTest, ReplacingTheImageDuringARunEndsIt)
-{
+TEST_F(ExecutorTest, ReplacingTheImageDuringARunEndsIt) {
     // The BSR's push replaces the image: the run ends before the next instruction.
     memory.on_write = [&](std::uint32_t) {
         memory.on_write = nullptr;

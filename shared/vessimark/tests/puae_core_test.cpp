@@ -21,8 +21,7 @@ namespace {
 bool fail_nothrow_new = false;
 }  // namespace
 
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (fail_nothrow_new) return nullptr;
     try {
         return ::operator new(size);
@@ -43,8 +42,7 @@ namespace cases = test::cases;
 
 constexpr std::uint32_t kStackTop = 0x8000;
 
-CpuState state_at(std::uint32_t pc, std::uint16_t sr = 0x2700)
-{
+CpuState state_at(std::uint32_t pc, std::uint16_t sr = 0x2700) {
     CpuState s;
     s.pc = pc;
     s.sr = sr;
@@ -54,8 +52,7 @@ CpuState state_at(std::uint32_t pc, std::uint16_t sr = 0x2700)
 
 class PuaeCoreTest : public ::testing::Test {
 protected:
-    PuaeCoreTest()
-    {
+    PuaeCoreTest() {
         memory.load(cases::kOrigin, test::read_guest_binary(VESSIMARK_CORE_CASES));
         for (std::uint32_t v = 2; v < 256; ++v) memory.poke32(v * 4, 0x4000 + v * 16);
     }
@@ -64,8 +61,7 @@ protected:
     PuaeCore core{memory, logger};
 };
 
-TEST(PuaeCoreCreationTest, FailedContextCreationThrows)
-{
+TEST(PuaeCoreCreationTest, FailedContextCreationThrows) {
     VectorMemory memory(0x100);
     RecordingLogger logger;
     fail_nothrow_new = true;
@@ -79,8 +75,7 @@ TEST(PuaeCoreCreationTest, FailedContextCreationThrows)
     }
 }
 
-TEST_F(PuaeCoreTest, StepStatusTranslations)
-{
+TEST_F(PuaeCoreTest, StepStatusTranslations) {
     struct Case {
         const char* name;
         std::uint32_t pc;
@@ -102,8 +97,7 @@ TEST_F(PuaeCoreTest, StepStatusTranslations)
         {"interrupt", cases::kNop, [](CpuState& s, VectorMemory&) { s.sr = 0x2000, s.pending_interrupt_level = 1; },
          StepStatus::exception, 25, false},
         {"halted", cases::kNop, [](CpuState& s, VectorMemory&) { s.halted = 1; }, StepStatus::no_progress, 0, false},
-        {"stopped", cases::kNop, [](CpuState& s, VectorMemory&) { s.stopped = 1; }, StepStatus::no_progress, 0,
-         false},
+        {"stopped", cases::kNop, [](CpuState& s, VectorMemory&) { s.stopped = 1; }, StepStatus::no_progress, 0, false},
     };
     for (const Case& c : table) {
         CpuState s = state_at(c.pc);
@@ -127,8 +121,7 @@ TEST_F(PuaeCoreTest, StepStatusTranslations)
 }
 
 // Whatever status the memory reports comes back as the fault kind.
-TEST_F(PuaeCoreTest, MemoryStatusComesBackAsTheFaultKind)
-{
+TEST_F(PuaeCoreTest, MemoryStatusComesBackAsTheFaultKind) {
     for (const MemoryStatus status : {MemoryStatus::unmapped, MemoryStatus::misaligned, MemoryStatus::failure}) {
         memory.fail_at(0x2000, status);
         CpuState s = state_at(cases::kWordRead);
@@ -150,8 +143,7 @@ TEST_F(PuaeCoreTest, MemoryStatusComesBackAsTheFaultKind)
     EXPECT_EQ(r.fault_address, 0x2001u);
 }
 
-TEST_F(PuaeCoreTest, StepLeavesTheExecutorsFieldsAlone)
-{
+TEST_F(PuaeCoreTest, StepLeavesTheExecutorsFieldsAlone) {
     CpuState s = state_at(cases::kMoveq5);
     s.last_vector = 9;
     s.fault_address = 0x12345678;
@@ -176,8 +168,7 @@ class ChattyMemory final : public Memory {
 public:
     explicit ChattyMemory(VectorMemory& inner) : inner_(inner) {}
     MemoryRead<std::uint8_t> read8(std::uint32_t a) override { return inner_.read8(a); }
-    MemoryRead<std::uint16_t> read16(std::uint32_t a) override
-    {
+    MemoryRead<std::uint16_t> read16(std::uint32_t a) override {
         uae_m68k_write_log("read16 $%06X", a);
         return inner_.read16(a);
     }
@@ -190,8 +181,7 @@ private:
     VectorMemory& inner_;
 };
 
-TEST_F(PuaeCoreTest, CoreDiagnosticsGoToTheLoggerAsPuae)
-{
+TEST_F(PuaeCoreTest, CoreDiagnosticsGoToTheLoggerAsPuae) {
     ChattyMemory chatty(memory);
     PuaeCore chatty_core(chatty, logger);
     logger.lines.clear();
@@ -207,8 +197,7 @@ TEST_F(PuaeCoreTest, CoreDiagnosticsGoToTheLoggerAsPuae)
 // thread computes when it steps both contexts in turn. The threads run first
 // and create their contexts concurrently, so in a fresh process the opcode
 // table build of the first creation races the second creation.
-TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
-{
+TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn) {
     constexpr int kSteps = 100000;
     const std::vector<std::uint8_t> program = test::read_guest_binary(VESSIMARK_RANDOM_WALK);
     ASSERT_FALSE(program.empty());
@@ -219,17 +208,16 @@ TEST(PuaeCoreThreadTest, TwoThreadsMatchOneThreadSteppingBothInTurn)
         CpuState state;
         std::uint64_t result_hash = 0;
 
-        explicit Walk(const std::vector<std::uint8_t>& code, std::uint32_t seed)
-        {
+        explicit Walk(const std::vector<std::uint8_t>& code, std::uint32_t seed) {
             memory.load(0x1000, code);
             state.pc = 0x1000;
             state.ssp = state.a[7] = 0x4000;
             state.d[0] = seed;
         }
-        void step(PuaeCore& core)
-        {
+        void step(PuaeCore& core) {
             const StepResult r = core.step(state);
-            result_hash = result_hash * 1000003u ^ (static_cast<std::uint64_t>(r.status) << 40 | r.cycles << 16 | r.opcode);
+            result_hash =
+                result_hash * 1000003u ^ (static_cast<std::uint64_t>(r.status) << 40 | r.cycles << 16 | r.opcode);
         }
     };
 

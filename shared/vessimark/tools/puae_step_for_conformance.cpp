@@ -24,10 +24,10 @@
 #include "vessimark/cpu_state.hpp"
 #include "vessimark/detail/puae_core.hpp"
 
-m68k::StepResult step_through_puae(m68k::State& state, const m68k::Bus& bus) __asm__(
-    "__wrap__ZN4m68k7executeERNS_5StateERKNS_3BusE");
-m68k::StepResult bare_execute(m68k::State& state, const m68k::Bus& bus) __asm__(
-    "__real__ZN4m68k7executeERNS_5StateERKNS_3BusE");
+m68k::StepResult step_through_puae(m68k::State& state,
+                                   const m68k::Bus& bus) __asm__("__wrap__ZN4m68k7executeERNS_5StateERKNS_3BusE");
+m68k::StepResult bare_execute(m68k::State& state,
+                              const m68k::Bus& bus) __asm__("__real__ZN4m68k7executeERNS_5StateERKNS_3BusE");
 
 // Referenced so the link fails if m68k::execute changes its signature (the
 // wrap would otherwise silently stop applying).
@@ -44,14 +44,12 @@ constexpr std::uint16_t kOpcodeStop = 0x4E72;
 // be left out.
 class JournalMemory final : public vessimark::Memory {
 public:
-    void begin(const m68k::Bus& bus)
-    {
+    void begin(const m68k::Bus& bus) {
         bus_ = &bus;
         journal_.clear();
     }
 
-    std::uint8_t byte(std::uint32_t address) const
-    {
+    std::uint8_t byte(std::uint32_t address) const {
         for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
             const std::uint32_t offset = address - it->address;
             if (offset < it->size) {
@@ -62,8 +60,7 @@ public:
         bus_->read(bus_->user, address, 1, false, &value);
         return static_cast<std::uint8_t>(value);
     }
-    std::uint16_t word(std::uint32_t address) const
-    {
+    std::uint16_t word(std::uint32_t address) const {
         return static_cast<std::uint16_t>(byte(address) << 8 | byte(address + 1));
     }
 
@@ -75,14 +72,10 @@ public:
     const std::vector<Write>& journal() const { return journal_; }
 
     // Bus callbacks over this journal, for the bare core.
-    m68k::Bus as_bus()
-    {
-        return m68k::Bus{&bus_read, &bus_write, nullptr, nullptr, this};
-    }
+    m68k::Bus as_bus() { return m68k::Bus{&bus_read, &bus_write, nullptr, nullptr, this}; }
 
     // Sends every journalled write but the last `held_back` to the bus.
-    void commit(std::size_t held_back)
-    {
+    void commit(std::size_t held_back) {
         for (std::size_t i = 0; i + held_back < journal_.size(); ++i) {
             const Write& w = journal_[i];
             if (w.size == 4) {
@@ -96,35 +89,29 @@ public:
 
     vessimark::MemoryRead<std::uint8_t> read8(std::uint32_t a) override { return {byte(a), ok}; }
     vessimark::MemoryRead<std::uint16_t> read16(std::uint32_t a) override { return {word(a), ok}; }
-    vessimark::MemoryRead<std::uint32_t> read32(std::uint32_t a) override
-    {
+    vessimark::MemoryRead<std::uint32_t> read32(std::uint32_t a) override {
         return {std::uint32_t{word(a)} << 16 | word(a + 2), ok};
     }
-    vessimark::MemoryStatus write8(const vessimark::MemoryWrite<std::uint8_t>& w) override
-    {
+    vessimark::MemoryStatus write8(const vessimark::MemoryWrite<std::uint8_t>& w) override {
         journal_.push_back({w.address, 1, w.value});
         return ok;
     }
-    vessimark::MemoryStatus write16(const vessimark::MemoryWrite<std::uint16_t>& w) override
-    {
+    vessimark::MemoryStatus write16(const vessimark::MemoryWrite<std::uint16_t>& w) override {
         journal_.push_back({w.address, 2, w.value});
         return ok;
     }
-    vessimark::MemoryStatus write32(const vessimark::MemoryWrite<std::uint32_t>& w) override
-    {
+    vessimark::MemoryStatus write32(const vessimark::MemoryWrite<std::uint32_t>& w) override {
         journal_.push_back({w.address, 4, w.value});
         return ok;
     }
 
 private:
-    static std::uint32_t bus_read(void* user, std::uint32_t a, std::uint32_t size, bool, std::uint32_t* value)
-    {
+    static std::uint32_t bus_read(void* user, std::uint32_t a, std::uint32_t size, bool, std::uint32_t* value) {
         auto* self = static_cast<JournalMemory*>(user);
         *value = size == 1 ? self->byte(a) : self->word(a);
         return 0;
     }
-    static std::uint32_t bus_write(void* user, std::uint32_t a, std::uint32_t size, std::uint32_t value)
-    {
+    static std::uint32_t bus_write(void* user, std::uint32_t a, std::uint32_t size, std::uint32_t value) {
         static_cast<JournalMemory*>(user)->journal_.push_back({a, size, value});
         return 0;
     }
@@ -146,8 +133,7 @@ struct Binding {
     vessimark::detail::PuaeCore core{memory, logger};
 };
 
-Binding& binding()
-{
+Binding& binding() {
     static Binding b;
     return b;
 }
@@ -155,23 +141,22 @@ Binding& binding()
 // Checks the trace entry that ended the step and takes it back to the
 // instruction boundary. False when the entry is not the one the trace
 // exception must build.
-bool take_back_trace(vessimark::CpuState& s, vessimark::detail::StepResult& r, const JournalMemory& memory)
-{
+bool take_back_trace(vessimark::CpuState& s, vessimark::detail::StepResult& r, const JournalMemory& memory) {
     const auto& journal = memory.journal();
     if (journal.size() < 3 || r.cycles < 34) return false;
     const std::uint32_t sp = s.a[7];
     const JournalMemory::Write& high = journal[journal.size() - 3];
     const JournalMemory::Write& low = journal[journal.size() - 2];
     const JournalMemory::Write& status = journal[journal.size() - 1];
-    if (high.address != sp + 2 || low.address != sp + 4 || status.address != sp || high.size != 2 ||
-        low.size != 2 || status.size != 2) {
+    if (high.address != sp + 2 || low.address != sp + 4 || status.address != sp || high.size != 2 || low.size != 2 ||
+        status.size != 2) {
         return false;
     }
     const std::uint32_t boundary_pc = high.value << 16 | low.value;
     const std::uint16_t boundary_sr = static_cast<std::uint16_t>(status.value);
-    const std::uint32_t handler = std::uint32_t{memory.word(kTraceVector * 4)} << 16 | memory.word(kTraceVector * 4 + 2);
-    if (s.sr != ((boundary_sr | vessimark::kSrSupervisor) & ~vessimark::kSrTrace) || s.pc != handler ||
-        s.ssp != sp) {
+    const std::uint32_t handler =
+        std::uint32_t{memory.word(kTraceVector * 4)} << 16 | memory.word(kTraceVector * 4 + 2);
+    if (s.sr != ((boundary_sr | vessimark::kSrSupervisor) & ~vessimark::kSrTrace) || s.pc != handler || s.ssp != sp) {
         return false;
     }
     s.sr = boundary_sr;
@@ -189,8 +174,7 @@ bool take_back_trace(vessimark::CpuState& s, vessimark::detail::StepResult& r, c
     return true;
 }
 
-bool same_writes(const JournalMemory& a, const JournalMemory& b)
-{
+bool same_writes(const JournalMemory& a, const JournalMemory& b) {
     const auto& x = a.journal();
     const auto& y = b.journal();
     return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) {
@@ -204,8 +188,7 @@ bool same_writes(const JournalMemory& a, const JournalMemory& b)
 // `boundary` then holds the bare core's instruction boundary.
 bool trace_entry_faulted(const m68k::State& initial, const vessimark::CpuState& through_puae,
                          const vessimark::detail::StepResult& r, const m68k::Bus& bus, m68k::State& boundary,
-                         m68k::StepResult& boundary_result)
-{
+                         m68k::StepResult& boundary_result) {
     Binding& b = binding();
     b.bare_memory.begin(bus);
     m68k::State bare = initial;
@@ -227,8 +210,7 @@ bool trace_entry_faulted(const m68k::State& initial, const vessimark::CpuState& 
 
 }  // namespace
 
-m68k::StepResult step_through_puae(m68k::State& state, const m68k::Bus& bus)
-{
+m68k::StepResult step_through_puae(m68k::State& state, const m68k::Bus& bus) {
     Binding& b = binding();
     b.memory.begin(bus);
     vessimark::CpuState cpu;

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "testing/child_process.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "testing/child_process.h"
 
 extern char** environ;
 
@@ -29,364 +29,394 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // Leaves the child with only the settings variables a case gives it.
 void clear_settings_environment() {
-  std::vector<std::string> names;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TOLVERCAST_", 11) == 0) names.emplace_back(*entry, std::strchr(*entry, '=') - *entry);
-  }
-  for (const std::string& name : names) unsetenv(name.c_str());
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "TOLVERCAST_", 11) == 0) names.emplace_back(*entry, std::strchr(*entry, '=') - *entry);
+    }
+    for (const std::string& name : names) unsetenv(name.c_str());
 }
 
 struct Settings {
-  const char* file = nullptr;  // null: no configuration file
-  Pairs env;
-  Pairs overrides;
+    const char* file = nullptr;  // null: no configuration file
+    Pairs env;
+    Pairs overrides;
 };
 
 // Prepares a child's settings: the file in dir, the environment, the load
 // and the overrides; then prints what probe() returns.
 ChildOutcome run_case(const TempDir& dir, const Settings& setup, const std::function<std::string()>& probe) {
-  return run_in_child([&] {
-    clear_settings_environment();
-    const std::string path = dir.file("tolvercast.json");
-    setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
-    if (setup.file != nullptr) write_text(path, setup.file);
-    for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
-    pc_config_load();
-    for (const auto& [key, value] : setup.overrides) pc_cfg_set(key.c_str(), value.c_str());
-    std::fputs(probe().c_str(), stdout);
-    return 0;
-  });
+    return run_in_child([&] {
+        clear_settings_environment();
+        const std::string path = dir.file("tolvercast.json");
+        setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+        if (setup.file != nullptr) write_text(path, setup.file);
+        for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
+        pc_config_load();
+        for (const auto& [key, value] : setup.overrides) pc_cfg_set(key.c_str(), value.c_str());
+        std::fputs(probe().c_str(), stdout);
+        return 0;
+    });
 }
 
-std::string int_of(const char* key, int default_value = -1) {
-  return std::to_string(pc_cfg_int(key, default_value));
-}
+std::string int_of(const char* key, int default_value = -1) { return std::to_string(pc_cfg_int(key, default_value)); }
 
-std::string bool_of(const char* key, int default_value = 0) {
-  return std::to_string(pc_cfg_bool(key, default_value));
-}
+std::string bool_of(const char* key, int default_value = 0) { return std::to_string(pc_cfg_bool(key, default_value)); }
 
 // "<found> <source> <value>" from pc_cfg_show.
 std::string show_of(const char* key, size_t size = 64) {
-  char buffer[64] = "untouched";
-  const char* source = "none";
-  const int found = pc_cfg_show(key, buffer, size, &source);
-  return std::to_string(found) + " " + source + " " + buffer;
+    char buffer[64] = "untouched";
+    const char* source = "none";
+    const int found = pc_cfg_show(key, buffer, size, &source);
+    return std::to_string(found) + " " + source + " " + buffer;
 }
 
 struct LookupCase {
-  const char* name;
-  Settings setup;
-  std::function<std::string()> probe;
-  std::string expected;
+    const char* name;
+    Settings setup;
+    std::function<std::string()> probe;
+    std::string expected;
 };
 
 TEST(Config, LookupsFollowEnvironmentOverridesFileDefault) {
-  const std::string long_key(93, 'k');  // quoted, 95 characters: still fits
-  const std::string too_long_key(94, 'k');
-  const std::string long_file = "{\"" + long_key + "\": 5, \"" + too_long_key + "\": 6}";
-  const std::vector<LookupCase> cases = {
-      {"environment beats file", {R"({"widescreen": 352})", {{"TOLVERCAST_WIDESCREEN", "480"}}, {}},
-       [] { return int_of("widescreen") + " " + show_of("widescreen"); }, "480 1 env 480"},
-      {"environment beats override", {nullptr, {{"TOLVERCAST_WIDESCREEN", "480"}}, {{"widescreen", "400"}}},
-       [] { return int_of("widescreen"); }, "480"},
-      {"override beats file", {R"({"widescreen": 352})", {}, {{"widescreen", "400"}}},
-       [] { return int_of("widescreen") + " " + show_of("widescreen"); }, "400 1 repl 400"},
-      {"file beats default", {R"({"widescreen": 352})", {}, {}},
-       [] { return int_of("widescreen") + " " + show_of("widescreen"); }, "352 1 json 352"},
-      {"unset gives the default and an empty text", {R"({"other": 1})", {}, {}},
-       [] { return int_of("widescreen", 7) + " " + show_of("widescreen"); }, "7 0 default "},
-      {"environment name is the upper-cased key", {nullptr, {{"TOLVERCAST_MODERN_CONTROLS", "1"}}, {}},
-       [] { return bool_of("modern_controls") + bool_of("Modern_Controls"); }, "11"},
-      {"hexadecimal number", {R"({"widescreen": 0x1E0})", {}, {}}, [] { return int_of("widescreen"); }, "480"},
-      {"quoted number reads as 0", {R"({"widescreen": "480"})", {}, {}}, [] { return int_of("widescreen"); }, "0"},
-      {"quoted true reads false", {R"({"fullscreen": "true"})", {}, {}}, [] { return bool_of("fullscreen", 1); }, "0"},
-      {"bare true reads true", {R"({"fullscreen": true})", {}, {}}, [] { return bool_of("fullscreen"); }, "1"},
-      {"number 1 reads true", {R"({"fullscreen": 1})", {}, {}}, [] { return bool_of("fullscreen"); }, "1"},
-      {"bare false reads false", {R"({"fullscreen": false})", {}, {}}, [] { return bool_of("fullscreen", 1); }, "0"},
-      {"environment word with leading blanks", {nullptr, {{"TOLVERCAST_FULLSCREEN", "  true"}}, {}},
-       [] { return bool_of("fullscreen"); }, "1"},
-      {"key first seen inside a string value is not found", {R"({"note": "widescreen", "widescreen": 480})", {}, {}},
-       [] { return int_of("widescreen", 9); }, "9"},
-      {"colon may follow after white space", {"{\"widescreen\"\n :\t 480}", {}, {}},
-       [] { return int_of("widescreen"); }, "480"},
-      {"quoted value keeps escaped characters literally", {R"({"name": "a\"b\\c\n"})", {}, {}},
-       [] { return show_of("name"); }, "1 json a\"b\\cn"},
-      {"bare value ends at a separator", {R"({"renderer": tolren,"x": 1})", {}, {}},
-       [] { return show_of("renderer"); }, "1 json tolren"},
-      {"value cut to the buffer", {R"({"renderer": "vanilla"})", {}, {}}, [] { return show_of("renderer", 4); },
-       "1 json van"},
-      {"string default when unset", {nullptr, {}, {}},
-       [] {
-         char buffer[16];
-         const int found = pc_cfg_string("renderer", "auto", buffer, sizeof buffer);
-         return std::to_string(found) + buffer;
-       },
-       "0auto"},
-      {"quoted key of 95 characters fits, 96 does not", {long_file.c_str(), {}, {}},
-       [&] { return int_of(long_key.c_str()) + " " + int_of(too_long_key.c_str()); }, "5 -1"},
-      {"file-only lookups ignore environment and overrides",
-       {R"({"widescreen": 352, "name": "x"})", {{"TOLVERCAST_WIDESCREEN", "480"}}, {{"name", "y"}}},
-       [] {
-         char buffer[8];
-         const int found = pc_config_str("name", buffer, sizeof buffer);
-         return std::to_string(pc_config_int("widescreen", 0)) + std::to_string(found) + buffer +
-                std::to_string(pc_config_bool("missing", 1));
-       },
-       "3521x1"},
-      {"no file: defaults", {nullptr, {}, {}}, [] { return int_of("widescreen", 3); }, "3"},
-      {"empty file: defaults", {"", {}, {}}, [] { return int_of("widescreen", 3); }, "3"},
-      {"modern controls fall back to the shared flag",
-       {R"({"modern_controls": true, "modern_controls_controller": false})", {}, {}},
-       [] {
-         return std::to_string(pc_modern_kb()) + std::to_string(pc_modern_pad()) + std::to_string(pc_modern_touch()) +
-                std::to_string(pc_modern_any());
-       },
-       "1011"},
-      {"modern controls off by default", {nullptr, {}, {}}, [] { return std::to_string(pc_modern_any()); }, "0"},
-  };
-  for (const LookupCase& c : cases) {
-    TempDir dir;
-    const ChildOutcome outcome = run_case(dir, c.setup, c.probe);
-    EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.name << ": " << outcome.err;
-    EXPECT_EQ(outcome.out, c.expected) << c.name;
-  }
+    const std::string long_key(93, 'k');  // quoted, 95 characters: still fits
+    const std::string too_long_key(94, 'k');
+    const std::string long_file = "{\"" + long_key + "\": 5, \"" + too_long_key + "\": 6}";
+    const std::vector<LookupCase> cases = {
+        {"environment beats file",
+         {R"({"widescreen": 352})", {{"TOLVERCAST_WIDESCREEN", "480"}}, {}},
+         [] { return int_of("widescreen") + " " + show_of("widescreen"); },
+         "480 1 env 480"},
+        {"environment beats override",
+         {nullptr, {{"TOLVERCAST_WIDESCREEN", "480"}}, {{"widescreen", "400"}}},
+         [] { return int_of("widescreen"); },
+         "480"},
+        {"override beats file",
+         {R"({"widescreen": 352})", {}, {{"widescreen", "400"}}},
+         [] { return int_of("widescreen") + " " + show_of("widescreen"); },
+         "400 1 repl 400"},
+        {"file beats default",
+         {R"({"widescreen": 352})", {}, {}},
+         [] { return int_of("widescreen") + " " + show_of("widescreen"); },
+         "352 1 json 352"},
+        {"unset gives the default and an empty text",
+         {R"({"other": 1})", {}, {}},
+         [] { return int_of("widescreen", 7) + " " + show_of("widescreen"); },
+         "7 0 default "},
+        {"environment name is the upper-cased key",
+         {nullptr, {{"TOLVERCAST_MODERN_CONTROLS", "1"}}, {}},
+         [] { return bool_of("modern_controls") + bool_of("Modern_Controls"); },
+         "11"},
+        {"hexadecimal number", {R"({"widescreen": 0x1E0})", {}, {}}, [] { return int_of("widescreen"); }, "480"},
+        {"quoted number reads as 0", {R"({"widescreen": "480"})", {}, {}}, [] { return int_of("widescreen"); }, "0"},
+        {"quoted true reads false",
+         {R"({"fullscreen": "true"})", {}, {}},
+         [] { return bool_of("fullscreen", 1); },
+         "0"},
+        {"bare true reads true", {R"({"fullscreen": true})", {}, {}}, [] { return bool_of("fullscreen"); }, "1"},
+        {"number 1 reads true", {R"({"fullscreen": 1})", {}, {}}, [] { return bool_of("fullscreen"); }, "1"},
+        {"bare false reads false", {R"({"fullscreen": false})", {}, {}}, [] { return bool_of("fullscreen", 1); }, "0"},
+        {"environment word with leading blanks",
+         {nullptr, {{"TOLVERCAST_FULLSCREEN", "  true"}}, {}},
+         [] { return bool_of("fullscreen"); },
+         "1"},
+        {"key first seen inside a string value is not found",
+         {R"({"note": "widescreen", "widescreen": 480})", {}, {}},
+         [] { return int_of("widescreen", 9); },
+         "9"},
+        {"colon may follow after white space",
+         {"{\"widescreen\"\n :\t 480}", {}, {}},
+         [] { return int_of("widescreen"); },
+         "480"},
+        {"quoted value keeps escaped characters literally",
+         {R"({"name": "a\"b\\c\n"})", {}, {}},
+         [] { return show_of("name"); },
+         "1 json a\"b\\cn"},
+        {"bare value ends at a separator",
+         {R"({"renderer": tolren,"x": 1})", {}, {}},
+         [] { return show_of("renderer"); },
+         "1 json tolren"},
+        {"value cut to the buffer",
+         {R"({"renderer": "vanilla"})", {}, {}},
+         [] { return show_of("renderer", 4); },
+         "1 json van"},
+        {"string default when unset",
+         {nullptr, {}, {}},
+         [] {
+             char buffer[16];
+             const int found = pc_cfg_string("renderer", "auto", buffer, sizeof buffer);
+             return std::to_string(found) + buffer;
+         },
+         "0auto"},
+        {"quoted key of 95 characters fits, 96 does not",
+         {long_file.c_str(), {}, {}},
+         [&] { return int_of(long_key.c_str()) + " " + int_of(too_long_key.c_str()); },
+         "5 -1"},
+        {"file-only lookups ignore environment and overrides",
+         {R"({"widescreen": 352, "name": "x"})", {{"TOLVERCAST_WIDESCREEN", "480"}}, {{"name", "y"}}},
+         [] {
+             char buffer[8];
+             const int found = pc_config_str("name", buffer, sizeof buffer);
+             return std::to_string(pc_config_int("widescreen", 0)) + std::to_string(found) + buffer +
+                    std::to_string(pc_config_bool("missing", 1));
+         },
+         "3521x1"},
+        {"no file: defaults", {nullptr, {}, {}}, [] { return int_of("widescreen", 3); }, "3"},
+        {"empty file: defaults", {"", {}, {}}, [] { return int_of("widescreen", 3); }, "3"},
+        {"modern controls fall back to the shared flag",
+         {R"({"modern_controls": true, "modern_controls_controller": false})", {}, {}},
+         [] {
+             return std::to_string(pc_modern_kb()) + std::to_string(pc_modern_pad()) +
+                    std::to_string(pc_modern_touch()) + std::to_string(pc_modern_any());
+         },
+         "1011"},
+        {"modern controls off by default", {nullptr, {}, {}}, [] { return std::to_string(pc_modern_any()); }, "0"},
+    };
+    for (const LookupCase& c : cases) {
+        TempDir dir;
+        const ChildOutcome outcome = run_case(dir, c.setup, c.probe);
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.name << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, c.expected) << c.name;
+    }
 }
 
 TEST(Config, FileOverOneMebibyteIsIgnored) {
-  TempDir dir;
-  std::string big = "{\"widescreen\": 480, \"pad\": \"";
-  big.append(1048576 - big.size() - 1, 'x');
-  big += "\"";  // exactly 1 MiB: still read
-  const ChildOutcome at_limit = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
-  EXPECT_EQ(at_limit.out, "480");
-  big += " ";
-  const ChildOutcome over = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
-  EXPECT_EQ(over.out, "-1");
-  EXPECT_EQ(over.err, "");
+    TempDir dir;
+    std::string big = "{\"widescreen\": 480, \"pad\": \"";
+    big.append(1048576 - big.size() - 1, 'x');
+    big += "\"";  // exactly 1 MiB: still read
+    const ChildOutcome at_limit = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
+    EXPECT_EQ(at_limit.out, "480");
+    big += " ";
+    const ChildOutcome over = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
+    EXPECT_EQ(over.out, "-1");
+    EXPECT_EQ(over.err, "");
 }
 
 TEST(Config, RendererModes) {
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {nullptr, "0"}, {"", "0"}, {"tolren", "2"}, {"VANILLA", "1"}, {"TolRen", "2"}, {"fancy", "0"}};
-  for (const auto& [word, expected] : cases) {
-    TempDir dir;
-    Settings setup;
-    if (word != nullptr) setup.env = {{"TOLVERCAST_RENDERER", word}};
-    const ChildOutcome outcome = run_case(dir, setup, [] {
-      const int first = pc_render_mode();
-      return std::to_string(first) + std::to_string(pc_render_mode());
-    });
-    EXPECT_EQ(outcome.out, expected + expected) << (word ? word : "unset");
-    const bool unknown = word != nullptr && std::string(word) == "fancy";
-    // The unknown word is reported once per process.
-    EXPECT_EQ(outcome.err, unknown ? "warning: render: unknown renderer 'fancy' (use vanilla|tolren); using auto\n" : "")
-        << (word ? word : "unset");
-  }
+    const std::vector<std::pair<const char*, std::string>> cases = {{nullptr, "0"},   {"", "0"},       {"tolren", "2"},
+                                                                    {"VANILLA", "1"}, {"TolRen", "2"}, {"fancy", "0"}};
+    for (const auto& [word, expected] : cases) {
+        TempDir dir;
+        Settings setup;
+        if (word != nullptr) setup.env = {{"TOLVERCAST_RENDERER", word}};
+        const ChildOutcome outcome = run_case(dir, setup, [] {
+            const int first = pc_render_mode();
+            return std::to_string(first) + std::to_string(pc_render_mode());
+        });
+        EXPECT_EQ(outcome.out, expected + expected) << (word ? word : "unset");
+        const bool unknown = word != nullptr && std::string(word) == "fancy";
+        // The unknown word is reported once per process.
+        EXPECT_EQ(outcome.err,
+                  unknown ? "warning: render: unknown renderer 'fancy' (use vanilla|tolren); using auto\n" : "")
+            << (word ? word : "unset");
+    }
 }
 
 TEST(Config, OverrideTableHoldsThirtyTwoEntries) {
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {}, [] {
-    std::string out;
-    for (int i = 0; i < 33; ++i) pc_cfg_set(("k" + std::to_string(i)).c_str(), std::to_string(i).c_str());
-    out += int_of("k31") + " " + int_of("k32") + ";";  // the 33rd is ignored
-    pc_cfg_set("k5", nullptr);                          // the last moves into its place
-    out += int_of("k5") + " " + int_of("k31") + ";";
-    pc_cfg_set("k40", "40");  // room for one again
-    pc_cfg_set("k41", "41");
-    out += int_of("k40") + " " + int_of("k41") + ";";
-    pc_cfg_set("k0", "100");  // replacing needs no room
-    out += int_of("k0") + ";";
-    pc_cfg_set("k6", nullptr);
-    pc_cfg_set("k6", nullptr);  // removing an absent key does nothing
-    out += int_of("k7");
-    return out;
-  });
-  EXPECT_EQ(outcome.out, "31 -1;-1 31;40 -1;100;7");
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {}, [] {
+        std::string out;
+        for (int i = 0; i < 33; ++i) pc_cfg_set(("k" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+        out += int_of("k31") + " " + int_of("k32") + ";";  // the 33rd is ignored
+        pc_cfg_set("k5", nullptr);                         // the last moves into its place
+        out += int_of("k5") + " " + int_of("k31") + ";";
+        pc_cfg_set("k40", "40");  // room for one again
+        pc_cfg_set("k41", "41");
+        out += int_of("k40") + " " + int_of("k41") + ";";
+        pc_cfg_set("k0", "100");  // replacing needs no room
+        out += int_of("k0") + ";";
+        pc_cfg_set("k6", nullptr);
+        pc_cfg_set("k6", nullptr);  // removing an absent key does nothing
+        out += int_of("k7");
+        return out;
+    });
+    EXPECT_EQ(outcome.out, "31 -1;-1 31;40 -1;100;7");
 }
 
 TEST(Config, OverrideValuesAreCutTo47Characters) {
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {}, [] {
-    pc_cfg_set("name", std::string(60, 'v').c_str());
-    char buffer[128];
-    pc_cfg_string("name", "", buffer, sizeof buffer);
-    return std::to_string(std::strlen(buffer));
-  });
-  EXPECT_EQ(outcome.out, "47");
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {}, [] {
+        pc_cfg_set("name", std::string(60, 'v').c_str());
+        char buffer[128];
+        pc_cfg_string("name", "", buffer, sizeof buffer);
+        return std::to_string(std::strlen(buffer));
+    });
+    EXPECT_EQ(outcome.out, "47");
 }
 
 TEST(Config, LogLevelWords) {
-  const std::vector<std::pair<const char*, int>> cases = {
-      {"trace", 0}, {"DEBUG", 1}, {"Info", 2}, {"warning", 3}, {"Warn", 3}, {"ERROR", 4}, {"loud", 2}};
-  // The children start at error (fork keeps the parent's level), so the load
-  // visibly applies info for "Info" and for the unknown word too.
-  const int parent_level = tolvercast_log_level();
-  tolvercast_log_set_level(TOLVERCAST_LOG_ERROR);
-  for (const auto& [word, level] : cases) {
-    TempDir dir;
-    const std::string file = std::string("{\"log_level\": \"") + word + "\"}";
-    const ChildOutcome outcome = run_case(dir, {file.c_str(), {}, {}}, [] { return std::to_string(tolvercast_log_level()); });
-    EXPECT_EQ(outcome.out, std::to_string(level)) << word;
-    const bool unknown = std::string(word) == "loud";
-    EXPECT_EQ(outcome.err.find("warning: config: unknown log_level 'loud'; using info\n") != std::string::npos, unknown)
-        << word << ": " << outcome.err;
-  }
-  tolvercast_log_set_level(parent_level);
+    const std::vector<std::pair<const char*, int>> cases = {{"trace", 0}, {"DEBUG", 1}, {"Info", 2}, {"warning", 3},
+                                                            {"Warn", 3},  {"ERROR", 4}, {"loud", 2}};
+    // The children start at error (fork keeps the parent's level), so the load
+    // visibly applies info for "Info" and for the unknown word too.
+    const int parent_level = tolvercast_log_level();
+    tolvercast_log_set_level(TOLVERCAST_LOG_ERROR);
+    for (const auto& [word, level] : cases) {
+        TempDir dir;
+        const std::string file = std::string("{\"log_level\": \"") + word + "\"}";
+        const ChildOutcome outcome =
+            run_case(dir, {file.c_str(), {}, {}}, [] { return std::to_string(tolvercast_log_level()); });
+        EXPECT_EQ(outcome.out, std::to_string(level)) << word;
+        const bool unknown = std::string(word) == "loud";
+        EXPECT_EQ(outcome.err.find("warning: config: unknown log_level 'loud'; using info\n") != std::string::npos,
+                  unknown)
+            << word << ": " << outcome.err;
+    }
+    tolvercast_log_set_level(parent_level);
 }
 
 TEST(Config, LogLevelOverrideAppliesAtOnce) {
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {}, [] {
-    std::string out = std::to_string(tolvercast_log_level());
-    pc_cfg_set("log_level", "WARN");
-    out += std::to_string(tolvercast_log_level()) + std::to_string(tolvercast_log_is_enabled(2, "game")) +
-           std::to_string(tolvercast_log_is_enabled(3, "game"));
-    pc_cfg_set("log_level", nullptr);  // removal falls back to info
-    out += std::to_string(tolvercast_log_level());
-    return out;
-  });
-  EXPECT_EQ(outcome.out, "23012");
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {}, [] {
+        std::string out = std::to_string(tolvercast_log_level());
+        pc_cfg_set("log_level", "WARN");
+        out += std::to_string(tolvercast_log_level()) + std::to_string(tolvercast_log_is_enabled(2, "game")) +
+               std::to_string(tolvercast_log_is_enabled(3, "game"));
+        pc_cfg_set("log_level", nullptr);  // removal falls back to info
+        out += std::to_string(tolvercast_log_level());
+        return out;
+    });
+    EXPECT_EQ(outcome.out, "23012");
 }
 
 TEST(Config, LoadLogsTheFileItRead) {
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {"{}", {}, {}}, [] { return std::string(); });
-  EXPECT_EQ(outcome.err, "info: config: loaded " + dir.file("tolvercast.json") + "\n");
-  const ChildOutcome quiet = run_case(dir, {"{}", {{"TOLVERCAST_LOG_LEVEL", "warning"}}, {}}, [] { return std::string(); });
-  EXPECT_EQ(quiet.err, "");
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {"{}", {}, {}}, [] { return std::string(); });
+    EXPECT_EQ(outcome.err, "info: config: loaded " + dir.file("tolvercast.json") + "\n");
+    const ChildOutcome quiet =
+        run_case(dir, {"{}", {{"TOLVERCAST_LOG_LEVEL", "warning"}}, {}}, [] { return std::string(); });
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST(Config, DocumentedKeys) {
-  ASSERT_EQ(pc_cfg_count(), 13);
-  EXPECT_STREQ(pc_cfg_key(0), "modern_controls");
-  EXPECT_STREQ(pc_cfg_key(12), "update_check");
-  EXPECT_STREQ(pc_cfg_desc(7), "minimum process log level: trace | debug | info | warning | error");
-  EXPECT_EQ(pc_cfg_key(13), nullptr);
-  EXPECT_EQ(pc_cfg_desc(-1), nullptr);
+    ASSERT_EQ(pc_cfg_count(), 13);
+    EXPECT_STREQ(pc_cfg_key(0), "modern_controls");
+    EXPECT_STREQ(pc_cfg_key(12), "update_check");
+    EXPECT_STREQ(pc_cfg_desc(7), "minimum process log level: trace | debug | info | warning | error");
+    EXPECT_EQ(pc_cfg_key(13), nullptr);
+    EXPECT_EQ(pc_cfg_desc(-1), nullptr);
 }
 
 struct PersistCase {
-  const char* name;
-  const char* file;  // null: no file yet
-  const char* key;
-  const char* value;
-  std::string expected_file;
-  std::string expected_plain;
+    const char* name;
+    const char* file;  // null: no file yet
+    const char* key;
+    const char* value;
+    std::string expected_file;
+    std::string expected_plain;
 };
 
 TEST(ConfigPersist, EditsTheFileText) {
-  const std::vector<PersistCase> cases = {
-      {"no file", nullptr, "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
-      {"empty object", "{}\n", "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
-      {"one other entry", "{\n  \"a\": 1\n}\n", "fullscreen", "true", "{\n  \"a\": 1,\n  \"fullscreen\": true\n}\n",
-       "true"},
-      {"blank lines before the brace are dropped", "{\"a\": 1\n\n\n}", "b", "2", "{\"a\": 1,\n  \"b\": 2\n}", "2"},
-      {"existing value replaced in place", "{\"fullscreen\": false, \"b\": 2}  // tail", "fullscreen", "true",
-       "{\"fullscreen\": true, \"b\": 2}  // tail", "true"},
-      {"existing quoted value with escapes", R"({"renderer": "van\"il,la", "x": 1})", "renderer", "\"tolren\"",
-       R"({"renderer": "tolren", "x": 1})", "tolren"},
-      {"quoted value written back", "{}", "bind_left", R"("Left,A \"q\" \\")",
-       "{\n  \"bind_left\": \"Left,A \\\"q\\\" \\\\\"\n}", "Left,A \"q\" \\"},
-      {"file without closing brace", "{\"a\": 1", "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
-      {"malformed quoted value is re-escaped", "{}", "path", "\"C:\\dir\"x\"", "{\n  \"path\": \"C:\\\\dir\\\"x\"\n}",
-       "C:\\dir\"x"},
-      {"bare word is quoted", "{}", "renderer", "vanilla", "{\n  \"renderer\": \"vanilla\"\n}", "vanilla"},
-      {"negative number stays bare", "{}", "widescreen", "-1.5e2", "{\n  \"widescreen\": -1.5e2\n}", "-1.5e2"},
-  };
-  for (const PersistCase& c : cases) {
-    TempDir dir;
-    const ChildOutcome outcome = run_case(dir, {c.file, {}, {}}, [&] {
-      const int result = pc_cfg_persist(c.key, c.value);
-      char buffer[128];
-      const char* source = "";
-      pc_cfg_show(c.key, buffer, sizeof buffer, &source);
-      return std::to_string(result) + " " + source + " " + buffer;
-    });
-    EXPECT_EQ(outcome.out, "0 repl " + c.expected_plain) << c.name << ": " << outcome.err;
-    EXPECT_EQ(read_text(dir.file("tolvercast.json")), c.expected_file) << c.name;
-  }
+    const std::vector<PersistCase> cases = {
+        {"no file", nullptr, "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
+        {"empty object", "{}\n", "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
+        {"one other entry", "{\n  \"a\": 1\n}\n", "fullscreen", "true", "{\n  \"a\": 1,\n  \"fullscreen\": true\n}\n",
+         "true"},
+        {"blank lines before the brace are dropped", "{\"a\": 1\n\n\n}", "b", "2", "{\"a\": 1,\n  \"b\": 2\n}", "2"},
+        {"existing value replaced in place", "{\"fullscreen\": false, \"b\": 2}  // tail", "fullscreen", "true",
+         "{\"fullscreen\": true, \"b\": 2}  // tail", "true"},
+        {"existing quoted value with escapes", R"({"renderer": "van\"il,la", "x": 1})", "renderer", "\"tolren\"",
+         R"({"renderer": "tolren", "x": 1})", "tolren"},
+        {"quoted value written back", "{}", "bind_left", R"("Left,A \"q\" \\")",
+         "{\n  \"bind_left\": \"Left,A \\\"q\\\" \\\\\"\n}", "Left,A \"q\" \\"},
+        {"file without closing brace", "{\"a\": 1", "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
+        {"malformed quoted value is re-escaped", "{}", "path", "\"C:\\dir\"x\"", "{\n  \"path\": \"C:\\\\dir\\\"x\"\n}",
+         "C:\\dir\"x"},
+        {"bare word is quoted", "{}", "renderer", "vanilla", "{\n  \"renderer\": \"vanilla\"\n}", "vanilla"},
+        {"negative number stays bare", "{}", "widescreen", "-1.5e2", "{\n  \"widescreen\": -1.5e2\n}", "-1.5e2"},
+    };
+    for (const PersistCase& c : cases) {
+        TempDir dir;
+        const ChildOutcome outcome = run_case(dir, {c.file, {}, {}}, [&] {
+            const int result = pc_cfg_persist(c.key, c.value);
+            char buffer[128];
+            const char* source = "";
+            pc_cfg_show(c.key, buffer, sizeof buffer, &source);
+            return std::to_string(result) + " " + source + " " + buffer;
+        });
+        EXPECT_EQ(outcome.out, "0 repl " + c.expected_plain) << c.name << ": " << outcome.err;
+        EXPECT_EQ(read_text(dir.file("tolvercast.json")), c.expected_file) << c.name;
+    }
 }
 
 TEST(ConfigPersist, LaterLookupsSeeTheNewText) {
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {"{\"a\": 1}", {}, {}}, [] {
-    pc_cfg_persist("b", "2");
-    pc_cfg_set("b", nullptr);  // with the override gone the file text answers
-    return show_of("b") + ";" + show_of("a");
-  });
-  EXPECT_EQ(outcome.out, "1 json 2;1 json 1");
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {"{\"a\": 1}", {}, {}}, [] {
+        pc_cfg_persist("b", "2");
+        pc_cfg_set("b", nullptr);  // with the override gone the file text answers
+        return show_of("b") + ";" + show_of("a");
+    });
+    EXPECT_EQ(outcome.out, "1 json 2;1 json 1");
 }
 
 TEST(ConfigPersist, UnwritableFileStillTakesEffect) {
-  TempDir dir;
-  const ChildOutcome outcome = run_in_child([&] {
-    clear_settings_environment();
-    const std::string path = dir.file("missing-folder/tolvercast.json");
-    setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
-    const int result = pc_cfg_persist("widescreen", "480");
-    std::printf("%d %d", result, pc_cfg_int("widescreen", 0));
-    return 0;
-  });
-  EXPECT_EQ(outcome.out, "-1 480");
-  EXPECT_EQ(outcome.err, "error: config: cannot write " + dir.file("missing-folder/tolvercast.json") + "\n");
+    TempDir dir;
+    const ChildOutcome outcome = run_in_child([&] {
+        clear_settings_environment();
+        const std::string path = dir.file("missing-folder/tolvercast.json");
+        setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+        const int result = pc_cfg_persist("widescreen", "480");
+        std::printf("%d %d", result, pc_cfg_int("widescreen", 0));
+        return 0;
+    });
+    EXPECT_EQ(outcome.out, "-1 480");
+    EXPECT_EQ(outcome.err, "error: config: cannot write " + dir.file("missing-folder/tolvercast.json") + "\n");
 }
 
 // Key names holding a backslash or a quote are escaped in the file, so any
 // JSON reader still reads every setting back.
 TEST(ConfigPersist, KeysWithBackslashAndQuoteKeepTheFileValid) {
-  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {"{\n  \"x\": 1\n}\n", {}, {}}, [] {
-    pc_cfg_persist("\\", "1");
-    pc_cfg_persist("\"", "\"q\"");
-    pc_cfg_persist("a\\\"b", "true");
-    pc_cfg_persist("\\", "2");  // found again: replaced, not added twice
-    return std::to_string(pc_config_int("\\", 0)) + " " + std::to_string(pc_config_int("x", 0));
-  });
-  EXPECT_EQ(outcome.out, "2 1") << outcome.err;
-  const std::string script = dir.file("read.py");
-  write_text(script,
-             "import json, sys\n"
-             "print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))\n");
-  const std::string command = "python3 " + script + " " + dir.file("tolvercast.json") + " > " + dir.file("out.txt");
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(dir.file("tolvercast.json"));
-  EXPECT_EQ(read_text(dir.file("out.txt")), "{\"\\\"\": \"q\", \"\\\\\": 2, \"a\\\\\\\"b\": true, \"x\": 1}\n");
+    if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {"{\n  \"x\": 1\n}\n", {}, {}}, [] {
+        pc_cfg_persist("\\", "1");
+        pc_cfg_persist("\"", "\"q\"");
+        pc_cfg_persist("a\\\"b", "true");
+        pc_cfg_persist("\\", "2");  // found again: replaced, not added twice
+        return std::to_string(pc_config_int("\\", 0)) + " " + std::to_string(pc_config_int("x", 0));
+    });
+    EXPECT_EQ(outcome.out, "2 1") << outcome.err;
+    const std::string script = dir.file("read.py");
+    write_text(script,
+               "import json, sys\n"
+               "print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))\n");
+    const std::string command = "python3 " + script + " " + dir.file("tolvercast.json") + " > " + dir.file("out.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_text(dir.file("tolvercast.json"));
+    EXPECT_EQ(read_text(dir.file("out.txt")), "{\"\\\"\": \"q\", \"\\\\\": 2, \"a\\\\\\\"b\": true, \"x\": 1}\n");
 }
 
 // Control-channel workers write settings back while the game and main
 // threads look them up: readers must never see freed or half-edited text.
 TEST(ConfigPersist, WriteBacksDuringLookupsOnOtherThreads) {
-  TempDir dir;
-  const ChildOutcome outcome = run_case(dir, {"{\n  \"stable\": 7,\n  \"counter\": 0\n}\n", {}, {}}, [] {
-    std::atomic<bool> done{false};
-    std::atomic<int> bad{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r) {
-      readers.emplace_back([&] {
-        int last = 0;
-        while (!done.load()) {
-          if (pc_config_int("stable", -1) != 7) ++bad;
-          const int counter = pc_config_int("counter", -1);
-          if (counter < last) ++bad;
-          last = counter;
-          char word[16];
-          pc_cfg_string("word", "", word, sizeof word);
+    TempDir dir;
+    const ChildOutcome outcome = run_case(dir, {"{\n  \"stable\": 7,\n  \"counter\": 0\n}\n", {}, {}}, [] {
+        std::atomic<bool> done{false};
+        std::atomic<int> bad{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                int last = 0;
+                while (!done.load()) {
+                    if (pc_config_int("stable", -1) != 7) ++bad;
+                    const int counter = pc_config_int("counter", -1);
+                    if (counter < last) ++bad;
+                    last = counter;
+                    char word[16];
+                    pc_cfg_string("word", "", word, sizeof word);
+                }
+            });
         }
-      });
-    }
-    std::thread overrides([&] {
-      for (int i = 0; i < 200; ++i) pc_cfg_set("word", (i % 2) != 0 ? "odd" : nullptr);
+        std::thread overrides([&] {
+            for (int i = 0; i < 200; ++i) pc_cfg_set("word", (i % 2) != 0 ? "odd" : nullptr);
+        });
+        for (int i = 1; i <= 200; ++i) pc_cfg_persist("counter", std::to_string(i).c_str());
+        overrides.join();
+        done = true;
+        for (std::thread& reader : readers) reader.join();
+        return std::to_string(bad.load()) + " " + std::to_string(pc_config_int("counter", -1));
     });
-    for (int i = 1; i <= 200; ++i) pc_cfg_persist("counter", std::to_string(i).c_str());
-    overrides.join();
-    done = true;
-    for (std::thread& reader : readers) reader.join();
-    return std::to_string(bad.load()) + " " + std::to_string(pc_config_int("counter", -1));
-  });
-  EXPECT_EQ(outcome.out, "0 200") << outcome.err;
-  EXPECT_EQ(read_text(dir.file("tolvercast.json")), "{\n  \"stable\": 7,\n  \"counter\": 200\n}\n");
+    EXPECT_EQ(outcome.out, "0 200") << outcome.err;
+    EXPECT_EQ(read_text(dir.file("tolvercast.json")), "{\n  \"stable\": 7,\n  \"counter\": 200\n}\n");
 }
 
 }  // namespace

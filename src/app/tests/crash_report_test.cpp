@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/child_process.h"
 #include "app/crash_report.h"
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/guest_report.h"
 #include "app/pc_config.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -28,30 +28,30 @@ using test_support::TempDir;
 using test_support::write_text;
 
 int fixture_cpu(uint32_t* pc, uint32_t* active_call) {
-  *pc = 0x003000;
-  *active_call = 0x577000;
-  return 1;
+    *pc = 0x003000;
+    *active_call = 0x577000;
+    return 1;
 }
 
 int gone_cpu(uint32_t*, uint32_t*) { return 0; }
 
 size_t fixture_retired(uint32_t* pcs, size_t max) {
-  const size_t count = max < 20 ? max : 20;
-  for (size_t i = 0; i < count; ++i) pcs[i] = 0x3000 + 2 * static_cast<uint32_t>(i);
-  return count;
+    const size_t count = max < 20 ? max : 20;
+    for (size_t i = 0; i < count; ++i) pcs[i] = 0x3000 + 2 * static_cast<uint32_t>(i);
+    return count;
 }
 
 size_t fixture_recent_calls(uint32_t* addresses, size_t max) {
-  const uint32_t calls[] = {0x3330, 0x577000, 0x4A2};
-  size_t i = 0;
-  for (; i < 3 && i < max; ++i) addresses[i] = calls[i];
-  return i;
+    const uint32_t calls[] = {0x3330, 0x577000, 0x4A2};
+    size_t i = 0;
+    for (; i < 3 && i < max; ++i) addresses[i] = calls[i];
+    return i;
 }
 
 size_t no_recent_calls(uint32_t*, size_t) { return 0; }
 
 void fixture_machine(hw_report_machine_facts* facts) {
-  *facts = hw_report_machine_facts{0xDFF006, 0x12340, 5, 4, 0, 3};
+    *facts = hw_report_machine_facts{0xDFF006, 0x12340, 5, 4, 0, 3};
 }
 
 const hw_report_runtime_probe kRuntime = {fixture_cpu, fixture_retired, fixture_recent_calls};
@@ -65,224 +65,226 @@ std::string line(const std::string& text) { return kPrefix + text + "\n"; }
 
 const std::string kFullGuestState =
     line("pc / call / last hw read / cop1lc $00003000 $00577000 $00DFF006 $00012340") +
-    line("beam crossed / taken / declined, guest owner (0=flow,3=vbl,6=timer) $00000005 $00000004 $00000000 "
-         "$00000003") +
-    line("retired $00003000 $00003002 $00003004 $00003006 $00003008 $0000300A $0000300C $0000300E $00003010 "
-         "$00003012 $00003014 $00003016 $00003018 $0000301A $0000301C $0000301E") +
-    line("retired $00003020 $00003022 $00003024 $00003026") +
-    line("recent guest calls $00003330 $00577000 $000004A2");
+    line(
+        "beam crossed / taken / declined, guest owner (0=flow,3=vbl,6=timer) $00000005 $00000004 $00000000 "
+        "$00000003") +
+    line(
+        "retired $00003000 $00003002 $00003004 $00003006 $00003008 $0000300A $0000300C $0000300E $00003010 "
+        "$00003012 $00003014 $00003016 $00003018 $0000301A $0000301C $0000301E") +
+    line("retired $00003020 $00003022 $00003024 $00003026") + line("recent guest calls $00003330 $00577000 $000004A2");
 
 const std::string kNothingAttached = line("guest runtime absent; machine state absent");
 
 std::string hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "$%08" PRIX32, value);
-  return text;
+    char text[16];
+    std::snprintf(text, sizeof text, "$%08" PRIX32, value);
+    return text;
 }
 
 // The crash log of a child: named by the environment, inside dir.
 void name_crash_log(const TempDir& dir) {
-  unsetenv("TOLVERCAST_CONFIG");
-  setenv("TOLVERCAST_CRASH_LOG", dir.file("crash.log").c_str(), 1);
+    unsetenv("TOLVERCAST_CONFIG");
+    setenv("TOLVERCAST_CRASH_LOG", dir.file("crash.log").c_str(), 1);
 }
 
 TEST(CrashReport, BadMemoryAccessWritesTheReportAndExitsWithStatus3) {
-  TempDir dir;
-  const ChildOutcome outcome = run_in_child([&] {
-    name_crash_log(dir);
-    if (pc_crash_report_install() != 1) return 1;
-    hw_report_attach_runtime(&kRuntime);
-    hw_report_attach_machine(&kMachine);
-    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return 1;
-    std::printf("%" PRIxPTR, reinterpret_cast<uintptr_t>(page) + 8);
-    std::fflush(stdout);
-    *(static_cast<volatile uint32_t*>(page) + 2) = 1;
-    return 0;
-  });
-  ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
-  EXPECT_EQ(outcome.status, 3) << outcome.err;
-  const uint64_t address = std::strtoull(outcome.out.c_str(), nullptr, 16);
-  const std::string expected =
-      line("crash: SIGSEGV (bad memory access)") +
-      line("fault address (high / low) / signal / code " + hex32(static_cast<uint32_t>(address >> 32)) + " " +
-           hex32(static_cast<uint32_t>(address)) + " $0000000B $00000002") +
-      line("what the guest was doing") + kFullGuestState + line("host stack, innermost first:");
-  ASSERT_EQ(outcome.err.substr(0, expected.size()), expected);
-  EXPECT_GT(outcome.err.size(), expected.size()) << "no host stack frames";
-  EXPECT_EQ(read_text(dir.file("crash.log")), outcome.err);
+    TempDir dir;
+    const ChildOutcome outcome = run_in_child([&] {
+        name_crash_log(dir);
+        if (pc_crash_report_install() != 1) return 1;
+        hw_report_attach_runtime(&kRuntime);
+        hw_report_attach_machine(&kMachine);
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return 1;
+        std::printf("%" PRIxPTR, reinterpret_cast<uintptr_t>(page) + 8);
+        std::fflush(stdout);
+        *(static_cast<volatile uint32_t*>(page) + 2) = 1;
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    const uint64_t address = std::strtoull(outcome.out.c_str(), nullptr, 16);
+    const std::string expected =
+        line("crash: SIGSEGV (bad memory access)") +
+        line("fault address (high / low) / signal / code " + hex32(static_cast<uint32_t>(address >> 32)) + " " +
+             hex32(static_cast<uint32_t>(address)) + " $0000000B $00000002") +
+        line("what the guest was doing") + kFullGuestState + line("host stack, innermost first:");
+    ASSERT_EQ(outcome.err.substr(0, expected.size()), expected);
+    EXPECT_GT(outcome.err.size(), expected.size()) << "no host stack frames";
+    EXPECT_EQ(read_text(dir.file("crash.log")), outcome.err);
 }
 
 // Before the runtime exists, after it is gone, or while it says it has
 // nothing, the report says so and still ends with status 3.
 TEST(CrashReport, FatalSignalsWithoutARuntime) {
-  struct Case {
-    const char* name;
-    int signal;
-    const hw_report_runtime_probe* runtime;
-    bool detach_runtime;
-    std::string first_line;
-    std::string guest_state;
-  };
-  const std::vector<Case> cases = {
-      {"before the runtime", SIGBUS, nullptr, false, "crash: SIGBUS (bad address)", kNothingAttached},
-      {"after the runtime detached", SIGILL, &kRuntime, true, "crash: SIGILL (illegal instruction)",
-       kNothingAttached},
-      {"runtime reports it is gone", SIGFPE, &kGoneRuntime, false, "crash: SIGFPE (arithmetic fault)",
-       kNothingAttached},
-      {"abort", SIGABRT, nullptr, false, "crash: SIGABRT (abort, failed assertion, or uncaught exception)",
-       kNothingAttached},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const ChildOutcome outcome = run_in_child([&] {
-      name_crash_log(dir);
-      pc_crash_report_install();
-      if (c.runtime != nullptr) hw_report_attach_runtime(c.runtime);
-      if (c.detach_runtime) hw_report_attach_runtime(nullptr);
-      if (c.signal == SIGABRT) std::abort();
-      raise(c.signal);
-      return 0;
-    });
-    EXPECT_TRUE(outcome.exited && outcome.status == 3) << c.name << ": " << outcome.status;
-    // raise() reports code SI_TKILL (-6) and the sender's pid as the address.
-    const std::string head = line(c.first_line);
-    EXPECT_EQ(outcome.err.substr(0, head.size()), head) << c.name;
-    const std::string code = " " + hex32(static_cast<uint32_t>(c.signal)) + " $FFFFFFFA\n";
-    const std::string tail = line("what the guest was doing") + c.guest_state + line("host stack, innermost first:");
-    EXPECT_NE(outcome.err.find(code + tail), std::string::npos) << c.name << ":\n" << outcome.err;
-    EXPECT_EQ(read_text(dir.file("crash.log")), outcome.err) << c.name;
-  }
+    struct Case {
+        const char* name;
+        int signal;
+        const hw_report_runtime_probe* runtime;
+        bool detach_runtime;
+        std::string first_line;
+        std::string guest_state;
+    };
+    const std::vector<Case> cases = {
+        {"before the runtime", SIGBUS, nullptr, false, "crash: SIGBUS (bad address)", kNothingAttached},
+        {"after the runtime detached", SIGILL, &kRuntime, true, "crash: SIGILL (illegal instruction)",
+         kNothingAttached},
+        {"runtime reports it is gone", SIGFPE, &kGoneRuntime, false, "crash: SIGFPE (arithmetic fault)",
+         kNothingAttached},
+        {"abort", SIGABRT, nullptr, false, "crash: SIGABRT (abort, failed assertion, or uncaught exception)",
+         kNothingAttached},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const ChildOutcome outcome = run_in_child([&] {
+            name_crash_log(dir);
+            pc_crash_report_install();
+            if (c.runtime != nullptr) hw_report_attach_runtime(c.runtime);
+            if (c.detach_runtime) hw_report_attach_runtime(nullptr);
+            if (c.signal == SIGABRT) std::abort();
+            raise(c.signal);
+            return 0;
+        });
+        EXPECT_TRUE(outcome.exited && outcome.status == 3) << c.name << ": " << outcome.status;
+        // raise() reports code SI_TKILL (-6) and the sender's pid as the address.
+        const std::string head = line(c.first_line);
+        EXPECT_EQ(outcome.err.substr(0, head.size()), head) << c.name;
+        const std::string code = " " + hex32(static_cast<uint32_t>(c.signal)) + " $FFFFFFFA\n";
+        const std::string tail =
+            line("what the guest was doing") + c.guest_state + line("host stack, innermost first:");
+        EXPECT_NE(outcome.err.find(code + tail), std::string::npos) << c.name << ":\n" << outcome.err;
+        EXPECT_EQ(read_text(dir.file("crash.log")), outcome.err) << c.name;
+    }
 }
 
 TEST(GuestReport, AbsentSourcesAreNamedNotRead) {
-  struct Case {
-    const char* name;
-    const hw_report_runtime_probe* runtime;
-    const hw_report_machine_probe* machine;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"both", &kRuntime, &kMachine, kFullGuestState},
-      {"nothing", nullptr, nullptr, kNothingAttached},
-      {"machine only", nullptr, &kMachine,
-       line("guest runtime absent; last hw read / cop1lc $00DFF006 $00012340") +
-           line("beam crossed / taken / declined, guest owner (0=flow,3=vbl,6=timer) $00000005 $00000004 "
-                "$00000000 $00000003")},
-      {"runtime only, nothing retired", &kQuietRuntime, nullptr,
-       line("machine state absent; pc / call $00003000 $00577000")},
-  };
-  for (const Case& c : cases) {
-    const ChildOutcome outcome = run_in_child([&] {
-      hw_report_attach_runtime(c.runtime);
-      hw_report_attach_machine(c.machine);
-      hw_report_guest_state(nullptr);
-      return 0;
-    });
-    EXPECT_EQ(outcome.err, line("guest state") + c.expected) << c.name;
-  }
+    struct Case {
+        const char* name;
+        const hw_report_runtime_probe* runtime;
+        const hw_report_machine_probe* machine;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"both", &kRuntime, &kMachine, kFullGuestState},
+        {"nothing", nullptr, nullptr, kNothingAttached},
+        {"machine only", nullptr, &kMachine,
+         line("guest runtime absent; last hw read / cop1lc $00DFF006 $00012340") +
+             line("beam crossed / taken / declined, guest owner (0=flow,3=vbl,6=timer) $00000005 $00000004 "
+                  "$00000000 $00000003")},
+        {"runtime only, nothing retired", &kQuietRuntime, nullptr,
+         line("machine state absent; pc / call $00003000 $00577000")},
+    };
+    for (const Case& c : cases) {
+        const ChildOutcome outcome = run_in_child([&] {
+            hw_report_attach_runtime(c.runtime);
+            hw_report_attach_machine(c.machine);
+            hw_report_guest_state(nullptr);
+            return 0;
+        });
+        EXPECT_EQ(outcome.err, line("guest state") + c.expected) << c.name;
+    }
 }
 
 TEST(CrashReport, CrashLogLocation) {
-  TempDir dir;
-  const std::string root = dir.file("tree");
-  std::filesystem::create_directories(root + "/src/harness");
-  std::filesystem::create_directories(root + "/scratch");
-  std::filesystem::create_directories(root + "/deeper/still");
-  write_text(root + "/pyproject.toml", "");
-  std::filesystem::create_directories(dir.file("elsewhere"));
+    TempDir dir;
+    const std::string root = dir.file("tree");
+    std::filesystem::create_directories(root + "/src/harness");
+    std::filesystem::create_directories(root + "/scratch");
+    std::filesystem::create_directories(root + "/deeper/still");
+    write_text(root + "/pyproject.toml", "");
+    std::filesystem::create_directories(dir.file("elsewhere"));
 
-  struct Case {
-    const char* name;
-    std::string cwd;
-    std::string environment;  // TOLVERCAST_CRASH_LOG, empty: unset
-    std::string override_value;
-    std::string expected;  // empty: no crash log
-  };
-  const std::vector<Case> cases = {
-      {"environment", dir.file("elsewhere"), dir.file("env.log"), "", dir.file("env.log")},
-      {"runtime override", dir.file("elsewhere"), "", dir.file("repl.log"), dir.file("repl.log")},
-      {"development tree", root + "/deeper/still", "", "", root + "/scratch/crash.log"},
-      {"nothing names one", dir.file("elsewhere"), "", "", ""},
-      {"unopenable path", root, dir.file("missing/crash.log"), "", ""},
-  };
-  for (const Case& c : cases) {
-    const ChildOutcome outcome = run_in_child([&] {
-      unsetenv("TOLVERCAST_CONFIG");
-      unsetenv("TOLVERCAST_CRASH_LOG");
-      if (!c.environment.empty()) setenv("TOLVERCAST_CRASH_LOG", c.environment.c_str(), 1);
-      if (!c.override_value.empty()) pc_cfg_set("crash_log", c.override_value.c_str());
-      if (chdir(c.cwd.c_str()) != 0) return 1;
-      const int opened = pc_crash_report_install();
-      const char* path = pc_crash_report_path();
-      std::printf("%d %s", opened, path != nullptr ? path : "(null)");
-      return 0;
-    });
-    const std::string expected = c.expected.empty() ? "0 (null)" : "1 " + c.expected;
-    EXPECT_EQ(outcome.out, expected) << c.name;
-  }
+    struct Case {
+        const char* name;
+        std::string cwd;
+        std::string environment;  // TOLVERCAST_CRASH_LOG, empty: unset
+        std::string override_value;
+        std::string expected;  // empty: no crash log
+    };
+    const std::vector<Case> cases = {
+        {"environment", dir.file("elsewhere"), dir.file("env.log"), "", dir.file("env.log")},
+        {"runtime override", dir.file("elsewhere"), "", dir.file("repl.log"), dir.file("repl.log")},
+        {"development tree", root + "/deeper/still", "", "", root + "/scratch/crash.log"},
+        {"nothing names one", dir.file("elsewhere"), "", "", ""},
+        {"unopenable path", root, dir.file("missing/crash.log"), "", ""},
+    };
+    for (const Case& c : cases) {
+        const ChildOutcome outcome = run_in_child([&] {
+            unsetenv("TOLVERCAST_CONFIG");
+            unsetenv("TOLVERCAST_CRASH_LOG");
+            if (!c.environment.empty()) setenv("TOLVERCAST_CRASH_LOG", c.environment.c_str(), 1);
+            if (!c.override_value.empty()) pc_cfg_set("crash_log", c.override_value.c_str());
+            if (chdir(c.cwd.c_str()) != 0) return 1;
+            const int opened = pc_crash_report_install();
+            const char* path = pc_crash_report_path();
+            std::printf("%d %s", opened, path != nullptr ? path : "(null)");
+            return 0;
+        });
+        const std::string expected = c.expected.empty() ? "0 (null)" : "1 " + c.expected;
+        EXPECT_EQ(outcome.out, expected) << c.name;
+    }
 }
 
 const char kFrameMessage[] = "frame watchdog: the game's own frame never finished";
 
 TEST(FrameWatchdog, EndsAStuckChildWithStatus2) {
-  struct Case {
-    const char* message;
-    std::string expected_first;
-  };
-  const std::vector<Case> cases = {{kFrameMessage, kFrameMessage},
-                                   {nullptr, "frame watchdog: frame never finished"}};
-  for (const Case& c : cases) {
-    TempDir dir;
-    const ChildOutcome outcome = run_in_child([&] {
-      tolvercast_log_signal_file(dir.file("crash.log").c_str());
-      hw_report_attach_machine(&kMachine);
-      hw_watchdog_arm(c.message, 1);
-      for (;;) pause();
-      return 0;
-    });
-    EXPECT_TRUE(outcome.exited && outcome.status == 2) << outcome.status;
-    const std::string expected =
-        line(c.expected_first) + line("guest runtime absent; last hw read / cop1lc $00DFF006 $00012340") +
-        line("beam crossed / taken / declined, guest owner (0=flow,3=vbl,6=timer) $00000005 $00000004 $00000000 "
-             "$00000003");
-    EXPECT_EQ(outcome.err, expected);
-    EXPECT_EQ(read_text(dir.file("crash.log")), expected);
-  }
+    struct Case {
+        const char* message;
+        std::string expected_first;
+    };
+    const std::vector<Case> cases = {{kFrameMessage, kFrameMessage}, {nullptr, "frame watchdog: frame never finished"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const ChildOutcome outcome = run_in_child([&] {
+            tolvercast_log_signal_file(dir.file("crash.log").c_str());
+            hw_report_attach_machine(&kMachine);
+            hw_watchdog_arm(c.message, 1);
+            for (;;) pause();
+            return 0;
+        });
+        EXPECT_TRUE(outcome.exited && outcome.status == 2) << outcome.status;
+        const std::string expected =
+            line(c.expected_first) + line("guest runtime absent; last hw read / cop1lc $00DFF006 $00012340") +
+            line(
+                "beam crossed / taken / declined, guest owner (0=flow,3=vbl,6=timer) $00000005 $00000004 $00000000 "
+                "$00000003");
+        EXPECT_EQ(outcome.err, expected);
+        EXPECT_EQ(read_text(dir.file("crash.log")), expected);
+    }
 }
 
 TEST(FrameWatchdog, ArmDisarmAndRearmTimes) {
-  const ChildOutcome outcome = run_in_child([] {
-    std::string out;
-    hw_watchdog_rearm();  // before any arm: nothing
-    out += std::to_string(alarm(0)) + ";";
-    hw_watchdog_arm(kFrameMessage, 0);  // 0 arms 2 seconds
-    out += std::to_string(hw_watchdog_arm(kFrameMessage, 5)) + ";";
-    hw_watchdog_disarm();
-    out += std::to_string(alarm(0)) + ";";
-    hw_watchdog_arm(kFrameMessage, 3);
-    hw_watchdog_disarm();
-    hw_watchdog_rearm();  // the full remembered time
-    out += std::to_string(alarm(0)) + ";";
-    hw_watchdog_arm(kFrameMessage, -4);
-    hw_watchdog_disarm();
-    hw_watchdog_rearm();
-    out += std::to_string(alarm(0));
-    std::fputs(out.c_str(), stdout);
-    return 0;
-  });
-  EXPECT_EQ(outcome.out, "0;2;0;3;2");
+    const ChildOutcome outcome = run_in_child([] {
+        std::string out;
+        hw_watchdog_rearm();  // before any arm: nothing
+        out += std::to_string(alarm(0)) + ";";
+        hw_watchdog_arm(kFrameMessage, 0);  // 0 arms 2 seconds
+        out += std::to_string(hw_watchdog_arm(kFrameMessage, 5)) + ";";
+        hw_watchdog_disarm();
+        out += std::to_string(alarm(0)) + ";";
+        hw_watchdog_arm(kFrameMessage, 3);
+        hw_watchdog_disarm();
+        hw_watchdog_rearm();  // the full remembered time
+        out += std::to_string(alarm(0)) + ";";
+        hw_watchdog_arm(kFrameMessage, -4);
+        hw_watchdog_disarm();
+        hw_watchdog_rearm();
+        out += std::to_string(alarm(0));
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    });
+    EXPECT_EQ(outcome.out, "0;2;0;3;2");
 }
 
 TEST(FrameWatchdog, DisarmedWatchdogDoesNotFire) {
-  const ChildOutcome outcome = run_in_child([] {
-    hw_watchdog_arm(kFrameMessage, 1);
-    hw_watchdog_disarm();
-    usleep(1500 * 1000);
-    return 0;
-  });
-  EXPECT_TRUE(outcome.exited && outcome.status == 0);
-  EXPECT_EQ(outcome.err, "");
+    const ChildOutcome outcome = run_in_child([] {
+        hw_watchdog_arm(kFrameMessage, 1);
+        hw_watchdog_disarm();
+        usleep(1500 * 1000);
+        return 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0);
+    EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace

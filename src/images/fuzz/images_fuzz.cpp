@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "images/atn_decrunch.h"
 #include "app/game_log.h"
-#include "runtime/guest_bytes.h"
+#include "images/atn_decrunch.h"
 #include "images/image_relocation.h"
+#include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
 namespace {

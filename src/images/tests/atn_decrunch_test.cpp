@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "images/tests/support/atn_cruncher.h"
-#include "images/atn_decrunch.h"
 #include "app/game_log.h"
+#include "images/atn_decrunch.h"
+#include "images/tests/support/atn_cruncher.h"
 #include "runtime/guest_bytes.h"
-#include "testing/fresh_runtime.h"
 #include "runtime/rt.h"
+#include "testing/fresh_runtime.h"
 
 namespace {
 
@@ -87,9 +87,10 @@ Generated generate_every_code(uint32_t seed, size_t target) {
         const uint32_t hi = std::min<uint32_t>(atn_distance_end(cls, dcode), static_cast<uint32_t>(r.size()));
         const uint32_t distance = lo <= hi ? pick(lo, hi) : pick(1, std::min<uint32_t>(hi, atn_distance_end(cls, 0)));
         const uint32_t lcode = pick(0, 2);
-        const uint32_t literals = lcode == 0   ? pick(0, 1)
-                                  : lcode == 1 ? pick(2, middle_end[cls])
-                                               : pick(long_start[cls], std::min(atn_literal_max(cls), long_start[cls] + 400));
+        const uint32_t literals = lcode == 0 ? pick(0, 1)
+                                  : lcode == 1
+                                      ? pick(2, middle_end[cls])
+                                      : pick(long_start[cls], std::min(atn_literal_max(cls), long_start[cls] + 400));
         for (uint32_t i = 0; i < length; ++i) r.push_back(r[r.size() - distance]);
         for (uint32_t i = 0; i < literals; ++i) r.push_back(static_cast<uint8_t>(rng()));
         g.parse.steps.push_back({length, distance, literals});

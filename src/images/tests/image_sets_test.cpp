@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "images/atn_decrunch.h"
-#include "testing/child_process.h"
-#include "images/disk_boot.h"
 #include "app/game_log.h"
-#include "runtime/guest_bytes.h"
-#include "testing/fresh_runtime.h"
-#include "machine/registers.h"
+#include "images/atn_decrunch.h"
+#include "images/disk_boot.h"
 #include "images/image_relocation.h"
-#include "machine/machine_state.h"
 #include "images/overlay_sets.h"
-#include "runtime/rt.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "machine/machine_state.h"
+#include "machine/registers.h"
+#include "runtime/guest_bytes.h"
+#include "runtime/rt.h"
+#include "testing/child_process.h"
+#include "testing/fresh_runtime.h"
 
 namespace {
 
@@ -171,9 +171,7 @@ TEST_F(ImageSetsTest, MainSetUnpacksTheMainImageAt3000) {
     const std::string log = captured([&] { result = overlay_load_main(); });
     EXPECT_EQ(result, main.size());
     EXPECT_EQ(guest(0x3000, main.size()), main);
-    EXPECT_NE(log.find("main image load got=148526 magic@3000=$41544E21 (ATN!=$41544E21)"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("main image load got=148526 magic@3000=$41544E21 (ATN!=$41544E21)"), std::string::npos) << log;
 }
 
 TEST_F(ImageSetsTest, MainSetWithoutDisksChangesNothing) {
@@ -226,8 +224,8 @@ TEST_F(ImageSetsTest, GameplaySetLoadsAndRelocates) {
     EXPECT_EQ(guest_long(0x108), 0x00577000u);
 
     // Two passes of two blocks: the base of the pass plus the displacements of its blocks so far.
-    const uint32_t expected[7] = {0x10 + 0x577000, 0x20 + 0x577000, 0x30 + 0x577010,
-                                  0x40 + 0x3330,   0x50 + 0x3350,   0x60 + 0x3350, 0x70};
+    const uint32_t expected[7] = {
+        0x10 + 0x577000, 0x20 + 0x577000, 0x30 + 0x577010, 0x40 + 0x3330, 0x50 + 0x3350, 0x60 + 0x3350, 0x70};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(guest_long(0x577100 + 4 * i), expected[i]) << i;
     std::vector<uint8_t> code = piece(SyntheticImage::gameplay_code);
     for (int i = 0; i < 6; ++i) guest_put32(code.data() + 0x100 + 4 * i, expected[i]);
@@ -260,7 +258,9 @@ TEST_F(ImageSetsTest, RelocationTablesLeavingMemoryFail) {
     };
     const Case cases[] = {
         {"offset past the end", {0, 0, 0, 0, 0, 0x10, 0, 0, 0x88FFFF, 0, 0, 0}, 0x6E000, "leaves guest memory"},
-        {"offset whose long straddles the end", {0, 0, 0x288FFD, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x6E000,
+        {"offset whose long straddles the end",
+         {0, 0, 0x288FFD, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         0x6E000,
          "leaves guest memory"},
         {"huge block count", {0xFFFFFFFFu, 0, 0x10, 0x14}, 0x6E000, "relocation table at $06E000"},
         {"table at the end of memory", {0, 0, 0x10}, kRtGuestRamSize - 12, "runs past guest memory"},

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "machine/tests/support/blit_setup.h"
 #include "machine/blitter.h"
+#include "machine/tests/support/blit_setup.h"
 #include "machine/tests/support/machine_fixture.h"
 
 namespace {
@@ -364,19 +364,41 @@ TEST_F(AreaBlit, BlitsAtTheEdgesOfTheAddressSpaceStayInGuestMemory) {
         uint16_t con0, con1;
         uint32_t apt, dpt;
         uint16_t size;
-        uint32_t check;                  // guest address of the words checked
+        uint32_t check;  // guest address of the words checked
         std::vector<uint16_t> before, after;
         uint32_t final_dpt;
     };
     const Case cases[] = {
-        {"D and A run far past $7FFFFF; A reads there give 0", kUseA | kUseD | 0xF0, 0, 0x7FFFFC, 0x7FFFF8,
-         blit_size(64, 16), 0x7FFFF8, {0x1111, 0x2222, 0x3333, 0x4444}, {0x3333, 0x4444, 0x0000, 0x0000},
+        {"D and A run far past $7FFFFF; A reads there give 0",
+         kUseA | kUseD | 0xF0,
+         0,
+         0x7FFFFC,
+         0x7FFFF8,
+         blit_size(64, 16),
+         0x7FFFF8,
+         {0x1111, 0x2222, 0x3333, 0x4444},
+         {0x3333, 0x4444, 0x0000, 0x0000},
          0x7FFFF8u + 64 * 2 * 16},
-        {"descending below zero wraps to $FFFFxx, outside guest memory", kUseD | 0xFF, kDesc, 0, 0x000002,
-         blit_size(8, 8), 0x000000, {0x1111, 0x2222, 0x3333}, {0xFFFF, 0xFFFF, 0x3333},
+        {"descending below zero wraps to $FFFFxx, outside guest memory",
+         kUseD | 0xFF,
+         kDesc,
+         0,
+         0x000002,
+         blit_size(8, 8),
+         0x000000,
+         {0x1111, 0x2222, 0x3333},
+         {0xFFFF, 0xFFFF, 0x3333},
          (0x000002u - 8 * 16) & 0xFFFFFF},
-        {"ascending from the top of the 24-bit space wraps to $000000", kUseD | 0xFF, 0, 0, 0xFFFFFC,
-         blit_size(4, 1), 0x000000, {0x1111, 0x2222, 0x3333}, {0xFFFF, 0xFFFF, 0x3333}, 0x000004u},
+        {"ascending from the top of the 24-bit space wraps to $000000",
+         kUseD | 0xFF,
+         0,
+         0,
+         0xFFFFFC,
+         blit_size(4, 1),
+         0x000000,
+         {0x1111, 0x2222, 0x3333},
+         {0xFFFF, 0xFFFF, 0x3333},
+         0x000004u},
     };
     for (const Case& c : cases) {
         fresh_runtime();

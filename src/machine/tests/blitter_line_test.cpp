@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "machine/tests/support/blit_setup.h"
 #include "machine/blitter.h"
+#include "machine/tests/support/blit_setup.h"
 #include "machine/tests/support/machine_fixture.h"
 
 namespace {
@@ -74,9 +74,9 @@ struct Octant {
 
 // One line per octant from the middle of the plane.
 const Octant kOctants[] = {
-    {"right, shallow down", 37, 11},  {"right, steep down", 11, 37},  {"left, steep down", -11, 37},
-    {"left, shallow down", -37, 11},  {"left, shallow up", -37, -11}, {"left, steep up", -11, -37},
-    {"right, steep up", 11, -37},     {"right, shallow up", 37, -11},
+    {"right, shallow down", 37, 11}, {"right, steep down", 11, 37},  {"left, steep down", -11, 37},
+    {"left, shallow down", -37, 11}, {"left, shallow up", -37, -11}, {"left, steep up", -11, -37},
+    {"right, steep up", 11, -37},    {"right, shallow up", 37, -11},
 };
 constexpr int kX1 = 160, kY1 = 100;
 
@@ -93,9 +93,8 @@ TEST_F(LineBlit, EveryOctantDrawsAConnectedLineBetweenItsEndpoints) {
         EXPECT_TRUE(pixels.count({x2, y2})) << o.name;
         // One pixel per step of the major axis, each 8-connected to the one before, close to the ideal line.
         std::vector<Pixel> path(pixels.begin(), pixels.end());
-        std::sort(path.begin(), path.end(), [&](const Pixel& a, const Pixel& b) {
-            return x_major ? a.first < b.first : a.second < b.second;
-        });
+        std::sort(path.begin(), path.end(),
+                  [&](const Pixel& a, const Pixel& b) { return x_major ? a.first < b.first : a.second < b.second; });
         for (size_t i = 1; i < path.size(); ++i) {
             int major_step = x_major ? path[i].first - path[i - 1].first : path[i].second - path[i - 1].second;
             int minor_step = x_major ? path[i].second - path[i - 1].second : path[i].first - path[i - 1].first;

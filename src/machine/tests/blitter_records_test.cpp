@@ -1,10 +1,10 @@
 // Per-frame blit records and the blit log file.
 #include <gtest/gtest.h>
 
-#include "machine/tests/support/blit_setup.h"
-#include "machine/blitter.h"
-#include "machine/tests/support/machine_fixture.h"
 #include "app/pc_config.h"
+#include "machine/blitter.h"
+#include "machine/tests/support/blit_setup.h"
+#include "machine/tests/support/machine_fixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_F(BlitRecords, EachAreaBlitIsLoggedWithWhyItWasOrWasNotCaptured) {
     };
     for (const Case& c : cases) run_blit(c.spec);
     run_blit(BlitSpec{.con0 = kUseD, .con1 = 0x0001, .size = 0x0042});  // a line: not recorded
-    EXPECT_EQ(hw_blitlog_count(), 0);  // the previous frame's records
+    EXPECT_EQ(hw_blitlog_count(), 0);                                   // the previous frame's records
     hw_blit_capture_reset();
 
     ASSERT_EQ(hw_blitlog_count(), 6);

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "machine/tests/support/blit_setup.h"
-#include "machine/blitter.h"
 #include "app/game_log.h"
-#include "machine/tests/support/machine_fixture.h"
 #include "app/pc_config.h"
+#include "machine/blitter.h"
+#include "machine/tests/support/blit_setup.h"
+#include "machine/tests/support/machine_fixture.h"
 
 namespace {
 

@@ -177,11 +177,11 @@ TEST_F(Beam, FrameCrossingsAreCountedByRegisterAccesses) {
         uint64_t frame;
     };
     const Step steps[] = {
-        {100, false, 0, 0, 0},                        // still frame 0
+        {100, false, 0, 0, 0},  // still frame 0
         {kHwFrameCycles - 1, false, 0, 0, 0},
-        {kHwFrameCycles, false, 1, 1, 1},             // line 0 of frame 1: one crossing, no hook
+        {kHwFrameCycles, false, 1, 1, 1},  // line 0 of frame 1: one crossing, no hook
         {kHwFrameCycles + 5, false, 1, 1, 1},
-        {5 * kHwFrameCycles + 7, true, 2, 1, 5},      // several frames skipped count once
+        {5 * kHwFrameCycles + 7, true, 2, 1, 5},  // several frames skipped count once
         {6 * kHwFrameCycles, true, 3, 1, 6},
         {6 * kHwFrameCycles + 1, true, 3, 1, 6},
     };
@@ -272,9 +272,9 @@ TEST_F(Beam, GameplayStartEndsTheFrameAtTheFirstLine3BWait) {
         int hooks;
     };
     const Step steps[] = {
-        {0x20, 100, 0x20 * 454 - 100, 0},          // another line: not affected, flag kept
-        {0x3B, 1000, kHwFrameCycles - 1000, 1},    // above the line, still jumps to the frame end
-        {0x3B, 1000, 0x3B * 454 - 1000, 0},        // the next one behaves normally
+        {0x20, 100, 0x20 * 454 - 100, 0},        // another line: not affected, flag kept
+        {0x3B, 1000, kHwFrameCycles - 1000, 1},  // above the line, still jumps to the frame end
+        {0x3B, 1000, 0x3B * 454 - 1000, 0},      // the next one behaves normally
     };
     for (const Step& s : steps) {
         fresh_runtime();

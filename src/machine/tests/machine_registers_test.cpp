@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "machine/blitter.h"
 #include "app/game_log.h"
-#include "machine/tests/support/machine_fixture.h"
 #include "app/pc_config.h"
+#include "machine/blitter.h"
+#include "machine/tests/support/machine_fixture.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ protected:
 
 TEST_F(Registers, ColourRuleForAll4096Inputs) {
     for (uint32_t rgb = 0; rgb < 0x1000; ++rgb) {
-        uint32_t expected = 0xFF000000u | kRedBlue8[rgb >> 8] << 16 | kGreen8[(rgb >> 4) & 0xF] << 8 | kRedBlue8[rgb & 0xF];
+        uint32_t expected =
+            0xFF000000u | kRedBlue8[rgb >> 8] << 16 | kGreen8[(rgb >> 4) & 0xF] << 8 | kRedBlue8[rgb & 0xF];
         ASSERT_EQ(hw_rgb12_to_argb(static_cast<uint16_t>(rgb)), expected) << std::hex << rgb;
     }
     EXPECT_EQ(hw_rgb12_to_argb(0xFFF), 0xFFFFFFFFu);
@@ -100,8 +101,8 @@ TEST_F(Registers, ControlWordsSetAndClear) {
         uint32_t reg;
         uint16_t MachineState::*field;
     };
-    for (Case c : {Case{0x096, &MachineState::dmacon}, Case{0x09A, &MachineState::intena},
-                   Case{0x09C, &MachineState::intreq}}) {
+    for (Case c :
+         {Case{0x096, &MachineState::dmacon}, Case{0x09A, &MachineState::intena}, Case{0x09C, &MachineState::intreq}}) {
         hw_write16(kCustom + c.reg, 0xC00F);
         EXPECT_EQ(g_state.*c.field, 0x400F);
         hw_write16(kCustom + c.reg, 0x0005);
@@ -299,7 +300,8 @@ TEST_F(Registers, DataWriteAlwaysRestarts) {
 }
 
 TEST_F(Registers, VolumeIsCappedAt64) {
-    const uint16_t cases[][2] = {{0x0000, 0}, {0x0040, 64}, {0x003F, 63}, {0x007F, 64}, {0x00C0, 64}, {0x0041, 64}, {0xFF10, 16}};
+    const uint16_t cases[][2] = {{0x0000, 0},  {0x0040, 64}, {0x003F, 63}, {0x007F, 64},
+                                 {0x00C0, 64}, {0x0041, 64}, {0xFF10, 16}};
     for (const auto& c : cases) {
         hw_write16(kAud0 + 8, c[0]);
         hw_write16(kAud0 + 0xA, 0);

@@ -3,27 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "machine/beam.h"
-#include "machine/registers.h"
 #include "machine/machine_state.h"
+#include "machine/registers.h"
+#include "machine/tests/support/machine_register_hooks.h"
 #include "runtime/runtime.h"
 #include "runtime/tests/runtime_fixture.h"
-#include "machine/tests/support/machine_register_hooks.h"
 
 namespace runtime_test {
 namespace {
 
 class RuntimeWithMachine : public RuntimeTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RuntimeTest::SetUp();
         g_state = MachineState{};
         attach_machine_registers();
     }
 };
 
-TEST_F(RuntimeWithMachine, GuestRegisterAccessesReachTheMachine)
-{
+TEST_F(RuntimeWithMachine, GuestRegisterAccessesReachTheMachine) {
     // Line 100 of the frame: VHPOSR reads it in its high byte.
     rt_add_guest_cycles(100 * kHwLineCycles + 7);
     call_top(guest::kChipIo);  // MOVE.W $DFF006,D0; MOVE.W D0,$DFF180; ...

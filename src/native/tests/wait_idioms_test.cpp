@@ -10,20 +10,20 @@
 #include <utility>
 #include <vector>
 
-#include "images/disk_boot.h"
 #include "app/game_log.h"
-#include "runtime/guest_bytes.h"
+#include "images/disk_boot.h"
+#include "images/overlay_sets.h"
+#include "images/tests/support/synthetic_disks.h"
 #include "machine/beam.h"
 #include "machine/fire_wait.h"
 #include "machine/host_hooks.h"
+#include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "machine/tests/support/machine_register_hooks.h"
-#include "machine/machine_state.h"
 #include "native/wait_idioms.h"
-#include "images/overlay_sets.h"
+#include "runtime/guest_bytes.h"
 #include "runtime/rt_host.h"
 #include "runtime/runtime.h"
-#include "images/tests/support/synthetic_disks.h"
 #include "testing/child_process.h"
 #include "wait_idiom_layout.h"
 
@@ -138,11 +138,15 @@ TEST_F(WaitIdiomsTest, ScanRegistersEachShapeAndNoNearMiss) {
         const char* counts;
     };
     const Case cases[] = {
-        {"frame wait", {0x082E, 0, 5, 0x67F8, 0x082E, 0, 3, 0x66F8}, {0, 8},
+        {"frame wait",
+         {0x082E, 0, 5, 0x67F8, 0x082E, 0, 3, 0x66F8},
+         {0, 8},
          "1 frame waits, 0 scanlines, 1 beam halves, 0 blitter waits, 0 fire waits"},
         {"beam below", {0x082E, 0, 3, 0x67F8}, {0}, "0 frame waits, 0 scanlines, 1 beam halves"},
         {"beam above", {0x082E, 0, 5, 0x66F8}, {0}, "0 frame waits, 0 scanlines, 1 beam halves"},
-        {"BEQ half then a second BEQ", {0x082E, 0, 5, 0x67F8, 0x082E, 0, 5, 0x67F8}, {0, 8},
+        {"BEQ half then a second BEQ",
+         {0x082E, 0, 5, 0x67F8, 0x082E, 0, 5, 0x67F8},
+         {0, 8},
          "0 frame waits, 0 scanlines, 2 beam halves"},
         {"scanline", {0x0C2E, 0x003B, 6, 0x66F8}, {0}, "0 frame waits, 1 scanlines, 0 beam halves"},
         {"blitter", {0x082E, 6, 2, 0x66F8}, {0}, "0 beam halves, 1 blitter waits, 0 fire waits"},
@@ -327,7 +331,7 @@ TEST_F(WaitIdiomsTest, SyntheticTitleImageWaitsAreFound) {
 
     const std::string log = scan(2, 0, kRtGuestRamSize);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {0x300C, 2}, {0x3014, 2},                // the main image's frame wait, left below $3330
+        {0x300C, 2}, {0x3014, 2},                            // the main image's frame wait, left below $3330
         {0x3336, 2}, {0x333E, 2}, {0x334C, 2}, {0x3354, 2},  // the title's scanline, beam, blitter, fire
     };
     EXPECT_EQ(registered(), expected);

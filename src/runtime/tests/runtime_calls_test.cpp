@@ -20,8 +20,7 @@ using vessimark::CallBoundary;
 
 // ---- The call policy ---------------------------------------------------------------
 
-TEST(GuestCallPolicyTest, BoundaryFromTheEntryObservation)
-{
+TEST(GuestCallPolicyTest, BoundaryFromTheEntryObservation) {
     constexpr std::uint32_t kAt = 0x1000;
     const auto entry = [](std::uint16_t opcode) { return std::uint64_t{kAt} | std::uint64_t{opcode} << 32; };
     const struct {
@@ -56,17 +55,13 @@ TEST(GuestCallPolicyTest, BoundaryFromTheEntryObservation)
 class RuntimeCalls : public RuntimeTest {
 protected:
     // The innermost entry observation of the calling thread.
-    static std::uint64_t innermost_observation()
-    {
-        return Runtime::frames().entry_observations.back();
-    }
+    static std::uint64_t innermost_observation() { return Runtime::frames().entry_observations.back(); }
 };
 
 // A native function on `routine` calls its own address; how the guest entered
 // it decides whether the call ends at the routine's RTS (back in the caller)
 // or runs on as a jump (the routine's RTS leaves for the host exit).
-TEST_F(RuntimeCalls, ArrivalsAreClassifiedByTheInstructionThatLedThere)
-{
+TEST_F(RuntimeCalls, ArrivalsAreClassifiedByTheInstructionThatLedThere) {
     const struct {
         const char* name;
         std::uint32_t program;
@@ -116,8 +111,7 @@ TEST_F(RuntimeCalls, ArrivalsAreClassifiedByTheInstructionThatLedThere)
 // nest_inner (a host subroutine) and then its own routine. nest_inner BSRs
 // into nest_native, whose function calls nest_leaf and then returns from
 // its subroutine natively.
-TEST_F(RuntimeCalls, NestedGuestCallsFromNativeFunctions)
-{
+TEST_F(RuntimeCalls, NestedGuestCallsFromNativeFunctions) {
     std::vector<std::string> order;
     override_at(guest::kNestOuter, [&](rt_context* c) {
         order.push_back("outer in");
@@ -163,8 +157,7 @@ TEST_F(RuntimeCalls, NestedGuestCallsFromNativeFunctions)
     EXPECT_EQ(rt_get_active_call_address(), guest::kNestOuter) << "the latest rt_call";
 }
 
-TEST_F(RuntimeCalls, HostExitFromANestedNativeFunctionEndsEveryEnclosingCall)
-{
+TEST_F(RuntimeCalls, HostExitFromANestedNativeFunctionEndsEveryEnclosingCall) {
     bool outer_saw_return = false;
     override_at(guest::kNestOuter, [&](rt_context* c) {
         rt_call(c, identity_of(c), guest::kNestInner);
@@ -188,8 +181,7 @@ TEST_F(RuntimeCalls, HostExitFromANestedNativeFunctionEndsEveryEnclosingCall)
 
 // The executor ends an interrupt call at any exit but the RTE and puts the
 // interrupted state back; a replacement inside the handler must not cut it short.
-TEST_F(RuntimeCalls, InterruptHandlerRunsToItsRteWithAReplacementInside)
-{
+TEST_F(RuntimeCalls, InterruptHandlerRunsToItsRteWithAReplacementInside) {
     int replaced = 0;
     replacement_at(guest::kIrqReplaced, [&](rt_context*) { ++replaced; });
     *ctx.sr = 0x2000;
@@ -214,8 +206,7 @@ TEST_F(RuntimeCalls, InterruptHandlerRunsToItsRteWithAReplacementInside)
     EXPECT_EQ(rt_get_active_call_address(), 0u) << "interrupt calls are not recorded as calls";
 }
 
-TEST_F(RuntimeCalls, JumpContinuesTheSameGuestCallAtTheTarget)
-{
+TEST_F(RuntimeCalls, JumpContinuesTheSameGuestCallAtTheTarget) {
     int entered = 0;
     override_at(0x1202, [&](rt_context* c) {
         ++entered;
@@ -234,8 +225,7 @@ TEST_F(RuntimeCalls, JumpContinuesTheSameGuestCallAtTheTarget)
 
 // An overlay hand-off: the function activates another image through its own
 // context and jumps on within the same guest call.
-TEST_F(RuntimeCalls, JumpIntoANewlyActivatedImage)
-{
+TEST_F(RuntimeCalls, JumpIntoANewlyActivatedImage) {
     int entered = 0;
     set_native(0x1202, [&](rt_context* c) {
         ++entered;
@@ -253,8 +243,7 @@ TEST_F(RuntimeCalls, JumpIntoANewlyActivatedImage)
     EXPECT_EQ(ctx.image_kind, RT_IMAGE_TITLE);
 }
 
-TEST_F(RuntimeCalls, ContinueOriginalRunsTheGuestInstructionOnce)
-{
+TEST_F(RuntimeCalls, ContinueOriginalRunsTheGuestInstructionOnce) {
     int entered = 0;
     override_at(0x1202, [&](rt_context* c) {
         ++entered;
@@ -267,8 +256,7 @@ TEST_F(RuntimeCalls, ContinueOriginalRunsTheGuestInstructionOnce)
     EXPECT_EQ(rt_get_pc(), guest::kHostExit);
 }
 
-TEST_F(RuntimeCalls, ReplacementThatDoesNothingReturnsToItsCaller)
-{
+TEST_F(RuntimeCalls, ReplacementThatDoesNothingReturnsToItsCaller) {
     int entered = 0;
     replacement_at(guest::kReplTarget, [&](rt_context*) { ++entered; });
     call_top(guest::kReplCaller);
@@ -278,8 +266,7 @@ TEST_F(RuntimeCalls, ReplacementThatDoesNothingReturnsToItsCaller)
     EXPECT_TRUE(runtime_lines(TOLVERCAST_LOG_ERROR).empty());
 }
 
-TEST_F(RuntimeCalls, ReplacementThatMovesThePcGetsNoReturn)
-{
+TEST_F(RuntimeCalls, ReplacementThatMovesThePcGetsNoReturn) {
     replacement_at(guest::kReplTarget, [](rt_context* c) {
         c->a[7] += 4;  // drop the BSR's return address and go on elsewhere
         rt_jump(c, identity_of(c), guest::kStraight);
@@ -290,8 +277,7 @@ TEST_F(RuntimeCalls, ReplacementThatMovesThePcGetsNoReturn)
     EXPECT_EQ(rt_get_pc(), guest::kHostExit);
 }
 
-TEST_F(RuntimeCalls, NativeReturnReadsTheLongAtA7)
-{
+TEST_F(RuntimeCalls, NativeReturnReadsTheLongAtA7) {
     const struct {
         const char* name;
         std::uint32_t a7;
@@ -329,8 +315,7 @@ TEST_F(RuntimeCalls, NativeReturnReadsTheLongAtA7)
     }
 }
 
-TEST_F(RuntimeCalls, MisuseInsideAndOutsideNativeFunctions)
-{
+TEST_F(RuntimeCalls, MisuseInsideAndOutsideNativeFunctions) {
     const TolvercastImageIdentity current = id();
     const struct {
         const char* name;
@@ -371,8 +356,7 @@ TEST_F(RuntimeCalls, MisuseInsideAndOutsideNativeFunctions)
              rt_continue_original(c, identity_of(c));
          },
          "continue_original requires the current override PC"},
-        {"the function's own failure", [](rt_context*) { throw std::logic_error("native failure"); },
-         "native failure"},
+        {"the function's own failure", [](rt_context*) { throw std::logic_error("native failure"); }, "native failure"},
     };
     for (const auto& c : inside) {
         set_native(0x1202, c.body);
@@ -389,8 +373,7 @@ TEST_F(RuntimeCalls, MisuseInsideAndOutsideNativeFunctions)
 
 // The exit log: the debug line for every guest call, and the error lines
 // for an unfinished override, a fault and an exception.
-TEST_F(RuntimeCalls, ExitLogLines)
-{
+TEST_F(RuntimeCalls, ExitLogLines) {
     struct Line {
         int level;
         std::string text;
@@ -414,20 +397,24 @@ TEST_F(RuntimeCalls, ExitLogLines)
              override_at(0x1204, [](rt_context*) {});
              call_top(guest::kStraight);
          },
-         {{1, "guest call exit: entry=execute($001200) reason=unterminated-native-override pc=$001204 "
-              "instructions=0 image=1"},
-          {4, "native override $001204 returned without completing its guest boundary; entered from $001202 "
-              "opcode=$5281 image=1 a7=$00007FFC return=$00001000 continue=0 handoff=0"}}},
+         {{1,
+           "guest call exit: entry=execute($001200) reason=unterminated-native-override pc=$001204 "
+           "instructions=0 image=1"},
+          {4,
+           "native override $001204 returned without completing its guest boundary; entered from $001202 "
+           "opcode=$5281 image=1 a7=$00007FFC return=$00001000 continue=0 handoff=0"}}},
         {"a replacement whose return address is odd",
          [this] {
              replacement_at(guest::kReplTarget, [](rt_context* c) { c->a[7] = 0x7001; });
              call_top(guest::kReplCaller);
          },
          {{4, "native replacement return address read failed at $007001"},
-          {1, "guest call exit: entry=execute($001220) reason=unterminated-native-override pc=$001240 "
-              "instructions=0 image=1"},
-          {4, "native override $001240 returned without completing its guest boundary; entered from $001220 "
-              "opcode=$6100 image=1 a7=$00007001 return=$00000000 continue=0 handoff=0"}}},
+          {1,
+           "guest call exit: entry=execute($001220) reason=unterminated-native-override pc=$001240 "
+           "instructions=0 image=1"},
+          {4,
+           "native override $001240 returned without completing its guest boundary; entered from $001220 "
+           "opcode=$6100 image=1 a7=$00007001 return=$00000000 continue=0 handoff=0"}}},
         {"a memory fault",
          [this] {
              ctx.a[0] = 0xA0;
@@ -439,11 +426,13 @@ TEST_F(RuntimeCalls, ExitLogLines)
              ctx.d[0] = 0xD0;
              call_top(guest::kFaultUnmapped);
          },
-         {{4, "guest memory fault pc=$001260 address=$00900000 opcode=$3039 a0=$000000A0 a1=$000000A1 "
-              "a2=$000000A2 a3=$000000A3 a4=$000000A4 call=$001260"},
+         {{4,
+           "guest memory fault pc=$001260 address=$00900000 opcode=$3039 a0=$000000A0 a1=$000000A1 "
+           "a2=$000000A2 a3=$000000A3 a4=$000000A4 call=$001260"},
           {1, "guest call exit: entry=execute($001260) reason=memory-fault pc=$001260 instructions=0 image=1"},
-          {4, "guest execution stopped: reason=4 pc=$001260 instructions=0 vector=2 opcode=$0000 d0=$000000D0 "
-              "a5=$000000A5 a7=$00007FFC sr=$2700 image=1 generation=1"}}},
+          {4,
+           "guest execution stopped: reason=4 pc=$001260 instructions=0 vector=2 opcode=$0000 d0=$000000D0 "
+           "a5=$000000A5 a7=$00007FFC sr=$2700 image=1 generation=1"}}},
         {"an exception",
          [this] {
              rt_activate_image(&ctx, RT_IMAGE_GAMEPLAY);
@@ -451,8 +440,9 @@ TEST_F(RuntimeCalls, ExitLogLines)
          },
          // The exception is taken: its frame pushed, pc at the (empty) vector.
          {{1, "guest call exit: entry=execute($001290) reason=exception pc=$000000 instructions=1 image=3"},
-          {4, "guest execution stopped: reason=6 pc=$000000 instructions=1 vector=4 opcode=$4AFC d0=$00000000 "
-              "a5=$00000000 a7=$00007FF6 sr=$2700 image=3 generation=2"}}},
+          {4,
+           "guest execution stopped: reason=6 pc=$000000 instructions=1 vector=4 opcode=$4AFC d0=$00000000 "
+           "a5=$00000000 a7=$00007FF6 sr=$2700 image=3 generation=2"}}},
         {"an interrupt handler that faults",
          [this] {
              ctx.a[7] = 0x7000;
@@ -460,8 +450,9 @@ TEST_F(RuntimeCalls, ExitLogLines)
          },
          // The interrupted state is back when the line is written.
          {{1, "guest call exit: entry=interrupt($001260) reason=memory-fault pc=$001260 instructions=0 image=1"},
-          {4, "guest execution stopped: reason=4 pc=$001260 instructions=0 vector=0 opcode=$0000 d0=$00000000 "
-              "a5=$00000000 a7=$00007000 sr=$2700 image=1 generation=1"}}},
+          {4,
+           "guest execution stopped: reason=4 pc=$001260 instructions=0 vector=0 opcode=$0000 d0=$00000000 "
+           "a5=$00000000 a7=$00007000 sr=$2700 image=1 generation=1"}}},
     };
     for (const auto& c : cases) {
         TearDown();
@@ -480,8 +471,7 @@ TEST_F(RuntimeCalls, ExitLogLines)
     }
 }
 
-TEST_F(RuntimeCalls, AGuestCallRunsOnAcrossSlices)
-{
+TEST_F(RuntimeCalls, AGuestCallRunsOnAcrossSlices) {
     ctx.d[0] = 600'000;  // 1,200,000 instructions: more than one slice
     call_top(guest::kCountdown);
     EXPECT_EQ(ctx.d[0], 0u);

@@ -29,8 +29,7 @@ protected:
     void SetUp() override { rt_fini(); }
 };
 
-TEST_F(NoRuntimeTest, MisuseThrowsTheNotInitializedError)
-{
+TEST_F(NoRuntimeTest, MisuseThrowsTheNotInitializedError) {
     rt_context ctx{};
     const TolvercastImageIdentity id{1, 1};
     std::uint32_t d[8];
@@ -76,8 +75,7 @@ TEST_F(NoRuntimeTest, MisuseThrowsTheNotInitializedError)
     }
 }
 
-TEST_F(NoRuntimeTest, QueriesAnswerZeroOrFalse)
-{
+TEST_F(NoRuntimeTest, QueriesAnswerZeroOrFalse) {
     rt_context ctx{};
     std::uint32_t out[4];
     EXPECT_EQ(g_mem, nullptr);
@@ -103,8 +101,7 @@ TEST_F(NoRuntimeTest, QueriesAnswerZeroOrFalse)
 
 // ---- Life cycle -----------------------------------------------------------------
 
-TEST(RuntimeLifeCycle, InitTwiceRefusesAndFiniClearsTheMemoryPointer)
-{
+TEST(RuntimeLifeCycle, InitTwiceRefusesAndFiniClearsTheMemoryPointer) {
     ASSERT_EQ(rt_init(), 0);
     ASSERT_NE(g_mem, nullptr);
     EXPECT_EQ(g_mem, g_runtime->ram.get());
@@ -136,8 +133,7 @@ TEST(RuntimeLifeCycle, InitTwiceRefusesAndFiniClearsTheMemoryPointer)
 
 // ---- Contexts, images, identities ----------------------------------------------------
 
-TEST(RuntimeContext, LayoutIsTheSavestateLayout)
-{
+TEST(RuntimeContext, LayoutIsTheSavestateLayout) {
     EXPECT_EQ(sizeof(rt_context), 64u);
     EXPECT_EQ(offsetof(rt_context, runtime), 0u);
     EXPECT_EQ(offsetof(rt_context, d), 8u);
@@ -151,8 +147,7 @@ TEST(RuntimeContext, LayoutIsTheSavestateLayout)
 
 class RuntimeImages : public RuntimeTest {};
 
-TEST_F(RuntimeImages, BindPointsIntoTheLiveCpuState)
-{
+TEST_F(RuntimeImages, BindPointsIntoTheLiveCpuState) {
     EXPECT_EQ(ctx.runtime, g_runtime.get());
     EXPECT_EQ(ctx.mem, g_mem);
     EXPECT_EQ(ctx.mem_size, 0x800000u);
@@ -166,12 +161,10 @@ TEST_F(RuntimeImages, BindPointsIntoTheLiveCpuState)
     EXPECT_EQ(a[5], 0x00C0FFEEu);
     EXPECT_EQ(sr, 0x2015);
     rt_cpu_registers(nullptr, nullptr, nullptr, nullptr);  // all outputs optional
-    EXPECT_EQ(thrown_text<std::invalid_argument>([] { rt_context_bind(nullptr); }),
-              "cannot bind a null M68K context");
+    EXPECT_EQ(thrown_text<std::invalid_argument>([] { rt_context_bind(nullptr); }), "cannot bind a null M68K context");
 }
 
-TEST_F(RuntimeImages, ResetKeepsGuestTimeAndStartsANewGeneration)
-{
+TEST_F(RuntimeImages, ResetKeepsGuestTimeAndStartsANewGeneration) {
     ctx.d[0] = 5000;
     call_top(guest::kCountdown);
     const std::uint64_t before = rt_get_guest_cycles();
@@ -200,8 +193,7 @@ TEST_F(RuntimeImages, ResetKeepsGuestTimeAndStartsANewGeneration)
               "replace_image requires a nonzero title-owned image tag");
 }
 
-TEST_F(RuntimeImages, ActivationLeavesTheCpuStateAlone)
-{
+TEST_F(RuntimeImages, ActivationLeavesTheCpuStateAlone) {
     ctx.d[2] = 0xCAFE;
     ctx.a[7] = 0x6000;
     rt_activate_image(nullptr, RT_IMAGE_CREDITS);  // no context to bind
@@ -213,8 +205,7 @@ TEST_F(RuntimeImages, ActivationLeavesTheCpuStateAlone)
     EXPECT_EQ(ctx.a[7], 0x6000u);
 }
 
-TEST_F(RuntimeImages, StaleIdentitiesAreRefusedByEveryEntryPoint)
-{
+TEST_F(RuntimeImages, StaleIdentitiesAreRefusedByEveryEntryPoint) {
     rt_activate_image(&ctx, RT_IMAGE_GAMEPLAY);  // kind 3, generation 2
     const struct {
         TolvercastImageIdentity identity;
@@ -248,8 +239,7 @@ TEST_F(RuntimeImages, StaleIdentitiesAreRefusedByEveryEntryPoint)
     EXPECT_EQ(rt_get_executed_instructions(), 0u) << "no guest code ran";
 }
 
-TEST_F(RuntimeImages, GuestCodeAndResumePointQueries)
-{
+TEST_F(RuntimeImages, GuestCodeAndResumePointQueries) {
     g_runtime->executor.state().pc = 0x577114;
     const TolvercastImageIdentity current = id();
     EXPECT_TRUE(rt_has_guest_code(current, 0));
@@ -267,8 +257,7 @@ TEST_F(RuntimeImages, GuestCodeAndResumePointQueries)
 
 // ---- Registrations ------------------------------------------------------------------------
 
-TEST_F(RuntimeImages, RegistrationsInstallForTheKindsOfTheirMask)
-{
+TEST_F(RuntimeImages, RegistrationsInstallForTheKindsOfTheirMask) {
     const auto exits = [](rt_context* c) { rt_exit_to_host(c); };
     const struct {
         const char* name;
@@ -276,15 +265,24 @@ TEST_F(RuntimeImages, RegistrationsInstallForTheKindsOfTheirMask)
         std::function<void()> registers;
         bool kinds[4];
     } cases[] = {
-        {"native mask $5", 0x2000, [] { rt_register_native(0x5, 0x2000, dispatch_native); }, {true, false, true, false}},
+        {"native mask $5",
+         0x2000,
+         [] { rt_register_native(0x5, 0x2000, dispatch_native); },
+         {true, false, true, false}},
         {"override", 0x2010, [] { rt_register_override(0x2010, dispatch_native); }, {true, true, false, true}},
         {"override_gp", 0x2020, [] { rt_register_override_gp(0x2020, dispatch_native); }, {false, false, true, false}},
-        {"override_title", 0x2030, [] { rt_register_override_title(0x2030, dispatch_native); },
+        {"override_title",
+         0x2030,
+         [] { rt_register_override_title(0x2030, dispatch_native); },
          {false, true, false, false}},
         {"replacement", 0x2040, [] { rt_register_replacement(0x2040, dispatch_native); }, {true, true, false, true}},
-        {"replacement_gp", 0x2050, [] { rt_register_replacement_gp(0x2050, dispatch_native); },
+        {"replacement_gp",
+         0x2050,
+         [] { rt_register_replacement_gp(0x2050, dispatch_native); },
          {false, false, true, false}},
-        {"replacement_title", 0x2060, [] { rt_register_replacement_title(0x2060, dispatch_native); },
+        {"replacement_title",
+         0x2060,
+         [] { rt_register_replacement_title(0x2060, dispatch_native); },
          {false, true, false, false}},
     };
     std::map<std::uint32_t, int> entered;
@@ -309,21 +307,25 @@ TEST_F(RuntimeImages, RegistrationsInstallForTheKindsOfTheirMask)
             call_top(c.address);
             EXPECT_EQ(entered[c.address], c.kinds[kind - 1] ? 1 : 0) << c.name << " in kind " << int{kind};
             const bool exits_in_place = c.kinds[kind - 1] && std::string(c.name).rfind("replacement", 0) != 0;
-            EXPECT_EQ(rt_get_pc(), exits_in_place ? c.address : guest::kHostExit)
-                << c.name << " in kind " << int{kind};
+            EXPECT_EQ(rt_get_pc(), exits_in_place ? c.address : guest::kHostExit) << c.name << " in kind " << int{kind};
         }
     }
 }
 
-TEST_F(RuntimeImages, TheLaterOfTwoRegistrationsAtOneAddressWins)
-{
+TEST_F(RuntimeImages, TheLaterOfTwoRegistrationsAtOneAddressWins) {
     int first = 0, second = 0;
     static int* s_first;
     static int* s_second;
     s_first = &first;
     s_second = &second;
-    rt_register_override(guest::kStraight, [](rt_context* c) { ++*s_first; rt_exit_to_host(c); });
-    rt_register_override(guest::kStraight, [](rt_context* c) { ++*s_second; rt_exit_to_host(c); });
+    rt_register_override(guest::kStraight, [](rt_context* c) {
+        ++*s_first;
+        rt_exit_to_host(c);
+    });
+    rt_register_override(guest::kStraight, [](rt_context* c) {
+        ++*s_second;
+        rt_exit_to_host(c);
+    });
     call_top(guest::kStraight);
     rt_activate_image(&ctx, RT_IMAGE_BOOT);
     call_top(guest::kStraight);
@@ -331,12 +333,11 @@ TEST_F(RuntimeImages, TheLaterOfTwoRegistrationsAtOneAddressWins)
     EXPECT_EQ(second, 2);
 }
 
-TEST_F(RuntimeImages, NullFunctionsAreRefused)
-{
+TEST_F(RuntimeImages, NullFunctionsAreRefused) {
     const std::function<void()> calls[] = {
-        [] { rt_register_native(1, 0x2000, nullptr); },      [] { rt_register_override(0x2000, nullptr); },
-        [] { rt_register_override_gp(0x2000, nullptr); },    [] { rt_register_override_title(0x2000, nullptr); },
-        [] { rt_register_replacement(0x2000, nullptr); },    [] { rt_register_replacement_gp(0x2000, nullptr); },
+        [] { rt_register_native(1, 0x2000, nullptr); },         [] { rt_register_override(0x2000, nullptr); },
+        [] { rt_register_override_gp(0x2000, nullptr); },       [] { rt_register_override_title(0x2000, nullptr); },
+        [] { rt_register_replacement(0x2000, nullptr); },       [] { rt_register_replacement_gp(0x2000, nullptr); },
         [] { rt_register_replacement_title(0x2000, nullptr); },
     };
     for (const auto& call : calls) {
@@ -349,8 +350,7 @@ TEST_F(RuntimeImages, NullFunctionsAreRefused)
 
 class RuntimeStateBlob : public RuntimeTest {};
 
-TEST_F(RuntimeStateBlob, SizesAndBuffers)
-{
+TEST_F(RuntimeStateBlob, SizesAndBuffers) {
     EXPECT_EQ(rt_state_blob_size(), 120u);
     std::uint8_t buffer[200] = {};
     ASSERT_EQ(rt_state_blob_save(buffer, 120), 0);
@@ -373,8 +373,7 @@ TEST_F(RuntimeStateBlob, SizesAndBuffers)
     }
 }
 
-TEST_F(RuntimeStateBlob, RoundTripRestoresEveryField)
-{
+TEST_F(RuntimeStateBlob, RoundTripRestoresEveryField) {
     ctx.d[0] = 3;
     call_top(guest::kCountdown);
     std::uint8_t saved[120];
@@ -391,8 +390,7 @@ TEST_F(RuntimeStateBlob, RoundTripRestoresEveryField)
     EXPECT_EQ(rt_get_pc(), guest::kHostExit);
 }
 
-TEST_F(RuntimeStateBlob, SaveFollowsAStackPointerMovedByNativeCode)
-{
+TEST_F(RuntimeStateBlob, SaveFollowsAStackPointerMovedByNativeCode) {
     ctx.a[7] = 0x7000;  // ssp still holds the earlier stack top
     std::uint8_t saved[120];
     ASSERT_EQ(rt_state_blob_save(saved, sizeof saved), 0);
@@ -401,8 +399,7 @@ TEST_F(RuntimeStateBlob, SaveFollowsAStackPointerMovedByNativeCode)
 }
 
 // Mend: a blob no 68000 could be in is a failed load, and changes nothing.
-TEST_F(RuntimeStateBlob, InvalidStatesAreRefused)
-{
+TEST_F(RuntimeStateBlob, InvalidStatesAreRefused) {
     ctx.d[4] = 0x4444;
     const struct {
         const char* name;
@@ -413,7 +410,8 @@ TEST_F(RuntimeStateBlob, InvalidStatesAreRefused)
         {"sr bit 14", [](vessimark::CpuState& s) { s.sr |= 0x4000; }},
         {"pending level 8", [](vessimark::CpuState& s) { s.pending_interrupt_level = 8; }},
         {"a7 differs from ssp", [](vessimark::CpuState& s) { s.a[7] = s.ssp + 2; }},
-        {"user mode, a7 differs from usp", [](vessimark::CpuState& s) {
+        {"user mode, a7 differs from usp",
+         [](vessimark::CpuState& s) {
              s.sr = 0x0000;
              s.usp = 0x4000;
              s.a[7] = 0x5000;
@@ -432,8 +430,7 @@ TEST_F(RuntimeStateBlob, InvalidStatesAreRefused)
 
 // Mend: loading an earlier state must not leave guest time (and so the beam)
 // stuck at the highest value returned before.
-TEST_F(RuntimeStateBlob, GuestTimeRunsOnAfterLoadingAnEarlierState)
-{
+TEST_F(RuntimeStateBlob, GuestTimeRunsOnAfterLoadingAnEarlierState) {
     ctx.d[0] = 10;
     call_top(guest::kCountdown);
     std::uint8_t early[120];
@@ -460,8 +457,7 @@ TEST_F(RuntimeStateBlob, GuestTimeRunsOnAfterLoadingAnEarlierState)
 
 class RuntimeQueries : public RuntimeTest {};
 
-TEST_F(RuntimeQueries, GuestTimeNeverGoesBack)
-{
+TEST_F(RuntimeQueries, GuestTimeNeverGoesBack) {
     EXPECT_EQ(rt_get_guest_cycles(), 0u);
     rt_add_guest_cycles(1000);
     EXPECT_EQ(rt_get_cycle_base(), 1000u);
@@ -478,8 +474,7 @@ TEST_F(RuntimeQueries, GuestTimeNeverGoesBack)
     EXPECT_EQ(rt_get_guest_cycles(), 1000u + cpu + 1);
 }
 
-TEST_F(RuntimeQueries, InstructionRingAndRecentCalls)
-{
+TEST_F(RuntimeQueries, InstructionRingAndRecentCalls) {
     call_top(guest::kStraight);
     std::uint32_t pcs[8];
     std::uint16_t opcodes[8];
@@ -515,8 +510,7 @@ TEST_F(RuntimeQueries, InstructionRingAndRecentCalls)
     EXPECT_EQ(rt_recent_snapshot(nullptr, 5), 0);
 }
 
-TEST_F(RuntimeQueries, Breakpoints)
-{
+TEST_F(RuntimeQueries, Breakpoints) {
     EXPECT_EQ(rt_breakpoint_capacity(), 64);
     EXPECT_TRUE(rt_set_breakpoint(0x1204));
     EXPECT_FALSE(rt_set_breakpoint(0x1204)) << "already set";
@@ -536,8 +530,7 @@ TEST_F(RuntimeQueries, Breakpoints)
     EXPECT_FALSE(rt_set_breakpoint(0x5000)) << "all 64 set";
 }
 
-TEST_F(RuntimeQueries, TheLibraryLogsUnderItsOwnCategoryAtMostAtErrorLevel)
-{
+TEST_F(RuntimeQueries, TheLibraryLogsUnderItsOwnCategoryAtMostAtErrorLevel) {
     RuntimeLogger logger;
     clear_log();
     logger.write(1, "puae", "core says");
@@ -551,10 +544,9 @@ TEST_F(RuntimeQueries, TheLibraryLogsUnderItsOwnCategoryAtMostAtErrorLevel)
     EXPECT_EQ(lines[1].message, "loud");
 }
 
-TEST_F(RuntimeQueries, CrashReportsDescribeTheRuntime)
-{
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("rt_report_" + std::to_string(::getpid()));
+TEST_F(RuntimeQueries, CrashReportsDescribeTheRuntime) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("rt_report_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "report.txt").string();
     ASSERT_EQ(tolvercast_log_signal_file(path.c_str()), 1);

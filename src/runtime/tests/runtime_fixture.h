@@ -57,15 +57,11 @@ void dispatch_native(rt_context* ctx);
 std::vector<std::uint8_t> read_guest_binary(const char* path);
 
 // The identity a context was filled with.
-inline TolvercastImageIdentity identity_of(const rt_context* c)
-{
-    return {c->image_kind, c->image_generation};
-}
+inline TolvercastImageIdentity identity_of(const rt_context* c) { return {c->image_kind, c->image_generation}; }
 
 // The text of the Exception that fn throws, or "(nothing thrown)".
 template <typename Exception, typename Fn>
-std::string thrown_text(Fn&& fn)
-{
+std::string thrown_text(Fn&& fn) {
     try {
         fn();
     } catch (const Exception& error) {

@@ -12,8 +12,7 @@ using vessimark::MemoryStatus;
 
 class RuntimeMemory : public RuntimeTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RuntimeTest::SetUp();
         // Recognisable RAM at both ends.
         for (std::uint32_t i = 0; i < 8; ++i) {
@@ -24,30 +23,22 @@ protected:
     GuestMemory& memory() { return g_runtime->memory; }
 };
 
-TEST_F(RuntimeMemory, StatusesTheCpuSees)
-{
+TEST_F(RuntimeMemory, StatusesTheCpuSees) {
     const struct {
         int width;
         std::uint32_t address;
         MemoryStatus status;
         std::uint32_t value;
     } reads[] = {
-        {8, 0x000000, MemoryStatus::ok, 0x10},
-        {8, 0x7FFFFF, MemoryStatus::ok, 0xFF},
-        {8, 0x800000, MemoryStatus::unmapped, 0},
-        {8, 0xC00000, MemoryStatus::unmapped, 0},
-        {8, 0xFFFFFFFF, MemoryStatus::unmapped, 0},
-        {16, 0x000000, MemoryStatus::ok, 0x1011},
-        {16, 0x7FFFFE, MemoryStatus::ok, 0xFEFF},
-        {16, 0x7FFFFF, MemoryStatus::misaligned, 0},
-        {16, 0x000001, MemoryStatus::misaligned, 0},
-        {16, 0x800000, MemoryStatus::unmapped, 0},
+        {8, 0x000000, MemoryStatus::ok, 0x10},        {8, 0x7FFFFF, MemoryStatus::ok, 0xFF},
+        {8, 0x800000, MemoryStatus::unmapped, 0},     {8, 0xC00000, MemoryStatus::unmapped, 0},
+        {8, 0xFFFFFFFF, MemoryStatus::unmapped, 0},   {16, 0x000000, MemoryStatus::ok, 0x1011},
+        {16, 0x7FFFFE, MemoryStatus::ok, 0xFEFF},     {16, 0x7FFFFF, MemoryStatus::misaligned, 0},
+        {16, 0x000001, MemoryStatus::misaligned, 0},  {16, 0x800000, MemoryStatus::unmapped, 0},
         {16, 0xDFF007, MemoryStatus::misaligned, 0},  // odd before the window test
-        {32, 0x000000, MemoryStatus::ok, 0x10111213},
-        {32, 0x7FFFFC, MemoryStatus::ok, 0xFCFDFEFF},
+        {32, 0x000000, MemoryStatus::ok, 0x10111213}, {32, 0x7FFFFC, MemoryStatus::ok, 0xFCFDFEFF},
         {32, 0x7FFFFE, MemoryStatus::unmapped, 0},  // straddles the end of RAM
-        {32, 0x7FFFFD, MemoryStatus::misaligned, 0},
-        {32, 0xBFE001, MemoryStatus::misaligned, 0},
+        {32, 0x7FFFFD, MemoryStatus::misaligned, 0},  {32, 0xBFE001, MemoryStatus::misaligned, 0},
         {32, 0xFFFFFFFE, MemoryStatus::unmapped, 0},
     };
     for (const auto& c : reads) {
@@ -75,10 +66,10 @@ TEST_F(RuntimeMemory, StatusesTheCpuSees)
         std::uint32_t address;
         MemoryStatus status;
     } writes[] = {
-        {8, 0x7FFFFF, MemoryStatus::ok},      {8, 0x800000, MemoryStatus::unmapped},
-        {16, 0x7FFFFE, MemoryStatus::ok},     {16, 0x7FFFFF, MemoryStatus::misaligned},
-        {16, 0x800000, MemoryStatus::unmapped}, {32, 0x7FFFFC, MemoryStatus::ok},
-        {32, 0x7FFFFE, MemoryStatus::unmapped}, {32, 0x000003, MemoryStatus::misaligned},
+        {8, 0x7FFFFF, MemoryStatus::ok},          {8, 0x800000, MemoryStatus::unmapped},
+        {16, 0x7FFFFE, MemoryStatus::ok},         {16, 0x7FFFFF, MemoryStatus::misaligned},
+        {16, 0x800000, MemoryStatus::unmapped},   {32, 0x7FFFFC, MemoryStatus::ok},
+        {32, 0x7FFFFE, MemoryStatus::unmapped},   {32, 0x000003, MemoryStatus::misaligned},
         {16, 0xDFF181, MemoryStatus::misaligned},
     };
     for (const auto& c : writes) {
@@ -102,8 +93,7 @@ TEST_F(RuntimeMemory, StatusesTheCpuSees)
     EXPECT_TRUE(chip_accesses().empty()) << "no window was touched";
 }
 
-TEST_F(RuntimeMemory, NativeAccessesGiveZerosAndIgnoreWritesWhereTheCpuWouldFault)
-{
+TEST_F(RuntimeMemory, NativeAccessesGiveZerosAndIgnoreWritesWhereTheCpuWouldFault) {
     const struct {
         const char* name;
         std::uint32_t got;
@@ -141,8 +131,7 @@ TEST_F(RuntimeMemory, NativeAccessesGiveZerosAndIgnoreWritesWhereTheCpuWouldFaul
     EXPECT_TRUE(chip_accesses().empty());
 }
 
-TEST_F(RuntimeMemory, RegisterWindowsReachTheChipsWithTheFullAddress)
-{
+TEST_F(RuntimeMemory, RegisterWindowsReachTheChipsWithTheFullAddress) {
     EXPECT_EQ(rt_read16(&ctx, 0xDFF006), static_cast<std::uint16_t>(chip_read_value(0xDFF006)));
     rt_write16(&ctx, 0xDFF180, 0x0F00);
     EXPECT_EQ(rt_read8(&ctx, 0xBFE001), static_cast<std::uint8_t>(chip_read_value(0xBFE001)));
@@ -159,15 +148,14 @@ TEST_F(RuntimeMemory, RegisterWindowsReachTheChipsWithTheFullAddress)
     EXPECT_EQ(rt_read8(&ctx, 0xBFEFFF), static_cast<std::uint8_t>(chip_read_value(0xBFEFFF)));
 
     const std::vector<ChipAccess> expected = {
-        {'r', 16, 0xDFF006, 0xF006},     {'w', 16, 0xDFF180, 0x0F00}, {'r', 8, 0xBFE001, 0x01},
-        {'w', 8, 0xBFD100, 0x7F},        {'w', 32, 0xDFF080, 0x00012340}, {'r', 32, 0xDFFFFC, 0xA500FFFC},
-        {'r', 8, 0xBFD000, 0x00},        {'r', 8, 0xBFEFFF, 0xFF},
+        {'r', 16, 0xDFF006, 0xF006}, {'w', 16, 0xDFF180, 0x0F00},     {'r', 8, 0xBFE001, 0x01},
+        {'w', 8, 0xBFD100, 0x7F},    {'w', 32, 0xDFF080, 0x00012340}, {'r', 32, 0xDFFFFC, 0xA500FFFC},
+        {'r', 8, 0xBFD000, 0x00},    {'r', 8, 0xBFEFFF, 0xFF},
     };
     EXPECT_EQ(chip_accesses(), expected);
 }
 
-TEST_F(RuntimeMemory, GuestInstructionsReachTheChipsWithTheFullAddress)
-{
+TEST_F(RuntimeMemory, GuestInstructionsReachTheChipsWithTheFullAddress) {
     call_top(guest::kChipIo);
     const std::vector<ChipAccess> expected = {
         {'r', 16, 0xDFF006, 0xF006},  // MOVE.W $DFF006,D0 with the full address
@@ -186,15 +174,14 @@ TEST_F(RuntimeMemory, GuestInstructionsReachTheChipsWithTheFullAddress)
     EXPECT_EQ(rt_get_pc(), guest::kHostExit);
 }
 
-TEST_F(RuntimeMemory, GuestAccessesAtTheEndOfRam)
-{
+TEST_F(RuntimeMemory, GuestAccessesAtTheEndOfRam) {
     const struct {
         const char* name;
         std::uint32_t program;
         std::uint32_t a0;
         bool faults;
-        std::uint32_t d0;         // when it does not fault
-        std::uint8_t vector;      // when it faults: 2 bus error, 3 address error
+        std::uint32_t d0;     // when it does not fault
+        std::uint8_t vector;  // when it faults: 2 bus error, 3 address error
         std::uint32_t fault_address;
     } cases[] = {
         {"word at $7FFFFE", guest::kReadWordA0, 0x7FFFFE, false, 0x1234FEFF, 0, 0},

@@ -27,43 +27,37 @@ std::atomic<int> s_hold_polls{0};
 std::atomic<int> s_disarms{0};
 std::atomic<int> s_rearms{0};
 
-void debugger_stop(uint32_t at, uint32_t pc)
-{
+void debugger_stop(uint32_t at, uint32_t pc) {
     s_stop_at = at;
     s_stop_pc = pc;
     ++s_stops;
 }
 
-int debugger_holds(void)
-{
+int debugger_holds(void) {
     ++s_hold_polls;
     return s_hold ? 1 : 0;
 }
 
 // The real frame watchdog, counted.
-void counted_disarm(void)
-{
+void counted_disarm(void) {
     ++s_disarms;
     hw_watchdog_disarm();
 }
 
-void counted_rearm(void)
-{
+void counted_rearm(void) {
     ++s_rearms;
     hw_watchdog_rearm();
 }
 
 // Seconds left on the process's alarm, read without touching it.
-double alarm_left()
-{
+double alarm_left() {
     itimerval timer{};
     getitimer(ITIMER_REAL, &timer);
     return timer.it_value.tv_sec + timer.it_value.tv_usec / 1e6;
 }
 
 template <typename Predicate>
-bool wait_for(Predicate predicate)
-{
+bool wait_for(Predicate predicate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -74,8 +68,7 @@ bool wait_for(Predicate predicate)
 
 class RuntimeBreakpoints : public RuntimeTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RuntimeTest::SetUp();
         s_stops = 0;
         s_hold = false;
@@ -91,8 +84,7 @@ protected:
     }
 };
 
-TEST_F(RuntimeBreakpoints, AHoldReleasedFromAnotherThread)
-{
+TEST_F(RuntimeBreakpoints, AHoldReleasedFromAnotherThread) {
     hw_watchdog_arm("runtime test: breakpoint hold never ended", 30);
     ASSERT_TRUE(rt_set_breakpoint(0x1204));
     s_hold = true;
@@ -123,8 +115,7 @@ TEST_F(RuntimeBreakpoints, AHoldReleasedFromAnotherThread)
     EXPECT_EQ(exit_lines().size(), 1u) << "the stop did not end the guest call";
 }
 
-TEST_F(RuntimeBreakpoints, StopsInsideCallsAndInterruptHandlers)
-{
+TEST_F(RuntimeBreakpoints, StopsInsideCallsAndInterruptHandlers) {
     // A breakpoint where a call starts is stepped off, not hit.
     ASSERT_TRUE(rt_set_breakpoint(guest::kStraight));
     call_top(guest::kStraight);
@@ -155,8 +146,7 @@ std::atomic<bool> s_unwound{false};
 std::atomic<bool> s_ran_past_the_call{false};
 std::atomic<bool> s_frames_empty_at_exit{false};
 
-void note_frames_at_exit(void*)
-{
+void note_frames_at_exit(void*) {
     s_frames_empty_at_exit = Runtime::frames().empty() && !Runtime::innermost_call_is_interrupt();
 }
 
@@ -166,8 +156,7 @@ struct UnwindSentinel {
 
 class RuntimeThreadExit : public RuntimeTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RuntimeTest::SetUp();
         s_end_thread = true;
         s_outer_entries = 0;
@@ -189,8 +178,7 @@ protected:
         });
     }
 
-    static void* game_thread(void* self)
-    {
+    static void* game_thread(void* self) {
         pthread_cleanup_push(note_frames_at_exit, nullptr);
         const UnwindSentinel sentinel;
         static_cast<RuntimeThreadExit*>(self)->call_top(guest::kNestMain);
@@ -200,8 +188,7 @@ protected:
     }
 };
 
-TEST_F(RuntimeThreadExit, EndingTheThreadInsideANativeFunctionLeavesNothingBehind)
-{
+TEST_F(RuntimeThreadExit, EndingTheThreadInsideANativeFunctionLeavesNothingBehind) {
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, game_thread, this), 0);
     ASSERT_EQ(pthread_join(thread, nullptr), 0);

@@ -8,17 +8,17 @@ namespace kestov::http {
 // Which interfaces the server listens on. Any value other than LocalNetwork
 // means Loopback.
 enum Exposure : int {
-  Loopback = 0,      // 127.0.0.1
-  LocalNetwork = 1,  // every IPv4 interface
+    Loopback = 0,      // 127.0.0.1
+    LocalNetwork = 1,  // every IPv4 interface
 };
 
 struct ServerOptions {
-  std::uint16_t port = 0;  // 0: the system chooses
-  Exposure exposure = Loopback;
-  std::size_t max_header_bytes = 16384;  // request line + headers + blank line; must be > 15
-  std::size_t max_body_bytes = 1 << 20;  // largest accepted Content-Length
-  std::size_t max_clients = 8;           // connections served at once; must not be 0
-  int backlog = 8;                       // listen backlog; must be > 0
+    std::uint16_t port = 0;  // 0: the system chooses
+    Exposure exposure = Loopback;
+    std::size_t max_header_bytes = 16384;  // request line + headers + blank line; must be > 15
+    std::size_t max_body_bytes = 1 << 20;  // largest accepted Content-Length
+    std::size_t max_clients = 8;           // connections served at once; must not be 0
+    int backlog = 8;                       // listen backlog; must be > 0
 };
 
 }  // namespace kestov::http

@@ -15,9 +15,9 @@ namespace kestov::http {
 
 // How a read ended when it failed: the error reply to send.
 struct ReadResult {
-  int status = 400;
-  std::string reason = "Bad Request";
-  std::string message;
+    int status = 400;
+    std::string reason = "Bad Request";
+    std::string message;
 };
 
 // Receives one request within the option limits. False with `outcome` set

@@ -11,22 +11,22 @@ namespace kestov::http {
 // handler needs to recognise cross-site callers are kept; repeated fields are
 // combined with ", ".
 struct Request {
-  std::string method;  // first token of the request line, verbatim
-  std::string target;  // path plus optional "?query", not decoded
-  std::string body;    // exactly Content-Length bytes
-  std::optional<std::string> host;
-  std::optional<std::string> origin;
-  std::optional<std::string> sec_fetch_site;
+    std::string method;  // first token of the request line, verbatim
+    std::string target;  // path plus optional "?query", not decoded
+    std::string body;    // exactly Content-Length bytes
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    std::optional<std::string> sec_fetch_site;
 
-  // target up to the first "?" (the whole target without one).
-  std::string_view path() const;
-  // target after the first "?" (empty without one).
-  std::string_view query() const;
+    // target up to the first "?" (the whole target without one).
+    std::string_view path() const;
+    // target after the first "?" (empty without one).
+    std::string_view query() const;
 };
 
 struct FormField {
-  std::string name;
-  std::string value;  // empty when the item had no "="
+    std::string name;
+    std::string value;  // empty when the item had no "="
 };
 
 // Decodes application/x-www-form-urlencoded text and appends its fields to

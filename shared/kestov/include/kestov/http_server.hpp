@@ -17,16 +17,16 @@
 namespace kestov::http {
 
 struct Response {
-  int status = 200;
-  std::string reason = "OK";
-  std::string content_type = "text/plain; charset=utf-8";
-  std::string body;       // sent when file_path is empty
-  std::string file_path;  // when set, the body is this regular file's content, streamed
+    int status = 200;
+    std::string reason = "OK";
+    std::string content_type = "text/plain; charset=utf-8";
+    std::string body;       // sent when file_path is empty
+    std::string file_path;  // when set, the body is this regular file's content, streamed
 
-  static Response text(int status, std::string reason, std::string body);
-  static Response json(int status, std::string reason, std::string body);
-  static Response binary(int status, std::string reason, std::string content_type, std::string body);
-  static Response file(int status, std::string reason, std::string content_type, std::string path);
+    static Response text(int status, std::string reason, std::string body);
+    static Response json(int status, std::string reason, std::string body);
+    static Response binary(int status, std::string reason, std::string content_type, std::string body);
+    static Response file(int status, std::string reason, std::string content_type, std::string path);
 };
 
 // Runs on the connection's worker thread; several calls may run at once. An exception becomes a 500 reply.
@@ -37,24 +37,24 @@ struct ServerState;
 }
 
 class Server {
- public:
-  Server(ServerOptions options, Handler handler);
-  ~Server();  // stops first
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+public:
+    Server(ServerOptions options, Handler handler);
+    ~Server();  // stops first
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
-  // Starts listening and accepting; true when running afterwards (also when it already was). A failed start
-  // logs why and leaves nothing open; it may be tried again.
-  bool start();
-  // Stops accepting and returns once every worker has finished; connections still being read or written are
-  // shut down. Starting again afterwards is allowed.
-  void stop();
-  bool running() const;
-  // The bound port while running (the system's choice when the options said 0), else 0.
-  std::uint16_t port() const;
+    // Starts listening and accepting; true when running afterwards (also when it already was). A failed start
+    // logs why and leaves nothing open; it may be tried again.
+    bool start();
+    // Stops accepting and returns once every worker has finished; connections still being read or written are
+    // shut down. Starting again afterwards is allowed.
+    void stop();
+    bool running() const;
+    // The bound port while running (the system's choice when the options said 0), else 0.
+    std::uint16_t port() const;
 
- private:
-  std::shared_ptr<detail::ServerState> state_;
+private:
+    std::shared_ptr<detail::ServerState> state_;
 };
 
 }  // namespace kestov::http

@@ -25,30 +25,30 @@ void set_sink(std::function<void(Level, std::string_view)> sink);
 
 // A handle for one channel that remembers its last answer until the channel set changes.
 struct Channel {
-  std::string_view name;
-  // Bit 0: the last answer; the higher bits: the generation it was obtained at (0 never matches).
-  mutable std::atomic<std::uint64_t> cache{0};
+    std::string_view name;
+    // Bit 0: the last answer; the higher bits: the generation it was obtained at (0 never matches).
+    mutable std::atomic<std::uint64_t> cache{0};
 
-  constexpr explicit Channel(std::string_view channel_name) : name(channel_name) {}
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+    constexpr explicit Channel(std::string_view channel_name) : name(channel_name) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 
-  // Decides the channel now and remembers the answer.
-  bool resolve() const;
+    // Decides the channel now and remembers the answer.
+    bool resolve() const;
 };
 
 // A bounded message built step by step: at most kMaxText characters, then "..." and further appends are ignored.
 struct Line {
-  static constexpr std::size_t kMaxText = 4096;
+    static constexpr std::size_t kMaxText = 4096;
 
-  std::string text;
-  bool truncated = false;
+    std::string text;
+    bool truncated = false;
 
-  void append(std::string_view more);
-  void flush(Level level, std::string_view name);
-  // Writes at Debug only when the channel is enabled; empties the line in either case.
-  void flush_debug(std::string_view name);
-  void flush_debug(const Channel& channel);
+    void append(std::string_view more);
+    void flush(Level level, std::string_view name);
+    // Writes at Debug only when the channel is enabled; empties the line in either case.
+    void flush_debug(std::string_view name);
+    void flush_debug(const Channel& channel);
 };
 
 // Replaces the enabled set by a comma list ("all" enables every channel); the environment is not read again.

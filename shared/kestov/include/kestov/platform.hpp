@@ -11,9 +11,9 @@ namespace kestov::platform {
 
 // The variables the folder is resolved from; each empty when unset. `appdata` is carried but not used on Linux.
 struct Environment {
-  std::string_view home;
-  std::string_view xdg_config_home;
-  std::string_view appdata;
+    std::string_view home;
+    std::string_view xdg_config_home;
+    std::string_view appdata;
 };
 
 // Sets the explicit folder (an empty path removes it). A non-empty relative path is refused: false, no change.

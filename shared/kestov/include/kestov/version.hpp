@@ -9,9 +9,9 @@
 namespace kestov::version {
 
 struct Triple {
-  std::int32_t major = 0;
-  std::int32_t minor = 0;
-  std::int32_t patch = 0;
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    std::int32_t patch = 0;
 };
 
 // Exactly three dot-separated runs of decimal digits, each at most 2^31 - 1, after one optional 'v' or 'V';

@@ -33,11 +33,10 @@ enum class Publication { staged = 0, unpublished = 1 };
 namespace detail {
 
 bool extract_archive_reader(ArchiveReader& reader, const std::filesystem::path& destination,
-                            std::vector<std::filesystem::path>& extracted, std::string& error,
-                            ExtractionLimits limits);
-bool extract_entries(ArchiveReader& reader, const std::vector<Entry>& entries,
-                     const std::filesystem::path& destination, std::vector<std::filesystem::path>& extracted,
-                     std::string& error, Publication publication, const ProgressCallback& progress);
+                            std::vector<std::filesystem::path>& extracted, std::string& error, ExtractionLimits limits);
+bool extract_entries(ArchiveReader& reader, const std::vector<Entry>& entries, const std::filesystem::path& destination,
+                     std::vector<std::filesystem::path>& extracted, std::string& error, Publication publication,
+                     const ProgressCallback& progress);
 bool write_entries(ArchiveReader& reader, const std::vector<Entry>& entries, const std::filesystem::path& root,
                    const ProgressCallback& progress, std::string& error);
 bool notify_progress(const ProgressCallback& progress, std::uint64_t done, std::uint64_t total, std::string& error);

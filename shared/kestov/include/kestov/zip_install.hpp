@@ -24,8 +24,8 @@ bool extract_install(const std::filesystem::path& archive, const std::filesystem
                      std::string_view executable_name, std::filesystem::path& installed, std::string& error,
                      ExtractionLimits limits);
 bool extract_install_unpublished(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                                 std::string_view executable_name, std::filesystem::path& installed,
-                                 std::string& error, ExtractionLimits limits, const ProgressCallback& progress);
+                                 std::string_view executable_name, std::filesystem::path& installed, std::string& error,
+                                 ExtractionLimits limits, const ProgressCallback& progress);
 bool find_unique_file(const std::vector<std::filesystem::path>& paths, const PathMatcher& matcher,
                       std::filesystem::path& found, std::string& error);
 bool extract_unique_install(const std::filesystem::path& archive, const std::filesystem::path& destination,

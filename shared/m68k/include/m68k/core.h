@@ -24,19 +24,19 @@ namespace m68k {
 // CPU state. Plain data; the layout (92 bytes) is shared field for field with
 // the adapter's state record, so callers may copy it as bytes.
 struct State {
-  uint32_t d[8];
-  uint32_t a[8];        // a[7] is the active stack pointer
-  uint32_t pc;          // address of the next instruction
-  uint16_t sr;
-  uint16_t padding;
-  uint32_t usp;         // a[7] is written into usp or ssp after every step
-  uint32_t ssp;
-  uint32_t prefetch;    // low half: the word at prefetch_pc; high half: the word after it
-  uint32_t prefetch_pc;
-  uint8_t prefetch_valid;
-  uint8_t pending_interrupt;  // requested interrupt level, 0-7
-  uint8_t stopped;      // set by STOP until an interrupt above the mask arrives
-  uint8_t halted;       // never set by the core; a halted state makes no progress
+    uint32_t d[8];
+    uint32_t a[8];  // a[7] is the active stack pointer
+    uint32_t pc;    // address of the next instruction
+    uint16_t sr;
+    uint16_t padding;
+    uint32_t usp;  // a[7] is written into usp or ssp after every step
+    uint32_t ssp;
+    uint32_t prefetch;  // low half: the word at prefetch_pc; high half: the word after it
+    uint32_t prefetch_pc;
+    uint8_t prefetch_valid;
+    uint8_t pending_interrupt;  // requested interrupt level, 0-7
+    uint8_t stopped;            // set by STOP until an interrupt above the mask arrives
+    uint8_t halted;             // never set by the core; a halted state makes no progress
 };
 static_assert(sizeof(State) == 92, "State layout is shared with the adapter");
 
@@ -54,9 +54,12 @@ inline constexpr uint16_t kSrImplemented = 0xA71F;
 // Writes a7 into the stack pointer the supervisor bit selects. A template so
 // that every state record laid out like State (the adapter's too) shares it;
 // always inlined, as it ends every step.
-template <class CpuState> [[gnu::always_inline]] inline void sync_stack_pointers(CpuState& s) noexcept {
-  if (s.sr & kSrSupervisor) s.ssp = s.a[7];
-  else s.usp = s.a[7];
+template <class CpuState>
+[[gnu::always_inline]] inline void sync_stack_pointers(CpuState& s) noexcept {
+    if (s.sr & kSrSupervisor)
+        s.ssp = s.a[7];
+    else
+        s.usp = s.a[7];
 }
 
 // Fault codes the core raises itself; any other nonzero code is a callback's own.
@@ -76,33 +79,33 @@ inline constexpr uint8_t kVectorAutovectorBase = 24;
 inline constexpr uint8_t kVectorTrapBase = 32;
 
 enum class Status : uint32_t {
-  executed = 0,     // one instruction ran
-  fault = 1,        // a memory access failed; fault_code and fault_address say which
-  no_progress = 2,  // halted, or stopped with no interrupt to take
-  exception = 3,    // an exception (or interrupt) was entered; vector says which
+    executed = 0,     // one instruction ran
+    fault = 1,        // a memory access failed; fault_code and fault_address say which
+    no_progress = 2,  // halted, or stopped with no interrupt to take
+    exception = 3,    // an exception (or interrupt) was entered; vector says which
 };
 
 struct StepResult {
-  Status status;
-  uint32_t fault_code;     // kFaultBusError, kFaultAddressError or a callback's code
-  uint32_t cycles;         // the instruction's cycles, plus 34 for an exception, 44 for an interrupt
-  uint32_t fault_address;
-  uint16_t opcode;         // the instruction word, when it was fetched
-  uint8_t vector;          // exception entered during the step, 0 when none
-  uint8_t completed;       // 1 when an instruction was executed (even if it trapped)
+    Status status;
+    uint32_t fault_code;  // kFaultBusError, kFaultAddressError or a callback's code
+    uint32_t cycles;      // the instruction's cycles, plus 34 for an exception, 44 for an interrupt
+    uint32_t fault_address;
+    uint16_t opcode;    // the instruction word, when it was fetched
+    uint8_t vector;     // exception entered during the step, 0 when none
+    uint8_t completed;  // 1 when an instruction was executed (even if it trapped)
 };
 
 // Memory and machine callbacks. read and write return 0 on success or a fault
 // code that ends the step. Sizes are 1 or 2 bytes; values are big-endian guest
 // values in the low bits.
 struct Bus {
-  uint32_t (*read)(void* user, uint32_t address, uint32_t size, bool instruction, uint32_t* value);
-  uint32_t (*write)(void* user, uint32_t address, uint32_t size, uint32_t value);
-  // Optional: the vector number for an interrupt of this level (autovector when absent).
-  uint8_t (*interrupt_ack)(void* user, uint32_t level);
-  // Optional: called by the RESET instruction.
-  void (*reset)(void* user);
-  void* user;
+    uint32_t (*read)(void* user, uint32_t address, uint32_t size, bool instruction, uint32_t* value);
+    uint32_t (*write)(void* user, uint32_t address, uint32_t size, uint32_t value);
+    // Optional: the vector number for an interrupt of this level (autovector when absent).
+    uint8_t (*interrupt_ack)(void* user, uint32_t level);
+    // Optional: called by the RESET instruction.
+    void (*reset)(void* user);
+    void* user;
 };
 
 // One step: take a pending interrupt, or execute one instruction. The state is
@@ -117,9 +120,9 @@ StepResult execute(State& state, const Bus& bus);
 
 // Totals of run().
 struct RunResult {
-  StepResult last;        // the result of the last step
-  uint64_t instructions;  // steps that ended with status executed
-  uint64_t cycles;        // cycles of all steps, the last one included
+    StepResult last;        // the result of the last step
+    uint64_t instructions;  // steps that ended with status executed
+    uint64_t cycles;        // cycles of all steps, the last one included
 };
 
 // Steps until a step does not end with status executed, or max_steps steps

@@ -38,8 +38,7 @@ public:
     void register_override(const ExecutionIdentity& id, OverrideFunction function);
 
     ExecutionExit execute(InstructionBudget budget);
-    ExecutionExit call(std::uint32_t address, CallBoundary boundary, InstructionBudget budget,
-                       CallContinuation* token);
+    ExecutionExit call(std::uint32_t address, CallBoundary boundary, InstructionBudget budget, CallContinuation* token);
     ExecutionExit continue_call(const CallContinuation& token, InstructionBudget budget);
     // Enters the handler at `address` with a 68000 exception frame and runs it
     // to its RTE; any other ending puts the state and stack bytes back.

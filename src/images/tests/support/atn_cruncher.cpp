@@ -16,8 +16,7 @@ constexpr uint8_t kDistanceBits[12] = {4, 5, 6, 7, 6, 8, 9, 10, 8, 10, 12, 14};
 
 constexpr uint32_t distance_base(int index) {
     // index 0-3: start of the middle class; 4-7: start of the far class.
-    return index < 4 ? 1u << kDistanceBits[index]
-                     : (1u << kDistanceBits[index - 4]) + (1u << kDistanceBits[index]);
+    return index < 4 ? 1u << kDistanceBits[index] : (1u << kDistanceBits[index - 4]) + (1u << kDistanceBits[index]);
 }
 
 constexpr uint32_t max_distance(int cls) { return distance_base(cls + 4) + (1u << kDistanceBits[cls + 8]); }
@@ -172,8 +171,7 @@ private:
 
 // True when no byte written while unpacking lands on stream bytes not read yet, with the
 // stream's lowest byte at `gap` (offsets from the image start).
-bool unpacks_in_place(const std::vector<uint32_t>& reads_before_write, size_t length, size_t stream_bytes,
-                      size_t gap) {
+bool unpacks_in_place(const std::vector<uint32_t>& reads_before_write, size_t length, size_t stream_bytes, size_t gap) {
     const size_t top = gap + stream_bytes;
     for (size_t j = 0; j < reads_before_write.size(); ++j) {
         const size_t write = length - 1 - j;
@@ -186,7 +184,9 @@ bool unpacks_in_place(const std::vector<uint32_t>& reads_before_write, size_t le
 }  // namespace
 
 uint32_t atn_distance_end(int match_class, int code) {
-    return code == 0 ? distance_base(match_class) : code == 1 ? distance_base(match_class + 4) : max_distance(match_class);
+    return code == 0   ? distance_base(match_class)
+           : code == 1 ? distance_base(match_class + 4)
+                       : max_distance(match_class);
 }
 
 uint32_t atn_literal_max(int match_class) { return max_literals(match_class); }
@@ -306,7 +306,6 @@ std::vector<uint8_t> atn_crunch_parse(std::span<const uint8_t> data, const AtnPa
     return image;
 }
 
-std::vector<uint8_t> atn_crunch(std::span<const uint8_t> data, const AtnCrunchOptions& options,
-                                AtnCrunchStats* stats) {
+std::vector<uint8_t> atn_crunch(std::span<const uint8_t> data, const AtnCrunchOptions& options, AtnCrunchStats* stats) {
     return atn_crunch_parse(data, atn_parse(data), options, stats);
 }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "machine/registers.h"
 #include "machine/machine_state.h"
+#include "machine/registers.h"
 
 struct BlitSpec {
     uint16_t con0 = 0;

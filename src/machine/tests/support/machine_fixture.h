@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "machine/beam.h"
+#include "machine/host_hooks.h"
+#include "machine/machine_state.h"
+#include "machine/registers.h"
 #include "testing/child_process.h"
 #include "testing/fresh_runtime.h"
 #include "testing/guest_runtime_position.h"
-#include "machine/beam.h"
-#include "machine/host_hooks.h"
-#include "machine/registers.h"
-#include "machine/machine_state.h"
 
 class MachineTest : public ::testing::Test {
 protected:

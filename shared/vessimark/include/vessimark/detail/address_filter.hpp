@@ -11,14 +11,12 @@ namespace vessimark::detail {
 
 class AddressFilter {
 public:
-    bool may_hold(std::uint32_t address) const noexcept
-    {
+    bool may_hold(std::uint32_t address) const noexcept {
         const std::size_t slot = slot_of(address);
         return (bits_[slot / 64] >> (slot % 64)) & 1u;
     }
 
-    void mark(std::uint32_t address) noexcept
-    {
+    void mark(std::uint32_t address) noexcept {
         const std::size_t slot = slot_of(address);
         bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }

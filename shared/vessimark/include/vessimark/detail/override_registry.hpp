@@ -14,8 +14,7 @@ namespace vessimark::detail {
 class OverrideRegistry {
 public:
     struct Hash {
-        std::size_t operator()(const ExecutionIdentity& id) const noexcept
-        {
+        std::size_t operator()(const ExecutionIdentity& id) const noexcept {
             std::uint64_t h = id.tag;
             h ^= id.generation + 0x9E3779B9u + (h << 6) + (h >> 2);
             h ^= std::uint64_t{id.address} + 0x9E3779B9u + (h << 6) + (h >> 2);
@@ -41,8 +40,7 @@ public:
 
     // The function for the identity, or null when there is none or the
     // identity is suppressed. Valid until the next install of the same identity.
-    const OverrideFunction* find(const ExecutionIdentity& id) const
-    {
+    const OverrideFunction* find(const ExecutionIdentity& id) const {
         return address_filter_.may_hold(id.address) ? find_installed(id) : nullptr;
     }
 

@@ -31,8 +31,7 @@ struct StepResult {
 // Memory status <-> adapter fault code. The two maps are each other's
 // inverse, so a status a callback reports comes back unchanged as the fault
 // kind; unknown values become a bus error / unmapped.
-constexpr std::uint32_t fault_code_from_memory_status(MemoryStatus status) noexcept
-{
+constexpr std::uint32_t fault_code_from_memory_status(MemoryStatus status) noexcept {
     switch (status) {
     case MemoryStatus::ok: return 0;
     case MemoryStatus::unmapped: return 1;    // bus error
@@ -42,8 +41,7 @@ constexpr std::uint32_t fault_code_from_memory_status(MemoryStatus status) noexc
     return 1;
 }
 
-constexpr MemoryStatus memory_status_from_fault_code(std::uint32_t code) noexcept
-{
+constexpr MemoryStatus memory_status_from_fault_code(std::uint32_t code) noexcept {
     switch (code) {
     case 0: return MemoryStatus::ok;
     case 2: return MemoryStatus::failure;
