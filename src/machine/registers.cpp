@@ -232,11 +232,11 @@ uint32_t hw_get_cop1lc(void) { return static_cast<uint32_t>(shadow(kCop1lch)) <<
 int hw_blit_setup_open(void) { return s_blit_setup_open; }
 
 void hw_blit_regs_save(uint16_t* words) {
-    std::memcpy(words, &g_state.custom[kBlitterFirst >> 1], kHwBlitRegWords * sizeof(uint16_t));
+    std::memcpy(words, &g_state.custom[kBlitterFirst >> 1], kBlitterWords * sizeof(uint16_t));
 }
 
 void hw_blit_regs_restore(const uint16_t* words) {
-    std::memcpy(&g_state.custom[kBlitterFirst >> 1], words, kHwBlitRegWords * sizeof(uint16_t));
+    std::memcpy(&g_state.custom[kBlitterFirst >> 1], words, kBlitterWords * sizeof(uint16_t));
 }
 
 uint32_t guest_vector_handler(uint32_t offset) {

@@ -20,8 +20,8 @@ uint32_t hw_rgb12_to_argb(uint16_t rgb12);
 uint16_t hw_get_intena(void);
 uint32_t hw_get_cop1lc(void);  // COP1LCH:COP1LCL shadow words, unmasked
 
-// Blitter registers $040-$074 (27 words) for interrupt handlers that must not disturb a set-up.
-constexpr int kHwBlitRegWords = hw::kBlitterWords;
+// Blitter registers $040-$074 (hw::kBlitterWords words) for interrupt handlers that must not disturb a
+// set-up.
 int hw_blit_setup_open(void);
 void hw_blit_regs_save(uint16_t* words);
 void hw_blit_regs_restore(const uint16_t* words);

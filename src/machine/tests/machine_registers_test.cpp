@@ -216,7 +216,7 @@ TEST_F(Registers, BlitterSetUpIsTrackedAndCanBeSavedAndRestored) {
     hw_write16(kCustom + 0x064, 0x0010);
     EXPECT_EQ(g_hw_blt_last_reg, 0x064u);
 
-    uint16_t saved[kHwBlitRegWords];
+    uint16_t saved[hw::kBlitterWords];
     hw_blit_regs_save(saved);
     EXPECT_EQ(saved[0], 0x09F0);
     EXPECT_EQ(saved[(0x064 - 0x040) / 2], 0x0010);
