@@ -54,8 +54,8 @@ inline constexpr uint16_t kSrImplemented = 0xA71F;
 // Writes a7 into the stack pointer the supervisor bit selects. A template so
 // that every state record laid out like State (the adapter's too) shares it;
 // always inlined, as it ends every step.
-template <class CpuState>
-[[gnu::always_inline]] inline void sync_stack_pointers(CpuState& s) noexcept {
+template <class StateRecord>
+[[gnu::always_inline]] inline void sync_stack_pointers(StateRecord& s) noexcept {
     if (s.sr & kSrSupervisor)
         s.ssp = s.a[7];
     else
