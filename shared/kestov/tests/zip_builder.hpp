@@ -14,6 +14,7 @@ struct ZipEntrySpec {
     bool deflate = false;
     std::uint16_t flags = 0;
     bool zero_local_fields = false;  // CRC and sizes 0 in the local header
+    std::string comment{};           // the central header's entry comment
 };
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -84,12 +85,13 @@ public:
             put32(central, static_cast<std::uint32_t>(spec.data.size()));
             put16(central, static_cast<std::uint16_t>(spec.name.size()));
             put16(central, 0);
-            put16(central, 0);
+            put16(central, static_cast<std::uint16_t>(spec.comment.size()));
             put16(central, 0);
             put16(central, 0);
             put32(central, 0);
             put32(central, static_cast<std::uint32_t>(local));
             central.insert(central.end(), spec.name.begin(), spec.name.end());
+            central.insert(central.end(), spec.comment.begin(), spec.comment.end());
         }
         const std::size_t directory = out.size();
         for (std::size_t& offset : central_offsets) offset += directory;

@@ -112,6 +112,55 @@ TEST(ZipReader, Zip64MarkersAreNamedAsZip64) {
     }
 }
 
+// The last entry's comment ends where the end record starts, so its last 20
+// bytes sit where a ZIP64 locator would. Here the comment holds a ZIP64 end
+// record (56 bytes) and a locator pointing at it, with one field bent at a time.
+TEST(ZipReader, Zip64LocatorFieldsAreCheckedNotJustItsSignature) {
+    ZipBuilder builder;
+    builder.add("a", "x").add(ZipEntrySpec{"last", bytes_of("y"), false, 0, false, std::string(76, '\0')});
+    std::vector<std::uint8_t> forged = builder.build();
+    const std::size_t record = builder.central_offsets[1] + 46 + 4;
+    const std::size_t locator = record + 56;
+    ASSERT_EQ(locator + 20, builder.end_offset);
+    ZipBuilder::set32(forged, record, 0x06064B50);
+    ZipBuilder::set32(forged, record + 4, 44);  // size of the rest of the record
+    ZipBuilder::set16(forged, record + 12, 45);
+    ZipBuilder::set16(forged, record + 14, 45);
+    ZipBuilder::set32(forged, record + 24, 2);
+    ZipBuilder::set32(forged, record + 32, 2);
+    ZipBuilder::set32(forged, record + 40, static_cast<std::uint32_t>(builder.end_offset - builder.central_offsets[0]));
+    ZipBuilder::set32(forged, record + 48, static_cast<std::uint32_t>(builder.central_offsets[0]));
+    ZipBuilder::set32(forged, locator, 0x07064B50);
+    ZipBuilder::set32(forged, locator + 8, static_cast<std::uint32_t>(record));
+    ZipBuilder::set32(forged, locator + 16, 1);
+
+    struct Case {
+        const char* bent;
+        std::size_t at;
+        std::uint32_t value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nothing", locator + 16, 1, "ZIP64 archives are not supported"},
+        {"end record signature", record, 0x06054B50, "ok"},
+        {"disk of the end record", locator + 4, 1, "ok"},
+        {"disk count", locator + 16, 2, "ok"},
+        {"end record offset, high half", locator + 12, 1, "ok"},
+        {"end record offset, overlapping the locator", locator + 8, static_cast<std::uint32_t>(record + 1), "ok"},
+        {"end record offset, at the first local header", locator + 8, 0, "ok"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = forged;
+        ZipBuilder::set32(bytes, c.at, c.value);
+        EXPECT_EQ(list_error(bytes), c.expected) << c.bent;
+    }
+
+    // The signature followed by words: an ordinary comment.
+    ZipBuilder words;
+    words.add("a", "x").add(ZipEntrySpec{"last", bytes_of("y"), false, 0, false, "PK\x06\x07 and some words!"});
+    EXPECT_EQ(list_error(words.build()), "ok");
+}
+
 TEST(ZipReader, NameSafetyRules) {
     for (const char* name : {"", "/a", "a\\b", "a//b", "./a", "a/../b", "c:/x", "a /b", "x.", "AUX", "prn.txt",
                              "dir/LPT3", "dir/", "com1", "..", "nul.tar.gz"}) {

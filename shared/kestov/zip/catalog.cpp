@@ -13,11 +13,13 @@ constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 constexpr std::uint64_t kEndRecordBytes = 22;
 constexpr std::uint64_t kTailBytes = kEndRecordBytes + 65535;
 constexpr std::uint64_t kCentralHeaderBytes = 46;
 constexpr std::uint64_t kLocalHeaderBytes = 30;
 constexpr std::uint64_t kZip64LocatorBytes = 20;
+constexpr std::uint64_t kZip64EndBytes = 56;
 constexpr std::uint64_t kWholeDirectoryLimit = 16u * 1024 * 1024;
 constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Marker16 = 0xFFFF;
@@ -37,6 +39,26 @@ bool device_name(std::string_view component) {
 bool zip64_end_record(std::span<const std::uint8_t> record) {
     return u16(record, 4) == kZip64Marker16 || u16(record, 6) == kZip64Marker16 || u16(record, 8) == kZip64Marker16 ||
            u16(record, 10) == kZip64Marker16 || u32(record, 12) == kZip64Marker32 || u32(record, 16) == kZip64Marker32;
+}
+
+// The 20 bytes before the end record are a ZIP64 locator only when they name
+// disk 0 of a one-disk archive and point back at a ZIP64 end record: the
+// locator's signature alone may just end the last entry's comment.
+bool zip64_locator(ArchiveReader& reader, std::uint64_t end_record, bool& found, std::string& error) {
+    found = false;
+    if (end_record < kZip64LocatorBytes) return true;
+    const std::uint64_t at = end_record - kZip64LocatorBytes;
+    std::array<std::uint8_t, kZip64LocatorBytes> locator{};
+    if (!reader.read(at, locator, error)) return false;
+    const std::uint64_t record = u32(locator, 8) | (std::uint64_t{u32(locator, 12)} << 32);
+    if (u32(locator, 0) != kZip64LocatorSignature || u32(locator, 4) != 0 || u32(locator, 16) > 1 || record > at ||
+        at - record < kZip64EndBytes) {
+        return true;
+    }
+    std::array<std::uint8_t, 4> signature{};
+    if (!reader.read(record, signature, error)) return false;
+    found = u32(signature, 0) == kZip64EndSignature;
+    return true;
 }
 
 // Where the directory headers come from: a whole in-memory copy when it is of
@@ -174,15 +196,7 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
     // Checked first so a ZIP64 archive is named as such rather than reported
     // as multi-disk or truncated.
     bool zip64 = zip64_end_record(record);
-    if (!zip64 && e >= kZip64LocatorBytes) {
-        std::array<std::uint8_t, 4> locator{};
-        if (p >= kZip64LocatorBytes) {
-            std::copy_n(tail.begin() + static_cast<std::ptrdiff_t>(p - kZip64LocatorBytes), 4, locator.begin());
-        } else if (!reader.read(e - kZip64LocatorBytes, locator, error)) {
-            return false;
-        }
-        zip64 = u32(locator, 0) == kZip64LocatorSignature;
-    }
+    if (!zip64 && !zip64_locator(reader, e, zip64, error)) return false;
     if (zip64) {
         error = "ZIP64 archives are not supported";
         return false;
