@@ -125,8 +125,11 @@ TEST_F(ZipCorpus, HostileArchivesAreRefusedWithTheirText) {
     struct Case {
         const char* file;
         const char* error;
-        bool unzip_lists = true;  // unzip -l reads it (unzip refuses a multi-disk one too)
+        bool unzip_lists = true;  // unzip -l reads it quietly (it refuses a multi-disk one, truncates long names)
+        std::string staged{};     // the text goes on with this path inside the staging folder
     };
+    std::string deep_folder = "a";
+    while (deep_folder.size() < 65525) deep_folder += "/a";
     const Case cases[] = {
         {"traversal.zip", "archive contains an unsafe path"},
         {"traversal_inner.zip", "archive contains an unsafe path"},
@@ -147,6 +150,7 @@ TEST_F(ZipCorpus, HostileArchivesAreRefusedWithTheirText) {
         {"bad_crc.zip", "archive entry failed CRC validation"},
         {"overlapping.zip", "archive local entry disagrees with its central directory"},
         {"multi_disk.zip", "multi-disk archives are not supported", false},
+        {"deep_names.zip", "could not create extracted archive directory: ", false, deep_folder},
     };
     // The 1 GiB bomb takes seconds to make: only this test asks for it.
     ASSERT_EQ(std::system((fixtures_command() + " --bomb-only").c_str()), 0);
@@ -157,7 +161,8 @@ TEST_F(ZipCorpus, HostileArchivesAreRefusedWithTheirText) {
         std::string error;
         EXPECT_FALSE(extract_archive(fixture("hostile") / c.file, destination, files, error, kDiskSetupLimits))
             << c.file;
-        EXPECT_EQ(error, c.error) << c.file;
+        const std::string staged = c.staged.empty() ? "" : destination.native() + ".kestov-stage/" + c.staged;
+        EXPECT_EQ(error, c.error + staged) << c.file;
         EXPECT_EQ(files, std::vector<fs::path>{"untouched"}) << c.file;
         EXPECT_FALSE(fs::exists(destination)) << c.file;
         EXPECT_FALSE(fs::exists(destination.native() + ".kestov-stage")) << c.file;

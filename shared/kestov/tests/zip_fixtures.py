@@ -188,6 +188,13 @@ for link, target in (("passwd", "/etc/passwd"), ("up", "../../outside")):
 subprocess.run(["zip", "-q", "-y", os.path.join(HOSTILE, "symlinks.zip"), "passwd", "up"],
                cwd=os.path.join(OUT, "links"), check=True)
 
+# Names as long and as deep as a ZIP name gets: 128 stored empty files a/a/.../a/NNNN of 65,530 bytes each
+# (16.8 MB, inside the disk setup's limits). Listing them costs about what reading them does; no file system
+# takes such a path, so writing the first one fails.
+with zipfile.ZipFile(os.path.join(HOSTILE, "deep_names.zip"), "w", zipfile.ZIP_STORED) as z:
+    for i in range(128):
+        z.writestr(zipfile.ZipInfo("a/" * 32763 + "%04d" % i), b"")
+
 # A nested bomb: the inner archive declares far more than the budget allows.
 inner = io.BytesIO()
 with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as z:

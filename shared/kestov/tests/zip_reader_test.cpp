@@ -192,6 +192,35 @@ TEST(ZipReader, DuplicatesAndShapes) {
     EXPECT_EQ(normalized_name("Data/"), "data");
 }
 
+// Names that sort between a file and the names below it (bytes under and over
+// '/', signed or not) must not hide the clash.
+TEST(ZipReader, FileAlsoParentIsFoundPastNamesBetween) {
+    using namespace std::string_literals;
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"a", "a!b", "a-b", "a.c", "a0", "a/c"}, false},
+        {{"a/c", "a\x01", "a\xff", "a"}, false},
+        {{"a", "a\0"s, "a/b"}, false},
+        {{"x/a/b/c", "x/a!", "x/a", "x/a.b/c"}, false},
+        {{"A", "a/b"}, false},
+        {{"ab", "a/b", "a!/c", "a"s + '\0' + "/d"}, true},
+        {{"a/", "a/b", "a/b/"}, true},
+        {{"dir/a", "dir/a"}, true},
+    };
+    for (const auto& [names, shaped] : cases) {
+        std::vector<Entry> listed;
+        std::string text;
+        for (const std::string& name : names) {
+            listed.push_back(Entry{name});
+            text += " [" + name + "]";
+        }
+        std::string error;
+        EXPECT_EQ(validate_file_directory_shapes(listed, error), shaped) << text;
+        if (!shaped) {
+            EXPECT_EQ(error, "archive path is both a file and a parent directory") << text;
+        }
+    }
+}
+
 TEST(ZipReader, LimitsAndBudgetAcrossCalls) {
     const std::vector<std::uint8_t> two = ZipBuilder().add("a", "12345").add("b", "678").build();
     EXPECT_EQ(list_error(two, {two.size() - 1, 100, 100, 100}), "archives exceed the combined compressed byte limit");

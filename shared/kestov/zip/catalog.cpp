@@ -303,17 +303,26 @@ bool entries(ArchiveReader& reader, std::vector<Entry>& out, const ExtractionLim
     return validate_file_directory_shapes(out, error);
 }
 
+// Sorted with '/' below every other byte, a name is followed directly by the
+// names below it, so one pass over neighbours finds every file that is also a
+// parent folder. (Looking up every prefix of every name costs the square of
+// the name's length: seconds for one archive of long, deep names.)
 bool validate_file_directory_shapes(const std::vector<Entry>& entries, std::string& error) {
-    std::unordered_set<std::string> files;
+    std::vector<std::string> files;
     for (const Entry& entry : entries) {
-        if (!is_directory_entry(entry)) files.insert(normalized_name(entry.name));
+        if (!is_directory_entry(entry)) files.push_back(normalized_name(entry.name));
     }
-    for (const std::string& file : files) {
-        for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-            if (files.contains(file.substr(0, slash))) {
-                error = "archive path is both a file and a parent directory";
-                return false;
-            }
+    const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+    std::sort(files.begin(), files.end(), [&rank](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [&rank](char x, char y) { return rank(x) < rank(y); });
+    });
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const std::string& parent = files[i - 1];
+        const std::string& below = files[i];
+        if (below.size() > parent.size() && below[parent.size()] == '/' && below.starts_with(parent)) {
+            error = "archive path is both a file and a parent directory";
+            return false;
         }
     }
     return true;
