@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <unordered_set>
 
 namespace kestov::zip::detail {
@@ -131,22 +130,6 @@ std::string normalized_name(std::string_view name) {
     if (!name.empty() && name.back() == '/') name.remove_suffix(1);
     std::string out(name);
     for (char& c : out) c = lower_ascii(c);
-    return out;
-}
-
-std::string printable_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
     return out;
 }
 

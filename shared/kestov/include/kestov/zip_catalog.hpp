@@ -43,8 +43,24 @@ bool equal_name(std::string_view a, std::string_view b);
 bool safe_name(std::string_view name);
 // `name` less one trailing '/', ASCII letters lowered: the duplicate key.
 std::string normalized_name(std::string_view name);
-// `name` with control bytes written as \xNN, for error texts.
-std::string printable_name(std::string_view name);
+// `name` with control bytes written as \xNN, for error texts. Inline: every
+// module that reports a name carries its own copy and needs nothing for it.
+inline std::string printable_name(std::string_view name) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool reserve_budget(std::uint64_t amount, std::uint64_t limit, std::uint64_t& total, std::string_view message,
                     std::string& error);

@@ -64,14 +64,14 @@ expected = {
     },
     "archive_catalog": {
         "defines": {D + n for n in ("u16", "u32", "has", "equal_name", "safe_name", "normalized_name",
-                                    "printable_name", "reserve_budget", "local_data_offset",
-                                    "validate_file_directory_shapes", "entries")},
+                                    "reserve_budget", "local_data_offset", "validate_file_directory_shapes",
+                                    "entries")},
         "needs": {D + "ArchiveReader::contains", D + "ArchiveReader::read"},
         "zlib": set(),
     },
     "archive_unpack": {
         "defines": {D + "stream_entry", D + "unpack_entry"},
-        "needs": {D + "local_data_offset", D + "ArchiveReader::read", D + "printable_name"},
+        "needs": {D + "local_data_offset", D + "ArchiveReader::read"},
         "zlib": {"crc32", "inflateInit2_", "inflate", "inflateEnd"},
     },
     "knob": {
