@@ -5,14 +5,15 @@
 // name separately spends tens of seconds here.
 //
 // usage: kestov_zip_names_bench [RUNS]
-// Prints the median listing time of each archive; exits 1 when one is over
-// the (generous) bound.
+// Prints the median listing time (processor and wall clock) of each archive;
+// exits 1 when a processor time is over the (generous) bound.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ std::string deep_name(std::size_t bytes, const std::string& last) {
 }
 
 struct Timing {
-    double seconds;
+    double cpu_seconds;
+    double wall_seconds;
     std::string result;
 };
 
@@ -88,10 +90,12 @@ Timing list_once(const std::vector<std::uint8_t>& bytes) {
     kestov::zip::detail::Budget budget;
     std::vector<kestov::zip::detail::Entry> listed;
     std::string error;
+    const std::clock_t cpu = std::clock();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = kestov::zip::detail::entries(reader, listed, kDiskSetupLimits, budget, error);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, ok ? std::to_string(listed.size()) + " entries" : error};
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, wall,
+            ok ? std::to_string(listed.size()) + " entries" : error};
 }
 
 }  // namespace
@@ -115,21 +119,26 @@ int main(int argc, char** argv) {
     for (const auto& [label, list] : {std::pair<const char*, const std::vector<std::string>&>{"distinct names", names},
                                       {"one file under a file", refused}}) {
         const std::vector<std::uint8_t> bytes = archive_of(list);
-        std::vector<double> seconds;
+        std::vector<double> cpu;
+        std::vector<double> wall;
         std::string result;
         for (int i = 0; i < runs; ++i) {
             const Timing timing = list_once(bytes);
-            seconds.push_back(timing.seconds);
+            cpu.push_back(timing.cpu_seconds);
+            wall.push_back(timing.wall_seconds);
             result = timing.result;
         }
-        std::sort(seconds.begin(), seconds.end());
-        const double median = seconds[seconds.size() / 2];
-        std::printf("%-22s %zu entries x %zu name bytes, %zu archive bytes: median %.3f s over %d runs (%s)\n", label,
-                    list.size(), kNameBytes, bytes.size(), median, runs, result.c_str());
+        std::sort(cpu.begin(), cpu.end());
+        std::sort(wall.begin(), wall.end());
+        const double median = cpu[cpu.size() / 2];
+        std::printf("%-22s %zu entries x %zu name bytes, %zu archive bytes (%s)\n", label, list.size(), kNameBytes,
+                    bytes.size(), result.c_str());
+        std::printf("%-22s median over %d runs: %.3f s processor, %.3f s wall clock\n", "", runs, median,
+                    wall[wall.size() / 2]);
         if (median > kBoundSeconds) within = false;
     }
     if (!within) {
-        std::printf("over the bound of %.1f s\n", kBoundSeconds);
+        std::printf("over the bound of %.1f s processor time\n", kBoundSeconds);
         return 1;
     }
     return 0;
