@@ -94,6 +94,7 @@ protected:
         NativeStandIns::reset();
         g_pc_restart_reinit = 0;
         s_log.clear();
+        pc_config_load();  // once per process, and it sets the log level: before the level of the tests
         tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
 
         const char* paths[4] = {disks_[0].c_str(), disks_[1].c_str(), disks_[2].c_str(), disks_[3].c_str()};
