@@ -1,21 +1,43 @@
 #include "native/override_table.h"
 
 #include <array>
+#include <cstdint>
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "images/overlay_sets.h"
 #include "native/flow_handoffs.h"
 #include "native/modern_controls.h"
+#include "runtime/rt.h"
 
 namespace {
 
+// Which registration function a row uses: its image kinds and whether it is a replacement
+// (the runtime returns from the guest subroutine when the handler leaves the pc unmoved).
+enum class OverrideRegistration : uint8_t {
+    native_all,         // kinds 1-4 (mask $F), override
+    override_any,       // kinds 1, 2, 4 (mask $B)
+    override_title,     // kind 2
+    override_gp,        // kind 3
+    replacement_any,    // kinds 1, 2, 4
+    replacement_title,  // kind 2
+    replacement_gp,     // kind 3
+};
+
+struct OverrideRow {
+    uint32_t address;
+    OverrideRegistration registration;
+    rt_native_fn handler;
+};
+
+// In registration order: a later row wins over an earlier one at the same address and kind.
 // Rows whose handlers are not in this program yet are left out rather than registered as empty
 // stubs: an empty replacement would return past the game's own code.
 constexpr std::array kRows = {
     // trap-vector guard at $000000: added with the guest trace diagnostics
     // boot replacements (blitter wait, poster poll, boot animation): added with the title menu
     OverrideRow{kTitleLoaderAddress, OverrideRegistration::override_any, native_overlay_loader},
-    OverrideRow{0x000150, OverrideRegistration::override_any, native_overlay_loader_reloc},
+    OverrideRow{kOverlayHandoff, OverrideRegistration::override_any, native_overlay_loader_reloc},
     // title menu replacements (glyphs, menu set-up, fire, cursor, art, password field): added
     // with the title menu
     OverrideRow{kGpDiskReadAddress, OverrideRegistration::override_gp, native_gp_disk_read},
@@ -43,8 +65,6 @@ void register_row(const OverrideRow& row) {
 }
 
 }  // namespace
-
-std::span<const OverrideRow> pc_override_rows(void) { return kRows; }
 
 void pc_register_overrides(void) {
     pc_config_load();

@@ -161,7 +161,6 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         {0x59DC02, kGameplay, false, native_level_load},   {0x57EB20, kGameplay, false, native_place_probe},
     };
     EXPECT_EQ(registered_rows(), expected);
-    ASSERT_EQ(pc_override_rows().size(), expected.size());
 
     // The same by image kind: the hooked addresses each activation installs.
     const std::vector<std::vector<uint32_t>> by_kind = {
