@@ -1,5 +1,6 @@
 | Synthetic gameplay code unpacked at $577000 by the gameplay set. The longs at $577100-$577114
-| are the ones the relocation table patches.
+| are the ones the relocation table patches. The routines at the addresses the gameplay hooks
+| sit on each leave a tag of their own in $1F0, so a test can tell which of them ran.
         .text
 gameplay:
         lea     0xDFF000,%a6
@@ -15,6 +16,38 @@ reloc_targets:
         .long   0x00000070                | not in the table: stays as it is
         .ascii  "tolvercast synthetic gameplay code at 577000"
         .balign 4
-        .rept   512
+        .rept   256
         .long   0x00000000, 0x00577000
         .endr
+
+        .org    0x577B8C - 0x577000
+disk_read:                              | the disk loader: d0 offset and disk, d1 length, d2 destination
+        move.l  #0x52454144,0x1F0.w     | "READ"
+        moveq   #-1,%d0
+        rts
+
+        .org    0x577E96 - 0x577000
+level_decrunch:                         | the level decruncher, data at a0
+        move.l  %a0,0x1EC.w
+        move.l  #0x44454352,0x1F0.w     | "DECR"
+        rts
+
+        .org    0x578C3E - 0x577000
+end_of_level:
+        move.l  #0x454E444C,0x1F0.w     | "ENDL"
+        rts
+
+        .org    0x57EB20 - 0x577000
+place_probe:
+        move.l  #0x50524F42,0x1F0.w     | "PROB"
+        rts
+
+        .org    0x59C5B0 - 0x577000
+gameover_menu:
+        move.l  #0x4F564552,0x1F0.w     | "OVER"
+        rts
+
+        .org    0x59DC02 - 0x577000
+level_load:
+        move.l  #0x4C4F4144,0x1F0.w     | "LOAD"
+        rts

@@ -1,0 +1,77 @@
+#include "native/override_table.h"
+
+#include <array>
+#include <cstdint>
+
+#include "app/game_log.h"
+#include "app/pc_config.h"
+#include "images/overlay_sets.h"
+#include "native/flow_handoffs.h"
+#include "native/modern_controls.h"
+#include "runtime/rt.h"
+
+namespace {
+
+// Which registration function a row uses: its image kinds and whether it is a replacement
+// (the runtime returns from the guest subroutine when the handler leaves the pc unmoved).
+enum class OverrideRegistration : uint8_t {
+    native_all,         // kinds 1-4 (mask $F), override
+    override_any,       // kinds 1, 2, 4 (mask $B)
+    override_title,     // kind 2
+    override_gp,        // kind 3
+    replacement_any,    // kinds 1, 2, 4
+    replacement_title,  // kind 2
+    replacement_gp,     // kind 3
+};
+
+struct OverrideRow {
+    uint32_t address;
+    OverrideRegistration registration;
+    rt_native_fn handler;
+};
+
+// In registration order: a later row wins over an earlier one at the same address and kind.
+// Rows whose handlers are not in this program yet are left out rather than registered as empty
+// stubs: an empty replacement would return past the game's own code.
+constexpr std::array kRows = {
+    // trap-vector guard at $000000: added with the guest trace diagnostics
+    // boot replacements (blitter wait, poster poll, boot animation): added with the title menu
+    OverrideRow{kTitleLoaderAddress, OverrideRegistration::override_any, native_overlay_loader},
+    OverrideRow{kOverlayHandoff, OverrideRegistration::override_any, native_overlay_loader_reloc},
+    // title menu replacements (glyphs, menu set-up, fire, cursor, art, password field): added
+    // with the title menu
+    OverrideRow{kGpDiskReadAddress, OverrideRegistration::override_gp, native_gp_disk_read},
+    OverrideRow{kLevelDecrunchAddress, OverrideRegistration::override_gp, native_level_decrunch},
+    // sprite blitter set-up and post-blit handler: added with the title menu
+    OverrideRow{kEndOfLevelAddress, OverrideRegistration::override_gp, native_end_of_level},
+    OverrideRow{kGameoverMenuAddress, OverrideRegistration::override_gp, native_gameover_menu},
+    OverrideRow{kLevelLoadAddress, OverrideRegistration::override_gp, native_level_load},
+    OverrideRow{kPlaceProbeAddress, OverrideRegistration::override_gp, native_place_probe},
+    // object, player, text and rope capture hooks: added with widescreen capture
+    // jump, fall and collision replacements: added with the platformer physics
+    // sound trigger replacement: added with the title menu
+};
+
+void register_row(const OverrideRow& row) {
+    switch (row.registration) {
+    case OverrideRegistration::native_all: rt_register_native(0xF, row.address, row.handler); return;
+    case OverrideRegistration::override_any: rt_register_override(row.address, row.handler); return;
+    case OverrideRegistration::override_title: rt_register_override_title(row.address, row.handler); return;
+    case OverrideRegistration::override_gp: rt_register_override_gp(row.address, row.handler); return;
+    case OverrideRegistration::replacement_any: rt_register_replacement(row.address, row.handler); return;
+    case OverrideRegistration::replacement_title: rt_register_replacement_title(row.address, row.handler); return;
+    case OverrideRegistration::replacement_gp: rt_register_replacement_gp(row.address, row.handler); return;
+    }
+}
+
+}  // namespace
+
+void pc_register_overrides(void) {
+    pc_config_load();
+    for (const OverrideRow& row : kRows) register_row(row);
+    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "override",
+                         "[controls] modern_keyboard=%d modern_controller=%d interact_extend=%d\n", pc_modern_kb(),
+                         pc_modern_pad(), interact_extend_px());
+    // the gameplay control set (input, pick-up gate and reach, interactions; or the pick-up
+    // scan): added with modern controls
+}
