@@ -193,21 +193,36 @@ bool code_from_name(int device, const char* name, std::int32_t* code) {
     return *code >= 0;
 }
 
-// Some names end in '+' ("LeftX+", "Keypad +"): a '+' belongs to the name
-// read so far when the name with it means something and the name without it
-// does not; otherwise it joins chord members.
-bool plus_ends_name(int device, const char* name, int length) {
-    int trimmed_length = length;
-    while (trimmed_length > 0 && is_blank(name[trimmed_length - 1])) --trimmed_length;
-    if (trimmed_length == 0) return false;  // a lone '+' always joins
-    char candidate[k_binding_max_name + 2];
-    std::memcpy(candidate, name, static_cast<std::size_t>(length));
-    candidate[length] = '+';
-    candidate[length + 1] = '\0';
-    std::int32_t code;
-    if (!code_from_name(device, candidate, &code)) return false;
-    candidate[trimmed_length] = '\0';
-    return !code_from_name(device, candidate, &code);
+// Whether text[0, length), trailing blanks removed, names something on the device.
+bool names_code(int device, const char* text, std::size_t length, std::int32_t* code) {
+    while (length > 0 && is_blank(text[length - 1])) --length;
+    if (length == 0 || length > k_binding_max_name) return false;
+    char name[k_binding_max_name + 1];
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+    return code_from_name(device, name, code);
+}
+
+// Some names hold a '+' ("LeftX+", "Keypad +", "Keypad +/-"). The name at the start of
+// the text is the longest one that means something and ends before a '+', a ',' or the
+// end, or on a '+' when the name without it means nothing; the length of text it spans,
+// 0 when there is none. Every other '+' joins chord members.
+std::size_t known_name_length(int device, const char* text, std::int32_t* code) {
+    std::size_t best = 0;
+    for (std::size_t i = 0;; ++i) {
+        const char c = text[i];
+        if (c == '+' || c == ',' || c == '\0') {
+            std::int32_t found;
+            if (names_code(device, text, i, &found)) {
+                best = i;
+                *code = found;
+            } else if (c == '+' && i > 0 && names_code(device, text, i + 1, &found)) {
+                best = i + 1;
+                *code = found;
+            }
+        }
+        if (c == ',' || c == '\0') return best;
+    }
 }
 
 void copy_cut(char* buffer, std::size_t size, const char* text) {
@@ -359,21 +374,18 @@ Binding input_parse_binding(int device, const char* text) {
     const char* p = text;
     while (binding.count < k_binding_max_alternatives) {
         while (is_blank(*p)) ++p;
-        char name[k_binding_max_name + 1];
-        int length = 0;
-        while (*p && *p != ',' && *p != '+' && length < k_binding_max_name) name[length++] = *p++;
-        name[length] = '\0';
-        if (*p == '+' && length < k_binding_max_name && plus_ends_name(device, name, length)) {
-            name[length++] = *p++;  // "LeftX+", "Keypad +"
-            name[length] = '\0';
+        std::int32_t code = 0;
+        bool named = false;
+        if (const std::size_t known = known_name_length(device, p, &code); known > 0) {
+            p += known;
+            named = true;
+        } else {
+            // Up to the next separator, or the first 23 characters of a longer run.
+            const char* start = p;
+            while (*p && *p != ',' && *p != '+' && p - start < k_binding_max_name) ++p;
+            named = names_code(device, start, static_cast<std::size_t>(p - start), &code);
         }
-        while (length > 0 && is_blank(name[length - 1])) --length;
-        name[length] = '\0';
-
-        std::int32_t code;
-        if (length > 0 && code_from_name(device, name, &code) && chord.count < k_binding_max_chord) {
-            chord.codes[chord.count++] = code;
-        }
+        if (named && chord.count < k_binding_max_chord) chord.codes[chord.count++] = code;
         if (*p == '+') {
             ++p;
         } else if (*p == ',' || *p == '\0') {
@@ -383,7 +395,8 @@ Binding input_parse_binding(int device, const char* text) {
             ++p;
         }
         // Otherwise the name ended without a separator (cut at its longest, or
-        // closed by its own '+'): the rest continues as a further name of the chord.
+        // closed by its own '+' as in "RightX+B"): the rest continues as a further
+        // name of the chord.
     }
     return binding;
 }

@@ -109,9 +109,6 @@ TEST(BindingText, ParsesIntoAlternatives) {
         {0, ",,, z,,  ,x,", {{z}, {x}}},
         {0, "+z+", {{z}}},
         {0, "z+ +x", {{z, x}}},
-        // A '+' that completes a name belongs to it.
-        {0, "Keypad +, Keypad ++z, a+Keypad +", {{SDLK_KP_PLUS}, {SDLK_KP_PLUS, z}, {a, SDLK_KP_PLUS}}},
-        {0, "Keypad +/-", {{SDLK_KP_PLUS}}},  // "/-" names nothing
         {0, "a,b,c,d,e,f,g,h", {{a}, {b}, {c}, {d}, {e}, {f}}},
         {0, "a+b+c+d", {{a, b, c}}},
         {0, "NoSuchKey, z", {{z}}},
@@ -135,7 +132,6 @@ TEST(BindingText, ParsesIntoAlternatives) {
         {1, "a, dpleft, LEFTX-, Back, Start, LStick, RStick, LB, RB", {{0}, {13}, {100}, {4}, {6}, {7}}},
         {1, "RightTrigger, LeftTrigger, RightY+, DPUp, DPDown, DPRight", {{111}, {109}, {107}, {11}, {12}, {14}}},
         {1, "PAD5, pad15, PAD-1, PAD", {{5}, {15}}},
-        {1, "LeftX+, LeftY++A, RightX+B, A+RightY+, LeftX +", {{101}, {103, 0}, {105, 1}, {0, 107}}},
         {1, "Left", {}},  // a key name means nothing on the pad
         {2, "A", {}},     // touch has no bindings
     };
@@ -144,6 +140,33 @@ TEST(BindingText, ParsesIntoAlternatives) {
         EXPECT_EQ(alternatives(input_parse_binding(k.device, k.text)), k.expected);
     }
     EXPECT_EQ(input_parse_binding(0, nullptr).count, 0);
+}
+
+TEST(BindingText, APlusBelongsToTheLongestNameThatMeansSomething) {
+    // SDL names two keys with a '+' ("Keypad +", "Keypad +/-"), the pad table its axis
+    // directions ("LeftX+"). Elsewhere a '+' joins chord members.
+    const std::int32_t a = 'a', z = 'z';
+    struct Case {
+        int device;
+        const char* text;
+        Alternatives expected;
+    };
+    const Case cases[] = {
+        {0, "Keypad +, Keypad ++z, a+Keypad +", {{SDLK_KP_PLUS}, {SDLK_KP_PLUS, z}, {a, SDLK_KP_PLUS}}},
+        // The name SDL gives the plus-minus key, shown in the options, binds that key.
+        {0, "Keypad +/-", {{SDLK_KP_PLUSMINUS}}},
+        {0, "keypad +/- , KEYPAD +", {{SDLK_KP_PLUSMINUS}, {SDLK_KP_PLUS}}},
+        {0, "Keypad +/-+Up, LCtrl+Keypad +/-", {{SDLK_KP_PLUSMINUS, SDLK_UP}, {SDLK_LCTRL, SDLK_KP_PLUSMINUS}}},
+        {0, "Keypad ++Keypad +/-+z", {{SDLK_KP_PLUS, SDLK_KP_PLUSMINUS, z}}},
+        {0, "Keypad, Keypad+/-", {}},  // SDL's names have the blank
+        {0, "Up+", {{SDLK_UP}}},
+        {1, "LeftX+, LeftY++A, RightX+B, A+RightY+, LeftX +", {{101}, {103, 0}, {105, 1}, {0, 107}}},
+        {1, "RightTrigger+LeftY+, Keypad +/-", {{111, 103}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "device " << k.device << " \"" << k.text << '"');
+        EXPECT_EQ(alternatives(input_parse_binding(k.device, k.text)), k.expected);
+    }
 }
 
 TEST_F(Bindings, DefaultsWithAndWithoutModernKeyboardControls) {
@@ -341,7 +364,7 @@ TEST_F(Bindings, RebindPersistsAndReadsBack) {
         {0, INPUT_FIRE, SDLK_PLUS, "\"0x2B\"", "+"},
         {0, INPUT_FIRE, SDLK_KP_PLUS, "\"Keypad +\"", "Keypad +"},
         {0, INPUT_FIRE, SDLK_KP_COMMA, "\"0x40000085\"", "Keypad ,"},
-        {0, INPUT_FIRE, SDLK_KP_PLUSMINUS, "\"0x400000D7\"", "Keypad +/-"},
+        {0, INPUT_FIRE, SDLK_KP_PLUSMINUS, "\"Keypad +/-\"", "Keypad +/-"},
         {0, INPUT_FIRE, 0x40000999, "\"0x40000999\"", "0x40000999"},  // no SDL name
         // Quotes and backslashes go through the file escaped.
         {0, INPUT_FIRE, SDLK_BACKSLASH, "\"\\\\\"", "\\"},

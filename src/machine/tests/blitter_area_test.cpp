@@ -222,22 +222,26 @@ TEST_F(AreaBlit, FirstAndLastWordMasks) {
         const char* what;
         uint32_t width;
         uint16_t ash;
+        bool xor_b;                      // D = A XOR B (B all ones) instead of D = A
         std::vector<uint16_t> expected;  // two rows
     };
     const Case cases[] = {
-        {"one-word rows take both masks", 1, 0, {0x0F00, 0x0F00}},
-        {"first, middle, last", 3, 0, {0xFF00, 0xFFFF, 0x0FF0, 0xFF00, 0xFFFF, 0x0FF0}},
+        {"one-word rows take both masks", 1, 0, false, {0x0F00, 0x0F00}},
+        {"first, middle, last", 3, 0, false, {0xFF00, 0xFFFF, 0x0FF0, 0xFF00, 0xFFFF, 0x0FF0}},
         // Masking comes before the shift: the masked-off bits of the last word do not reach
         // the next row's first word.
-        {"masks feed the shifter", 2, 4, {0x0FF0, 0x00FF, 0x0FF0, 0x00FF}},
+        {"masks feed the shifter", 2, 4, false, {0x0FF0, 0x00FF, 0x0FF0, 0x00FF}},
+        // The masks belong to A alone: B's first and last words pass whole.
+        {"B is not masked", 3, 0, true, {0x00FF, 0x0000, 0xF00F, 0x00FF, 0x0000, 0xF00F}},
     };
     for (const Case& c : cases) {
         std::memset(g_mem + 0x20000, 0, 64);
         BlitSpec s;
-        s.con0 = static_cast<uint16_t>(c.ash << 12 | kUseA | kUseD | 0xF0);
+        s.con0 = static_cast<uint16_t>(c.ash << 12 | kUseA | kUseD | (c.xor_b ? kUseB | 0x3C : 0xF0));
         s.afwm = 0xFF00;
         s.alwm = 0x0FF0;
         s.apt = 0x10000;
+        s.bpt = 0x10000;
         s.dpt = 0x20000;
         s.size = blit_size(c.width, 2);
         run_blit(s);

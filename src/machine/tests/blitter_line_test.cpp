@@ -1,5 +1,5 @@
-// Line mode: the eight octants set up with the usual formulas, single-pixel rows, texture,
-// write-back of the final position and the cycle cost.
+// Line mode: the eight octants set up with the usual formulas, set-ups outside them,
+// single-pixel rows, texture, write-back of the final position and the cycle cost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +183,99 @@ TEST_F(LineBlit, FinalSignClearsWhenTheErrorEndsNonNegative) {
     EXPECT_EQ(g_state.custom[0x042 >> 1] & kSign, 0);
     EXPECT_EQ(blit_pointer(0x048), kPlane + kRowBytes);  // one row down, one step past the end point
     EXPECT_EQ(g_state.custom[0x040 >> 1] >> 12, 5u);
+}
+
+TEST_F(LineBlit, StartingRegistersTakenAsTheyAre) {
+    // Set-ups the usual formulas never produce: a SIGN bit that disagrees with BLTAPTL's sign,
+    // BLTDPT away from BLTCPT, and a first-word mask that cuts the A pattern.
+    constexpr uint16_t kDraw = kUseA | kUseC | kUseD | 0xCA;  // D = A | C with the texture all ones
+    constexpr uint32_t kElsewhere = kPlane + 50 * kRowBytes;
+    struct Case {
+        const char* what;
+        BlitSpec spec;
+        std::set<Pixel> pixels;
+        uint32_t end;  // BLTCPT and BLTDPT afterwards
+        uint32_t pos;
+        bool sign;
+    };
+    const Case cases[] = {
+        // Error 4, 8, 0, -8, -4: the first step is not a minor step because SIGN says negative.
+        {"SIGN set, BLTAPTL positive",
+         {.con0 = kDraw,
+          .con1 = kLine | kSud | kSign,
+          .apt = 4,
+          .cpt = kPlane,
+          .dpt = kPlane,
+          .amod = -8,
+          .bmod = 4,
+          .cmod = kRowBytes,
+          .adat = 0x8000,
+          .bdat = 0xFFFF,
+          .size = 4 << 6 | 2},
+         {{0, 0}, {1, 0}, {2, 1}, {3, 2}},
+         kPlane + 2 * kRowBytes,
+         4,
+         true},
+        // Error -4, -12, -8, -4: the first step is a minor step because SIGN says positive.
+        {"SIGN clear, BLTAPTL negative",
+         {.con0 = kDraw,
+          .con1 = kLine,
+          .apt = 0xFFFC,
+          .cpt = kPlane,
+          .dpt = kPlane,
+          .amod = -8,
+          .bmod = 4,
+          .cmod = kRowBytes,
+          .adat = 0x8000,
+          .bdat = 0xFFFF,
+          .size = 3 << 6 | 2},
+         {{0, 0}, {1, 1}, {1, 2}},
+         kPlane + 3 * kRowBytes,
+         1,
+         true},
+        // Four pixels to the right from x = 14 cross a word; nothing is drawn at BLTDPT.
+        {"the line starts at BLTCPT, not BLTDPT",
+         {.con0 = 14 << 12 | kDraw,
+          .con1 = kLine | kSud | kSign,
+          .apt = 0xFFFE,
+          .cpt = kPlane,
+          .dpt = kElsewhere,
+          .amod = -8,
+          .cmod = kRowBytes,
+          .adat = 0x8000,
+          .bdat = 0xFFFF,
+          .size = 4 << 6 | 2},
+         {{14, 0}, {15, 0}, {16, 0}, {17, 0}},
+         kPlane + 2,
+         2,
+         true},
+        // Two steps straight down at x = 4: pattern $E000 & $A000 sets x = 4 and 6 only.
+        {"the A pattern is BLTADAT & BLTAFWM",
+         {.con0 = 4 << 12 | kDraw,
+          .con1 = kLine | kSign,
+          .afwm = 0xA000,
+          .apt = 0xFFFE,
+          .cpt = kPlane,
+          .dpt = kPlane,
+          .amod = -8,
+          .cmod = kRowBytes,
+          .adat = 0xE000,
+          .bdat = 0xFFFF,
+          .size = 2 << 6 | 2},
+         {{4, 0}, {6, 0}, {4, 1}, {6, 1}},
+         kPlane + 2 * kRowBytes,
+         4,
+         true},
+    };
+    for (const Case& c : cases) {
+        std::memset(g_mem + kPlane, 0, kRowBytes * kRows);
+        run_blit(c.spec);
+        EXPECT_EQ(plane_pixels(), c.pixels) << c.what;
+        EXPECT_EQ(blit_pointer(0x048), c.end) << c.what;
+        EXPECT_EQ(blit_pointer(0x054), c.end) << c.what;
+        EXPECT_EQ(g_state.custom[0x040 >> 1] >> 12, c.pos) << c.what;
+        EXPECT_EQ((g_state.custom[0x042 >> 1] & kSign) != 0, c.sign) << c.what;
+    }
 }
 
 TEST_F(LineBlit, WithoutChannelCNothingIsDrawnButEverythingElseHappens) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string>
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -80,6 +82,45 @@ TEST_F(BlitTrace, WatchFileTraceFileAndRegionLog) {
     EXPECT_NE(text.find("destination region $020000 (dpt=$020000 bltsize=0084)\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("dpt=$02F000"), std::string::npos) << text;
     EXPECT_NE(text.find("destination region $350000 (dpt=$350000 bltsize=0042)\n"), std::string::npos) << text;
+
+    // The watch window runs from BLTDPT to 2 bytes past BLTDPT + (2 x width + BLTDMOD) x height,
+    // or past BLTDPT + 2 x width when that row step is below 1. Clears placed around $20010:
+    struct Window {
+        const char* what;
+        uint32_t dpt, width, height;
+        int16_t dmod;
+        bool watched;
+    };
+    const Window windows[] = {
+        {"starts on it", 0x20010, 1, 1, 0, true},
+        {"starts one word past it", 0x20012, 1, 1, 0, false},
+        {"ends 2 bytes before it", 0x20010 - 10, 2, 2, 0, true},  // end $2000E
+        {"ends 3 bytes before it", 0x20010 - 6, 1, 1, 1, false},  // row step 3: end $2000D
+        {"ends 4 bytes before it", 0x20010 - 12, 2, 2, 0, false},
+        {"row step 0: 2 x width, 2 bytes before it", 0x20010 - 6, 2, 5, -4, true},
+        {"row step 0: 2 x width, 4 bytes before it", 0x20010 - 8, 2, 5, -4, false},
+        {"row step 1 still counts the rows", 0x20010 - 22, 2, 20, -3, true},  // end $2000E
+    };
+    std::string expected_serials, watched_serials;
+    uint32_t serial = 3;
+    for (const Window& w : windows) {
+        BlitSpec clear;
+        clear.con0 = kUseD | 0x00;
+        clear.dpt = w.dpt;
+        clear.dmod = w.dmod;
+        clear.size = blit_size(w.width, w.height);
+        run_blit(clear);
+        ++serial;
+        if (w.watched) expected_serials += std::to_string(serial) + " (" + w.what + ")\n";
+    }
+    std::istringstream lines(read_text("logs/blit_trace_pc.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#' || line.rfind("1 ", 0) == 0) continue;
+        const uint32_t watched = static_cast<uint32_t>(std::stoul(line));
+        const bool known = watched >= 4 && watched - 4 < std::size(windows);
+        watched_serials += std::to_string(watched) + " (" + (known ? windows[watched - 4].what : "?") + ")\n";
+    }
+    EXPECT_EQ(watched_serials, expected_serials);
 }
 
 }  // namespace
