@@ -119,10 +119,18 @@ TEST(Config, LookupsFollowEnvironmentOverridesFileDefault) {
          {nullptr, {{"TOLVERCAST_FULLSCREEN", "  true"}}, {}},
          [] { return bool_of("fullscreen"); },
          "1"},
-        {"key first seen inside a string value is not found",
+        {"key first seen inside a string value is still found",
          {R"({"note": "widescreen", "widescreen": 480})", {}, {}},
          [] { return int_of("widescreen", 9); },
+         "480"},
+        {"quoted name that is only a value is not a key",
+         {R"({"note": "widescreen", "list": ["widescreen" , 1]})", {}, {}},
+         [] { return int_of("widescreen", 9); },
          "9"},
+        {"name after an escaped quote is inside another key",
+         {R"({"a\"widescreen": 1, "widescreen": 480})", {}, {}},
+         [] { return int_of("widescreen", 9); },
+         "480"},
         {"colon may follow after white space",
          {"{\"widescreen\"\n :\t 480}", {}, {}},
          [] { return int_of("widescreen"); },
@@ -324,6 +332,8 @@ TEST(ConfigPersist, EditsTheFileText) {
          "C:\\dir\"x"},
         {"bare word is quoted", "{}", "renderer", "vanilla", "{\n  \"renderer\": \"vanilla\"\n}", "vanilla"},
         {"negative number stays bare", "{}", "widescreen", "-1.5e2", "{\n  \"widescreen\": -1.5e2\n}", "-1.5e2"},
+        {"key whose name first occurs as another entry's value", R"({"title": "fullscreen", "fullscreen": false})",
+         "fullscreen", "true", R"({"title": "fullscreen", "fullscreen": true})", "true"},
     };
     for (const PersistCase& c : cases) {
         TempDir dir;
@@ -336,6 +346,34 @@ TEST(ConfigPersist, EditsTheFileText) {
         });
         EXPECT_EQ(outcome.out, "0 repl " + c.expected_plain) << c.name << ": " << outcome.err;
         EXPECT_EQ(read_text(dir.file("tolvercast.json")), c.expected_file) << c.name;
+    }
+}
+
+// Each write-back of a key replaces its one entry, also when its quoted name
+// stands earlier in the file as a value: the file does not grow.
+TEST(ConfigPersist, RepeatedWriteBacksKeepTheFileSize) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"name first seen as a value", "{\n  \"note\": \"fullscreen\",\n  \"fullscreen\": false\n}\n"},
+        {"name only seen as a value", "{\n  \"note\": \"fullscreen\"\n}\n"},
+    };
+    for (const auto& [name, file] : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        const ChildOutcome outcome = run_case(dir, {file, {}, {}}, [&] {
+            pc_cfg_persist("fullscreen", "true");
+            const std::string first = read_text(path);
+            for (int i = 0; i < 100; ++i) pc_cfg_persist("fullscreen", (i % 2) != 0 ? "true" : "false");
+            pc_cfg_set("fullscreen", nullptr);
+            return std::to_string(first.size()) + " " + bool_of("fullscreen", 0);
+        });
+        const std::string text = read_text(path);
+        EXPECT_EQ(outcome.out, std::to_string(text.size()) + " 1") << name << ": " << outcome.err;
+        size_t entries = 0;
+        for (size_t at = text.find("\"fullscreen\":"); at != std::string::npos;
+             at = text.find("\"fullscreen\":", at + 1)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u) << name << ":\n" << text;
     }
 }
 
