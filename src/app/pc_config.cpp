@@ -1,13 +1,17 @@
 // Settings store: the file's text, the runtime overrides and the lookups.
 // One mutex guards the text and the overrides, so a write-back on a control
 // worker never frees text that the game or main thread is scanning. Nothing
-// logs while holding it.
+// logs while holding it. Write-backs take a second mutex for the whole edit,
+// so that lookups never wait for the disk.
 #include "app/pc_config.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@ struct Override {
 
 struct ConfigStore {
     std::mutex mutex;
+    std::mutex write_mutex;  // taken before mutex, never while holding it
     bool loaded = false;
     bool has_text = false;
     std::string text;
@@ -212,11 +217,43 @@ LoadResult read_file(const std::string& path, std::string& text) {
     return LoadResult::loaded;
 }
 
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the text to a new file beside the old one and renames it over, so a
+// failed or short write (a full disk, a file-size limit) leaves the old file
+// whole. A symbolic link is written through and stays a link; the file keeps
+// its permissions. A file we may not write, or something other than a
+// regular file, is never replaced. Called under the write-back mutex, so one
+// process never races itself on the temporary name.
 bool write_file(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+
+    const std::string temporary = target + "." + std::to_string(::getpid()) + ".tmp";
+    ::unlink(temporary.c_str());  // a leftover of an earlier process with this id
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    bool written = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
+    written = written && write_all(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 struct DocumentedKey {
@@ -315,11 +352,19 @@ int pc_cfg_persist(const char* key, const char* json_value) {
     ConfigStore& s = store();
     bool written = false;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        std::string text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
+        std::lock_guard<std::mutex> writing(s.write_mutex);
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
+        }
         written = write_file(path, text);
-        s.text = std::move(text);
-        s.has_text = true;
+        // The text in memory stays what the file holds.
+        if (written) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.text = std::move(text);
+            s.has_text = true;
+        }
     }
     if (!written) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s", path.c_str());
     pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
