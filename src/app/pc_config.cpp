@@ -195,26 +195,39 @@ void apply_log_level() {
     if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
 }
 
-enum class LoadResult { none, loaded, short_read };
+enum class LoadResult { none, loaded, short_read, not_regular };
 
 // Reads the whole file when it holds 1 byte to 1 MiB; anything else is ignored.
 LoadResult read_file(const std::string& path, std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return LoadResult::none;
+    // Non-blocking, so that a named pipe is refused below instead of waiting
+    // for a writer; reads of a regular file are not affected.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return LoadResult::none;
     struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || info.st_size < 1 || info.st_size > kMaxFileBytes) {
-        std::fclose(file);
-        return LoadResult::none;
+    LoadResult result = LoadResult::none;
+    if (fstat(fd, &info) != 0) {
+        result = LoadResult::none;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = LoadResult::not_regular;
+    } else if (info.st_size >= 1 && info.st_size <= kMaxFileBytes) {
+        text.assign(static_cast<size_t>(info.st_size), '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == text.size()) {
+            text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
+            result = LoadResult::loaded;
+        } else {
+            text.clear();
+            result = LoadResult::short_read;
+        }
     }
-    text.assign(static_cast<size_t>(info.st_size), '\0');
-    const size_t got = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    if (got != text.size()) {
-        text.clear();
-        return LoadResult::short_read;
-    }
-    text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
-    return LoadResult::loaded;
+    ::close(fd);
+    return result;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -301,6 +314,8 @@ void pc_config_load(void) {
     }
     if (result == LoadResult::short_read) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
+    } else if (result == LoadResult::not_regular) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "not a regular file, ignored: %s", path.c_str());
     }
     apply_log_level();
     if (result == LoadResult::loaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());

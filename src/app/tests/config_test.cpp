@@ -216,6 +216,45 @@ TEST(Config, FileOverOneMebibyteIsIgnored) {
     EXPECT_EQ(over.err, "");
 }
 
+// A named pipe would block the load until a writer came; a folder cannot be
+// read. Both are refused at once and the defaults apply.
+TEST(Config, SettingsPathThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        std::function<bool(mode_t)> still;
+    };
+    const std::vector<Case> cases = {
+        {"named pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; },
+         [](mode_t mode) { return S_ISFIFO(mode); }},
+        {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
+         [](mode_t mode) { return S_ISDIR(mode); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        ASSERT_TRUE(c.make(path)) << c.name;
+        const ChildOutcome outcome = run_in_child([&] {
+            clear_settings_environment();
+            setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+            alarm(5);  // a blocked load ends the child instead of the test run
+            pc_config_load();
+            const int written = pc_cfg_persist("fullscreen", "true");
+            std::printf("%s %d %d", int_of("widescreen", 3).c_str(), written, pc_cfg_bool("fullscreen", 0));
+            return 0;
+        });
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.name << ": " << outcome.status;
+        EXPECT_EQ(outcome.out, "3 -1 1") << c.name;
+        EXPECT_EQ(outcome.err, "error: config: not a regular file, ignored: " + path +
+                                   "\nerror: config: cannot write " + path + "\n")
+            << c.name;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0) << c.name;
+        EXPECT_TRUE(c.still(info.st_mode)) << c.name;
+        EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
+    }
+}
+
 TEST(Config, RendererModes) {
     const std::vector<std::pair<const char*, std::string>> cases = {{nullptr, "0"},   {"", "0"},       {"tolren", "2"},
                                                                     {"VANILLA", "1"}, {"TolRen", "2"}, {"fancy", "0"}};
