@@ -103,6 +103,17 @@ const char* value_end(const char* p) {
     return p;
 }
 
+// Whether the character at p is taken literally: an odd run of backslashes
+// stands before it.
+bool is_escaped(const char* text, const char* p) {
+    size_t backslashes = 0;
+    while (p > text && p[-1] == '\\') {
+        --p;
+        ++backslashes;
+    }
+    return backslashes % 2 != 0;
+}
+
 }  // namespace
 
 std::string quoted_key(const char* key) { return json_string(key, std::strlen(key)); }
@@ -111,11 +122,16 @@ const char* find_value(const char* text, const char* key) {
     if (text == nullptr || key == nullptr) return nullptr;
     const std::string quoted = quoted_key(key);
     if (quoted.size() >= kQuotedKeySize) return nullptr;
-    const char* hit = std::strstr(text, quoted.c_str());
-    if (hit == nullptr) return nullptr;
-    const char* p = skip_space(hit + quoted.size());
-    if (*p != ':') return nullptr;
-    return skip_space(p + 1);
+    // The same quoted name may stand earlier as a value ("note": "fullscreen")
+    // or inside another key after an escaped quote; only a key is followed by
+    // its colon.
+    for (const char* hit = std::strstr(text, quoted.c_str()); hit != nullptr;
+         hit = std::strstr(hit + 1, quoted.c_str())) {
+        if (is_escaped(text, hit)) continue;
+        const char* p = skip_space(hit + quoted.size());
+        if (*p == ':') return skip_space(p + 1);
+    }
+    return nullptr;
 }
 
 void copy_value(const char* value, char* buffer, size_t size) {

@@ -1,6 +1,7 @@
 // Reading and editing the configuration file's raw text. There is no JSON
-// parser: a key is the first occurrence of its quoted name followed by a
-// colon, and a write-back splices the new value into the text.
+// parser: a key is the first occurrence of its quoted name (not after an
+// escaping backslash) that a colon follows, and a write-back splices the new
+// value into the text.
 #pragma once
 
 #include <cstddef>

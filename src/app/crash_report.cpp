@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 constexpr size_t kPathSize = 1024;
+// Room for the report and backtrace() inside the handler, with sanitizer
+// frames too; pages never touched cost nothing.
+constexpr size_t kSignalStackBytes = 256 * 1024;
 
 struct FatalSignal {
     int number;
@@ -67,14 +71,32 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
     _exit(3);
 }
 
+// Gives the calling thread a stack of its own for signal handlers, so that a
+// stack overflow can still be reported. A stack the thread already has (a
+// sanitizer runtime sets one up) is kept.
+void use_signal_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    const long minimum = sysconf(_SC_SIGSTKSZ);
+    const size_t size = minimum > 0 && static_cast<size_t>(minimum) > kSignalStackBytes ? static_cast<size_t>(minimum)
+                                                                                        : kSignalStackBytes;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, nullptr) != 0) munmap(memory, size);
+}
+
 }  // namespace
 
 extern "C" {
 
 int pc_crash_report_install(void) {
+    use_signal_stack();
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const FatalSignal& fatal : kFatalSignals) sigaction(fatal.number, &action, nullptr);
 

@@ -7,7 +7,9 @@ extern "C" {
 
 // Installs the handlers and opens the crash log: the setting crash_log, else
 // crash.log in the development tree's scratch folder. 1 when a crash log is
-// open, 0 when reports go to standard error only.
+// open, 0 when reports go to standard error only. The handlers run on an
+// alternate stack of the calling thread, so a stack overflow there is still
+// reported; other threads have no such stack.
 int pc_crash_report_install(void);
 // The open crash log's path, or null.
 const char* pc_crash_report_path(void);

@@ -1,13 +1,17 @@
 // Settings store: the file's text, the runtime overrides and the lookups.
 // One mutex guards the text and the overrides, so a write-back on a control
 // worker never frees text that the game or main thread is scanning. Nothing
-// logs while holding it.
+// logs while holding it. Write-backs take a second mutex for the whole edit,
+// so that lookups never wait for the disk.
 #include "app/pc_config.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@ struct Override {
 
 struct ConfigStore {
     std::mutex mutex;
+    std::mutex write_mutex;  // taken before mutex, never while holding it
     bool loaded = false;
     bool has_text = false;
     std::string text;
@@ -190,33 +195,78 @@ void apply_log_level() {
     if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
 }
 
-enum class LoadResult { none, loaded, short_read };
+enum class LoadResult { none, loaded, short_read, not_regular };
 
 // Reads the whole file when it holds 1 byte to 1 MiB; anything else is ignored.
 LoadResult read_file(const std::string& path, std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return LoadResult::none;
+    // Non-blocking, so that a named pipe is refused below instead of waiting
+    // for a writer; reads of a regular file are not affected.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return LoadResult::none;
     struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || info.st_size < 1 || info.st_size > kMaxFileBytes) {
-        std::fclose(file);
-        return LoadResult::none;
+    LoadResult result = LoadResult::none;
+    if (fstat(fd, &info) != 0) {
+        result = LoadResult::none;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = LoadResult::not_regular;
+    } else if (info.st_size >= 1 && info.st_size <= kMaxFileBytes) {
+        text.assign(static_cast<size_t>(info.st_size), '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == text.size()) {
+            text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
+            result = LoadResult::loaded;
+        } else {
+            text.clear();
+            result = LoadResult::short_read;
+        }
     }
-    text.assign(static_cast<size_t>(info.st_size), '\0');
-    const size_t got = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    if (got != text.size()) {
-        text.clear();
-        return LoadResult::short_read;
-    }
-    text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
-    return LoadResult::loaded;
+    ::close(fd);
+    return result;
 }
 
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the text to a new file beside the old one and renames it over, so a
+// failed or short write (a full disk, a file-size limit) leaves the old file
+// whole. A symbolic link is written through and stays a link; the file keeps
+// its permissions. A file we may not write, or something other than a
+// regular file, is never replaced. Called under the write-back mutex, so one
+// process never races itself on the temporary name.
 bool write_file(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+
+    const std::string temporary = target + "." + std::to_string(::getpid()) + ".tmp";
+    ::unlink(temporary.c_str());  // a leftover of an earlier process with this id
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    bool written = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
+    written = written && write_all(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 struct DocumentedKey {
@@ -264,6 +314,8 @@ void pc_config_load(void) {
     }
     if (result == LoadResult::short_read) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
+    } else if (result == LoadResult::not_regular) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "not a regular file, ignored: %s", path.c_str());
     }
     apply_log_level();
     if (result == LoadResult::loaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
@@ -315,11 +367,19 @@ int pc_cfg_persist(const char* key, const char* json_value) {
     ConfigStore& s = store();
     bool written = false;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        std::string text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
+        std::lock_guard<std::mutex> writing(s.write_mutex);
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
+        }
         written = write_file(path, text);
-        s.text = std::move(text);
-        s.has_text = true;
+        // The text in memory stays what the file holds.
+        if (written) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.text = std::move(text);
+            s.has_text = true;
+        }
     }
     if (!written) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s", path.c_str());
     pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());

@@ -2,7 +2,8 @@
 // named by TOLVERCAST_CONFIG), environment variables TOLVERCAST_<KEY> and
 // runtime overrides. A key is looked up in the environment, then the
 // overrides, then the file, then the caller's default. The file's text is kept
-// as it is and searched on each lookup; write-backs edit that text in place.
+// as it is and searched on each lookup; a write-back edits that text and
+// replaces the file whole.
 // Safe to call from any thread.
 #pragma once
 
@@ -26,7 +27,8 @@ int pc_cfg_string(const char* key, const char* default_value, char* buffer, size
 void pc_cfg_set(const char* key, const char* value);
 // Writes key = json_value (true, false, a number or a quoted JSON string) into
 // the file and makes it effective at once as an override. Returns 0, or -1
-// when the file could not be written (the change still takes effect).
+// when the file could not be written: the file and the file-only lookups
+// keep the old text, the override still takes effect.
 int pc_cfg_persist(const char* key, const char* json_value);
 
 int pc_modern_kb(void);

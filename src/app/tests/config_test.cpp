@@ -1,12 +1,18 @@
 // Settings lookups, runtime overrides and write-backs. Each case runs in a
 // forked child because the file is read once per process.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -41,6 +47,16 @@ struct Settings {
     Pairs env;
     Pairs overrides;
 };
+
+// The names in a folder, sorted, one per line.
+std::string folder_listing(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) out += name + "\n";
+    return out;
+}
 
 // Prepares a child's settings: the file in dir, the environment, the load
 // and the overrides; then prints what probe() returns.
@@ -119,10 +135,18 @@ TEST(Config, LookupsFollowEnvironmentOverridesFileDefault) {
          {nullptr, {{"TOLVERCAST_FULLSCREEN", "  true"}}, {}},
          [] { return bool_of("fullscreen"); },
          "1"},
-        {"key first seen inside a string value is not found",
+        {"key first seen inside a string value is still found",
          {R"({"note": "widescreen", "widescreen": 480})", {}, {}},
          [] { return int_of("widescreen", 9); },
+         "480"},
+        {"quoted name that is only a value is not a key",
+         {R"({"note": "widescreen", "list": ["widescreen" , 1]})", {}, {}},
+         [] { return int_of("widescreen", 9); },
          "9"},
+        {"name after an escaped quote is inside another key",
+         {R"({"a\"widescreen": 1, "widescreen": 480})", {}, {}},
+         [] { return int_of("widescreen", 9); },
+         "480"},
         {"colon may follow after white space",
          {"{\"widescreen\"\n :\t 480}", {}, {}},
          [] { return int_of("widescreen"); },
@@ -190,6 +214,45 @@ TEST(Config, FileOverOneMebibyteIsIgnored) {
     const ChildOutcome over = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
     EXPECT_EQ(over.out, "-1");
     EXPECT_EQ(over.err, "");
+}
+
+// A named pipe would block the load until a writer came; a folder cannot be
+// read. Both are refused at once and the defaults apply.
+TEST(Config, SettingsPathThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        std::function<bool(mode_t)> still;
+    };
+    const std::vector<Case> cases = {
+        {"named pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; },
+         [](mode_t mode) { return S_ISFIFO(mode); }},
+        {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
+         [](mode_t mode) { return S_ISDIR(mode); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        ASSERT_TRUE(c.make(path)) << c.name;
+        const ChildOutcome outcome = run_in_child([&] {
+            clear_settings_environment();
+            setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+            alarm(5);  // a blocked load ends the child instead of the test run
+            pc_config_load();
+            const int written = pc_cfg_persist("fullscreen", "true");
+            std::printf("%s %d %d", int_of("widescreen", 3).c_str(), written, pc_cfg_bool("fullscreen", 0));
+            return 0;
+        });
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.name << ": " << outcome.status;
+        EXPECT_EQ(outcome.out, "3 -1 1") << c.name;
+        EXPECT_EQ(outcome.err, "error: config: not a regular file, ignored: " + path +
+                                   "\nerror: config: cannot write " + path + "\n")
+            << c.name;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0) << c.name;
+        EXPECT_TRUE(c.still(info.st_mode)) << c.name;
+        EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
+    }
 }
 
 TEST(Config, RendererModes) {
@@ -324,6 +387,8 @@ TEST(ConfigPersist, EditsTheFileText) {
          "C:\\dir\"x"},
         {"bare word is quoted", "{}", "renderer", "vanilla", "{\n  \"renderer\": \"vanilla\"\n}", "vanilla"},
         {"negative number stays bare", "{}", "widescreen", "-1.5e2", "{\n  \"widescreen\": -1.5e2\n}", "-1.5e2"},
+        {"key whose name first occurs as another entry's value", R"({"title": "fullscreen", "fullscreen": false})",
+         "fullscreen", "true", R"({"title": "fullscreen", "fullscreen": true})", "true"},
     };
     for (const PersistCase& c : cases) {
         TempDir dir;
@@ -339,6 +404,116 @@ TEST(ConfigPersist, EditsTheFileText) {
     }
 }
 
+// Each write-back of a key replaces its one entry, also when its quoted name
+// stands earlier in the file as a value: the file does not grow.
+TEST(ConfigPersist, RepeatedWriteBacksKeepTheFileSize) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"name first seen as a value", "{\n  \"note\": \"fullscreen\",\n  \"fullscreen\": false\n}\n"},
+        {"name only seen as a value", "{\n  \"note\": \"fullscreen\"\n}\n"},
+    };
+    for (const auto& [name, file] : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        const ChildOutcome outcome = run_case(dir, {file, {}, {}}, [&] {
+            pc_cfg_persist("fullscreen", "true");
+            const std::string first = read_text(path);
+            for (int i = 0; i < 100; ++i) pc_cfg_persist("fullscreen", (i % 2) != 0 ? "true" : "false");
+            pc_cfg_set("fullscreen", nullptr);
+            return std::to_string(first.size()) + " " + bool_of("fullscreen", 0);
+        });
+        const std::string text = read_text(path);
+        EXPECT_EQ(outcome.out, std::to_string(text.size()) + " 1") << name << ": " << outcome.err;
+        size_t entries = 0;
+        for (size_t at = text.find("\"fullscreen\":"); at != std::string::npos;
+             at = text.find("\"fullscreen\":", at + 1)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u) << name << ":\n" << text;
+    }
+}
+
+// A write that fails part way (here: a 64-byte file-size limit) leaves the old
+// file whole and the settings text in memory as it was; the new value still
+// takes effect as an override.
+TEST(ConfigPersist, FailedWriteLeavesTheOldFile) {
+    TempDir dir;
+    const std::string path = dir.file("tolvercast.json");
+    std::string original = "{\n";
+    for (int i = 0; i < 21; ++i) original += "  \"k" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
+    original += "  \"fullscreen\": false\n}\n";
+    const ChildOutcome outcome = run_in_child([&] {
+        clear_settings_environment();
+        setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+        setenv("TOLVERCAST_LOG_LEVEL", "warning", 1);
+        write_text(path, original);
+        pc_config_load();
+        unsetenv("TOLVERCAST_LOG_LEVEL");
+        signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the child
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        const int written = pc_cfg_persist("fullscreen", "true");
+        std::printf("%d %d %d %d", written, pc_cfg_bool("fullscreen", 0), pc_config_bool("fullscreen", 1),
+                    pc_config_int("k20", -1));
+        return 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status;
+    EXPECT_EQ(outcome.out, "-1 1 0 20");
+    EXPECT_EQ(outcome.err, "error: config: cannot write " + path + "\n");
+    EXPECT_EQ(read_text(path), original);
+    EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n");
+}
+
+// The new file replaces the old one but keeps its permissions, a new file gets
+// the umask's, and a settings path that is a symbolic link stays one.
+TEST(ConfigPersist, WriteBackKeepsModeAndLink) {
+    struct Case {
+        const char* name;
+        mode_t existing_mode;  // 0: no file yet
+        bool through_link;
+        mode_t expected_mode;
+    };
+    const std::vector<Case> cases = {
+        {"new file follows the umask", 0, false, 0640},
+        {"existing file keeps its mode", 0600, false, 0600},
+        {"linked file keeps its mode", 0604, true, 0604},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        const std::string target = c.through_link ? dir.file("real/settings.json") : path;
+        if (c.through_link) {
+            std::filesystem::create_directories(dir.file("real"));
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
+        if (c.existing_mode != 0) {
+            write_text(target, "{\"a\": 1}\n");
+            ASSERT_EQ(chmod(target.c_str(), c.existing_mode), 0);
+        }
+        const ChildOutcome outcome = run_in_child([&] {
+            clear_settings_environment();
+            setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+            umask(027);
+            std::printf("%d", pc_cfg_persist("b", "2"));
+            return 0;
+        });
+        EXPECT_EQ(outcome.out, "0") << c.name << ": " << outcome.err;
+        struct stat info {};
+        ASSERT_EQ(stat(target.c_str(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_mode & 07777, c.expected_mode) << c.name;
+        EXPECT_EQ(read_text(target), c.existing_mode != 0 ? "{\"a\": 1,\n  \"b\": 2\n}\n" : "{\n  \"b\": 2\n}\n")
+            << c.name;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0) << c.name;
+        EXPECT_EQ(S_ISLNK(info.st_mode), c.through_link) << c.name;
+        EXPECT_EQ(folder_listing(dir.path()), c.through_link ? "real\ntolvercast.json\n" : "tolvercast.json\n")
+            << c.name;
+        if (c.through_link) {
+            EXPECT_EQ(folder_listing(dir.file("real")), "settings.json\n") << c.name;
+        }
+    }
+}
+
 TEST(ConfigPersist, LaterLookupsSeeTheNewText) {
     TempDir dir;
     const ChildOutcome outcome = run_case(dir, {"{\"a\": 1}", {}, {}}, [] {
@@ -349,18 +524,39 @@ TEST(ConfigPersist, LaterLookupsSeeTheNewText) {
     EXPECT_EQ(outcome.out, "1 json 2;1 json 1");
 }
 
+// A file that cannot be written is left alone; the value still takes effect.
 TEST(ConfigPersist, UnwritableFileStillTakesEffect) {
-    TempDir dir;
-    const ChildOutcome outcome = run_in_child([&] {
-        clear_settings_environment();
-        const std::string path = dir.file("missing-folder/tolvercast.json");
-        setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
-        const int result = pc_cfg_persist("widescreen", "480");
-        std::printf("%d %d", result, pc_cfg_int("widescreen", 0));
-        return 0;
-    });
-    EXPECT_EQ(outcome.out, "-1 480");
-    EXPECT_EQ(outcome.err, "error: config: cannot write " + dir.file("missing-folder/tolvercast.json") + "\n");
+    struct Case {
+        const char* name;
+        const char* file;
+        mode_t mode;  // 0: no such file
+    };
+    const std::vector<Case> cases = {
+        {"folder missing", "missing-folder/tolvercast.json", 0},
+        {"read-only file", "tolvercast.json", 0444},
+    };
+    for (const Case& c : cases) {
+        if (c.mode != 0 && geteuid() == 0) continue;  // root writes read-only files
+        TempDir dir;
+        const std::string path = dir.file(c.file);
+        if (c.mode != 0) {
+            write_text(path, "{}\n");
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.name;
+        }
+        const ChildOutcome outcome = run_in_child([&] {
+            clear_settings_environment();
+            setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+            setenv("TOLVERCAST_LOG_LEVEL", "warning", 1);
+            const int result = pc_cfg_persist("widescreen", "480");
+            std::printf("%d %d", result, pc_cfg_int("widescreen", 0));
+            return 0;
+        });
+        EXPECT_EQ(outcome.out, "-1 480") << c.name;
+        EXPECT_EQ(outcome.err, "error: config: cannot write " + path + "\n") << c.name;
+        if (c.mode != 0) {
+            EXPECT_EQ(read_text(path), "{}\n") << c.name;
+        }
+    }
 }
 
 // Key names holding a backslash or a quote are escaped in the file, so any

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -155,6 +156,45 @@ TEST(CrashReport, FatalSignalsWithoutARuntime) {
         EXPECT_NE(outcome.err.find(code + tail), std::string::npos) << c.name << ":\n" << outcome.err;
         EXPECT_EQ(read_text(dir.file("crash.log")), outcome.err) << c.name;
     }
+}
+
+volatile bool s_keep_descending = true;
+
+// Recurses until the stack runs out. The frame is used after the call
+// returns, so the compiler can neither drop the frame nor make it a loop.
+[[gnu::noinline]] size_t descend(size_t depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (!s_keep_descending) return depth;
+    return descend(depth + 1) + static_cast<size_t>(frame[0]);
+}
+
+// The handler runs on a stack of its own: with the thread's stack used up it
+// still writes the report and ends with status 3.
+TEST(CrashReport, StackOverflowWritesTheReport) {
+    TempDir dir;
+    const ChildOutcome outcome = run_in_child([&] {
+        name_crash_log(dir);
+        // Keep the overflow quick even where the stack size is unlimited.
+        struct rlimit limit {};
+        getrlimit(RLIMIT_STACK, &limit);
+        const rlim_t kStackBytes = 8u << 20;
+        if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kStackBytes) {
+            limit.rlim_cur = kStackBytes;
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        if (pc_crash_report_install() != 1) return 1;
+        hw_report_attach_runtime(&kRuntime);
+        hw_report_attach_machine(&kMachine);
+        return static_cast<int>(descend(0));
+    });
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    const std::string head = line("crash: SIGSEGV (bad memory access)");
+    EXPECT_EQ(outcome.err.substr(0, head.size()), head);
+    const std::string tail = line("what the guest was doing") + kFullGuestState + line("host stack, innermost first:");
+    EXPECT_NE(outcome.err.find(tail), std::string::npos) << outcome.err;
+    EXPECT_EQ(read_text(dir.file("crash.log")), outcome.err);
 }
 
 TEST(GuestReport, AbsentSourcesAreNamedNotRead) {
