@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -70,6 +71,9 @@ struct Executor::Impl {
     detail::PuaeCore core;
     std::vector<ExecutionIdentity> active_overrides;
     OneShotResume one_shot;
+    // Where the last run stopped for a breakpoint (after its handler): the next
+    // run steps off that pc, and only that one.
+    std::optional<std::uint32_t> breakpoint_stop;
     detail::TraceRing trace;
     Executor* owner;
 
@@ -120,6 +124,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
     std::uint64_t generation = image.generation;
     std::uint32_t instructions = 0;
     std::uint64_t cycles = 0;
+    const std::optional<std::uint32_t> step_off = std::exchange(breakpoint_stop, std::nullopt);
 
     for (;;) {
         if (state.halted) {
@@ -132,11 +137,15 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
         if (has_target && pc == target) {
             return make_exit(ExitReason::return_to_host, instructions, cycles);
         }
-        // A run that starts on a breakpoint steps off it.
-        if (instructions != 0 && !breakpoints.empty() && breakpoints.contains(pc)) {
+        // A run resumed from a breakpoint stop steps off it (until an instruction
+        // has run: an override there may continue into the guest's own one); a
+        // run that starts anywhere else, such as where an override handed back
+        // to the guest, stops at a breakpoint at once.
+        if (!breakpoints.empty() && breakpoints.contains(pc) && !(instructions == 0 && step_off == pc)) {
             if (breakpoint_handler) {
                 breakpoint_handler(bound_owner());
             }
+            breakpoint_stop = state.pc;
             return make_exit(ExitReason::breakpoint, instructions, cycles);
         }
 

@@ -47,6 +47,8 @@ public:
     // address runs next, once, instead of the override.
     ExecutionExit continue_original();
 
+    // A run stops before the instruction at a breakpoint, wherever it got
+    // there; the next run steps off the pc that stop left.
     bool set_breakpoint(std::uint32_t pc);
     bool clear_breakpoint(std::uint32_t pc);
     void clear_breakpoints() noexcept;
