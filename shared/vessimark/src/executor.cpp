@@ -373,22 +373,29 @@ ExecutionExit Executor::continue_call(const CallContinuation& token, Instruction
     return m.run(budget, false, true, token.return_pc);
 }
 
-ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget) {
+ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget, CpuState* state_at_exit) {
     Impl& m = *impl_;
+    // Every way out hands the caller the state as the exit left it.
+    const auto leave = [&](const ExecutionExit& exit) {
+        if (state_at_exit != nullptr) {
+            *state_at_exit = m.state;
+        }
+        return exit;
+    };
     sync_stack_pointers(m.state);
     const CpuState saved = m.state;
     const std::uint32_t ssp = m.state.ssp;
     if (ssp <= 5) {
-        return m.memory_fault_exit(MemoryStatus::unmapped);
+        return leave(m.memory_fault_exit(MemoryStatus::unmapped));
     }
 
     const MemoryRead<std::uint16_t> old_word = m.memory->read16(ssp - 6);
     if (old_word.status != MemoryStatus::ok) {
-        return m.memory_fault_exit(old_word.status);
+        return leave(m.memory_fault_exit(old_word.status));
     }
     const MemoryRead<std::uint32_t> old_long = m.memory->read32(ssp - 4);
     if (old_long.status != MemoryStatus::ok) {
-        return m.memory_fault_exit(old_long.status);
+        return leave(m.memory_fault_exit(old_long.status));
     }
     const auto put_stack_back = [&] {
         m.memory->write16({ssp - 6, old_word.value});
@@ -396,12 +403,12 @@ ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget 
     };
     const MemoryStatus sr_written = m.memory->write16({ssp - 6, m.state.sr});
     if (sr_written != MemoryStatus::ok) {
-        return m.memory_fault_exit(sr_written);
+        return leave(m.memory_fault_exit(sr_written));
     }
     const MemoryStatus pc_written = m.memory->write32({ssp - 4, m.state.pc});
     if (pc_written != MemoryStatus::ok) {
         put_stack_back();
-        return m.memory_fault_exit(pc_written);
+        return leave(m.memory_fault_exit(pc_written));
     }
 
     m.state.ssp = ssp - 6;
@@ -420,13 +427,14 @@ ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget 
         exit.cycles = cycles;
     }
     if (exit.reason == ExitReason::return_to_host) {
-        return exit;
+        return leave(exit);
     }
+    const ExecutionExit stopped = leave(exit);  // the state before it is put back
     const std::uint64_t cycles_spent = m.state.cycles;
     m.state = saved;
     m.state.cycles = cycles_spent;
     put_stack_back();
-    return exit;
+    return stopped;
 }
 
 ExecutionExit Executor::continue_original() {
