@@ -26,7 +26,9 @@ bool is_cia_b(uint32_t address) { return address <= kCiaBLast; }
 // In gameplay, the first port read from each guest PC is traced (up to 64 PCs).
 void trace_port_read(uint8_t value, int fire) {
     if (g_state.mode != 2 || s_port_trace_count >= kPortTraceMax) return;
-    uint32_t pc = rt_get_last_insn();
+    // The pc of the instruction doing the read (the CPU moves it on only once the instruction is
+    // done), not the end of the last guest call: the game thread's flow is one long call.
+    uint32_t pc = rt_get_pc();
     for (int i = 0; i < s_port_trace_count; ++i) {
         if (s_port_trace_pcs[i] == pc) return;
     }

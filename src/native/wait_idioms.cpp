@@ -111,6 +111,15 @@ void native_wait_idiom(rt_context* ctx) {
     }
     const uint32_t frame_after = hw_host_game_frame_num();
     const TolvercastImageIdentity identity{ctx->image_kind, ctx->image_generation};
+    if (!rt_has_guest_code(identity, x)) {
+        // The image was activated again while the wait was parked (a state load, say): this
+        // guest call belongs to the old activation and ends here; whoever activated the image
+        // decides where the guest goes on.
+        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "wait", "$%06X kind=%u frame=%u->%u: image replaced, call ends", x,
+                             idiom.kind, frame_before, frame_after);
+        rt_exit_to_host(ctx);
+        return;
+    }
     if (idiom.kind == kWaitFire) {
         // The guest's own test runs once more and sees the button as the wait left it.
         tolvercast_log_write(TOLVERCAST_LOG_TRACE, "wait",

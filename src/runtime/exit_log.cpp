@@ -6,8 +6,7 @@ namespace {
 
 using vessimark::ExitReason;
 
-void log_unterminated(Runtime& runtime, const vessimark::ExecutionExit& exit) {
-    const vessimark::CpuState& state = runtime.executor.state();
+void log_unterminated(Runtime& runtime, const vessimark::ExecutionExit& exit, const vessimark::CpuState& state) {
     std::uint32_t last_pc = 0;
     std::uint16_t last_opcode = 0;
     runtime.recent_instructions(&last_pc, &last_opcode, 1);
@@ -21,8 +20,7 @@ void log_unterminated(Runtime& runtime, const vessimark::ExecutionExit& exit) {
                          exit.continue_execution ? 1 : 0, exit.handoff ? 1 : 0);
 }
 
-void log_stopped(const Runtime& runtime, const vessimark::ExecutionExit& exit) {
-    const vessimark::CpuState& state = runtime.executor.state();
+void log_stopped(const vessimark::ExecutionExit& exit, const vessimark::CpuState& state) {
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime",
                          "guest execution stopped: reason=%u pc=$%06X instructions=%u vector=%u opcode=$%04X "
                          "d0=$%08X a5=$%08X a7=$%08X sr=$%04X image=%u generation=%llu",
@@ -33,15 +31,16 @@ void log_stopped(const Runtime& runtime, const vessimark::ExecutionExit& exit) {
 
 }  // namespace
 
-void write_exit_log(Runtime& runtime, const char* entry, std::uint32_t address, const vessimark::ExecutionExit& exit) {
+void write_exit_log(Runtime& runtime, const char* entry, std::uint32_t address, const vessimark::ExecutionExit& exit,
+                    const vessimark::CpuState& state) {
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "runtime",
                          "guest call exit: entry=%s($%06X) reason=%s pc=$%06X instructions=%u image=%u", entry, address,
                          vessimark::exit_reason_name(exit.reason), exit.pc, exit.instructions, exit.image.tag);
     switch (exit.reason) {
-    case ExitReason::unterminated_native_override: log_unterminated(runtime, exit); break;
+    case ExitReason::unterminated_native_override: log_unterminated(runtime, exit, state); break;
     case ExitReason::memory_fault:
     case ExitReason::unsupported_instruction:
-    case ExitReason::exception: log_stopped(runtime, exit); break;
+    case ExitReason::exception: log_stopped(exit, state); break;
     default: break;
     }
 }

@@ -131,6 +131,8 @@ int rt_breakpoint_capacity(void);
 uint64_t rt_get_guest_cycles(void);
 // Adds cycles spent by the host on the guest's behalf (waits, blits).
 void rt_add_guest_cycles(uint64_t n);
+// Guest time less the CPU's counter, modulo 2^64 (a state load ahead of the
+// current time takes it below zero).
 uint64_t rt_get_cycle_base(void);
 uint64_t rt_get_cycles_elapsed(void);
 uint64_t rt_get_executed_instructions(void);

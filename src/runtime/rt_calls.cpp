@@ -41,7 +41,7 @@ int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t 
         write_memory_fault_log(runtime, address, exit);
     }
     runtime.last_instruction_pc = executor.state().pc;
-    write_exit_log(runtime, "execute", address, exit);
+    write_exit_log(runtime, "execute", address, exit, executor.state());
     // A hand-off ends every guest call on this thread, the enclosing ones too.
     if (exit.handoff && !frames.empty()) {
         *frames.handoff_flags.back() = true;
@@ -62,8 +62,11 @@ int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t addres
 void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     Runtime& runtime = enter(ctx, identity);
     const InnermostGuestCall marker(true);
-    const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0);
-    write_exit_log(runtime, "interrupt", address, exit);
+    // The line reports the handler's state at its exit, not the interrupted
+    // one the executor puts back after a fault.
+    vessimark::CpuState at_exit;
+    const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0, &at_exit);
+    write_exit_log(runtime, "interrupt", address, exit, at_exit);
 }
 
 void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target) {

@@ -36,10 +36,12 @@ int rt_state_blob_load(const void* buffer, size_t size) {
         return -1;  // a damaged file: a failed load, not an exception on the game thread
     }
     // Guest time runs on from where it is, whatever cycle count the saved
-    // state carries, as it does across a context reset.
+    // state carries, as it does across a context reset. A state ahead of the
+    // current time (one loaded at start-up) takes the base below zero: the
+    // arithmetic wraps modulo 2^64 and only the sum is guest time.
     vessimark::CpuState& state = runtime.executor.state();
     const std::uint64_t now = runtime.cycle_base + state.cycles;
-    runtime.cycle_base = now >= loaded.cycles ? now - loaded.cycles : 0;
+    runtime.cycle_base = now - loaded.cycles;
     state = loaded;
     return 0;
 }

@@ -78,6 +78,9 @@ public:
     tolvercast::runtime::GuestCallPolicy policy;
     std::uint32_t active_call_address = 0;
     std::uint32_t last_instruction_pc = 0;
+    // Guest time less the CPU's counter: cycles spent outside the CPU and the
+    // CPU's cycles folded in at each context reset, less those a state load
+    // brought in. It may wrap below zero; only the sum is guest time.
     std::uint64_t cycle_base = 0;
     std::uint64_t highest_guest_cycles = 0;
     std::array<std::uint32_t, kRecentCalls> call_ring{};

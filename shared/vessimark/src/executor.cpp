@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -70,6 +71,9 @@ struct Executor::Impl {
     detail::PuaeCore core;
     std::vector<ExecutionIdentity> active_overrides;
     OneShotResume one_shot;
+    // Where the last run stopped for a breakpoint (after its handler): the next
+    // run steps off that pc, and only that one.
+    std::optional<std::uint32_t> breakpoint_stop;
     detail::TraceRing trace;
     Executor* owner;
 
@@ -120,6 +124,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
     std::uint64_t generation = image.generation;
     std::uint32_t instructions = 0;
     std::uint64_t cycles = 0;
+    const std::optional<std::uint32_t> step_off = std::exchange(breakpoint_stop, std::nullopt);
 
     for (;;) {
         if (state.halted) {
@@ -132,11 +137,15 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
         if (has_target && pc == target) {
             return make_exit(ExitReason::return_to_host, instructions, cycles);
         }
-        // A run that starts on a breakpoint steps off it.
-        if (instructions != 0 && !breakpoints.empty() && breakpoints.contains(pc)) {
+        // A run resumed from a breakpoint stop steps off it (until an instruction
+        // has run: an override there may continue into the guest's own one); a
+        // run that starts anywhere else, such as where an override handed back
+        // to the guest, stops at a breakpoint at once.
+        if (!breakpoints.empty() && breakpoints.contains(pc) && !(instructions == 0 && step_off == pc)) {
             if (breakpoint_handler) {
                 breakpoint_handler(bound_owner());
             }
+            breakpoint_stop = state.pc;
             return make_exit(ExitReason::breakpoint, instructions, cycles);
         }
 
@@ -364,22 +373,29 @@ ExecutionExit Executor::continue_call(const CallContinuation& token, Instruction
     return m.run(budget, false, true, token.return_pc);
 }
 
-ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget) {
+ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget budget, CpuState* state_at_exit) {
     Impl& m = *impl_;
+    // Every way out hands the caller the state as the exit left it.
+    const auto leave = [&](const ExecutionExit& exit) {
+        if (state_at_exit != nullptr) {
+            *state_at_exit = m.state;
+        }
+        return exit;
+    };
     sync_stack_pointers(m.state);
     const CpuState saved = m.state;
     const std::uint32_t ssp = m.state.ssp;
     if (ssp <= 5) {
-        return m.memory_fault_exit(MemoryStatus::unmapped);
+        return leave(m.memory_fault_exit(MemoryStatus::unmapped));
     }
 
     const MemoryRead<std::uint16_t> old_word = m.memory->read16(ssp - 6);
     if (old_word.status != MemoryStatus::ok) {
-        return m.memory_fault_exit(old_word.status);
+        return leave(m.memory_fault_exit(old_word.status));
     }
     const MemoryRead<std::uint32_t> old_long = m.memory->read32(ssp - 4);
     if (old_long.status != MemoryStatus::ok) {
-        return m.memory_fault_exit(old_long.status);
+        return leave(m.memory_fault_exit(old_long.status));
     }
     const auto put_stack_back = [&] {
         m.memory->write16({ssp - 6, old_word.value});
@@ -387,12 +403,12 @@ ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget 
     };
     const MemoryStatus sr_written = m.memory->write16({ssp - 6, m.state.sr});
     if (sr_written != MemoryStatus::ok) {
-        return m.memory_fault_exit(sr_written);
+        return leave(m.memory_fault_exit(sr_written));
     }
     const MemoryStatus pc_written = m.memory->write32({ssp - 4, m.state.pc});
     if (pc_written != MemoryStatus::ok) {
         put_stack_back();
-        return m.memory_fault_exit(pc_written);
+        return leave(m.memory_fault_exit(pc_written));
     }
 
     m.state.ssp = ssp - 6;
@@ -411,13 +427,14 @@ ExecutionExit Executor::call_interrupt(std::uint32_t address, InstructionBudget 
         exit.cycles = cycles;
     }
     if (exit.reason == ExitReason::return_to_host) {
-        return exit;
+        return leave(exit);
     }
+    const ExecutionExit stopped = leave(exit);  // the state before it is put back
     const std::uint64_t cycles_spent = m.state.cycles;
     m.state = saved;
     m.state.cycles = cycles_spent;
     put_stack_back();
-    return exit;
+    return stopped;
 }
 
 ExecutionExit Executor::continue_original() {

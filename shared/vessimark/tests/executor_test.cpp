@@ -231,33 +231,83 @@ TEST_F(ExecutorTest, BreakpointListKeepsAtMost64) {
     EXPECT_EQ(executor.breakpoints(out, 70), 64u);
 }
 
-TEST_F(ExecutorTest, BreakpointIsNotHitOnTheFirstInstructionButLater) {
+// A breakpoint stops a run before its instruction, also where the run starts;
+// the next run steps off the pc the stop left, and only that one.
+TEST_F(ExecutorTest, BreakpointStopsOnceAndTheResumedRunStepsOffIt) {
     int calls = 0;
+    std::uint32_t move_to = 0;
     executor.set_breakpoint_handler([&](Executor& e) {
         EXPECT_EQ(&e, &executor);
         ++calls;
-        e.state().pc = guest::kCount;  // the handler may move the pc
+        if (move_to != 0) e.state().pc = move_to;  // the handler may move the pc
     });
     executor.set_breakpoint(guest::kCountLoop);
 
     start_at(guest::kCountLoop);
     ExecutionExit exit = executor.execute(0);
     EXPECT_EQ(exit.reason, ExitReason::breakpoint);
-    EXPECT_EQ(exit.instructions, 2u);  // stepped off, went round once
-    EXPECT_EQ(exit.pc, guest::kCount);
+    EXPECT_EQ(exit.instructions, 0u) << "a run that starts on a breakpoint stops there";
+    EXPECT_EQ(exit.pc, guest::kCountLoop);
     EXPECT_EQ(calls, 1);
 
-    start_at(guest::kCountLoop);
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.instructions, 2u) << "resumed: stepped off, went round once";
+    EXPECT_EQ(exit.pc, guest::kCountLoop);
+    EXPECT_EQ(calls, 2);
+
+    move_to = guest::kCount;
     exit = executor.call(guest::kCountLoop, CallBoundary::guest_subroutine, 0, nullptr);
     EXPECT_EQ(exit.reason, ExitReason::breakpoint);
     EXPECT_EQ(exit.instructions, 2u);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(exit.pc, guest::kCount);
+    EXPECT_EQ(calls, 3);
+
+    // The pc the handler left is the one stepped off.
+    move_to = 0;
+    executor.set_breakpoint(guest::kCount);
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.instructions, 1u) << "MOVEQ";
+    EXPECT_EQ(exit.pc, guest::kCountLoop);
+    EXPECT_EQ(calls, 4);
+
+    // Any other pc is not: a run moved elsewhere stops at once.
+    start_at(guest::kCount);
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.instructions, 0u);
+    EXPECT_EQ(exit.pc, guest::kCount);
+    EXPECT_EQ(calls, 5);
 
     executor.set_breakpoint_handler(nullptr);
-    start_at(guest::kCountLoop);
     exit = executor.execute(0);
     EXPECT_EQ(exit.reason, ExitReason::breakpoint);
     EXPECT_EQ(exit.pc, guest::kCountLoop);
+}
+
+// Resumed on an override that continues into the guest's own instruction, the
+// run steps off the breakpoint until that instruction has run.
+TEST_F(ExecutorTest, BreakpointOnAnOverrideThatRunsTheOriginalStopsOncePerPass) {
+    int overrides = 0;
+    int stops = 0;
+    executor.register_override(here(guest::kCountLoop), [&](Executor& e) {
+        ++overrides;
+        return e.continue_original();
+    });
+    executor.set_breakpoint_handler([&](Executor&) { ++stops; });
+    executor.set_breakpoint(guest::kCountLoop);
+
+    ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.instructions, 1u) << "MOVEQ";
+    EXPECT_EQ(overrides, 0) << "stopped before the override";
+    exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::breakpoint);
+    EXPECT_EQ(exit.instructions, 2u) << "ADDQ, BRA";
+    EXPECT_EQ(exit.pc, guest::kCountLoop);
+    EXPECT_EQ(overrides, 1);
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(executor.state().d[0], 1u);
 }
 
 TEST_F(ExecutorTest, ContinueOriginalRunsTheHookedInstructionOnce) {

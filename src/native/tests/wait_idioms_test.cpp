@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,8 @@
 #include "wait_idiom_layout.h"
 
 // The input latches' fire wait, as a test double: records the call, sets the fire latch the
-// machine's CIA reads, and spends a frame.
+// machine's CIA reads, and spends a frame, handing its vertical blank to the hook as the real
+// wait does.
 namespace {
 std::vector<int> s_fire_waits;
 uint8_t s_fire = 0;
@@ -38,6 +40,7 @@ void hw_wait_fire(int press) {
     s_fire_waits.push_back(press);
     s_fire = press ? 1 : 0;
     rt_add_guest_cycles(kHwFrameCycles);
+    if (g_hw_vblank_yield) g_hw_vblank_yield();
 }
 
 namespace {
@@ -295,6 +298,53 @@ TEST_F(WaitIdiomsTest, CallerResumesAfterTheWait) {
         EXPECT_LT(rt_get_guest_cycles(), c.until + 400) << "no busy loop ran";
         EXPECT_EQ(s_fire_waits, c.fire_waits);
         EXPECT_EQ(log.find("unterminated"), std::string::npos) << log;
+    }
+}
+
+// While the game thread is parked in a wait, a state load (or anything else) may activate the
+// image again: the wait then ends its guest call instead of going on under the identity it was
+// entered with, and the new activation's waits work as before.
+TEST_F(WaitIdiomsTest, ImageActivatedDuringTheWaitEndsTheGuestCall) {
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        uint64_t start;  // guest cycles before the call: the wait passes a frame's end from there
+        uint32_t d0;     // set by the instruction at the resume address
+    };
+    const Case cases[] = {
+        {"frame wait", kFrameWait, 1000, 1},
+        {"scanline passed", kScanline, 30000, 4},
+        {"fire pressed", kFirePressed, 1000, 7},
+    };
+    static int s_hook_calls;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_runtime();
+        scan(1, kOrigin, kEnd);
+        rt_add_guest_cycles(c.start);
+        s_hook_calls = 0;
+        g_hw_vblank_yield = [] {
+            if (s_hook_calls++ == 0) rt_activate_image(nullptr, RT_IMAGE_BOOT);
+            return 1;
+        };
+        const uint64_t generation = g_runtime->executor.image().generation;
+        std::string log;
+        EXPECT_NO_THROW(log = call_through_caller(c.entry));
+        EXPECT_EQ(s_hook_calls, 1);
+        EXPECT_EQ(g_runtime->executor.image().generation, generation + 1);
+        EXPECT_EQ(ctx.d[0], 0u) << "the guest did not go on after the loop";
+        EXPECT_EQ(ctx.d[7], 0u) << "nor in its caller";
+        char ended[96];
+        std::snprintf(ended, sizeof ended, "entry=execute($%06X) reason=return-to-host pc=$%06X ", kCaller, c.entry);
+        EXPECT_NE(log.find(ended), std::string::npos) << log;
+        EXPECT_EQ(log.find("unterminated"), std::string::npos) << log;
+
+        // The new activation's override waits and goes on after the loop.
+        s_fire = 0;
+        log = call_through_caller(c.entry);
+        EXPECT_EQ(ctx.d[0], c.d0) << log;
+        EXPECT_EQ(ctx.d[7], 1u) << log;
+        g_hw_vblank_yield = nullptr;
     }
 }
 

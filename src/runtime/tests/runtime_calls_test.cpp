@@ -448,11 +448,21 @@ TEST_F(RuntimeCalls, ExitLogLines) {
              ctx.a[7] = 0x7000;
              rt_call_interrupt(&ctx, id(), guest::kFaultUnmapped);
          },
-         // The interrupted state is back when the line is written.
+         // The handler's state at the fault, not the interrupted one put back after it.
          {{1, "guest call exit: entry=interrupt($001260) reason=memory-fault pc=$001260 instructions=0 image=1"},
           {4,
-           "guest execution stopped: reason=4 pc=$001260 instructions=0 vector=0 opcode=$0000 d0=$00000000 "
-           "a5=$00000000 a7=$00007000 sr=$2700 image=1 generation=1"}}},
+           "guest execution stopped: reason=4 pc=$001260 instructions=0 vector=2 opcode=$0000 d0=$00000000 "
+           "a5=$00000000 a7=$00006FFA sr=$2700 image=1 generation=1"}}},
+        {"an interrupt handler that meets an ILLEGAL",
+         [this] {
+             ctx.a[7] = 0x7000;
+             ctx.d[0] = 0xD0;
+             rt_call_interrupt(&ctx, id(), guest::kIllegalOp);
+         },
+         {{1, "guest call exit: entry=interrupt($001290) reason=exception pc=$000000 instructions=1 image=1"},
+          {4,
+           "guest execution stopped: reason=6 pc=$000000 instructions=1 vector=4 opcode=$4AFC d0=$000000D0 "
+           "a5=$00000000 a7=$00006FF4 sr=$2700 image=1 generation=1"}}},
     };
     for (const auto& c : cases) {
         TearDown();

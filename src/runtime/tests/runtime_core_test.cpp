@@ -428,29 +428,57 @@ TEST_F(RuntimeStateBlob, InvalidStatesAreRefused) {
     }
 }
 
-// Mend: loading an earlier state must not leave guest time (and so the beam)
-// stuck at the highest value returned before.
-TEST_F(RuntimeStateBlob, GuestTimeRunsOnAfterLoadingAnEarlierState) {
-    ctx.d[0] = 10;
-    call_top(guest::kCountdown);
-    std::uint8_t early[120];
-    ASSERT_EQ(rt_state_blob_save(early, sizeof early), 0);
-    ctx.d[0] = 20000;
-    call_top(guest::kCountdown);
-    const std::uint64_t before_load = rt_get_guest_cycles();
+// Mend: a load must neither leave guest time (and so the beam) stuck at the
+// highest value returned before (an earlier state) nor move it on to the
+// state's own count (a later one, as a state loaded at start-up is).
+TEST_F(RuntimeStateBlob, GuestTimeRunsOnAcrossALoad) {
+    const struct {
+        const char* name;
+        // Runs the guest for a while and gives the state to load.
+        std::function<vessimark::CpuState()> prepare;
+    } cases[] = {
+        {"an earlier state",
+         [this] {
+             ctx.d[0] = 10;
+             call_top(guest::kCountdown);
+             vessimark::CpuState early;
+             EXPECT_EQ(rt_state_blob_save(&early, sizeof early), 0);
+             ctx.d[0] = 20000;
+             call_top(guest::kCountdown);
+             return early;
+         }},
+        {"a later state",
+         [this] {
+             ctx.d[0] = 100;
+             call_top(guest::kCountdown);
+             rt_add_guest_cycles(1000);
+             vessimark::CpuState later;
+             EXPECT_EQ(rt_state_blob_save(&later, sizeof later), 0);
+             later.cycles = 1'000'000'000;
+             return later;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const vessimark::CpuState state = c.prepare();
+        const std::uint64_t before_load = rt_get_guest_cycles();
+        ASSERT_LT(before_load, 1'000'000u);
 
-    ASSERT_EQ(rt_state_blob_load(early, sizeof early), 0);
-    EXPECT_LT(rt_get_cycles_elapsed(), before_load) << "the CPU's counter went back";
-    EXPECT_EQ(rt_get_guest_cycles(), before_load) << "guest time is continuous across the load";
+        ASSERT_EQ(rt_state_blob_load(&state, sizeof state), 0);
+        EXPECT_EQ(rt_get_cycles_elapsed(), state.cycles) << "the CPU's counter is the state's";
+        EXPECT_EQ(rt_get_guest_cycles(), before_load) << "guest time is continuous across the load";
 
-    ctx.d[0] = 100;
-    const std::uint64_t cpu_before = rt_get_cycles_elapsed();
-    call_top(guest::kCountdown);
-    const std::uint64_t spent = rt_get_cycles_elapsed() - cpu_before;
-    ASSERT_GT(spent, 0u);
-    EXPECT_EQ(rt_get_guest_cycles(), before_load + spent) << "and moves with the CPU at once";
-    rt_add_guest_cycles(454);
-    EXPECT_EQ(rt_get_guest_cycles(), before_load + spent + 454);
+        ctx.d[0] = 100;
+        const std::uint64_t cpu_before = rt_get_cycles_elapsed();
+        call_top(guest::kCountdown);
+        const std::uint64_t spent = rt_get_cycles_elapsed() - cpu_before;
+        ASSERT_GT(spent, 0u);
+        EXPECT_EQ(rt_get_guest_cycles(), before_load + spent) << "and moves with the CPU at once";
+        rt_add_guest_cycles(454);
+        EXPECT_EQ(rt_get_guest_cycles(), before_load + spent + 454);
+    }
 }
 
 // ---- Queries ----------------------------------------------------------------------------

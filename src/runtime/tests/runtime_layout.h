@@ -34,5 +34,6 @@ inline constexpr std::uint32_t kReadWordA0 = 0x1280;
 inline constexpr std::uint32_t kIllegalOp = 0x1290;
 inline constexpr std::uint32_t kWriteLongA0 = 0x12A0;
 inline constexpr std::uint32_t kCountdown = 0x1300;
+inline constexpr std::uint32_t kPortReads = 0x1320;  // tst.b $BFE001 twice ($1320, $1326); rts
 
 }  // namespace runtime_test::guest

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,14 +117,21 @@ TEST_F(RuntimeBreakpoints, AHoldReleasedFromAnotherThread) {
 }
 
 TEST_F(RuntimeBreakpoints, StopsInsideCallsAndInterruptHandlers) {
-    // A breakpoint where a call starts is stepped off, not hit.
+    // A breakpoint where a call starts stops it there once, before anything ran; the resumed
+    // run steps off it and the call goes on.
     ASSERT_TRUE(rt_set_breakpoint(guest::kStraight));
     call_top(guest::kStraight);
-    EXPECT_EQ(s_stops.load(), 0);
+    EXPECT_EQ(s_stops.load(), 1);
+    EXPECT_EQ(s_stop_pc.load(), guest::kStraight);
+    EXPECT_EQ(ctx.d[0], 1u);
     EXPECT_EQ(ctx.d[3], 1u);
+    EXPECT_EQ(exit_lines().size(), 1u);
 
     // Inside an interrupt handler the stop is resumed within the interrupt call.
     rt_clear_breakpoints();
+    s_stops = 0;
+    s_disarms = 0;
+    s_rearms = 0;
     ASSERT_TRUE(rt_set_breakpoint(0x11C2));
     replacement_at(guest::kIrqReplaced, [](rt_context*) {});
     g_runtime->executor.state().pc = guest::kStraight;
@@ -135,6 +143,43 @@ TEST_F(RuntimeBreakpoints, StopsInsideCallsAndInterruptHandlers) {
     EXPECT_EQ(s_rearms.load(), 1);
     EXPECT_EQ(ctx.d[5], 1u);
     EXPECT_EQ(rt_get_pc(), guest::kStraight) << "the handler reached its RTE";
+}
+
+// A native function that hands back to the guest at a breakpoint: the guest's next
+// instruction is where the stop belongs, once, however the function got there.
+TEST_F(RuntimeBreakpoints, StopsWhereANativeFunctionHandsBackToTheGuest) {
+    const struct {
+        const char* name;
+        std::uint32_t program;
+        std::uint32_t after_call;  // the instruction after the program's BSR: the breakpoint
+        std::function<void()> install;
+    } cases[] = {
+        {"a guest routine's RTS", guest::kEnterByBsr, 0x1044, [] {}},
+        {"a replacement's RTS", guest::kReplCaller, guest::kReplCallerReturn,
+         [this] { replacement_at(guest::kReplTarget, [](rt_context*) {}); }},
+        {"rt_return_from_native", guest::kReplCaller, guest::kReplCallerReturn,
+         [this] { override_at(guest::kReplTarget, [](rt_context* c) { ASSERT_EQ(rt_return_from_native(c), 0); }); }},
+        {"rt_jump", guest::kReplCaller, guest::kReplCallerReturn,
+         [this] {
+             override_at(guest::kReplTarget, [](rt_context* c) {
+                 c->a[7] += 4;
+                 rt_jump(c, identity_of(c), guest::kReplCallerReturn);
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.install();
+        ASSERT_TRUE(rt_set_breakpoint(c.after_call));
+        call_top(c.program);
+        EXPECT_EQ(s_stops.load(), 1);
+        EXPECT_EQ(s_stop_pc.load(), c.after_call);
+        EXPECT_EQ(ctx.d[7], 1u) << "the caller went on after the stop";
+        EXPECT_EQ(rt_get_pc(), guest::kHostExit);
+        EXPECT_EQ(exit_lines().size(), 1u) << "the stop did not end the guest call";
+    }
 }
 
 // ---- pthread_exit inside a native function -----------------------------------------------

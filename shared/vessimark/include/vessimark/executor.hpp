@@ -41,12 +41,15 @@ public:
     ExecutionExit call(std::uint32_t address, CallBoundary boundary, InstructionBudget budget, CallContinuation* token);
     ExecutionExit continue_call(const CallContinuation& token, InstructionBudget budget);
     // Enters the handler at `address` with a 68000 exception frame and runs it
-    // to its RTE; any other ending puts the state and stack bytes back.
-    ExecutionExit call_interrupt(std::uint32_t address, InstructionBudget budget);
+    // to its RTE; any other ending puts the state and stack bytes back. A given
+    // `state_at_exit` receives the state as the exit left it, before that.
+    ExecutionExit call_interrupt(std::uint32_t address, InstructionBudget budget, CpuState* state_at_exit = nullptr);
     // Called from inside an override: the guest instruction at the override's
     // address runs next, once, instead of the override.
     ExecutionExit continue_original();
 
+    // A run stops before the instruction at a breakpoint, wherever it got
+    // there; the next run steps off the pc that stop left.
     bool set_breakpoint(std::uint32_t pc);
     bool clear_breakpoint(std::uint32_t pc);
     void clear_breakpoints() noexcept;

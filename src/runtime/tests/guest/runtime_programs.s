@@ -156,3 +156,10 @@ countdown:
         subq.l  #1,%d0
         bne.s   countdown
         rts
+
+| $1320: two reads of the CIA-A port byte, from two places
+        .org    0x320
+port_reads:
+        tst.b   0xBFE001
+        tst.b   0xBFE001                | $1326
+        rts
