@@ -1,5 +1,4 @@
 // Environment configuration: conversion tables, caching, prefixes and variable-name overrides.
-// ctest runs every test in its own process, so each starts with a fresh configuration state.
 #include "kestov/config.hpp"
 
 #include <gtest/gtest.h>
@@ -16,12 +15,40 @@ namespace {
 
 void set_env(const char* name, const std::string& value) { ASSERT_EQ(setenv(name, value.c_str(), 1), 0); }
 
+// Each test starts from the configuration a process starts with (no prefix, no name overrides, nothing cached),
+// also after other tests in the same process, and leaves the environment as it found it.
+class FreshConfig : public testing::Test {
+protected:
+    void SetUp() override {
+        for (char** entry = environ; *entry != nullptr; ++entry) saved_environment_.emplace_back(*entry);
+        kestov::config::set_prefix("");
+        kestov::config::set_channel_env("");
+        kestov::config::set_log_file_env("");
+        kestov::config::reset_cache();
+    }
+    void TearDown() override {
+        ASSERT_EQ(clearenv(), 0);
+        for (const std::string& entry : saved_environment_) {
+            const std::size_t equals = entry.find('=');
+            set_env(entry.substr(0, equals).c_str(), entry.substr(equals + 1));
+        }
+    }
+
+private:
+    std::vector<std::string> saved_environment_;
+};
+using ConfigNumber = FreshConfig;
+using ConfigFlag = FreshConfig;
+using ConfigCache = FreshConfig;
+using ConfigPrefix = FreshConfig;
+using ConfigActive = FreshConfig;
+
 struct NumberCase {
     const char* value;  // nullptr: unset
     long expected;
 };
 
-TEST(ConfigNumber, ConvertsLikeStrtolWithBinary) {
+TEST_F(ConfigNumber, ConvertsLikeStrtolWithBinary) {
     const std::string ones63(63, '1');
     const std::string ones64(64, '1');
     const std::string two_to_63 = "1" + std::string(63, '0');
@@ -86,7 +113,7 @@ TEST(ConfigNumber, ConvertsLikeStrtolWithBinary) {
     }
 }
 
-TEST(ConfigFlag, FalseWordsInAnyCaseElseTrue) {
+TEST_F(ConfigFlag, FalseWordsInAnyCaseElseTrue) {
     const std::pair<const char*, bool> cases[] = {
         {nullptr, false}, {"", true},     {"0", false},   {"false", false}, {"FALSE", false}, {"No", false},
         {"nO", false},    {"OFF", false}, {"off", false}, {" 0", true},     {"2", true},      {"1", true},
@@ -100,7 +127,7 @@ TEST(ConfigFlag, FalseWordsInAnyCaseElseTrue) {
     }
 }
 
-TEST(ConfigCache, EmptyAndUnsetVariables) {
+TEST_F(ConfigCache, EmptyAndUnsetVariables) {
     set_env("KTEST_EMPTY", "");
     unsetenv("KTEST_UNSET");
     EXPECT_TRUE(kestov::config::present("KTEST_EMPTY"));
@@ -114,7 +141,7 @@ TEST(ConfigCache, EmptyAndUnsetVariables) {
     EXPECT_EQ(kestov::config::number("KTEST_UNSET", -3), -3);
 }
 
-TEST(ConfigCache, FirstReadIsKeptUntilReset) {
+TEST_F(ConfigCache, FirstReadIsKeptUntilReset) {
     // Each row: the first value, the value after the environment changes, what the readers show in between.
     set_env("KTEST_C_TEXT", "first");
     set_env("KTEST_C_NUM", "10");
@@ -146,7 +173,7 @@ TEST(ConfigCache, FirstReadIsKeptUntilReset) {
     EXPECT_EQ(kestov::config::text("KTEST_C_LATE"), "now");
 }
 
-TEST(ConfigCache, ReferencesOutliveResetAndPrefixChange) {
+TEST_F(ConfigCache, ReferencesOutliveResetAndPrefixChange) {
     set_env("KTEST_REF", "kept-alive");
     set_env("KTEST_LOGF", "/tmp/x.log");
     kestov::config::set_log_file_env("KTEST_LOGF");
@@ -168,7 +195,7 @@ TEST(ConfigCache, ReferencesOutliveResetAndPrefixChange) {
     EXPECT_EQ(kestov::config::text("KTEST_REF"), "replaced");
 }
 
-TEST(ConfigPrefix, NamesAreBuiltFromThePrefix) {
+TEST_F(ConfigPrefix, NamesAreBuiltFromThePrefix) {
     EXPECT_EQ(kestov::config::prefix(), "");
     EXPECT_EQ(kestov::config::channel_env(), "KESTOV_DEBUG");
     EXPECT_EQ(kestov::config::log_file_env(), "KESTOV_LOG_FILE");
@@ -204,7 +231,7 @@ TEST(ConfigPrefix, NamesAreBuiltFromThePrefix) {
     EXPECT_EQ(kestov::config::text("X"), "bare");
 }
 
-TEST(ConfigActive, ListsLiveEntriesWithThePrefixSorted) {
+TEST_F(ConfigActive, ListsLiveEntriesWithThePrefixSorted) {
     set_env("KTEST_ACT_B", "2");
     set_env("KTEST_ACT_A", "1");
     set_env("KTEST_ACTX", "not-mine");

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -369,10 +370,23 @@ TEST(HttpServer, UnsendableFilesCloseWithoutAReply) {
     EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 3u);
 }
 
+std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
 TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
     LogCapture log;
     Server server(test_options(), echo_routes);
     ASSERT_TRUE(server.start());
+    // One whole exchange first, its worker gone before descriptors run out. UBSan checks a thread's state object
+    // when the thread is made and when it ends, the first time it meets the type, by writing it into a pipe: with
+    // no descriptor left the check fails, and it reports a sound object as invalid.
+    const std::size_t threads = thread_count();
+    ASSERT_EQ(exchange(server.port(), "GET /before HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /before []  host=- origin=- site=-\n"));
+    for (int i = 0; i < 2000 && thread_count() > threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LE(thread_count(), threads);
 
     // The client's socket exists before every other descriptor is used up, so connecting needs no new one. The
     // acceptor, already waiting with a descriptor set aside, takes that connection; its worker waits for the rest

@@ -1,5 +1,6 @@
 // Line log: line format, output choice, Line cutting and debug channels.
-// ctest runs every test in its own process, so each starts with a fresh log (no file chosen, channels unloaded).
+// The output and channel tests each need a fresh log (no file chosen, channels unloaded): they run in a process of
+// their own, whether ctest runs them or the program runs them all.
 #include "kestov/log.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "kestov/config.hpp"
 
 #include "log_capture.hpp"
+#include "own_process.h"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +105,7 @@ TEST(LogFormat, LeadingNewlinesComeBeforeTheStamp) {
 }
 
 TEST(LogOutput, AppendsToTheNamedFileLineBuffered) {
+    if (ran_in_own_process()) return;
     TempFolder dir;
     const fs::path file = dir.path() / "kestov.log";
     std::ofstream(file) << "earlier\n";
@@ -120,6 +123,7 @@ TEST(LogOutput, AppendsToTheNamedFileLineBuffered) {
 }
 
 TEST(LogOutput, EmptyPathGoesToStandardError) {
+    if (ran_in_own_process()) return;
     set_env("KESTOV_LOG_FILE", "");
     testing::internal::CaptureStderr();
     kestov::log(kestov::Level::Info, "net", "to stderr");
@@ -131,6 +135,7 @@ TEST(LogOutput, EmptyPathGoesToStandardError) {
 }
 
 TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
+    if (ran_in_own_process()) return;
     TempFolder dir;
     set_env("KESTOV_LOG_FILE", (dir.path() / "missing-folder" / "x.log").string());
     testing::internal::CaptureStderr();
@@ -146,6 +151,7 @@ TEST(LogOutput, UnopenableFileChoosesStandardErrorForGood) {
 }
 
 TEST(LogOutput, FifoWithoutReaderDoesNotHoldTheLog) {
+    if (ran_in_own_process()) return;
     TempFolder dir;
     const fs::path fifo = dir.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -157,6 +163,7 @@ TEST(LogOutput, FifoWithoutReaderDoesNotHoldTheLog) {
 }
 
 TEST(LogOutput, DeviceIsAcceptedAsTheLogFile) {
+    if (ran_in_own_process()) return;
     set_env("KESTOV_LOG_FILE", "/dev/null");
     testing::internal::CaptureStderr();
     kestov::log(kestov::Level::Info, "net", "discarded");
@@ -164,6 +171,7 @@ TEST(LogOutput, DeviceIsAcceptedAsTheLogFile) {
 }
 
 TEST(LogOutput, SinkTakesLinesAndTheFileWaits) {
+    if (ran_in_own_process()) return;
     TempFolder dir;
     const fs::path file = dir.path() / "later.log";
     set_env("KESTOV_LOG_FILE", file.string());
@@ -218,6 +226,7 @@ TEST(LogLine, FlushWritesAndEmpties) {
 
 // Channel lists read from KESTOV_DEBUG: which names come out enabled.
 TEST(LogChannels, EnvironmentListGrammar) {
+    if (ran_in_own_process()) return;
     struct Case {
         const char* list;  // nullptr: unset
         std::vector<std::string> on;
@@ -248,6 +257,7 @@ TEST(LogChannels, EnvironmentListGrammar) {
 }
 
 TEST(LogChannels, EnableChannelsUsesTheSameGrammar) {
+    if (ran_in_own_process()) return;
     kestov::enable_channels(" net , all");
     EXPECT_TRUE(kestov::channel_on("zip"));
     kestov::enable_channels("net,\thttp");
@@ -260,6 +270,7 @@ TEST(LogChannels, EnableChannelsUsesTheSameGrammar) {
 }
 
 TEST(LogChannels, EnableChannelAddsToTheEnvironmentList) {
+    if (ran_in_own_process()) return;
     set_env("KESTOV_DEBUG", "a");
     kestov::enable_channel("b", true);
     EXPECT_TRUE(kestov::channel_on("a"));
@@ -274,12 +285,14 @@ TEST(LogChannels, EnableChannelAddsToTheEnvironmentList) {
 }
 
 TEST(LogChannels, DisablingOneChannelLeavesAllInForce) {
+    if (ran_in_own_process()) return;
     kestov::enable_channels("all");
     kestov::enable_channel("x", false);
     EXPECT_TRUE(kestov::channel_on("x"));
 }
 
 TEST(LogChannels, EnvironmentListIsReadAgainAfterReArm) {
+    if (ran_in_own_process()) return;
     set_env("KESTOV_DEBUG", "a");
     EXPECT_TRUE(kestov::channel_on("a"));
     set_env("KESTOV_DEBUG", "b");
@@ -301,6 +314,7 @@ TEST(LogChannels, EnvironmentListIsReadAgainAfterReArm) {
 }
 
 TEST(LogChannels, ExplicitSetIgnoresLaterEnvironment) {
+    if (ran_in_own_process()) return;
     set_env("KESTOV_DEBUG", "envchan");
     kestov::enable_channels("mine");
     set_env("KESTOV_DEBUG", "all");
@@ -315,6 +329,7 @@ TEST(LogChannels, ExplicitSetIgnoresLaterEnvironment) {
 }
 
 TEST(LogChannels, FlushDebugWritesOnlyEnabledChannels) {
+    if (ran_in_own_process()) return;
     set_env("KESTOV_DEBUG", "net");
     LogCapture capture;
     kestov::Line line;
@@ -335,6 +350,7 @@ TEST(LogChannels, FlushDebugWritesOnlyEnabledChannels) {
 }
 
 TEST(LogChannels, ChannelHandleFollowsEveryChange) {
+    if (ran_in_own_process()) return;
     static const kestov::Channel net("net");
     LogCapture capture;
     kestov::Line line;
@@ -360,6 +376,7 @@ TEST(LogChannels, ChannelHandleFollowsEveryChange) {
 }
 
 TEST(LogChannels, GenerationAdvancesAtEveryPublication) {
+    if (ran_in_own_process()) return;
     const std::uint64_t start = kestov::detail::g_channel_generation.load();
     EXPECT_GE(start, 1u);
     kestov::enable_channels("a");

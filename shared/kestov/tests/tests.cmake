@@ -14,3 +14,11 @@ tolvercast_add_test(NAME kestov_threads_test
   SOURCES ${kestov_tests_dir}/threads_test.cpp
   LIBS kestov
   LABELS tsan asan)
+
+# ctest runs each test above in a process of its own; these run each program whole, as a person starting it
+# would, so that state kept once per process cannot make the result depend on how the tests are run.
+foreach(module config log threads)
+  add_test(NAME kestov_${module}_test.one_process COMMAND kestov_${module}_test)
+  set_tests_properties(kestov_${module}_test.one_process PROPERTIES TIMEOUT 600 LABELS "asan")
+endforeach()
+set_tests_properties(kestov_threads_test.one_process PROPERTIES LABELS "tsan;asan")

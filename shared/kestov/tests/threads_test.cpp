@@ -1,6 +1,6 @@
 // Configuration and line log used from eight threads while another thread resets the cache, switches the prefix
 // and changes the channels. Meant for the ThreadSanitizer build; in other builds it checks that nothing is lost.
-// Each test expects a fresh process (as ctest runs them): the log keeps its output and explicit channels.
+// Each test runs in a process of its own: the log keeps its output and explicit channels.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "kestov/config.hpp"
 #include "kestov/log.hpp"
 
+#include "own_process.h"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,7 @@ void run_threads(Shared& shared) {
 }
 
 TEST(Threads, ConfigAndLogThroughASink) {
+    if (ran_in_own_process()) return;
     prepare_environment();
     Shared shared{.explicit_a = "net", .explicit_b = "all", .toggled = "zip"};
     long info_lines = 0;
@@ -125,6 +127,7 @@ TEST(Threads, ConfigAndLogThroughASink) {
 }
 
 TEST(Threads, ConfigAndLogIntoAFile) {
+    if (ran_in_own_process()) return;
     TempFolder dir;
     const fs::path file = dir.path("log.txt");
     prepare_environment();
