@@ -278,7 +278,7 @@ TEST_F(AtnDecrunchTest, CorruptStreamsStopAtTheEdgesOfMemory) {
 // match lower still. The match must be refused whole: 0, the log line, nothing outside the image
 // changed (and nothing read outside guest memory, which the sanitizer build checks).
 TEST_F(AtnDecrunchTest, DistancesWiderThanSixtyFourBitsAreRefused) {
-    enum class Code { near, middle, far };
+    using Code = AtnDistanceCode;
     struct Case {
         uint32_t at;      // the image
         uint32_t count;   // the distance's extra bits
@@ -295,29 +295,8 @@ TEST_F(AtnDecrunchTest, DistancesWiderThanSixtyFourBitsAreRefused) {
         SCOPED_TRACE(testing::Message() << "image at $" << std::hex << c.at << ", " << std::dec << c.count
                                         << " bits, code " << static_cast<int>(c.code) << ", match " << c.match
                                         << ", source $" << std::hex << c.source);
-        const int cls = c.match == 2 ? 0 : 3;
-        const int slot = cls + 4 * static_cast<int>(c.code);
-        AtnDistanceTables tables = atn_default_distance_tables();
-        tables.bits[slot] = static_cast<uint8_t>(c.count);
-        const uint64_t base = c.code == Code::near ? 0 : tables.bases[c.code == Code::middle ? cls : cls + 4];
-
-        // One literal, then the match, no literals after it, then the distance.
+        const std::vector<uint8_t> image = atn_wrapping_distance_image(c.at, c.count, c.code, c.match, c.source);
         const uint32_t length = c.match + 1;
-        const uint32_t out = c.at + length - 1;  // where the match starts writing (downwards)
-        AtnStreamWriter s;
-        s.byte(0x42);
-        if (c.match == 2) {
-            s.bit(0);
-        } else {
-            s.bits(0x1F, 5);
-            s.byte(static_cast<uint8_t>(c.match));
-        }
-        s.bits(0, 2);  // short literal run of 0
-        s.bits(c.code == Code::near ? 0 : c.code == Code::middle ? 2 : 3, c.code == Code::near ? 1 : 2);
-        const uint64_t distance = uint64_t{c.source} - (out - 1);  // modulo 2^64
-        for (uint32_t i = 64; i < c.count; ++i) s.bit(1);
-        s.bits(distance - 1 - base, 64);
-        const std::vector<uint8_t> image = atn_image_of_stream(length, 1, s, tables);
 
         fresh_runtime();
         for (uint32_t i = 0; i < kRam; ++i) g_mem[i] = static_cast<uint8_t>(i * 7 + (i >> 8));

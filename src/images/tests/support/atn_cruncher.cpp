@@ -207,6 +207,38 @@ std::vector<uint8_t> atn_image_of_stream(uint32_t unpacked_length, uint32_t firs
     return assemble(unpacked_length, first_literals, stream, gap, pad, tables, options.magic);
 }
 
+std::vector<uint8_t> atn_wrapping_distance_image(uint32_t at, uint32_t count, AtnDistanceCode code, uint32_t match,
+                                                 uint32_t source) {
+    if (count < 64 || count > 255 || match < 2 || match > 255) throw std::invalid_argument("atn wrapping distance");
+    const int cls = match_class(match);
+    const int k = static_cast<int>(code);
+    AtnDistanceTables tables = atn_default_distance_tables();
+    tables.bits[cls + 4 * k] = static_cast<uint8_t>(count);
+    const uint64_t base = k == 0 ? 0 : tables.bases[cls + 4 * (k - 1)];
+
+    const uint32_t length = match + 1;
+    const uint32_t out = at + length - 1;  // below the literal: where the match starts writing
+    if (source >= out - 1) throw std::invalid_argument("atn wrapping distance: source not below the match");
+    AtnStreamWriter s;
+    s.byte(0x42);
+    if (match == 2) {
+        s.bit(0);
+    } else {
+        s.bits(0x1F, 5);
+        s.byte(static_cast<uint8_t>(match));
+    }
+    s.bits(0, 2);  // no literals after the match
+    if (k == 0) {
+        s.bit(0);
+    } else {
+        s.bits(k == 1 ? 2 : 3, 2);
+    }
+    const uint64_t distance = uint64_t{source} - (out - 1);  // modulo 2^64
+    for (uint32_t i = 64; i < count; ++i) s.bit(1);
+    s.bits(distance - 1 - base, 64);
+    return atn_image_of_stream(length, 1, s, tables);
+}
+
 uint32_t atn_distance_end(int match_class, int code) {
     return code == 0   ? distance_base(match_class)
            : code == 1 ? distance_base(match_class + 4)

@@ -82,6 +82,16 @@ std::vector<uint8_t> atn_image_of_stream(uint32_t unpacked_length, uint32_t firs
                                          const AtnStreamWriter& stream, const AtnDistanceTables& tables,
                                          const AtnCrunchOptions& options = {});
 
+enum class AtnDistanceCode { near, middle, far };
+
+// A corrupt image for guest address `at`: one literal, then a match of `match` bytes (2 to 255)
+// whose distance has `count` extra bits (64 to 255) through the given code. The distance is a
+// number past any guest address, chosen so that, kept modulo 2^64, it would put the match's
+// first source byte at guest address `source` (below the match) and the rest lower still. It
+// unpacks to match + 1 bytes.
+std::vector<uint8_t> atn_wrapping_distance_image(uint32_t at, uint32_t count, AtnDistanceCode code, uint32_t match,
+                                                 uint32_t source);
+
 // The longest distance of code 0 (near), 1 (middle) or 2 (far) for a match class, in
 // the tables this cruncher writes: code k covers end(k - 1) + 1 to end(k).
 uint32_t atn_distance_end(int match_class, int code);
