@@ -59,9 +59,8 @@ AtnParse every_code_parse() {
     // {length, distance, literals}: lengths 2, 3, 4, 5, 6-13 and whole byte (0 among them); near,
     // middle and far distances; short, middle and long literal runs after each match class.
     parse.steps = {
-        {2, 3, 0},      {2, 40, 4},     {2, 90, 12},     {3, 20, 1},     {3, 100, 8},   {4, 50, 0},
-        {4, 100, 5},    {5, 100, 1},    {9, 140, 10},    {40, 150, 20},  {200, 200, 0}, {3, 300, 40},
-        {4, 100, 100},  {4, 580, 2},    {0, 1, 20},
+        {2, 3, 0},    {2, 40, 4},    {2, 90, 12},   {3, 20, 1},   {3, 100, 8},   {4, 50, 0},  {4, 100, 5}, {5, 100, 1},
+        {9, 140, 10}, {40, 150, 20}, {200, 200, 0}, {3, 300, 40}, {4, 100, 100}, {4, 580, 2}, {0, 1, 20},
     };
     return parse;
 }
