@@ -26,3 +26,25 @@ function(tolvercast_add_test)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
   endif()
 endfunction()
+
+# tolvercast_add_fuzzer(NAME name SEEDS folder SOURCES ...)
+# A libFuzzer target (with -DTOLVERCAST_FUZZ=ON) built from its harness and the sources it
+# fuzzes, all of them instrumented for coverage, AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every sanitizer report ends the run, so the fuzzer keeps the input as a crash instead of
+# printing a line and going on. Libraries it links stay uninstrumented: the rest of the fuzz
+# build links as usual. SEEDS is the target's committed seed corpus. The `fuzzers` target builds
+# them all; fuzzers.txt in the build folder lists name, program and seeds, one target a line
+# (what scripts/test-sanitizers runs).
+function(tolvercast_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  get_filename_component(seeds "${F_SEEDS}" ABSOLUTE)
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(${F_NAME} PRIVATE ${flags})
+  target_link_options(${F_NAME} PRIVATE ${flags})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY TOLVERCAST_FUZZERS "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${seeds}")
+endfunction()

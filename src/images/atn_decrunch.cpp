@@ -1,5 +1,7 @@
 #include "images/atn_decrunch.h"
 
+#include <algorithm>
+
 #include "app/game_log.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -38,12 +40,15 @@ public:
         return fresh >> 7;
     }
 
-    // Most significant bit first.
+    // Most significant bit first. A count byte may ask for up to 255 bits: the value stops
+    // growing at kFar, which lies past every guest address, so no sum built on it can wrap.
     uint64_t bits(uint32_t count) {
         uint64_t value = 0;
-        for (uint32_t i = 0; i < count && !failed_; ++i) value = value << 1 | bit();
+        for (uint32_t i = 0; i < count && !failed_; ++i) value = std::min(value << 1 | bit(), kFar);
         return value;
     }
+
+    static constexpr uint64_t kFar = uint64_t{1} << 32;
 
 private:
     const uint8_t* mem_;
@@ -138,8 +143,10 @@ uint32_t atn_decrunch_span(uint8_t* mem, uint32_t mem_size, uint32_t p) {
 
         if (match == 0) continue;
         if (out < match) return fail(p, "unpacked data leaves guest memory", out);
-        // out - 1 + distance is the highest byte the copy reads.
-        if (out - 1 + distance >= mem_size) return fail(p, "match source leaves guest memory", out - 1 + distance);
+        // The copy reads from out - 1 + distance down to out - match + distance; the distance is at
+        // least 1, so only the highest byte can leave memory.
+        const uint64_t highest_source = uint64_t{out} - 1 + distance;
+        if (highest_source >= mem_size) return fail(p, "match source leaves guest memory", highest_source);
         // Byte by byte, so an overlapping match repeats what it has just written.
         for (uint32_t i = 0; i < match; ++i, --out) mem[out - 1] = mem[out - 1 + distance];
     }

@@ -1,7 +1,8 @@
 // libFuzzer target for the HTTP request head parser, the whole request reader (over a socket pair) and the form
 // decoder. Built with -DTOLVERCAST_FUZZ=ON and clang:
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVERCAST_FUZZ=ON
-//   cmake --build build-fuzz --target kestov_http_fuzz && build-fuzz/shared/kestov/kestov_http_fuzz -max_len=4096
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVERCAST_FUZZ=ON
+//   cmake --build build/fuzz --target kestov_http_fuzz
+//   build/fuzz/shared/kestov/kestov_http_fuzz CORPUS_DIR shared/kestov/fuzz/corpus/kestov_http_fuzz -max_len=4096
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,9 +1,10 @@
 // libFuzzer target: an archive in memory through the directory reader to the
 // streaming of every listed entry. Build and run:
-//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTOLVERCAST_FUZZ=ON -DTOLVERCAST_SANITIZE=ON
-//   cmake --build build-fuzz --target kestov_zip_fuzz
-//   build-fuzz/shared/kestov/kestov_zip_fuzz CORPUS_DIR SEED_DIR -max_total_time=600 -max_len=16384
-// Seeds: the small archives zip_fixtures.py writes.
+//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTOLVERCAST_FUZZ=ON
+//   cmake --build build/fuzz --target kestov_zip_fuzz
+//   build/fuzz/shared/kestov/kestov_zip_fuzz CORPUS_DIR shared/kestov/fuzz/corpus/kestov_zip_fuzz
+//       -max_total_time=600 -max_len=16384
+// Seeds: the small archives make_seeds.py writes.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,15 +15,11 @@ tolvercast_add_test(NAME kestov_http_server_test
   LABELS asan tsan)
 
 if(TOLVERCAST_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "TOLVERCAST_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
-  endif()
   # Built from the reader's own sources, instrumented, so that it needs nothing else of the library.
-  add_executable(kestov_http_fuzz
-    ${CMAKE_CURRENT_LIST_DIR}/../fuzz/http_fuzz.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/request.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/reader.cpp)
+  tolvercast_add_fuzzer(NAME kestov_http_fuzz SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus/kestov_http_fuzz
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/../fuzz/http_fuzz.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/request.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/reader.cpp)
   target_include_directories(kestov_http_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
-  target_compile_options(kestov_http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(kestov_http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

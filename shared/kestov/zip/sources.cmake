@@ -60,12 +60,14 @@ add_test(NAME kestov_object_modules
 set_tests_properties(kestov_object_modules PROPERTIES TIMEOUT 120)
 
 if(TOLVERCAST_FUZZ)
-  foreach(part source catalog unpack)
-    target_compile_options(kestov_archive_${part} PRIVATE -fsanitize=fuzzer-no-link)
-  endforeach()
-  # Only the reader's own objects: the fuzz build needs nothing else of the library.
-  add_executable(kestov_zip_fuzz ${kestov_zip_dir}/../fuzz/zip_fuzz.cpp)
-  target_link_libraries(kestov_zip_fuzz PRIVATE kestov_archive_source kestov_archive_catalog kestov_archive_unpack)
-  target_compile_options(kestov_zip_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(kestov_zip_fuzz PRIVATE -fsanitize=fuzzer)
+  # Built from the reader's own sources, instrumented; the object libraries (and so the library
+  # and the modules) stay as the other builds have them.
+  tolvercast_add_fuzzer(NAME kestov_zip_fuzz SEEDS ${kestov_zip_dir}/../fuzz/corpus/kestov_zip_fuzz
+    SOURCES
+      ${kestov_zip_dir}/../fuzz/zip_fuzz.cpp
+      ${kestov_zip_dir}/source.cpp
+      ${kestov_zip_dir}/catalog.cpp
+      ${kestov_zip_dir}/unpack.cpp)
+  target_include_directories(kestov_zip_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(kestov_zip_fuzz PRIVATE ZLIB::ZLIB)
 endif()

@@ -5,6 +5,7 @@
 //   mode % 3 == 0: the data is taken as a whole crunched image at the address;
 //   mode % 3 == 1: a well-formed header and the fuzzer's trailer and packed stream;
 //   mode % 3 == 2: the data is a relocation table at the address.
+// Seeds: src/images/fuzz/corpus/images_fuzz (written by images_fuzz_seeds in src/images/tests).
 #include <cstdint>
 #include <cstring>
 

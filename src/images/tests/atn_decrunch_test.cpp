@@ -272,4 +272,68 @@ TEST_F(AtnDecrunchTest, CorruptStreamsStopAtTheEdgesOfMemory) {
     EXPECT_NE(std::string(log).find("match source leaves guest memory"), std::string::npos) << log;
 }
 
+// Distance extra-bit counts run up to 255, so a distance can be a number far wider than 64 bits.
+// Each stream below asks for one such distance, chosen so that, taken modulo 2^64, it would put
+// the match's first source byte at `source` (below the bytes being written) and the rest of the
+// match lower still. The match must be refused whole: 0, the log line, nothing outside the image
+// changed (and nothing read outside guest memory, which the sanitizer build checks).
+TEST_F(AtnDecrunchTest, DistancesWiderThanSixtyFourBitsAreRefused) {
+    using Code = AtnDistanceCode;
+    struct Case {
+        uint32_t at;      // the image
+        uint32_t count;   // the distance's extra bits
+        Code code;        // which of the three distance codes (and so which count slot) is used
+        uint32_t match;   // the match length
+        uint32_t source;  // where the first source byte would be with the distance modulo 2^64
+    };
+    const Case cases[] = {
+        {0x0, 64, Code::near, 2, 0x0},       {0x0, 64, Code::near, 255, 0x0},   {0xC8, 65, Code::middle, 255, 0xC8},
+        {0x1000, 64, Code::near, 2, 0xC8},   {0x1000, 96, Code::far, 2, 0x0},   {0x1000, 128, Code::middle, 255, 0x0},
+        {0x1000, 255, Code::far, 255, 0xC8}, {0x1000, 255, Code::near, 2, 0x0}, {kRam - 0x400, 64, Code::far, 255, 0x0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "image at $" << std::hex << c.at << ", " << std::dec << c.count
+                                        << " bits, code " << static_cast<int>(c.code) << ", match " << c.match
+                                        << ", source $" << std::hex << c.source);
+        const std::vector<uint8_t> image = atn_wrapping_distance_image(c.at, c.count, c.code, c.match, c.source);
+        const uint32_t length = c.match + 1;
+
+        fresh_runtime();
+        for (uint32_t i = 0; i < kRam; ++i) g_mem[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+        place(c.at, image);
+        const std::vector<uint8_t> before = guest(0, kRam);
+        const uint32_t image_end = c.at + static_cast<uint32_t>(std::max<size_t>(image.size(), length));
+
+        char log[512] = {};
+        ASSERT_EQ(tolvercast_log_capture_begin(log, sizeof log), 1);
+        EXPECT_EQ(atn_decrunch(c.at), 0u);
+        tolvercast_log_capture_end();
+        EXPECT_NE(std::string(log).find("match source leaves guest memory"), std::string::npos) << log;
+        EXPECT_EQ(std::memcmp(g_mem, before.data(), c.at), 0) << "below the image";
+        EXPECT_EQ(std::memcmp(g_mem + image_end, before.data() + image_end, kRam - image_end), 0) << "above the image";
+    }
+}
+
+// A wide count is no error in itself: leading zero bits leave a short distance that unpacks.
+TEST_F(AtnDecrunchTest, WideDistanceCountsWithSmallValuesUnpack) {
+    const std::vector<uint8_t> data = {0x11, 0x22, 0x22, 0x22};
+    for (const uint32_t count : {64u, 100u, 255u}) {
+        SCOPED_TRACE(count);
+        AtnDistanceTables tables = atn_default_distance_tables();
+        tables.bits[0] = static_cast<uint8_t>(count);
+        AtnStreamWriter s;
+        s.byte(0x22);
+        s.bit(0);      // match of 2
+        s.bits(1, 2);  // then one literal
+        s.bit(0);      // near distance
+        for (uint32_t i = 64; i < count; ++i) s.bit(0);
+        s.bits(0, 64);  // distance 1
+        s.byte(0x11);
+        fresh_runtime();
+        place(0x4000, atn_image_of_stream(4, 1, s, tables));
+        ASSERT_EQ(atn_decrunch(0x4000), 4u);
+        EXPECT_EQ(guest(0x4000, 4), data);
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "images/disk_boot.h"
 #include "images/image_relocation.h"
 #include "images/overlay_sets.h"
+#include "images/tests/support/atn_cruncher.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "machine/machine_state.h"
 #include "machine/registers.h"
@@ -180,6 +181,29 @@ TEST_F(ImageSetsTest, MainSetWithoutDisksChangesNothing) {
     EXPECT_EQ(result, 0u);
     EXPECT_NE(log.find("main image load got=-1 magic@3000=$00000000"), std::string::npos) << log;
     EXPECT_TRUE(guest(0, kRtGuestRamSize) == std::vector<uint8_t>(kRtGuestRamSize, 0));
+}
+
+// A hostile Disk.1: the main image's stream asks for a distance whose value, kept modulo 2^64,
+// would copy from below guest memory. The loader refuses it and leaves the rest of memory alone.
+TEST_F(ImageSetsTest, MainSetRefusesAMatchFromBelowGuestMemory) {
+    const std::vector<uint8_t> image = atn_wrapping_distance_image(0x3000, 64, AtnDistanceCode::near, 2, 0);
+    const fs::path hostile = dir_ / "hostile.adf";
+    fs::copy_file(standard_[0], hostile, fs::copy_options::overwrite_existing);
+    {
+        std::fstream file(hostile, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0x1880);
+        file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        ASSERT_TRUE(file.good());
+    }
+    const char* paths[1] = {hostile.c_str()};
+    ASSERT_EQ(disk_boot_open(paths, 1), 0);
+    uint32_t result = 1;
+    const std::string log = captured([&] { result = overlay_load_main(); });
+    EXPECT_EQ(result, 0u);
+    EXPECT_NE(log.find("decrunch at $003000: match source leaves guest memory"), std::string::npos) << log;
+    EXPECT_TRUE(guest(0, 0x3000) == std::vector<uint8_t>(0x3000, 0));
+    const uint32_t end = 0x3000 + 0x2442E;  // what the main set reads
+    EXPECT_TRUE(guest(end, kRtGuestRamSize - end) == std::vector<uint8_t>(kRtGuestRamSize - end, 0));
 }
 
 TEST_F(ImageSetsTest, TitleSet) {

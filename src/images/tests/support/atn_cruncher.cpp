@@ -28,47 +28,6 @@ constexpr uint32_t kChainDepth = 256;
 
 int match_class(uint32_t length) { return length >= 2 && length <= 4 ? static_cast<int>(length) - 2 : 3; }
 
-// The stream in the order the decruncher reads it, with bits packed into bytes that appear in
-// the stream at the moment the decruncher needs them. The first seven bits go into the initial
-// bit buffer kept in the trailer.
-class StreamWriter {
-public:
-    void byte(uint8_t value) { bytes_.push_back(value); }
-
-    void bit(uint32_t value) {
-        if (used_ == capacity_) {
-            slot_ = bytes_.size();
-            bytes_.push_back(0);
-            capacity_ = 8;
-            used_ = 0;
-        }
-        if (value) {
-            uint8_t& target = slot_ == kInitial ? initial_ : bytes_[slot_];
-            target = static_cast<uint8_t>(target | 0x80 >> used_);
-        }
-        ++used_;
-        if (slot_ == kInitial) ++initial_used_;
-    }
-
-    void bits(uint64_t value, uint32_t count) {
-        for (uint32_t i = count; i-- > 0;) bit(static_cast<uint32_t>(value >> i & 1));
-    }
-
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    size_t size() const { return bytes_.size(); }
-    // The initial buffer: its bits at the top, then the end marker.
-    uint8_t initial_buffer() const { return static_cast<uint8_t>(initial_ | 0x80 >> initial_used_); }
-
-private:
-    static constexpr size_t kInitial = static_cast<size_t>(-1);
-    std::vector<uint8_t> bytes_;
-    size_t slot_ = kInitial;
-    uint32_t capacity_ = 7;
-    uint32_t used_ = 0;
-    uint8_t initial_ = 0;
-    uint32_t initial_used_ = 0;
-};
-
 class Encoder {
 public:
     Encoder(std::span<const uint8_t> data, AtnCrunchStats& stats) : data_(data), stats_(stats) {
@@ -102,7 +61,7 @@ public:
     }
 
     size_t written() const { return written_; }
-    const StreamWriter& stream() const { return out_; }
+    const AtnStreamWriter& stream() const { return out_; }
     const std::vector<uint32_t>& reads_before_write() const { return reads_before_write_; }
 
 private:
@@ -164,7 +123,7 @@ private:
 
     std::span<const uint8_t> data_;
     AtnCrunchStats& stats_;
-    StreamWriter out_;
+    AtnStreamWriter out_;
     size_t written_ = 0;
     std::vector<uint32_t> reads_before_write_;
 };
@@ -181,7 +140,104 @@ bool unpacks_in_place(const std::vector<uint32_t>& reads_before_write, size_t le
     return true;
 }
 
+// The image: header, `gap` bytes, the stream (its first byte highest), an unread pad byte when
+// asked for, then the trailer.
+std::vector<uint8_t> assemble(uint32_t length, uint32_t first_literals, const AtnStreamWriter& stream, size_t gap,
+                              bool pad, const AtnDistanceTables& tables, uint32_t magic) {
+    const std::vector<uint8_t>& bytes = stream.bytes();
+    const size_t m = bytes.size();
+    const size_t top = gap + m;
+    const size_t trailer = top + (pad ? 1 : 0);
+
+    std::vector<uint8_t> image(trailer + kAtnTrailerBytes, 0);
+    for (size_t i = 0; i < m; ++i) image[top - 1 - i] = bytes[i];
+    uint8_t* t = image.data() + trailer;
+    for (int i = 0; i < 4; ++i) {
+        t[i] = image[8 + i];
+        t[4 + i] = image[4 + i];
+        t[8 + i] = image[i];
+    }
+    guest_put32(t + 12, first_literals);
+    t[16] = pad ? 0x00 : 0x80;
+    t[17] = stream.initial_buffer();
+    for (int i = 0; i < 8; ++i) guest_put16(t + 18 + 2 * i, tables.bases[i]);
+    for (int i = 0; i < 12; ++i) t[34 + i] = tables.bits[i];
+    guest_put32(image.data(), magic);
+    guest_put32(image.data() + 4, length);
+    guest_put32(image.data() + 8, static_cast<uint32_t>(trailer));
+    return image;
+}
+
 }  // namespace
+
+void AtnStreamWriter::byte(uint8_t value) { bytes_.push_back(value); }
+
+void AtnStreamWriter::bit(uint32_t value) {
+    if (used_ == capacity_) {
+        slot_ = bytes_.size();
+        bytes_.push_back(0);
+        capacity_ = 8;
+        used_ = 0;
+    }
+    if (value) {
+        uint8_t& target = slot_ == kInitial ? initial_ : bytes_[slot_];
+        target = static_cast<uint8_t>(target | 0x80 >> used_);
+    }
+    ++used_;
+    if (slot_ == kInitial) ++initial_used_;
+}
+
+void AtnStreamWriter::bits(uint64_t value, uint32_t count) {
+    for (uint32_t i = count; i-- > 0;) bit(static_cast<uint32_t>(value >> i & 1));
+}
+
+AtnDistanceTables atn_default_distance_tables() {
+    AtnDistanceTables tables{};
+    for (int i = 0; i < 8; ++i) tables.bases[i] = static_cast<uint16_t>(distance_base(i));
+    for (int i = 0; i < 12; ++i) tables.bits[i] = kDistanceBits[i];
+    return tables;
+}
+
+std::vector<uint8_t> atn_image_of_stream(uint32_t unpacked_length, uint32_t first_literals,
+                                         const AtnStreamWriter& stream, const AtnDistanceTables& tables,
+                                         const AtnCrunchOptions& options) {
+    const size_t m = stream.size();
+    const size_t gap = std::max<size_t>(unpacked_length, m < kAtnHeaderBytes ? kAtnHeaderBytes - m : 0);
+    const bool pad = options.pad_before_trailer || ((gap + m) & 1);
+    return assemble(unpacked_length, first_literals, stream, gap, pad, tables, options.magic);
+}
+
+std::vector<uint8_t> atn_wrapping_distance_image(uint32_t at, uint32_t count, AtnDistanceCode code, uint32_t match,
+                                                 uint32_t source) {
+    if (count < 64 || count > 255 || match < 2 || match > 255) throw std::invalid_argument("atn wrapping distance");
+    const int cls = match_class(match);
+    const int k = static_cast<int>(code);
+    AtnDistanceTables tables = atn_default_distance_tables();
+    tables.bits[cls + 4 * k] = static_cast<uint8_t>(count);
+    const uint64_t base = k == 0 ? 0 : tables.bases[cls + 4 * (k - 1)];
+
+    const uint32_t length = match + 1;
+    const uint32_t out = at + length - 1;  // below the literal: where the match starts writing
+    if (source >= out - 1) throw std::invalid_argument("atn wrapping distance: source not below the match");
+    AtnStreamWriter s;
+    s.byte(0x42);
+    if (match == 2) {
+        s.bit(0);
+    } else {
+        s.bits(0x1F, 5);
+        s.byte(static_cast<uint8_t>(match));
+    }
+    s.bits(0, 2);  // no literals after the match
+    if (k == 0) {
+        s.bit(0);
+    } else {
+        s.bits(k == 1 ? 2 : 3, 2);
+    }
+    const uint64_t distance = uint64_t{source} - (out - 1);  // modulo 2^64
+    for (uint32_t i = 64; i < count; ++i) s.bit(1);
+    s.bits(distance - 1 - base, 64);
+    return atn_image_of_stream(length, 1, s, tables);
+}
 
 uint32_t atn_distance_end(int match_class, int code) {
     return code == 0   ? distance_base(match_class)
@@ -279,27 +335,9 @@ std::vector<uint8_t> atn_crunch_parse(std::span<const uint8_t> data, const AtnPa
         gap = std::max(gap, length);
         stats.stream_above_output = true;
     }
-    const size_t top = gap + m;
-    const size_t pad = options.pad_before_trailer || (top & 1) ? 1 : 0;
-    const size_t trailer = top + pad;
-
-    std::vector<uint8_t> image(trailer + kAtnTrailerBytes, 0);
-    for (size_t i = 0; i < m; ++i) image[top - 1 - i] = stream[i];
-    uint8_t* t = image.data() + trailer;
-    for (int i = 0; i < 4; ++i) {
-        t[i] = image[8 + i];
-        t[4 + i] = image[4 + i];
-        t[8 + i] = image[i];
-    }
-    guest_put32(t + 12, parse.first_literals);
-    t[16] = pad ? 0x00 : 0x80;
-    t[17] = encoder.stream().initial_buffer();
-    for (int i = 0; i < 8; ++i) guest_put16(t + 18 + 2 * i, static_cast<uint16_t>(distance_base(i)));
-    for (int i = 0; i < 12; ++i) t[34 + i] = kDistanceBits[i];
-    guest_put32(image.data(), options.magic);
-    guest_put32(image.data() + 4, static_cast<uint32_t>(length));
-    guest_put32(image.data() + 8, static_cast<uint32_t>(trailer));
-
+    const bool pad = options.pad_before_trailer || ((gap + m) & 1);
+    const std::vector<uint8_t> image = assemble(static_cast<uint32_t>(length), parse.first_literals, encoder.stream(),
+                                                gap, pad, atn_default_distance_tables(), options.magic);
     stats.end_flag_set = pad == 0;
     stats.stream_bytes = static_cast<uint32_t>(m);
     if (stats_out) *stats_out = stats;
