@@ -25,3 +25,5 @@ HwInputLatches hw_host_inputs(void) {
     if (s_hooks.input_latches) s_hooks.input_latches(&in);
     return in;
 }
+
+int hw_host_running(void) { return s_hooks.running ? s_hooks.running() : 1; }

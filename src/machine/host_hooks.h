@@ -1,6 +1,7 @@
 // What the emulated machine asks of the rest of the program: which thread runs guest code, who
-// owns it, the game frame number, the guest profiler and the input latches. The frame loop
-// installs these at bring-up; until then the machine behaves as if no game thread existed.
+// owns it, the game frame number, the guest profiler, the input latches and the run flag. The
+// frame loop installs these at bring-up; until then the machine behaves as if no game thread
+// existed.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,11 @@ struct HwHostHooks {
     uint32_t (*game_frame_num)(void);
     void (*profile_sample)(uint32_t pc, uint32_t owner);  // one custom-register access at a guest PC
     void (*input_latches)(HwInputLatches* out);
+    int (*running)(void);  // 0 once the run is ending (the run flag)
 };
 
 // Installs the hooks; any null member (or a null argument) falls back to its default:
-// not the game thread, owner 0, frame 0, no profile sample, nothing held.
+// not the game thread, owner 0, frame 0, no profile sample, nothing held, running.
 void hw_set_host_hooks(const HwHostHooks* hooks);
 
 int hw_host_on_game_thread(void);
@@ -32,3 +34,4 @@ uint32_t hw_host_game_frame_num(void);
 // Samples the guest PC for the profiler: owner 0 on the game thread, else the running owner.
 void hw_host_profile_access(void);
 HwInputLatches hw_host_inputs(void);
+int hw_host_running(void);

@@ -47,3 +47,9 @@ void rt_set_host_hooks(const rt_host_hooks* hooks) {
 }
 
 const rt_host_hooks& rt_host(void) { return s_hooks; }
+
+bool rt_host_registers_attached(void) {
+    return s_hooks.read8 != kDefaults.read8 && s_hooks.read16 != kDefaults.read16 &&
+           s_hooks.read32 != kDefaults.read32 && s_hooks.write8 != kDefaults.write8 &&
+           s_hooks.write16 != kDefaults.write16 && s_hooks.write32 != kDefaults.write32;
+}

@@ -37,3 +37,7 @@ void rt_set_host_hooks(const rt_host_hooks* hooks);
 
 // The hooks in effect, every member non-null.
 const rt_host_hooks& rt_host(void);
+
+// True when every register-window member is one the caller installed: the emulated machine is
+// attached and guest register accesses reach it rather than the do-nothing defaults.
+bool rt_host_registers_attached(void);

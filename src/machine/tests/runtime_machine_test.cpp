@@ -2,15 +2,19 @@
 // on the runtime's guest clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "app/guest_report.h"
 #include "machine/beam.h"
 #include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "machine/tests/support/machine_register_hooks.h"
 #include "runtime/runtime.h"
 #include "runtime/tests/runtime_fixture.h"
+#include "testing/child_process.h"
 
 namespace runtime_test {
 namespace {
@@ -46,6 +50,40 @@ TEST_F(RuntimeWithMachine, PortReadTraceNamesTheReadingInstruction) {
     }
     EXPECT_EQ(traced, (std::vector<std::string>{"$BFE001 -> FF from guest pc=$001320 fire=0",
                                                 "$BFE001 -> FF from guest pc=$001326 fire=0"}));
+}
+
+int s_held_polls = 0;
+int debugger_holds_once(void) { return s_held_polls++ == 0 ? 1 : 0; }
+
+// The attach replaces the six register hooks and nothing else the runtime was given.
+TEST_F(RuntimeWithMachine, AttachingLeavesTheRuntimesOtherHooksAlone) {
+    rt_set_host_hooks(nullptr);
+    EXPECT_FALSE(rt_host_registers_attached());
+    rt_host_hooks debugger{};
+    debugger.control_paused = debugger_holds_once;
+    rt_set_host_hooks(&debugger);
+    hw_attach_machine();
+    EXPECT_TRUE(rt_host_registers_attached());
+    EXPECT_EQ(rt_host().control_paused, debugger_holds_once);
+    EXPECT_EQ(rt_host().read16, hw_read16);
+    EXPECT_EQ(rt_host().write32, hw_write32);
+}
+
+// The guest state report carries the machine's half once the machine is attached.
+TEST_F(RuntimeWithMachine, TheGuestStateReportCarriesTheMachinesFacts) {
+    const test_support::ChildOutcome outcome = test_support::run_in_child([] {
+        hw_report_attach_machine(nullptr);
+        g_state = MachineState{};
+        hw_attach_machine();
+        rt_write32(nullptr, 0xDFF080, 0x00012340);  // COP1LC
+        (void)rt_read16(nullptr, 0xDFF006);         // the last register read
+        hw_report_guest_state("report");
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.status;
+    EXPECT_NE(outcome.err.find("error: signal: pc / call / last hw read / cop1lc $"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(" $00DFF006 $00012340\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("beam crossed / taken / declined, guest owner"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "images/overlay_sets.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "machine/beam.h"
-#include "machine/fire_wait.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
 #include "machine/registers.h"
@@ -28,22 +27,19 @@
 #include "testing/child_process.h"
 #include "wait_idiom_layout.h"
 
-// The input latches' fire wait, as a test double: records the call, sets the fire latch the
-// machine's CIA reads, and spends a frame, handing its vertical blank to the hook as the real
-// wait does.
 namespace {
-std::vector<int> s_fire_waits;
+
+// The fire latch the machine's CIA and the fire wait read, and what the player does with the
+// button at the next vertical blank the waits hand over.
 uint8_t s_fire = 0;
-}  // namespace
+uint8_t s_fire_at_vblank = 0;
+int s_vblanks = 0;
 
-void hw_wait_fire(int press) {
-    s_fire_waits.push_back(press);
-    s_fire = press ? 1 : 0;
-    rt_add_guest_cycles(kHwFrameCycles);
-    if (g_hw_vblank_yield) g_hw_vblank_yield();
+int player_at_vblank(void) {
+    ++s_vblanks;
+    s_fire = s_fire_at_vblank;
+    return 1;
 }
-
-namespace {
 
 using namespace idiom_guest;
 
@@ -54,8 +50,9 @@ class WaitIdiomsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memset(&g_state, 0, sizeof g_state);
-        s_fire_waits.clear();
         s_fire = 0;
+        s_fire_at_vblank = 0;
+        s_vblanks = 0;
         HwHostHooks machine{};
         machine.on_game_thread = [] { return 1; };
         machine.game_frame_num = [] { return static_cast<uint32_t>(rt_get_guest_cycles() / kHwFrameCycles); };
@@ -64,7 +61,7 @@ protected:
             out->fire = s_fire;
         };
         hw_set_host_hooks(&machine);
-        g_hw_vblank_yield = nullptr;
+        g_hw_vblank_yield = player_at_vblank;
         attach_machine_registers();
         tolvercast_log_set_level(TOLVERCAST_LOG_TRACE);
         start_runtime();
@@ -73,6 +70,7 @@ protected:
         rt_fini();
         rt_set_host_hooks(nullptr);
         hw_set_host_hooks(nullptr);
+        g_hw_vblank_yield = nullptr;
         pc_wait_idioms_forget_scans();
         tolvercast_log_set_level(TOLVERCAST_LOG_INFO);
     }
@@ -265,40 +263,66 @@ TEST_F(WaitIdiomsTest, CallerResumesAfterTheWait) {
     struct Case {
         const char* name;
         uint32_t entry;
-        uint64_t start;  // guest cycles before the call
-        uint32_t d0;     // set by the instruction at the resume address
-        uint64_t until;  // guest time the wait reaches (the instructions around it add a little)
-        std::vector<int> fire_waits;
+        uint64_t start;          // guest cycles before the call
+        uint32_t d0;             // set by the instruction at the resume address
+        uint64_t until;          // guest time the wait reaches (the instructions around it add a little)
+        uint8_t fire;            // the fire button before the call, and ...
+        uint8_t fire_at_vblank;  // ... from the first vertical blank on
+        int vblanks;             // vertical blanks handed over
     };
     const uint64_t F = kHwFrameCycles;
     const Case cases[] = {
-        {"frame wait", kFrameWait, 1000, 1, F, {}},
-        {"frame wait's second half", kFrameWait + 8, 120000, 1, F, {}},
-        {"beam below", kBeamBelow, 1000, 2, kHwLine256Cycle, {}},
-        {"beam above, already above", kBeamAbove, 1000, 3, 1000, {}},
-        {"beam above", kBeamAbove, 120000, 3, F, {}},
-        {"scanline ahead", kScanline, 1000, 4, 0x3B * kHwLineCycles, {}},
-        {"scanline passed", kScanline, 30000, 4, F + 0x3B * kHwLineCycles, {}},
-        {"blitter", kBlitter, 1000, 5, 1000, {}},
-        {"blitter short", kBlitterShort, 1000, 6, 1000, {}},
-        {"fire pressed", kFirePressed, 1000, 7, 1000 + F, {1}},
-        {"fire released", kFireReleased, 1000, 8, 1000 + F, {0}},
+        {"frame wait", kFrameWait, 1000, 1, F, 0, 0, 1},
+        {"frame wait's second half", kFrameWait + 8, 120000, 1, F, 0, 0, 1},
+        {"beam below", kBeamBelow, 1000, 2, kHwLine256Cycle, 0, 0, 0},
+        {"beam above, already above", kBeamAbove, 1000, 3, 1000, 0, 0, 0},
+        {"beam above", kBeamAbove, 120000, 3, F, 0, 0, 1},
+        {"scanline ahead", kScanline, 1000, 4, 0x3B * kHwLineCycles, 0, 0, 0},
+        {"scanline passed", kScanline, 30000, 4, F + 0x3B * kHwLineCycles, 0, 0, 1},
+        {"blitter", kBlitter, 1000, 5, 1000, 0, 0, 0},
+        {"blitter short", kBlitterShort, 1000, 6, 1000, 0, 0, 0},
+        {"fire pressed at the next frame", kFirePressed, 1000, 7, F, 0, 1, 1},
+        {"fire already pressed", kFirePressed, 1000, 7, 1000, 1, 1, 0},
+        {"fire released at the next frame", kFireReleased, 1000, 8, F, 1, 0, 1},
+        {"fire already released", kFireReleased, 1000, 8, 1000, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start_runtime();
-        s_fire_waits.clear();
-        s_fire = c.fire_waits.empty() ? 0 : static_cast<uint8_t>(!c.fire_waits[0]);
+        s_fire = c.fire;
+        s_fire_at_vblank = c.fire_at_vblank;
         scan(1, kOrigin, kEnd);
         rt_add_guest_cycles(c.start);
+        s_vblanks = 0;
         const std::string log = call_through_caller(c.entry);
         EXPECT_EQ(ctx.d[0], c.d0) << log;
         EXPECT_EQ(ctx.d[7], 1u) << "the caller's JSR returned";
         EXPECT_GE(rt_get_guest_cycles(), c.until);
         EXPECT_LT(rt_get_guest_cycles(), c.until + 400) << "no busy loop ran";
-        EXPECT_EQ(s_fire_waits, c.fire_waits);
+        EXPECT_EQ(s_vblanks, c.vblanks);
         EXPECT_EQ(log.find("unterminated"), std::string::npos) << log;
     }
+}
+
+TEST_F(WaitIdiomsTest, OverrideLogsTheWait) {
+    scan(1, kOrigin, kEnd);
+    rt_add_guest_cycles(1000);
+    std::string log = call_through_caller(kFrameWait);
+    EXPECT_NE(log.find("$001040 kind=1 frame=0->1 resume=$001050"), std::string::npos) << log;
+
+    s_fire_at_vblank = 1;  // pressed at the next frame
+    log = call_through_caller(kFirePressed);
+    EXPECT_NE(log.find("$001100 kind=6 frame=1->2 resume=$001100 (guest poll resumes)"), std::string::npos) << log;
+}
+
+TEST_F(WaitIdiomsTest, ReplacedCodeLeavesThePcWhereItIs) {
+    scan(1, kOrigin, kEnd);
+    put_words(kBlitter, {0x4E71, 0x4E71, 0x4E71, 0x4E71});  // the loop was overwritten after the scan
+    const std::string log = call_through_caller(kBlitter);
+    EXPECT_NE(log.find("native override $0010C0 returned without completing its guest boundary"), std::string::npos)
+        << log;
+    EXPECT_EQ(rt_get_pc(), kBlitter);
+    EXPECT_EQ(ctx.d[7], 0u);
 }
 
 // While the game thread is parked in a wait, a state load (or anything else) may activate the
@@ -323,9 +347,11 @@ TEST_F(WaitIdiomsTest, ImageActivatedDuringTheWaitEndsTheGuestCall) {
         scan(1, kOrigin, kEnd);
         rt_add_guest_cycles(c.start);
         s_hook_calls = 0;
+        s_fire = 0;
+        s_fire_at_vblank = 1;  // the fire wait ends at the first vertical blank
         g_hw_vblank_yield = [] {
             if (s_hook_calls++ == 0) rt_activate_image(nullptr, RT_IMAGE_BOOT);
-            return 1;
+            return player_at_vblank();
         };
         const uint64_t generation = g_runtime->executor.image().generation;
         std::string log;
@@ -344,28 +370,8 @@ TEST_F(WaitIdiomsTest, ImageActivatedDuringTheWaitEndsTheGuestCall) {
         log = call_through_caller(c.entry);
         EXPECT_EQ(ctx.d[0], c.d0) << log;
         EXPECT_EQ(ctx.d[7], 1u) << log;
-        g_hw_vblank_yield = nullptr;
+        g_hw_vblank_yield = player_at_vblank;
     }
-}
-
-TEST_F(WaitIdiomsTest, OverrideLogsTheWait) {
-    scan(1, kOrigin, kEnd);
-    rt_add_guest_cycles(1000);
-    std::string log = call_through_caller(kFrameWait);
-    EXPECT_NE(log.find("$001040 kind=1 frame=0->1 resume=$001050"), std::string::npos) << log;
-
-    log = call_through_caller(kFirePressed);
-    EXPECT_NE(log.find("$001100 kind=6 frame=1->2 resume=$001100 (guest poll resumes)"), std::string::npos) << log;
-}
-
-TEST_F(WaitIdiomsTest, ReplacedCodeLeavesThePcWhereItIs) {
-    scan(1, kOrigin, kEnd);
-    put_words(kBlitter, {0x4E71, 0x4E71, 0x4E71, 0x4E71});  // the loop was overwritten after the scan
-    const std::string log = call_through_caller(kBlitter);
-    EXPECT_NE(log.find("native override $0010C0 returned without completing its guest boundary"), std::string::npos)
-        << log;
-    EXPECT_EQ(rt_get_pc(), kBlitter);
-    EXPECT_EQ(ctx.d[7], 0u);
 }
 
 // The synthetic disks' main and title code: the waits they contain are found.

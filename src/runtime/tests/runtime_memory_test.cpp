@@ -155,6 +155,30 @@ TEST_F(RuntimeMemory, RegisterWindowsReachTheChipsWithTheFullAddress) {
     EXPECT_EQ(chip_accesses(), expected);
 }
 
+// Whether the chips are attached: all six register members must be the caller's own.
+TEST_F(RuntimeMemory, RegistersCountAsAttachedOnlyWhenAllSixWindowHooksAreSet) {
+    using Clear = void (*)(rt_host_hooks&);
+    const struct {
+        const char* what;
+        Clear clear;
+        bool attached;
+    } cases[] = {
+        {"all six set", [](rt_host_hooks&) {}, true},
+        {"read8 missing", [](rt_host_hooks& h) { h.read8 = nullptr; }, false},
+        {"read32 missing", [](rt_host_hooks& h) { h.read32 = nullptr; }, false},
+        {"write16 missing", [](rt_host_hooks& h) { h.write16 = nullptr; }, false},
+        {"write32 missing", [](rt_host_hooks& h) { h.write32 = nullptr; }, false},
+    };
+    for (const auto& c : cases) {
+        rt_host_hooks hooks = recording_chip_hooks();
+        c.clear(hooks);
+        rt_set_host_hooks(&hooks);
+        EXPECT_EQ(rt_host_registers_attached(), c.attached) << c.what;
+    }
+    rt_set_host_hooks(nullptr);
+    EXPECT_FALSE(rt_host_registers_attached()) << "the defaults";
+}
+
 TEST_F(RuntimeMemory, GuestInstructionsReachTheChipsWithTheFullAddress) {
     call_top(guest::kChipIo);
     const std::vector<ChipAccess> expected = {

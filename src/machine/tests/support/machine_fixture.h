@@ -50,6 +50,7 @@ struct FakeHost {
     static inline int samples = 0;
     static inline uint32_t last_sample_pc = 0;
     static inline uint32_t last_sample_owner = 0;
+    static inline int running = 1;
 
     static void install() {
         inputs = {};
@@ -57,6 +58,7 @@ struct FakeHost {
         owner = 0;
         frame = 0;
         samples = 0;
+        running = 1;
         HwHostHooks hooks{};
         hooks.on_game_thread = [] { return on_game_thread; };
         hooks.running_owner = [] { return owner; };
@@ -67,6 +69,7 @@ struct FakeHost {
             last_sample_owner = o;
         };
         hooks.input_latches = [](HwInputLatches* out) { *out = inputs; };
+        hooks.running = [] { return running; };
         hw_set_host_hooks(&hooks);
     }
 };

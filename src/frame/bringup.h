@@ -1,0 +1,26 @@
+// Bring-up, start and shut-down of the machine and the guest, the poster (cold) restart, and the
+// level choice and debug triggers of the game's flow.
+#pragma once
+
+// The machine record, the presentation host, the guest runtime with the machine attached, the
+// disks, the main image, the overrides and wait idioms, and the vertical-blank hook: 0 or -1
+// (the caller exits with status 1).
+int pc_common_bringup(const char* const* paths, int count);
+// Bring-up, then the disk boot flow at $3000 (or, with the setting skip_intro, the poster at
+// $3330 on the title overlays): 0 or -1.
+int pc_init_from_disk(const char* const* paths, int count);
+// Bring-up, then gameplay at the level (clamped to 1-60) on the gameplay overlays: 0 or -1.
+int pc_init_to_gameplay(const char* const* paths, int count, int level);
+// Back to the title poster with a fresh machine record (the pause menu's exit to the main menu
+// and the credits skip).
+void pc_request_cold_restart(void);
+// Stops the game thread and closes the runtime and the presentation host.
+void pc_fini(void);
+
+// Holds the start level for the level-select hand-off, clamped to 1 and the number of levels.
+void pc_set_start_level(int n);
+// The chosen start level; else the current level word at $000020 when it names a level; else 1.
+int pc_get_start_level(void);
+// In gameplay only: flags the level complete, or the game over, in the game's state byte.
+void pc_debug_complete_level(void);
+void pc_debug_game_over(void);

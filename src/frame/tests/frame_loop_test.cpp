@@ -1,0 +1,344 @@
+// One frame step: restart requests and their order, the overlay reload of a gameplay restart,
+// interrupt dispatch, a returning flow, the credits skip, quick-saves and quick-loads, the pause,
+// and the loop around the steps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/frame_loop.h"
+#include "frame/frame_services.h"
+#include "frame/tests/support/frame_fixture.h"
+#include "machine/register_map.h"
+#include "machine/registers.h"
+
+namespace frame_test {
+namespace {
+
+using namespace frame_guest;
+using Toasts = std::vector<std::pair<std::string, int>>;
+
+// ---- Restarts -------------------------------------------------------------------------------------
+
+TEST_F(FrameTest, APosterRestartGoesFirstAndTheGameplayRestartFollowsOneFrameLater) {
+    start_flow(kPark);
+    ASSERT_EQ(pc_step_threaded(), 0);
+    g_state.gameplay_entry = kGameplay;
+    g_state.restart_gameplay = 1;
+    g_state.restart_poster = 1;
+
+    ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(g_state.restart_poster, 0u);
+    EXPECT_EQ(g_state.restart_gameplay, 1u) << "left for the next frame step";
+    EXPECT_EQ(g_state.mode, 1u);
+    EXPECT_TRUE(log_.has("game: [game] restarting game thread at the poster $003330")) << log_.all();
+    EXPECT_FALSE(log_.has("restarting game thread into gameplay"));
+
+    // The next step gives the poster one frame (its colour write), then restarts into gameplay.
+    ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(g_state.palette[0], hw_rgb12_to_argb(0x0F00)) << "the poster ran a frame";
+    EXPECT_EQ(g_state.restart_gameplay, 0u);
+    EXPECT_EQ(g_state.mode, 2u);
+    const int poster = log_.find("restarting game thread at the poster");
+    const int gameplay = log_.find("game: [game] restarting game thread into gameplay $100400");
+    EXPECT_GE(gameplay, 0) << log_.all();
+    EXPECT_LT(poster, gameplay);
+
+    ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(guest_long(kGameplayMark), 0x504C4159u) << "the gameplay flow runs";
+    uint32_t a[8];
+    uint32_t d[8];
+    rt_cpu_registers(d, a, nullptr, nullptr);
+    EXPECT_EQ(a[5], 0x57EE12u);
+    EXPECT_EQ(d[5], 0x1000u);
+    EXPECT_EQ(d[6], 0xFFFFu);
+}
+
+TEST_F(FrameTest, AGameplayRestartWithAReloadKeepsTheLevelAndTheExtraDiskFlag) {
+    const struct {
+        const char* what;
+        int reinit;
+        int reloads;
+        uint8_t byte20, byte21, byte38;
+    } cases[] = {
+        {"reload", 1, 1, 0x00, 0x07, 0x01},
+        {"no reload", 0, 0, 0x05, 0x07, 0x01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_services();
+        start_flow(kPark);
+        g_mem[0x20] = 0x05;
+        g_mem[0x21] = 0x07;
+        g_mem[0x38] = 0x01;
+        g_state.gameplay_entry = kGameplay;
+        g_state.restart_gameplay = 1;
+        g_pc_restart_reinit = c.reinit;
+
+        ASSERT_EQ(pc_step_threaded(), 0);
+        EXPECT_EQ(services().gameplay_loads, c.reloads);
+        EXPECT_EQ(services().level_name_loads, c.reloads);
+        EXPECT_EQ(g_pc_restart_reinit, 0);
+        EXPECT_EQ(g_mem[0x20], c.byte20);
+        EXPECT_EQ(g_mem[0x21], c.byte21);
+        EXPECT_EQ(g_mem[0x38], c.byte38);
+        EXPECT_EQ(g_state.restart_gameplay, 0u);
+        EXPECT_EQ(g_state.mode, 2u);
+        EXPECT_TRUE(game_thread_live());
+    }
+}
+
+// A native at the flow's first instruction ends the guest call, with or without a request.
+int s_handoff_sets_restart = 0;
+void handoff(rt_context* ctx) {
+    if (s_handoff_sets_restart != 0) {
+        g_state.gameplay_entry = kGameplay;
+        g_state.restart_gameplay = 1;
+    }
+    rt_exit_to_host(ctx);
+}
+
+TEST_F(FrameTest, AReturningFlowIsRestartedWhenItAskedForItAndEndsTheLoopOtherwise) {
+    rt_register_native(0xF, kHandoff, handoff);
+    const struct {
+        const char* what;
+        int sets_restart;
+        int step_result;
+        const char* line;
+        int retired_logs;
+    } cases[] = {
+        {"hand-off", 1, 0, "game: [game] flow returned from $100320 (last insn $100320) \u2014 screen hand-off", 0},
+        {"no restart pending", 0, 1, "game: [game] flow returned from $100320 (last insn $100320)", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_services();
+        log_.clear();
+        s_handoff_sets_restart = c.sets_restart;
+        start_flow(kHandoff);
+        EXPECT_EQ(pc_step_threaded(), c.step_result);
+        EXPECT_TRUE(log_.has(c.line)) << log_.all();
+        EXPECT_EQ(services().retired_logs.load(), c.retired_logs);
+        if (c.sets_restart != 0) {
+            EXPECT_EQ(g_state.mode, 2u) << "restarted into gameplay";
+            EXPECT_EQ(g_state.flow_returned, 0u);
+        } else {
+            EXPECT_EQ(g_state.flow_returned, 1u);
+            EXPECT_EQ(pc_step_threaded(), 1) << "and stays stopped";
+        }
+    }
+}
+
+// ---- Interrupt dispatch ---------------------------------------------------------------------------
+
+TEST_F(FrameTest, Level3RunsWhenTheFlowAndTheInterruptEnableWordAllowIt) {
+    const struct {
+        uint32_t mode;
+        uint16_t intena;
+        uint32_t vector;
+        uint32_t calls;
+    } cases[] = {
+        {0, 0x0000, kLevel3, 1},                           // the boot flow calls it whatever INTENA says
+        {0, 0x0000, 0, 0},                                 // no handler
+        {1, 0x0000, kLevel3, 0}, {1, 0x4020, kLevel3, 1},  // master and vertical blank
+        {2, 0x4010, kLevel3, 1},                           // master and copper
+        {3, 0x4040, kLevel3, 1},                           // master and blitter
+        {1, 0x0020, kLevel3, 0},                           // no master bit
+        {2, 0x4000, kLevel3, 0},                           // master alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " INTENA $" << std::hex << c.intena);
+        start_flow(kPark);
+        g_state.mode = c.mode;
+        g_state.intena = c.intena;
+        guest_put32(g_mem + 0x6C, c.vector);
+        guest_put32(g_mem + kLevel3Calls, 0);
+        ASSERT_EQ(pc_step_threaded(), 0);  // the flow runs to its wait, then the handler
+        uint32_t d_before[8];
+        rt_cpu_registers(d_before, nullptr, nullptr, nullptr);
+        const tolvercast::diag::FrameAccountingSnapshot before = accounting();
+        ASSERT_EQ(pc_step_threaded(), 0);
+        EXPECT_EQ(guest_long(kLevel3Calls), 2 * c.calls);
+        EXPECT_EQ(accounting().level3_calls - before.level3_calls, c.calls);
+        uint32_t d_after[8];
+        rt_cpu_registers(d_after, nullptr, nullptr, nullptr);
+        EXPECT_EQ(d_after[0], d_before[0]) << "the handler's d0 does not reach the flow";
+        EXPECT_EQ(pc_running_owner(), 0u);
+    }
+}
+
+TEST_F(FrameTest, TheBootFlowCallsUpToFourDistinctLevel6HandlersAFrame) {
+    const struct {
+        const char* what;
+        uint32_t vector;
+        std::vector<uint8_t> calls;  // per handler 1-5
+    } cases[] = {
+        {"a handler that keeps the vector", kLevel6[4], {0, 0, 0, 0, 1}},
+        {"one that points it at the next", kLevel6[3], {0, 0, 0, 1, 1}},
+        {"four at most", kLevel6[0], {1, 1, 1, 1, 0}},
+        {"no handler", 0, {0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_flow(kPark);
+        g_state.mode = 0;
+        guest_put32(g_mem + 0x6C, 0);
+        guest_put32(g_mem + 0x78, c.vector);
+        std::memset(g_mem + kLevel6Calls, 0, 5);
+        const tolvercast::diag::FrameAccountingSnapshot before = accounting();
+        ASSERT_EQ(pc_step_threaded(), 0);
+        EXPECT_EQ(std::vector<uint8_t>(g_mem + kLevel6Calls, g_mem + kLevel6Calls + 5), c.calls);
+        uint32_t total = 0;
+        for (uint8_t n : c.calls) total += n;
+        EXPECT_EQ(accounting().level6_calls - before.level6_calls, total);
+    }
+}
+
+TEST_F(FrameTest, AFrameThePresentDidNotCountRunsNoInterrupts) {
+    start_flow(kPark);
+    g_state.mode = 0;
+    guest_put32(g_mem + 0x6C, kLevel3);
+    services().present_counts_frame = false;
+    ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(guest_long(kLevel3Calls), 0u);
+    g_state.restart_poster = 1;  // still served
+    ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(g_state.restart_poster, 0u);
+    EXPECT_TRUE(log_.has("restarting game thread at the poster")) << log_.all();
+}
+
+// ---- The credits skip -------------------------------------------------------------------------------
+
+TEST_F(FrameTest, TheCreditsSkipAsksOnceAndSkipsOnASecondPressWithinTheCountdown) {
+    const Toasts ask = {{"PRESS FIRE AGAIN TO SKIP", 0}};
+    const struct {
+        const char* what;
+        int second_press_after;  // steps after the first press
+        Toasts toasts;
+        bool skips;
+    } cases[] = {
+        {"second press 10 steps later", 10, {ask[0], {"", 0}}, true},
+        {"second press with the countdown at 1", 160, {ask[0], ask[0]}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_services();
+        log_.clear();
+        start_flow(kPark);
+        ASSERT_EQ(pc_step(), 0) << log_.all();  // outside the credits: the countdown starts at 0
+        g_state.mode = 3;
+        pc_input_touch_action(INPUT_FIRE, 1);
+        ASSERT_EQ(pc_step(), 0);
+        pc_input_touch_action(INPUT_FIRE, 0);
+        EXPECT_EQ(services().toasts, ask) << "one press asks";
+        for (int i = 1; i < c.second_press_after; ++i) ASSERT_EQ(pc_step(), 0);
+        pc_input_touch_action(INPUT_FIRE, 1);
+        ASSERT_EQ(pc_step(), 0);
+        pc_input_touch_action(INPUT_FIRE, 0);
+
+        EXPECT_EQ(services().toasts, c.toasts);
+        EXPECT_EQ(log_.has("game: [pc] credits: fire-skip -> main menu"), c.skips) << log_.all();
+        EXPECT_EQ(g_state.mode, c.skips ? 1u : 3u);
+        EXPECT_EQ(services().title_loads, c.skips ? 1 : 0) << "the title overlays come back";
+        if (c.skips) {
+            EXPECT_TRUE(log_.has("[pc] exit-to-menu: flow restart at $003330 (poster)"));
+        }
+        if (c.skips) {
+            EXPECT_EQ(g_state.palette[0], hw_rgb12_to_argb(0x0F00)) << "the poster ran";
+        }
+    }
+}
+
+// ---- Quick-save, quick-load, pause -------------------------------------------------------------
+
+TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
+    const struct {
+        const char* what;
+        bool load;
+        int allowed;
+        const char* refusal;
+        int result;
+        Toasts toasts;
+        size_t written;
+    } cases[] = {
+        {"load", true, 1, nullptr, 0, {{"STATE LOADED", 0}}, 0},
+        {"failed load", true, 1, nullptr, -1, {{"LOAD FAILED (no/old savestate)", 1}}, 0},
+        {"save", false, 1, nullptr, 0, {{"STATE SAVED", 0}}, 1},
+        {"failed save", false, 1, nullptr, -1, {{"SAVE FAILED", 1}}, 1},
+        {"refused with a reason",
+         false,
+         0,
+         "Can only save during gameplay",
+         0,
+         {{"Can only save during gameplay", 1}},
+         0},
+        {"refused without one", false, 0, nullptr, 0, {{"Cannot save here", 1}}, 0},
+    };
+    start_flow(kPark);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_services();
+        services().save_allowed = c.allowed;
+        services().save_refusal = c.refusal;
+        services().save_result = services().load_result = c.result;
+        (c.load ? g_pc_pending_load : g_pc_pending_save) = 1;
+        ASSERT_EQ(pc_step(), 0);
+        EXPECT_EQ(services().toasts, c.toasts);
+        EXPECT_EQ(services().saves.size(), c.written);
+        if (c.load) {
+            EXPECT_EQ(services().loads, std::vector<std::string>{"logs/savestate.bin"});
+        }
+        if (c.written != 0) {
+            EXPECT_EQ(services().saves[0], "logs/savestate.bin");
+        }
+        EXPECT_EQ(g_pc_pending_load.load() + g_pc_pending_save.load(), 0) << "the request is cleared";
+        ASSERT_EQ(pc_step(), 0);
+        EXPECT_EQ(services().toasts.size(), 1u) << "carried out once";
+    }
+}
+
+TEST_F(FrameTest, WhilePausedTheGameThreadGetsNoTurnButFramesArePresented) {
+    const struct {
+        const char* what;
+        int pause, freecam;
+    } cases[] = {{"pause menu", 1, 0}, {"free camera", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_services();
+        start_flow(kPark);
+        ASSERT_EQ(pc_step(), 0);
+        const uint32_t frames = guest_long(kParkFrames);
+        services().pause_active = c.pause;
+        services().freecam_paused = c.freecam;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step(), 0);
+        EXPECT_EQ(guest_long(kParkFrames), frames);
+        EXPECT_EQ(services().paused_presents, 3);
+        EXPECT_EQ(services().audio_frames, 4) << "audio goes on";
+        services().present_result = 1;
+        EXPECT_EQ(pc_step(), 1) << "the paused present can stop the run";
+        services().present_result = 0;
+        services().pause_active = services().freecam_paused = 0;
+        ASSERT_EQ(pc_step(), 0);
+        EXPECT_EQ(guest_long(kParkFrames), frames + 1);
+    }
+}
+
+// ---- The loop ---------------------------------------------------------------------------------------
+
+TEST_F(FrameTest, TheLoopRunsUntilTheRunFlagIsCleared) {
+    start_flow(kPark);
+    services().on_present = [] {
+        if (services().presents == 3) hw_running = 0;
+    };
+    EXPECT_EQ(pc_run(), 0);
+    EXPECT_EQ(services().presents, 3);
+    EXPECT_EQ(guest_long(kParkFrames), 3u);
+    EXPECT_LT(log_.find("port: entering game loop"), log_.find("port: game loop exited"));
+    EXPECT_GE(log_.find("port: entering game loop"), 0);
+    EXPECT_EQ(pc_step(), 1) << "a cleared run flag stops the next step before the game runs";
+    EXPECT_EQ(guest_long(kParkFrames), 3u);
+}
+
+}  // namespace
+}  // namespace frame_test

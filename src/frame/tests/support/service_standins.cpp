@@ -1,0 +1,117 @@
+// What frame/frame_services.h declares, as the tests need it.
+#include "frame/tests/support/service_standins.h"
+
+#include <chrono>
+
+#include "frame/frame_accounting.h"
+#include "frame/frame_services.h"
+
+namespace frame_test {
+
+Services& services() {
+    static Services s;
+    return s;
+}
+
+void reset_services() {
+    Services& s = services();
+    s.hw_init_result = 0;
+    s.hw_inits = s.hw_finis = 0;
+    s.presents = s.paused_presents = 0;
+    s.present_result = 0;
+    s.present_counts_frame = true;
+    s.on_present = nullptr;
+    s.audio_frames = 0;
+    s.pause_active = s.freecam_paused = 0;
+    s.save_allowed = 1;
+    s.save_refusal = nullptr;
+    s.save_result = s.load_result = 0;
+    s.saves.clear();
+    s.loads.clear();
+    s.update_state = 0;
+    s.update_line.clear();
+    s.toasts.clear();
+    s.retired_logs = 0;
+    s.overrides_registered = s.title_loads = s.gameplay_loads = s.level_name_loads = 0;
+    hw_running = 1;
+    g_hw_perf = HwPerfAverages{};
+}
+
+}  // namespace frame_test
+
+using frame_test::services;
+
+// ---- Presentation host ----------------------------------------------------------------------------
+
+int hw_running = 1;
+HwPerfAverages g_hw_perf{};
+
+int hw_init(const char*, const char* const*, int) {
+    ++services().hw_inits;
+    return services().hw_init_result;
+}
+
+void hw_fini(void) { ++services().hw_finis; }
+
+namespace {
+int present(int& counter) {
+    ++counter;
+    if (services().on_present) services().on_present();
+    if (services().present_counts_frame) pc_count_presented_frame();
+    return services().present_result;
+}
+}  // namespace
+
+int hw_present_frame(void) { return present(services().presents); }
+
+int hw_present_paused_frame(void) { return present(services().paused_presents); }
+
+uint64_t hw_perf_now_us(void) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void hw_perf_acc(uint32_t* average, uint64_t start_us) {
+    const int64_t sample = static_cast<int64_t>(hw_perf_now_us() - start_us);
+    *average = static_cast<uint32_t>(static_cast<int64_t>(*average) + (sample - static_cast<int64_t>(*average)) / 32);
+}
+
+// ---- Audio, savestates, menus, update check, toasts, free camera, display, trace ---------------
+
+int g_mute_music = 0;
+int g_native_render_delay = 0;
+
+void pc_audio_frame(void) { ++services().audio_frames; }
+
+int pc_savestate_allowed(const char** reason) {
+    if (services().save_allowed != 0) return 1;
+    if (reason != nullptr) *reason = services().save_refusal;
+    return 0;
+}
+
+int pc_savestate(const char* path) {
+    services().saves.emplace_back(path);
+    return services().save_result;
+}
+
+int pc_loadstate(const char* path) {
+    services().loads.emplace_back(path);
+    return services().load_result;
+}
+
+void pc_pause_tick(void) {}
+
+int pc_pause_active(void) { return services().pause_active; }
+
+void pc_update_tick(void) {}
+
+int pc_update_state(void) { return services().update_state; }
+
+const char* pc_update_line(void) { return services().update_line.c_str(); }
+
+void pc_toast_show(const char* text, int warning) { services().toasts.emplace_back(text, warning); }
+
+int pc_freecam_paused(void) { return services().freecam_paused; }
+
+void pc_log_retired_instructions(const char*) { ++services().retired_logs; }

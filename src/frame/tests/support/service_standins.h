@@ -1,0 +1,50 @@
+// Stand-ins for what the frame loop calls in components that are not built into this room
+// (frame/frame_services.h) and for the native headers another room provides. Each records what it
+// was asked and answers what the test set; reset() puts everything back.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace frame_test {
+
+struct Services {
+    // Presentation host.
+    int hw_init_result = 0;
+    int hw_inits = 0;
+    int hw_finis = 0;
+    int presents = 0;
+    int paused_presents = 0;
+    int present_result = 0;            // what both present steps return
+    bool present_counts_frame = true;  // the present counts a presented frame, as the real one does
+    std::function<void()> on_present;  // runs inside each present step
+    // Audio, savestates, menus, update check, free camera.
+    int audio_frames = 0;
+    int pause_active = 0;
+    int freecam_paused = 0;
+    int save_allowed = 1;
+    const char* save_refusal = nullptr;
+    int save_result = 0;
+    int load_result = 0;
+    std::vector<std::string> saves;
+    std::vector<std::string> loads;
+    int update_state = 0;
+    std::string update_line;
+    std::vector<std::pair<std::string, int>> toasts;  // text, warning
+    // The guest trace (called on the game thread).
+    std::atomic<int> retired_logs{0};
+    // Native stand-ins.
+    int overrides_registered = 0;
+    int title_loads = 0;
+    int gameplay_loads = 0;
+    int level_name_loads = 0;
+};
+
+Services& services();
+// Fresh records, the run flag set, the performance averages zero.
+void reset_services();
+
+}  // namespace frame_test
