@@ -10,18 +10,21 @@ function(tolvercast_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
-  if(T_LABELS)
-    # Discovery flattens property lists, so labels are set afterwards on the
-    # discovered tests (ctest reads this file after the discovered list).
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS OR T_ENV)
+    # Discovery flattens property lists, so labels and the environment are set afterwards
+    # on the discovered tests (ctest reads this file after the discovered list).
     set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    set(label_props "")
+    if(T_LABELS)
+      string(APPEND label_props " LABELS \"${T_LABELS}\"")
+    endif()
+    if(T_ENV)
+      string(APPEND label_props " ENVIRONMENT \"${T_ENV}\"")
+    endif()
     file(WRITE "${label_file}"
         "if(DEFINED ${T_NAME}_TESTS)\n"
-        "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+        "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${label_props})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
   endif()
