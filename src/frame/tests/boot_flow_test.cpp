@@ -189,8 +189,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
         // The title loader, on the game thread: the poster runs in the same call and waits for
         // fire, a frame at a time.
         for (int i = 0; i < 4; ++i) ASSERT_EQ(pc_step(), 0);
-        EXPECT_TRUE(log_.has("override: [overlay-loader] title overlay loaded; entering $3330 (flow=1)"))
-            << log_.all();
+        EXPECT_TRUE(log_.has("override: [overlay-loader] title overlay loaded; entering $3330 (flow=1)")) << log_.all();
         for (size_t i = 1; i < presents_.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(presents_[i].call, kBootEntry) << "the same guest call";
@@ -210,8 +209,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
         EXPECT_TRUE(log_.has("game: [game] flow returned from $003000 (last insn $000150) — screen hand-off"))
             << log_.all();
         EXPECT_TRUE(log_.has("game: [game] restarting game thread into gameplay $577000")) << log_.all();
-        EXPECT_EQ(log_.has("[level-select] applying $20.w = 12 at $150 hand-off"), c.start_level == 12)
-            << log_.all();
+        EXPECT_EQ(log_.has("[level-select] applying $20.w = 12 at $150 hand-off"), c.start_level == 12) << log_.all();
         EXPECT_EQ(g_state.restart_gameplay, 0u) << "served";
         EXPECT_EQ(g_state.mode, 2u);
         EXPECT_EQ(guest_word(kLevelWord), c.level_word) << "the level the gameplay code starts at";
