@@ -1,6 +1,8 @@
 | Synthetic main image, unpacked at $3000 by the main image set. It sets up A6 for the custom
-| registers, waits for a frame the way the game does, and carries the overlay hand-off routine
-| at $6D734, which the title and gameplay sets copy to $000150.
+| registers, waits for a frame the way the game does, then boots on as the game does: the title
+| loader at $6D714 (the poster at $3330 runs inside this same call and returns here), then the
+| overlay hand-off at $000150 into gameplay. It carries the hand-off routine at $6D734, which the
+| title and gameplay sets copy to $000150.
 
         .text
 main:
@@ -12,7 +14,11 @@ main_frame_wait:                        | $300C: frame wait (both halves)
 main_frame_wait_2:
         btst    #0,5(%a6)
         bne.s   main_frame_wait_2
+        lea     0x80000,%sp             | the boot flow starts with every register 0
         move.l  #0x4D41494E,0x1F0.w     | "MAIN"
+        jsr     0x6D714                 | the title loader
+        moveq   #0,%d0
+        jsr     0x150.w                 | the overlay hand-off: d0 = 0, into gameplay
         rts
 
 main_data:
