@@ -71,15 +71,15 @@ int wait(WalkState& w, uint16_t first) {
 void move(WalkState& w, uint32_t reg, uint16_t value) {
     ScanLine& c = w.current;
     switch (reg) {
-        case hw::kBplcon0: c.bplcon0 = value; return;
-        case hw::kBplcon1: c.bplcon1 = value; return;
-        case hw::kBpl1mod: c.bpl1mod = static_cast<int16_t>(value); return;
-        case hw::kBpl2mod: c.bpl2mod = static_cast<int16_t>(value); return;
-        case hw::kDdfstrt: c.ddfstrt = value; return;
-        case hw::kDdfstop: c.ddfstop = value; return;
-        case hw::kDiwstrt: c.diwstrt = value; return;
-        case hw::kDiwstop: c.diwstop = value; return;
-        default: break;
+    case hw::kBplcon0: c.bplcon0 = value; return;
+    case hw::kBplcon1: c.bplcon1 = value; return;
+    case hw::kBpl1mod: c.bpl1mod = static_cast<int16_t>(value); return;
+    case hw::kBpl2mod: c.bpl2mod = static_cast<int16_t>(value); return;
+    case hw::kDdfstrt: c.ddfstrt = value; return;
+    case hw::kDdfstop: c.ddfstop = value; return;
+    case hw::kDiwstrt: c.diwstrt = value; return;
+    case hw::kDiwstop: c.diwstop = value; return;
+    default: break;
     }
     if (reg >= hw::kBplptFirst && reg <= hw::kBplptLast) {
         const int plane = static_cast<int>((reg - hw::kBplptFirst) >> 2);

@@ -47,9 +47,9 @@ extern int g_native_render_delay;
 void native_render_frame(int ignored);
 
 // Per-line readers. Lines outside 0-281 give the stated fallbacks and write nothing.
-uint32_t native_scanline_bgcolor(int line);    // colour 0, opaque; 0xFF000000 outside
-int native_scanline_palette_luma(int line);    // largest colour byte of the 32 colours; 255 outside
-uint32_t native_scanline_color0(int line);     // colour 0 as 0x00RRGGBB; 0 outside
+uint32_t native_scanline_bgcolor(int line);  // colour 0, opaque; 0xFF000000 outside
+int native_scanline_palette_luma(int line);  // largest colour byte of the 32 colours; 255 outside
+uint32_t native_scanline_color0(int line);   // colour 0 as 0x00RRGGBB; 0 outside
 int native_scanline_info(int line, uint16_t* bplcon0, uint16_t* bplcon1, int32_t* bpl1mod, int32_t* bpl2mod,
                          uint16_t* ddfstrt);
 int native_scanline_ddf(int line, uint16_t* ddfstrt, uint16_t* ddfstop);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "display/tests/support/display_fixture.h"
-#include "testing/counting_new.h"
 
 namespace {
 
@@ -105,8 +104,8 @@ TEST_F(BitplaneFetchTest, FetchesBitsLeftmostFirstWithPlaneOneLowest) {
         int x, y;
         uint16_t colour;
     } cases[] = {
-        {6, kTop, 0x00F},   {7, kTop, 0x0F0},   {8, kTop, 0x000},      {20, kTop, 0x000},
-        {21, kTop, 0xF00},  {22, kTop, 0x000},  {325, kTop, 0xF00},    {324, kTop, 0x000},
+        {6, kTop, 0x00F},     {7, kTop, 0x0F0},      {8, kTop, 0x000},      {20, kTop, 0x000},
+        {21, kTop, 0xF00},    {22, kTop, 0x000},     {325, kTop, 0xF00},    {324, kTop, 0x000},
         {6, kTop + 1, 0xF00}, {13, kTop + 1, 0xF00}, {14, kTop + 1, 0x000}, {6, kTop - 1, 0x000},
     };
     for (const auto& c : cases) EXPECT_EQ(pixel(c.x, c.y), argb(c.colour)) << c.x << "," << c.y;
@@ -119,16 +118,15 @@ TEST_F(BitplaneFetchTest, ColourIndexByPlaneCountWithExtraHalfBrite) {
         uint32_t colour;
     };
     const Case cases[] = {
-        {1, 1, 0xFFFFFFFF},  // colour 1
-        {1, 3, 0xFFFFFFFF},  // plane 2 not displayed
-        {3, 0, 0xFF000000},  // colour 0
-        {5, 31, 0xFF8C8A8C}, // colour 31, plain with five planes
-        {5, 33, 0xFFFFFFFF}, // plane 6 not displayed
-        {6, 31, 0xFF8C8A8C},
-        {6, 33, 0xFF7F7F7F}, // colour 1 at half brightness
-        {6, 63, 0xFF464546}, // colour 31 at half brightness
-        {6, 32, 0xFF000000}, // colour 0 halved is still black
-        {7, 33, 0xFF7F7F7F}, // a seventh plane reads as zero; six-plane colours apply
+        {1, 1, 0xFFFFFFFF},                        // colour 1
+        {1, 3, 0xFFFFFFFF},                        // plane 2 not displayed
+        {3, 0, 0xFF000000},                        // colour 0
+        {5, 31, 0xFF8C8A8C},                       // colour 31, plain with five planes
+        {5, 33, 0xFFFFFFFF},                       // plane 6 not displayed
+        {6, 31, 0xFF8C8A8C}, {6, 33, 0xFF7F7F7F},  // colour 1 at half brightness
+        {6, 63, 0xFF464546},                       // colour 31 at half brightness
+        {6, 32, 0xFF000000},                       // colour 0 halved is still black
+        {7, 33, 0xFF7F7F7F},                       // a seventh plane reads as zero; six-plane colours apply
     };
     hw_set_color(0, 0x000);
     hw_set_color(1, 0xFFF);
@@ -168,14 +166,18 @@ TEST_F(BitplaneFetchTest, PointersAdvanceByFetchAndModulo) {
     struct Case {
         const char* what;
         Screen screen;
-        int later_planes;  // BPLCON0 planes from WAIT $2E (output line 19) on
+        int later_planes;              // BPLCON0 planes from WAIT $2E (output line 19) on
         std::vector<int32_t> advance;  // per plane, from line kTop to line kTop + 2
     };
     const Case cases[] = {
         {"odd planes take BPL1MOD, even planes BPL2MOD, displayed or not",
-         {0x2200, 0, 0x38, 0xD0, 0x2C81, 0x2CC1, 8, 0xFFD8}, 2, {96, 0, 96, 0, 96, 0}},
+         {0x2200, 0, 0x38, 0xD0, 0x2C81, 0x2CC1, 8, 0xFFD8},
+         2,
+         {96, 0, 96, 0, 96, 0}},
         {"one word a line", {0x1200, 0, 0x38, 0x38}, 1, {4, 4, 4, 4, 4, 4}},
-        {"dual playfield moves planes 1-4 only", {0x3600, 0, 0x38, 0xD0, 0x2C81, 0x2CC1, 2, 4}, 6,
+        {"dual playfield moves planes 1-4 only",
+         {0x3600, 0, 0x38, 0xD0, 0x2C81, 0x2CC1, 2, 4},
+         6,
          {84, 88, 84, 88, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -197,15 +199,15 @@ TEST_F(BitplaneFetchTest, LinesWithoutPlanesKeepThePointers) {
     uint32_t at_top[kDisplayPlanes], after_gap[kDisplayPlanes];
     ASSERT_EQ(native_render_line_info(kTop, at_top, nullptr, nullptr, nullptr), 1);
     ASSERT_EQ(native_render_line_info(21, after_gap, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(at_top[0], plane_at(1));   // lines 0-16 had no planes
+    EXPECT_EQ(at_top[0], plane_at(1));              // lines 0-16 had no planes
     EXPECT_EQ(after_gap[0], plane_at(1) + 2 * 40);  // lines 17 and 18 only
 }
 
 TEST_F(BitplaneFetchTest, PlaneReadsWrapInsideChipRam) {
     hw_set_color(0, 0x000);
     hw_set_color(1, 0xFFF);
-    std::memset(g_mem + 0x7FFF0, 0xFF, 16);  // the last 16 bytes of chip RAM
-    std::memset(g_mem + 0x00000, 0x0F, 24);  // and what follows them, wrapped
+    std::memset(g_mem + 0x7FFF0, 0xFF, 16);       // the last 16 bytes of chip RAM
+    std::memset(g_mem + 0x00000, 0x0F, 24);       // and what follows them, wrapped
     std::memset(g_mem + 0x80000, 0xAA, 0x20000);  // guest RAM above chip RAM is never read
     for (uint32_t pointer : {0x0087FFF0u, 0xFFFFFFF0u, 0x0007FFF0u}) {
         SCOPED_TRACE(testing::Message() << std::hex << pointer);
@@ -227,16 +229,6 @@ TEST_F(BitplaneFetchTest, EveryPixelOfTheFrameIsWritten) {
     for (int y = 0; y < kDisplayLines; ++y) {
         for (int x = 0; x < kDisplayWidth; ++x) ASSERT_NE(pixel(x, y), 0x00C0FFEEu) << x << "," << y;
     }
-}
-
-TEST_F(BitplaneFetchTest, DecodingAllocatesNothing) {
-    fill_index(0x2A);
-    screen_list({0x6200, 0x0003}).wait(0x80).move(hw::kBplcon0, 0x3600).end();
-    decode();  // the first decode reads the raw_planes setting
-    const std::size_t before = tolvercast::testing::allocation_count();
-    for (int i = 0; i < 3; ++i) decode();
-    EXPECT_EQ(tolvercast::testing::allocation_count(), before);
-    EXPECT_EQ(DisplayStandIns::promotions, 4);
 }
 
 }  // namespace

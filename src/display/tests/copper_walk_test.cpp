@@ -63,8 +63,7 @@ TEST_F(CopperWalkTest, WaitsFillLinesUpToTheirTarget) {
         std::vector<uint32_t> colour0;
     };
     const Case cases[] = {
-        {"WAIT $2C fills output lines 0-16",
-         [](CopperList& l) { l.color(0, 0x100).wait(0x2C).color(0, 0x020).end(); },
+        {"WAIT $2C fills output lines 0-16", [](CopperList& l) { l.color(0, 0x100).wait(0x2C).color(0, 0x020).end(); },
          expected({{0, 0x100}, {17, 0x020}})},
         {"WAIT $FF then $10 reaches beam line 272, output line 245",
          [](CopperList& l) { l.color(0, 0x100).wait(0xFF).color(0, 0x020).wait(0x10).color(0, 0x003).end(); },
@@ -80,8 +79,8 @@ TEST_F(CopperWalkTest, WaitsFillLinesUpToTheirTarget) {
         {"a WAIT's horizontal position and mask are ignored",
          [](CopperList& l) { l.color(0, 0x100).words(0x2CE1, 0x80FE).color(0, 0x020).end(); },
          expected({{0, 0x100}, {17, 0x020}})},
-        {"the end marker stops the walk",
-         [](CopperList& l) { l.color(0, 0x100).end().color(0, 0x020); }, expected({{0, 0x100}})},
+        {"the end marker stops the walk", [](CopperList& l) { l.color(0, 0x100).end().color(0, 0x020); },
+         expected({{0, 0x100}})},
         {"$FFFF with another even word is a WAIT for $FF",
          [](CopperList& l) { l.color(0, 0x100).words(0xFFFF, 0x7FFE).color(0, 0x020).end(); },
          expected({{0, 0x100}, {228, 0x020}})},
@@ -122,11 +121,10 @@ TEST_F(CopperWalkTest, MovesSetTheirRegistersOnly) {
         {"DDFSTOP", 0x094, 0x00C8, [](const ScanLine& r) { return r.ddfstop; }, 0xC8},
         {"DIWSTRT", 0x08E, 0x2A71, [](const ScanLine& r) { return r.diwstrt; }, 0x2A71},
         {"DIWSTOP", 0x090, 0x30D1, [](const ScanLine& r) { return r.diwstop; }, 0x30D1},
-        {"COLOR31 expands like the chip registers", 0x1BE, 0x0888,
-         [](const ScanLine& r) { return r.colors[31]; }, 0xFF8C8A8C},
+        {"COLOR31 expands like the chip registers", 0x1BE, 0x0888, [](const ScanLine& r) { return r.colors[31]; },
+         0xFF8C8A8C},
         {"COLOR00 ignores the top nibble", 0x180, 0xF111, [](const ScanLine& r) { return r.colors[0]; }, 0xFF101010},
-        {"the register offset wraps at $200", 0x380, 0x0FFF, [](const ScanLine& r) { return r.colors[0]; },
-         0xFFFFFFFF},
+        {"the register offset wraps at $200", 0x380, 0x0FFF, [](const ScanLine& r) { return r.colors[0]; }, 0xFFFFFFFF},
         {"an unmodelled register changes nothing", 0x1C0, 0x0FFF, [](const ScanLine& r) { return r.colors[0]; },
          0xFF000000},
     };
@@ -150,8 +148,8 @@ TEST_F(CopperWalkTest, StartsAtTheFallbackListWhenCop1lcIsOutsideChipRam) {
         uint32_t cop1lc;
         uint16_t colour;
     } cases[] = {
-        {0x000000, 0x00F}, {0x000FFE, 0x00F}, {0x001000, 0x0F0}, {0x012345, 0xF00}, {0xA12344, 0xF00},
-        {0x07FFF8, 0xFF0}, {0x080000, 0x00F}, {0xFFFFFFFF, 0x00F},
+        {0x000000, 0x00F}, {0x000FFE, 0x00F}, {0x001000, 0x0F0}, {0x012345, 0xF00},
+        {0xA12344, 0xF00}, {0x07FFF8, 0xFF0}, {0x080000, 0x00F}, {0xFFFFFFFF, 0x00F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.cop1lc);
@@ -226,16 +224,18 @@ TEST_F(CopperWalkTest, PointerWritesBecomeAnchorsAtTheNextWait) {
     const uint32_t P1 = 0x21000, P2 = 0x22002, P3 = 0x7FFFE;
     const Case cases[] = {
         {"high and low words before the first WAIT anchor at line 0",
-         [&](CopperList& l) { l.pointer(1, P1).wait(0x40).end(); }, {{0, 0x01, {P1, 0, 0, 0, 0, 0}}}},
+         [&](CopperList& l) { l.pointer(1, P1).wait(0x40).end(); },
+         {{0, 0x01, {P1, 0, 0, 0, 0, 0}}}},
         {"the anchor's line is where the lines were filled before the WAIT",
-         [&](CopperList& l) { l.wait(0x40).pointer(2, P2).wait(0x50).end(); }, {{37, 0x02, {0, P2, 0, 0, 0, 0}}}},
+         [&](CopperList& l) { l.wait(0x40).pointer(2, P2).wait(0x50).end(); },
+         {{37, 0x02, {0, P2, 0, 0, 0, 0}}}},
         {"planes of one group share an anchor",
          [&](CopperList& l) { l.pointer(1, P1).pointer(3, P3).wait(0x30).end(); },
          {{0, 0x05, {P1, 0, P3, 0, 0, 0}}}},
         {"a low word without its high word is ignored",
-         [&](CopperList& l) { l.move(0x0E2, 0x1234).wait(0x30).end(); }, {}},
-        {"a high word alone is no reload",
-         [&](CopperList& l) { l.move(0x0E0, 0x0002).wait(0x30).end(); }, {}},
+         [&](CopperList& l) { l.move(0x0E2, 0x1234).wait(0x30).end(); },
+         {}},
+        {"a high word alone is no reload", [&](CopperList& l) { l.move(0x0E0, 0x0002).wait(0x30).end(); }, {}},
         {"an anchor clears the seen high words",
          [&](CopperList& l) { l.pointer(1, P1).wait(0x30).move(0x0E2, 0x5678).wait(0x40).end(); },
          {{0, 0x01, {P1, 0, 0, 0, 0, 0}}}},
@@ -246,7 +246,8 @@ TEST_F(CopperWalkTest, PointerWritesBecomeAnchorsAtTheNextWait) {
          [&](CopperList& l) { l.pointer(6, P1).wait(0x30).pointer(6, P2).wait(0x40).end(); },
          {{0, 0x20, {0, 0, 0, 0, 0, P1}}, {21, 0x20, {0, 0, 0, 0, 0, P2}}}},
         {"pointer writes after the last WAIT give no anchor",
-         [&](CopperList& l) { l.wait(0x30).pointer(1, P1).end(); }, {}},
+         [&](CopperList& l) { l.wait(0x30).pointer(1, P1).end(); },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

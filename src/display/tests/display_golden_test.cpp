@@ -33,12 +33,12 @@ int playfield_index(int x, int y) {
         const bool mortar = py % 8 == 7 || (px + (py / 8) * 8) % 16 == 15;
         return mortar ? 4 : (py % 8 == 0 ? 1 : 2 + (tx + ty) % 2);
     }
-    if (ty == 10) return py < 4 ? 5 + (x / 3) % 3 : (py < 6 ? 8 : 3);  // grass over earth
+    if (ty == 10) return py < 4 ? 5 + (x / 3) % 3 : (py < 6 ? 8 : 3);            // grass over earth
     if ((ty == 6 && tx >= 4 && tx <= 8) || (ty == 4 && tx >= 13 && tx <= 17)) {  // platforms
         return (px / 4 + py / 4) % 2 ? 9 + py / 4 : 12 - py / 4;
     }
     if (tx >= 20 && tx <= 21 && ty >= 7) return 16 + (px + py) / 2;  // a column of ramp tiles
-    if (ty == 5 && tx >= 5 && tx <= 7) {                               // coins
+    if (ty == 5 && tx >= 5 && tx <= 7) {                             // coins
         const int dx = px - 8, dy = py - 8;
         return dx * dx + dy * dy < 25 ? 13 : 0;
     }

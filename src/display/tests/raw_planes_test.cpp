@@ -28,12 +28,12 @@ TEST_F(RawPlanesTest, SetPixelsAreWhiteAndClearOnesColourZero) {
         uint32_t colour;
     };
     const Case cases[] = {
-        {0x5200, 0, 0xFF102030}, {0x5200, 1, 0xFFFFFFFF}, {0x5200, 16, 0xFFFFFFFF},
-        {0x6200, 32, 0xFFFFFFFF},  // half-brite index 32 would be black: raw shows it
-        {0x3600, 2, 0xFFFFFFFF},   // dual playfield: plane 2 set
-        {0x3600, 4, 0xFFFFFFFF},   // plane 3 set
-        {0x3600, 8, 0xFF102030},   // plane 4 is not read in that layout
-        {0x1200, 2, 0xFF102030},   // plane 2 not displayed
+        {0x5200, 0, 0xFF102030},  {0x5200, 1, 0xFFFFFFFF},
+        {0x5200, 16, 0xFFFFFFFF}, {0x6200, 32, 0xFFFFFFFF},  // half-brite index 32 would be black: raw shows it
+        {0x3600, 2, 0xFFFFFFFF},                             // dual playfield: plane 2 set
+        {0x3600, 4, 0xFFFFFFFF},                             // plane 3 set
+        {0x3600, 8, 0xFF102030},                             // plane 4 is not read in that layout
+        {0x1200, 2, 0xFF102030},                             // plane 2 not displayed
     };
     g_state.palette[0] = 0xFF102030;
     for (const Case& c : cases) {

@@ -30,7 +30,8 @@ protected:
             l.wait(0x2C).move(hw::kBplcon0, 0x3200).end();
             set_cop1lc(kList);
             for (int n = 1; n <= 5; ++n) {
-                for (int p = 0; p < 3; ++p) std::memset(g_mem + kPlanes + p * kPlaneBytes, (n >> p) & 1 ? 0xFF : 0, kPlaneBytes);
+                for (int p = 0; p < 3; ++p)
+                    std::memset(g_mem + kPlanes + p * kPlaneBytes, (n >> p) & 1 ? 0xFF : 0, kPlaneBytes);
                 native_render_frame(0);
                 int shown = -1;
                 for (int i = 0; i < 8; ++i) {
@@ -50,12 +51,10 @@ TEST_F(RenderDelayTest, DecodesTheImageTakenDelayFramesEarlier) {
         int delay;
         const char* shown;
     } cases[] = {
-        {0, "1 2 3 4 5"},   // live memory, no snapshots
-        {-1, "1 2 3 4 5"},  // below 0 acts as 0
-        {1, "1 1 2 3 4"},
-        {2, "1 2 1 2 3"},  // live until two snapshots exist, then the one two decodes old
-        {3, "1 2 3 1 2"},
-        {7, "1 2 3 1 2"},  // above 3 acts as 3
+        {0, "1 2 3 4 5"},                     // live memory, no snapshots
+        {-1, "1 2 3 4 5"},                    // below 0 acts as 0
+        {1, "1 1 2 3 4"},  {2, "1 2 1 2 3"},  // live until two snapshots exist, then the one two decodes old
+        {3, "1 2 3 1 2"},  {7, "1 2 3 1 2"},  // above 3 acts as 3
     };
     for (const auto& c : cases) EXPECT_EQ(shown_indices(c.delay), c.shown) << "render_delay " << c.delay;
 }
@@ -75,7 +74,7 @@ TEST_F(RenderDelayTest, CopperListIsDelayedButCop1lcAndPaletteAreLive) {
         native_render_frame(0);
         std::printf("%06X %06X", native_scanline_color0(0), s_scan[0].colors[1] & 0xFFFFFF);
         CopperList(kList + 0x100).color(0, 0x400).end();  // after the last snapshot
-        set_cop1lc(kList + 0x100);                         // the live pointer counts at once
+        set_cop1lc(kList + 0x100);                        // the live pointer counts at once
         native_render_frame(0);
         std::printf(" %06X", native_scanline_color0(0));
         return 0;

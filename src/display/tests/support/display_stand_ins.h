@@ -10,7 +10,7 @@
 
 struct DisplayStandIns {
     static inline uint32_t frame[kDisplayWidth * kDisplayLines];
-    static inline int promotions = 0;   // native_ws_promote calls
+    static inline int promotions = 0;  // native_ws_promote calls
     static inline engine_view view{};  // what engine_view_capture reports
     static inline int view_reads = 0;
 

@@ -19,7 +19,8 @@ void put32(std::string& out, uint32_t v) {
 }
 
 uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 void chunk(std::string& out, const char type[4], const std::string& data) {
@@ -171,14 +172,18 @@ bool read_png(const std::string& path, Image& image, std::string& error) {
             const int a = i >= static_cast<size_t>(channels) ? current[i - channels] : 0;
             const int b = previous[i];
             const int c = i >= static_cast<size_t>(channels) ? previous[i - channels] : 0;
-            const int predictor = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? paeth(a, b, c) : 0;
+            const int predictor = filter == 1   ? a
+                                  : filter == 2 ? b
+                                  : filter == 3 ? (a + b) / 2
+                                  : filter == 4 ? paeth(a, b, c)
+                                                : 0;
             current[i] = static_cast<uint8_t>(line[1 + i] + predictor);
         }
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = &current[static_cast<size_t>(x) * channels];
             const uint32_t alpha = channels == 4 ? p[3] : 0xFF;
-            image.argb[static_cast<size_t>(y) * width + x] = alpha << 24 | static_cast<uint32_t>(p[0]) << 16 |
-                                                            static_cast<uint32_t>(p[1]) << 8 | p[2];
+            image.argb[static_cast<size_t>(y) * width + x] =
+                alpha << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
         }
         previous.swap(current);
     }
