@@ -14,6 +14,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "display/framebuffer.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
@@ -31,7 +32,8 @@
 int hw_running = 1;
 HwPerfAverages g_hw_perf{};
 int g_mute_music = 1;
-int g_native_render_delay = 1;
+uint32_t* hw_get_framebuffer(void) { return nullptr; }
+void native_ws_promote(void) {}
 
 int hw_init(const char*, const char* const*, int) { return 0; }
 void hw_fini(void) {}

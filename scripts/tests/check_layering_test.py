@@ -51,13 +51,13 @@ CASES = [
       'src/runtime/tests/runtime_fixture.cpp:1: runtime tests must not use images tests '
       '(include "images/tests/support/synthetic_disks.h")']),
     ("a room missing from the table",
-     [("src/display/view.cpp", None, '#include "app/game_log.h"\n')],
-     ["src/display/view.cpp:1: unknown room 'display' (src/display/): add it to LAYERS near the top of "
+     [("src/unlisted/view.cpp", None, '#include "app/game_log.h"\n')],
+     ["src/unlisted/view.cpp:1: unknown room 'unlisted' (src/unlisted/): add it to LAYERS near the top of "
       "scripts/check-layering and to the Layering section of README.md"]),
     ("a library nobody defines",
      [("src/native/CMakeLists.txt", "PUBLIC tolvercast_images tolvercast_machine)",
-       "PUBLIC tolvercast_images tolvercast_machine tolvercast_display)")],
-     ["src/native/CMakeLists.txt:{line}: unknown library 'tolvercast_display' (links tolvercast_display): "
+       "PUBLIC tolvercast_images tolvercast_machine tolvercast_unlisted)")],
+     ["src/native/CMakeLists.txt:{line}: unknown library 'tolvercast_unlisted' (links tolvercast_unlisted): "
       "define it under a layer's folder or add it to EXTERNAL_LIBRARIES in scripts/check-layering"]),
 ]
 

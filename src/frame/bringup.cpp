@@ -4,6 +4,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "display/display_decoder.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
 #include "frame/game_thread.h"

@@ -64,11 +64,6 @@ void pc_toast_show(const char* text, int warning);
 
 int pc_freecam_paused(void);  // 1 while the camera is on and holds the game
 
-// ---- Display decoder ------------------------------------------------------------------------------
-
-// Frames of delay between guest memory and the decoded display (the setting render_delay).
-extern int g_native_render_delay;
-
 // ---- Guest trace ----------------------------------------------------------------------------------
 
 // Logs the runtime's retired-instruction ring under the category.

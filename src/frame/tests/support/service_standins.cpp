@@ -3,8 +3,10 @@
 
 #include <chrono>
 
+#include "display/framebuffer.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
+#include "native/widescreen_capture.h"
 
 namespace frame_test {
 
@@ -80,7 +82,6 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
 // ---- Audio, savestates, menus, update check, toasts, free camera, display, trace ---------------
 
 int g_mute_music = 0;
-int g_native_render_delay = 0;
 
 void pc_audio_frame(void) { ++services().audio_frames; }
 
@@ -115,3 +116,8 @@ void pc_toast_show(const char* text, int warning) { services().toasts.emplace_ba
 int pc_freecam_paused(void) { return services().freecam_paused; }
 
 void pc_log_retired_instructions(const char*) { ++services().retired_logs; }
+
+// ---- Display: the presentation host's game frame and the widescreen capture's promotion -----------
+
+uint32_t* hw_get_framebuffer(void) { return nullptr; }
+void native_ws_promote(void) {}
