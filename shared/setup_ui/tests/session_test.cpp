@@ -1,6 +1,10 @@
 #include "setup_ui/session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -427,6 +431,38 @@ TEST(SetupSession, OneValidatorRunPerReadySet) {
     session.validate_if_ready();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(session.status(), SessionStatus::accepted);
+}
+
+// A copy cut short (here by a file size limit below the picked file's size) stages nothing and leaves no part
+// of the file in the session folder. Run in a child, whose limit the test process does not share.
+TEST(SetupSession, CopyCutShortLeavesNothing) {
+    ScratchFolder folder;
+    const fs::path picked = folder.file("Disk.1", 100000);
+    const fs::path root = folder.path("staging");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        int code = 0;
+        {
+            Session session(disk_config(), SessionOptions{root}, {});
+            std::string error;
+            if (session.add_selected({picked}, error) != 0) code |= 1;
+            if (!error.starts_with("the selected file could not be copied: ") ||
+                error.size() == std::string("the selected file could not be copied: ").size()) {
+                code |= 2;
+            }
+            if (session.entries()[0].provided) code |= 4;
+            if (!fs::is_empty(session.staging_directory())) code |= 8;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 counted, 2 error text, 4 row provided, 8 folder not empty";
 }
 
 TEST(SetupSession, SetupAreaThatCannotBeMade) {
