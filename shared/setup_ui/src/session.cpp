@@ -1,0 +1,274 @@
+#include "setup_ui/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace setup_ui {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFolderPrefix = "setup-";
+constexpr std::string_view kArchiveSuffix = ".zip";
+
+// Eight characters of kAlphabet, freshly seeded from the system's random device on every call.
+std::string random_suffix() {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += kAlphabet[pick(generator)];
+    return out;
+}
+
+bool is_archive_name(const std::string& name) {
+    return name.size() >= kArchiveSuffix.size() + 1 && name.ends_with(kArchiveSuffix);
+}
+
+}  // namespace
+
+struct Session::Impl {
+    Config config;
+    SessionOptions options;
+    Validator validator;
+    std::vector<FileEntry> entries;
+    std::vector<StagedFile> staged;
+    SessionStatus status = SessionStatus::collecting;
+    std::string message;
+    std::string staging_dir;
+    double progress = 0.0;
+    bool validating = false;
+
+    bool ensure_staging() {
+        if (!staging_dir.empty()) return true;
+        std::error_code ec;
+        fs::create_directories(options.staging_root, ec);
+        if (ec) {
+            message = "The setup area could not be created: " + ec.message();
+            return false;
+        }
+        const fs::path folder = options.staging_root / (std::string(kFolderPrefix) + random_suffix());
+        fs::create_directory(folder, ec);
+        if (ec) {
+            message = "The setup area could not be created: " + ec.message();
+            return false;
+        }
+        staging_dir = folder.string();
+        return true;
+    }
+
+    bool stage_file(const FileSpec& spec, const fs::path& source, bool archive, std::string& error) {
+        std::error_code ec;
+        const fs::file_status kind = fs::status(source, ec);
+        const std::uintmax_t size = ec ? 0 : fs::file_size(source, ec);
+        if (ec || !fs::is_regular_file(kind)) {
+            error = "the selected file could not be read";
+            return false;
+        }
+        if (size > options.max_file_bytes) {
+            error = "the selected file is larger than this setup accepts";
+            return false;
+        }
+        const std::string name = archive ? "archive-" + random_suffix() + std::string(kArchiveSuffix) : spec.name;
+        const fs::path target = fs::path(staging_dir) / name;
+        // Copied under a temporary name and renamed, so a row's name only ever holds a whole copy.
+        const fs::path partial = fs::path(staging_dir) / ("." + name + ".partial");
+        fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(partial, target, ec);
+        if (ec) {
+            error = "the selected file could not be copied: " + ec.message();
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return false;
+        }
+        staged.push_back(StagedFile{spec.id, spec.name, spec.label, target, size, archive});
+        return true;
+    }
+
+    void recompute_rows() {
+        for (FileEntry& entry : entries) {
+            entry.provided = false;
+            entry.size_bytes = 0;
+        }
+        for (const StagedFile& file : staged) {
+            if (file.archive) continue;
+            for (FileEntry& entry : entries) {
+                if (entry.id != file.id) continue;
+                entry.provided = true;
+                entry.size_bytes = file.size_bytes;
+            }
+        }
+    }
+
+    bool archive_staged() const {
+        for (const StagedFile& file : staged) {
+            if (file.archive) return true;
+        }
+        return false;
+    }
+
+    void refresh_ready() {
+        std::size_t provided = entries.size();
+        if (!archive_staged()) {
+            if (entries.empty()) {
+                message.clear();
+                return;
+            }
+            provided = 0;
+            for (const FileEntry& entry : entries) provided += entry.provided ? 1 : 0;
+        }
+        if (!entries.empty() && provided == entries.size()) {
+            if (status != SessionStatus::accepted) status = SessionStatus::ready;
+            message.clear();
+        } else if (provided > 0) {
+            message = "Still needed: ";
+            bool first = true;
+            for (const FileEntry& entry : entries) {
+                if (entry.provided) continue;
+                if (!first) message += ", ";
+                message += entry.name;
+                first = false;
+            }
+        } else {
+            message.clear();
+        }
+    }
+
+    void remove_staging() {
+        if (staging_dir.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(staging_dir, ignored);
+        staging_dir.clear();
+    }
+};
+
+Session::Session(Config config, SessionOptions options, Validator validator) : impl_(std::make_unique<Impl>()) {
+    impl_->config = std::move(config);
+    impl_->options = std::move(options);
+    impl_->validator = std::move(validator);
+    for (const FileSpec& spec : impl_->config.files)
+        impl_->entries.push_back(FileEntry{spec.id, spec.name, spec.label});
+}
+
+Session::~Session() { impl_->remove_staging(); }
+
+const Config& Session::config() const { return impl_->config; }
+const std::vector<FileEntry>& Session::entries() const { return impl_->entries; }
+SessionStatus Session::status() const { return impl_->status; }
+const std::string& Session::message() const { return impl_->message; }
+double Session::progress() const { return impl_->progress; }
+const std::string& Session::staging_directory() const { return impl_->staging_dir; }
+
+void Session::set_progress(double value) {
+    // NaN has no place in 0..1; it counts as no progress.
+    impl_->progress = std::isnan(value) ? 0.0 : std::min(1.0, std::max(0.0, value));
+}
+
+std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::string& error) {
+    Impl& s = *impl_;
+    error.clear();
+    if (paths.empty()) {
+        error = "no files were selected";
+        return 0;
+    }
+    if (!s.ensure_staging()) {
+        error = s.message;
+        return 0;
+    }
+
+    if (s.config.accept_archive && paths.size() == 1 && is_archive_name(paths[0].filename().string())) {
+        reset();
+        if (!s.ensure_staging()) {
+            error = s.message;
+            return 0;
+        }
+        const std::string name = paths[0].filename().string();
+        if (!s.stage_file(FileSpec{"archive", name, name}, paths[0], true, error)) return 0;
+        s.status = SessionStatus::ready;
+        s.message.clear();
+        return 1;
+    }
+
+    std::size_t copied = 0;
+    for (const fs::path& path : paths) {
+        const std::string name = path.filename().string();
+        const FileSpec* spec = nullptr;
+        for (const FileSpec& candidate : s.config.files) {
+            if (candidate.name == name) {
+                spec = &candidate;
+                break;
+            }
+        }
+        if (spec == nullptr) {
+            if (error.empty()) error = "the selection contains a file that is not part of the set: " + name;
+            continue;
+        }
+        bool filled = false;
+        for (const StagedFile& file : s.staged) filled = filled || (!file.archive && file.id == spec->id);
+        if (filled) continue;  // the first copy of a row stays
+        std::string problem;
+        if (s.stage_file(*spec, path, false, problem)) {
+            ++copied;
+        } else if (error.empty()) {
+            error = problem;
+        }
+    }
+    s.recompute_rows();
+    if (copied > 0 && error.empty()) s.message.clear();
+    s.refresh_ready();
+    if (!error.empty()) return copied;
+    if (s.status != SessionStatus::ready && s.status != SessionStatus::accepted) error = s.message;
+    return copied;
+}
+
+void Session::validate_if_ready() {
+    Impl& s = *impl_;
+    if (s.status != SessionStatus::ready || s.validating) return;
+    if (s.config.files.empty() && s.staged.empty()) return;
+    s.validating = true;
+    if (!s.validator) {
+        s.status = SessionStatus::accepted;
+        return;
+    }
+    std::string verdict = s.validator(s.staged);
+    if (verdict.empty()) {
+        s.status = SessionStatus::accepted;
+        s.message = "Disk set accepted.";
+    } else {
+        s.status = SessionStatus::rejected;
+        s.message = std::move(verdict);
+        s.validating = false;
+    }
+}
+
+void Session::reset() {
+    Impl& s = *impl_;
+    s.remove_staging();
+    s.staged.clear();
+    s.validating = false;
+    s.status = SessionStatus::collecting;
+    s.message.clear();
+    s.progress = 0.0;
+    s.recompute_rows();
+}
+
+void Session::discard_stale_staging(const fs::path& root) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return;
+    // Listed first and removed afterwards, so removal never disturbs the listing.
+    std::vector<fs::path> stale;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().starts_with(kFolderPrefix)) stale.push_back(it->path());
+    }
+    for (const fs::path& path : stale) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+}  // namespace setup_ui

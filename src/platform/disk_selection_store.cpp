@@ -1,0 +1,235 @@
+#include "platform/disk_selection_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace tolvercast::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSelectionFile = "disk-selection.txt";
+constexpr const char* kSelectionTemporary = "disk-selection.txt.new";
+constexpr const char* kImportFolder = "disk-import";
+constexpr const char* kImportStaging = "disk-import.kestov-stage";
+
+// Three full lines of the longest accepted path; anything longer is not a selection file.
+constexpr std::size_t kMaxSelectionBytes = 3 * (detail::kMaxSelectionPath + 1);
+
+bool unusable_line(const std::string& text) {
+    return text.empty() || text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
+}
+
+// The file's bytes, at most `limit` + 1 of them, or nothing. A FIFO or device is refused without waiting on it.
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes(limit + 1, '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (!failed) {
+            bytes.resize(got);
+            text = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+namespace detail {
+
+void discard_path(const fs::path& path, std::string& error) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec) return;
+    if (!error.empty()) error += "; ";
+    error += "could not clear " + path.native();
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    // Normalised first (still without touching the file system), so that "slot/x/../../other" is not taken
+    // for a path inside "slot".
+    const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (relative.empty() || relative.has_root_directory()) return false;
+    return *relative.begin() != "..";
+}
+
+bool parse_selection(std::string_view text, DiskPaths& out) {
+    DiskPaths lines;
+    std::size_t pos = 0;
+    for (fs::path& line : lines) {
+        if (pos >= text.size()) return false;
+        const std::size_t end = text.find('\n', pos);
+        const std::string_view taken =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (taken.empty() || taken.size() > kMaxSelectionPath) return false;
+        // A zero byte would end the path early for the system, which would then name another file than the text.
+        if (taken.find('\0') != std::string_view::npos) return false;
+        line = std::string(taken);
+    }
+    if (pos < text.size()) return false;
+    out = std::move(lines);
+    return true;
+}
+
+}  // namespace detail
+
+DiskSelectionStore::DiskSelectionStore(fs::path data_directory) : data_directory_(std::move(data_directory)) {}
+
+fs::path DiskSelectionStore::import_directory() const { return data_directory_ / kImportFolder; }
+
+void DiskSelectionStore::discard_import(std::string& error) const {
+    detail::discard_path(import_directory(), error);
+    detail::discard_path(data_directory_ / kImportStaging, error);
+}
+
+fs::path DiskSelectionStore::reserve_import(std::string& error) const {
+    std::error_code ec;
+    fs::create_directories(data_directory_, ec);
+    if (ec || !fs::is_directory(data_directory_, ec)) {
+        error = "The application data directory is unavailable";
+        return {};
+    }
+    discard_import(error);
+    if (!error.empty()) return {};
+    return import_directory();
+}
+
+fs::path DiskSelectionStore::create_import_directory(std::string& error) const {
+    const fs::path reserved = reserve_import(error);
+    if (reserved.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(reserved, ec);
+    if (!ec) {
+        std::error_code kind;
+        if (fs::is_directory(reserved, kind)) return reserved;
+    }
+    error = "The disk import area could not be created: " + (ec ? ec.message() : std::string("not a directory"));
+    return {};
+}
+
+bool DiskSelectionStore::read(DiskPaths& out) const {
+    const std::optional<std::string> text = read_small_file(data_directory_ / kSelectionFile, kMaxSelectionBytes);
+    if (!text || text->size() > kMaxSelectionBytes) return false;
+    return detail::parse_selection(*text, out);
+}
+
+fs::path DiskSelectionStore::inactive_slot(std::string& error) const {
+    const fs::path first = data_directory_ / kSlots[0];
+    DiskPaths current;
+    if (!read(current)) return first;
+    bool in_first = false;
+    bool in_second = false;
+    for (const fs::path& path : current) {
+        in_first = in_first || detail::inside(path, first);
+        in_second = in_second || detail::inside(path, data_directory_ / kSlots[1]);
+    }
+    if (in_first && in_second) {
+        error = "The persisted disks span both managed install slots";
+        return {};
+    }
+    return in_first ? data_directory_ / kSlots[1] : first;
+}
+
+bool DiskSelectionStore::persist(const DiskPaths& paths, std::string& error) const {
+    const fs::path temporary = data_directory_ / kSelectionTemporary;
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        error = "Could not stage the disk selection";
+        return false;
+    }
+    for (const fs::path& path : paths) {
+        const std::string& text = path.native();
+        if (unusable_line(text)) {
+            error = "Disk paths must not contain line breaks";
+            out.close();
+            detail::discard_path(temporary, error);
+            return false;
+        }
+        out << text << '\n';
+    }
+    out.close();
+    if (out.fail()) {
+        error = "Could not finish the disk selection";
+        detail::discard_path(temporary, error);
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, data_directory_ / kSelectionFile, ec);
+    if (ec) {
+        error = "Could not publish the disk selection";
+        detail::discard_path(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+bool DiskSelectionStore::persist_direct(const DiskPaths& paths, std::string& error) const {
+    return persist(paths, error);
+}
+
+bool DiskSelectionStore::publish_import(const DiskPaths& extracted, DiskPaths& out, std::string& error) const {
+    const fs::path import = import_directory();
+    DiskPaths relative;
+    for (std::size_t i = 0; i < extracted.size(); ++i) {
+        std::error_code ec;
+        const fs::file_status kind = fs::status(extracted[i], ec);
+        if (!detail::inside(extracted[i], import) || ec || !fs::is_regular_file(kind)) {
+            error = "An extracted disk is missing or outside the prepared import";
+            return false;
+        }
+        relative[i] = extracted[i].lexically_normal().lexically_relative(import.lexically_normal());
+    }
+    const fs::path target = inactive_slot(error);
+    if (!error.empty()) return false;
+    detail::discard_path(target, error);
+    if (!error.empty()) return false;
+    std::error_code ec;
+    fs::rename(import, target, ec);
+    if (ec) {
+        error = "Could not publish the validated disk import";
+        return false;
+    }
+    DiskPaths installed;
+    for (std::size_t i = 0; i < relative.size(); ++i) installed[i] = target / relative[i];
+    if (!persist(installed, error)) {
+        detail::discard_path(target, error);
+        return false;
+    }
+    out = std::move(installed);
+    return true;
+}
+
+bool committed_disks(const fs::path& data_directory, DiskPaths& out, std::string& error) {
+    const DiskSelectionStore store(data_directory);
+    DiskPaths paths;
+    if (!store.read(paths)) return false;
+    if (!validate_set(paths, error)) return false;
+    out = std::move(paths);
+    return true;
+}
+
+}  // namespace tolvercast::platform

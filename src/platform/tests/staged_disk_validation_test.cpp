@@ -1,0 +1,379 @@
+#include "platform/staged_disk_validation.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixture_disks.h"
+#include "support/zip_writer.h"
+#include "testing/child_process.h"
+
+namespace fs = std::filesystem;
+using setup_ui::StagedFile;
+using test_support::read_text;
+using test_support::write_text;
+using tolvercast::platform::committed_disks;
+using tolvercast::platform::DiskPaths;
+using tolvercast::platform::DiskSelectionStore;
+using tolvercast::platform::validate_staged_disks;
+
+namespace {
+
+const std::string kAllThree = "All three images are required: Disk.1, Disk.2, and Disk.3";
+
+std::string disk(std::size_t index) { return fixture_disks::bytes(index); }
+
+// Every entry under the data folder with its content (files) or "/" (folders): the state a failure must keep.
+std::map<std::string, std::string> snapshot(const fs::path& data) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::is_directory(data, ec)) return out;
+    for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(data).string();
+        out[name] = it->is_directory() ? "/" : read_text(it->path().string());
+    }
+    return out;
+}
+
+// A data folder that already holds one installed set, and a place for the files the session staged.
+struct InstalledSet {
+    test_support::TempDir dir;
+    fs::path root = dir.path();
+    fs::path data = root / "data";
+    DiskSelectionStore store{data};
+    DiskPaths in_use;
+
+    InstalledSet() {
+        std::string error;
+        const fs::path import = store.create_import_directory(error);
+        DiskPaths extracted;
+        for (std::size_t i = 0; i < 3; ++i)
+            extracted[i] = fixture_disks::write(import / tolvercast::platform::kDiskNames[i], i);
+        EXPECT_TRUE(store.publish_import(extracted, in_use, error)) << error;
+    }
+
+    StagedFile loose(const std::string& name, const std::string& bytes) const {
+        const fs::path path = root / "staged" / name;
+        fixture_disks::write_file(path, bytes);
+        return StagedFile{"id", name, name, path, bytes.size(), false};
+    }
+    StagedFile loose_disk(std::size_t index) const {
+        return loose(std::string(tolvercast::platform::kDiskNames[index]), disk(index));
+    }
+    StagedFile archive(const std::string& picked_name, const std::vector<ZipItem>& items) const {
+        const fs::path path = write_zip(root / "staged" / ("archive-" + picked_name), items);
+        return StagedFile{"archive", picked_name, picked_name, path, fs::file_size(path), true};
+    }
+};
+
+std::vector<ZipItem> disk_items(const std::string& prefix = "") {
+    return {{prefix + "Disk.1", disk(0)}, {prefix + "Disk.2", disk(1)}, {prefix + "Disk.3", disk(2)}};
+}
+
+}  // namespace
+
+TEST(StagedDiskValidation, InstallsALooseSet) {
+    InstalledSet setup;
+    const std::vector<StagedFile> staged = {setup.loose_disk(2), setup.loose_disk(0), setup.loose_disk(1)};
+    EXPECT_EQ(validate_staged_disks(&setup.store, staged), "");
+    DiskPaths installed;
+    std::string error;
+    ASSERT_TRUE(committed_disks(setup.data, installed, error)) << error;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(installed[i], setup.data / "disk-set-b" / tolvercast::platform::kDiskNames[i]);
+        EXPECT_EQ(read_text(installed[i].string()), disk(i));
+    }
+    EXPECT_EQ(read_text(setup.in_use[0].string()), disk(0));  // the set before stays in its slot
+    EXPECT_FALSE(fs::exists(setup.data / "disk-import"));
+    EXPECT_TRUE(fs::exists(staged[0].path));  // the session's copies belong to the session
+}
+
+TEST(StagedDiskValidation, InstallsAnArchive) {
+    InstalledSet setup;
+    const std::vector<ZipItem> items = {{"set/", "", false},
+                                        {"set/Disk.1", disk(0)},
+                                        {"set/Disk.2", disk(1), false},
+                                        {"Disk.3", disk(2)},
+                                        {"readme.txt", "kept with the set\n"}};
+    EXPECT_EQ(validate_staged_disks(&setup.store, {setup.archive("set.zip", items)}), "");
+    DiskPaths installed;
+    std::string error;
+    ASSERT_TRUE(committed_disks(setup.data, installed, error)) << error;
+    const fs::path slot = setup.data / "disk-set-b";
+    EXPECT_EQ(installed, (DiskPaths{slot / "set/Disk.1", slot / "set/Disk.2", slot / "Disk.3"}));
+    EXPECT_EQ(read_text((slot / "readme.txt").string()), "kept with the set\n");
+    EXPECT_FALSE(fs::exists(setup.data / "disk-import"));
+    EXPECT_FALSE(fs::exists(setup.data / "disk-import.kestov-stage"));
+}
+
+// An archive as the zip tool writes it, installed in turn over the set in use.
+TEST(StagedDiskValidation, InstallsAnArchiveMadeByZip) {
+    InstalledSet setup;
+    const fs::path tree = setup.root / "tree";
+    fixture_disks::write(tree / "set" / "Disk.1", 0);
+    fixture_disks::write(tree / "set" / "Disk.2", 1);
+    fixture_disks::write(tree / "Disk.3", 2);
+    write_text((tree / "readme.txt").string(), "notes\n");
+    const fs::path archive = setup.root / "player.zip";
+    const test_support::ChildOutcome zipped = test_support::run_in_child([&] {
+        if (::chdir(tree.c_str()) != 0) return 126;
+        ::execlp("zip", "zip", "-q", "-r", archive.c_str(), "set", "Disk.3", "readme.txt", static_cast<char*>(nullptr));
+        return 127;
+    });
+    if (zipped.exited && zipped.status == 127) GTEST_SKIP() << "no zip tool";
+    ASSERT_TRUE(zipped.exited && zipped.status == 0) << zipped.err;
+
+    for (const char* slot : {"disk-set-b", "disk-set-a"}) {
+        SCOPED_TRACE(slot);
+        const StagedFile staged{"archive", "player.zip", "player.zip", archive, fs::file_size(archive), true};
+        EXPECT_EQ(validate_staged_disks(&setup.store, {staged}), "");
+        DiskPaths installed;
+        std::string error;
+        ASSERT_TRUE(committed_disks(setup.data, installed, error)) << error;
+        EXPECT_EQ(installed[0], setup.data / slot / "set" / "Disk.1");
+        EXPECT_EQ(installed[2], setup.data / slot / "Disk.3");
+        EXPECT_EQ(read_text((setup.data / slot / "readme.txt").string()), "notes\n");
+    }
+}
+
+// Every refusal, with the data folder exactly as it was: nothing is half-installed and the set in use stays.
+TEST(StagedDiskValidation, RefusalsLeaveTheDataFolderAsItWas) {
+    std::string longer = disk(1) + "!";
+    std::string other = disk(2);
+    other[1000] ^= 1;
+    struct Case {
+        const char* what;
+        std::function<std::vector<StagedFile>(const InstalledSet&)> staged;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"nothing staged", [](const InstalledSet&) { return std::vector<StagedFile>{}; }, kAllThree},
+        {"two images only",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.loose_disk(0), s.loose_disk(1)};
+         },
+         kAllThree},
+        {"one image twice",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.loose_disk(0), s.loose_disk(1), s.loose_disk(0)};
+         },
+         "Each disk image must be provided exactly once"},
+        {"a file that is no disk",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.loose_disk(0), s.loose("disk.1", disk(0))};
+         },
+         "The chosen files include something that is not part of the disk set: disk.1"},
+        {"two archives",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.archive("a.zip", disk_items()), s.archive("b.zip", disk_items())};
+         },
+         "Provide one archive, not two"},
+        {"an archive with a loose image",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.archive("a.zip", disk_items()), s.loose_disk(0)};
+         },
+         "Provide either one ZIP or the three disk images, not both"},
+        {"a loose image of the wrong size",
+         [&](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.loose_disk(0), s.loose("Disk.2", longer), s.loose_disk(2)};
+         },
+         "Disk.2 has the wrong size"},
+        {"a loose image of other content",
+         [&](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.loose_disk(0), s.loose_disk(1), s.loose("Disk.3", other)};
+         },
+         "Disk.3 does not match the supported disk identity"},
+        {"an archive without Disk.3",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{s.archive("a.zip", {{"Disk.1", disk(0)}, {"Disk.2", disk(1)}})};
+         },
+         kAllThree},
+        {"an archive with Disk.1 twice",
+         [](const InstalledSet& s) {
+             std::vector<ZipItem> items = disk_items("a/");
+             items.push_back({"b/Disk.1", disk(0)});
+             return std::vector<StagedFile>{s.archive("a.zip", items)};
+         },
+         "The archive contains more than one Disk.1"},
+        {"an archive whose Disk.2 has the wrong size",
+         [&](const InstalledSet& s) {
+             return std::vector<StagedFile>{
+                 s.archive("a.zip", {{"Disk.1", disk(0)}, {"Disk.2", longer}, {"Disk.3", disk(2)}})};
+         },
+         "Disk.2 has the wrong size"},
+        {"an archive whose Disk.3 is another image",
+         [](const InstalledSet& s) {
+             return std::vector<StagedFile>{
+                 s.archive("a.zip", {{"Disk.1", disk(0)}, {"Disk.2", disk(1)}, {"Disk.3", disk(0)}})};
+         },
+         "Disk.3 does not match the supported disk identity"},
+        {"a file that is no archive",
+         [](const InstalledSet& s) {
+             StagedFile file = s.loose("a.zip", "plain text, not a ZIP\n");
+             file.archive = true;
+             return std::vector<StagedFile>{file};
+         },
+         "archive has no valid end record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstalledSet setup;
+        const std::vector<StagedFile> staged = c.staged(setup);
+        const auto before = snapshot(setup.data);
+        EXPECT_EQ(validate_staged_disks(&setup.store, staged), c.error);
+        EXPECT_EQ(snapshot(setup.data), before);
+    }
+}
+
+// Archives that break a rule of the ZIP reader: refused before anything is installed, with no import area or
+// extraction staging left behind.
+TEST(StagedDiskValidation, HostileArchivesAreRefused) {
+    const std::string big(5 << 20, '\0');
+    const std::string part(3 << 20, '\0');
+    std::vector<ZipItem> many = disk_items();
+    for (int i = 0; i < 126; ++i) many.push_back({"extra/" + std::to_string(i), "x"});
+    std::vector<ZipItem> swollen = disk_items();
+    for (int i = 0; i < 5; ++i) swollen.push_back({"fill/" + std::to_string(i), part});
+    std::vector<ZipItem> late_crc = disk_items();
+    late_crc.back().bad_crc = true;
+    std::vector<ZipItem> encrypted = disk_items();
+    encrypted[1].flags = 1;
+    struct Case {
+        const char* what;
+        std::vector<ZipItem> items;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a name that climbs out",
+         {{"Disk.1", disk(0)}, {"../Disk.2", disk(1)}, {"Disk.3", disk(2)}},
+         "archive contains an unsafe path"},
+        {"an absolute name",
+         {{"/tmp/Disk.1", disk(0)}, {"Disk.2", disk(1)}, {"Disk.3", disk(2)}},
+         "archive contains an unsafe path"},
+        {"names that differ in case only",
+         [&] {
+             std::vector<ZipItem> items = disk_items();
+             items.push_back({"DISK.1", disk(0)});
+             return items;
+         }(),
+         "archive contains duplicate output paths"},
+        {"a file that is also a folder",
+         [&] {
+             std::vector<ZipItem> items = disk_items();
+             items.push_back({"Disk.1/inner", "x"});
+             return items;
+         }(),
+         "archive path is both a file and a parent directory"},
+        {"a bad CRC on the last image", late_crc, "archive entry failed CRC validation"},
+        {"an encrypted image", encrypted, "archive entry is encrypted or uses an unsupported compression method"},
+        {"129 entries", many, "archives exceed the combined entry-count limit"},
+        {"an entry above 4 MiB",
+         {{"Disk.1", disk(0)}, {"big.bin", big}},
+         "archive entry exceeds the expanded byte limit"},
+        {"more than 16 MiB expanded", swollen, "archive exceeds the total expanded byte limit across archive levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstalledSet setup;
+        const StagedFile staged = setup.archive("hostile.zip", c.items);
+        const auto before = snapshot(setup.data);
+        EXPECT_EQ(validate_staged_disks(&setup.store, {staged}), c.error);
+        EXPECT_EQ(snapshot(setup.data), before);
+    }
+
+    // An archive file above 32 MiB is refused by its size alone (a sparse file: nothing is written).
+    InstalledSet setup;
+    const fs::path large = setup.root / "large.zip";
+    write_text(large.string(), "");
+    fs::resize_file(large, (32u << 20) + 1);
+    const auto before = snapshot(setup.data);
+    const StagedFile staged{"archive", "large.zip", "large.zip", large, fs::file_size(large), true};
+    EXPECT_EQ(validate_staged_disks(&setup.store, {staged}), "archive exceeds the compressed byte limit");
+    EXPECT_EQ(snapshot(setup.data), before);
+}
+
+TEST(StagedDiskValidation, DataFolderThatIsAFile) {
+    for (bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "loose");
+        InstalledSet setup;
+        const DiskSelectionStore store(setup.root / "data-file");
+        write_text((setup.root / "data-file").string(), "a file");
+        const std::vector<StagedFile> staged =
+            archive ? std::vector<StagedFile>{setup.archive("a.zip", disk_items())}
+                    : std::vector<StagedFile>{setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)};
+        EXPECT_EQ(validate_staged_disks(&store, staged), "The application data directory is unavailable");
+        EXPECT_EQ(read_text((setup.root / "data-file").string()), "a file");
+    }
+}
+
+TEST(StagedDiskValidation, ImportAreaThatCannotBeMade) {
+    if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc";
+    InstalledSet setup;
+    const DiskSelectionStore store("/proc/self");
+    const std::string text =
+        validate_staged_disks(&store, {setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)});
+    EXPECT_TRUE(text.starts_with("The disk import area could not be created: ")) << text;
+}
+
+// A copy into the import area that fails (here: a file size limit below one image) removes the import area.
+TEST(StagedDiskValidation, CopyThatFailsRemovesTheImportArea) {
+    InstalledSet setup;
+    const std::vector<StagedFile> staged = {setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)};
+    const auto before = snapshot(setup.data);
+    const test_support::ChildOutcome outcome = test_support::run_in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = fixture_disks::kBytes[0] / 2;
+        const rlimit size_limit{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) return 2;
+        std::fputs(validate_staged_disks(&setup.store, staged).c_str(), stdout);
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    // The system's own message follows (the standard library reports a short copy as an input/output error).
+    const std::string prefix = "The chosen image could not be stored: ";
+    EXPECT_TRUE(outcome.out.starts_with(prefix)) << outcome.out;
+    EXPECT_GT(outcome.out.size(), prefix.size());
+    EXPECT_EQ(snapshot(setup.data), before);
+}
+
+TEST(StagedDiskValidation, PublicationFailures) {
+    // Hand-edited selection naming both slots: the new set stays in the import area, nothing else changes.
+    {
+        InstalledSet setup;
+        std::string error;
+        const fs::path other = setup.data / "disk-set-b";
+        for (std::size_t i = 0; i < 3; ++i) fixture_disks::write(other / tolvercast::platform::kDiskNames[i], i);
+        const std::string mixed =
+            setup.in_use[0].native() + "\n" + (other / "Disk.2").native() + "\n" + setup.in_use[2].native() + "\n";
+        write_text((setup.data / "disk-selection.txt").string(), mixed);
+        auto before = snapshot(setup.data);
+        EXPECT_EQ(validate_staged_disks(&setup.store, {setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)}),
+                  "The persisted disks span both managed install slots");
+        auto after = snapshot(setup.data);
+        EXPECT_EQ(after["disk-import/Disk.1"], disk(0));
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("disk-import"); });
+        EXPECT_EQ(after, before);
+    }
+    // The selection cannot be written: the new slot is removed again, the set in use stays remembered.
+    {
+        InstalledSet setup;
+        fs::create_directories(setup.data / "disk-selection.txt.new");
+        const auto before = snapshot(setup.data);
+        EXPECT_EQ(validate_staged_disks(&setup.store, {setup.archive("a.zip", disk_items())}),
+                  "Could not stage the disk selection");
+        EXPECT_EQ(snapshot(setup.data), before);
+        DiskPaths remembered;
+        std::string error;
+        EXPECT_TRUE(committed_disks(setup.data, remembered, error)) << error;
+        EXPECT_EQ(remembered, setup.in_use);
+    }
+}
