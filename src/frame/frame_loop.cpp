@@ -15,6 +15,7 @@
 #include "native/flow_handoffs.h"
 #include "native/flow_requests.h"
 #include "native/level_catalogue.h"
+#include "native/overlay_text.h"
 #include "runtime/rt.h"
 
 std::atomic<int> g_pc_pending_save{0};

@@ -1,7 +1,7 @@
 // What the frame loop and the bring-up call in components that sit above or beside this room:
-// the presentation host, audio output, savestates, the pause menu, the update check, toasts, the
-// free camera, the display decoder and the guest trace. Each group names the component that
-// provides it; this room only calls them.
+// the presentation host, audio output, savestates, the pause menu, the update check, the free
+// camera, the display decoder and the guest trace. Each group names the component that provides
+// it; this room only calls them.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +55,6 @@ int pc_pause_active(void);  // the menu is open
 void pc_update_tick(void);         // turns a pending report into the state
 int pc_update_state(void);         // 0 idle, 1 checking, 2 up to date, 3 newer available, 4 failed
 const char* pc_update_line(void);  // the status line; empty when there is nothing to say
-
-// ---- Overlay toasts -------------------------------------------------------------------------------
-
-void pc_toast_show(const char* text, int warning);
 
 // ---- Free camera ----------------------------------------------------------------------------------
 

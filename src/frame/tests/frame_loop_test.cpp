@@ -12,12 +12,19 @@
 #include "frame/tests/support/frame_fixture.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
+#include "native/overlay_text.h"
 
 namespace frame_test {
 namespace {
 
 using namespace frame_guest;
-using Toasts = std::vector<std::pair<std::string, int>>;
+using Toast = std::pair<std::string, int>;  // text, warning
+
+// The toast showing, read through its own accessor.
+Toast current_toast() {
+    const PcToastView v = pc_toast_view();
+    return {v.text, v.accent == kToastAccentWarning ? 1 : 0};
+}
 
 // ---- Restarts -------------------------------------------------------------------------------------
 
@@ -211,15 +218,15 @@ TEST_F(FrameTest, AFrameThePresentDidNotCountRunsNoInterrupts) {
 // ---- The credits skip -------------------------------------------------------------------------------
 
 TEST_F(FrameTest, TheCreditsSkipAsksOnceAndSkipsOnASecondPressWithinTheCountdown) {
-    const Toasts ask = {{"PRESS FIRE AGAIN TO SKIP", 0}};
+    const Toast ask = {"PRESS FIRE AGAIN TO SKIP", 0};
     const struct {
         const char* what;
         int second_press_after;  // steps after the first press
-        Toasts toasts;
+        Toast toast;             // after the second press
         bool skips;
     } cases[] = {
-        {"second press 10 steps later", 10, {ask[0], {"", 0}}, true},
-        {"second press with the countdown at 1", 160, {ask[0], ask[0]}, false},
+        {"second press 10 steps later", 10, {"", 0}, true},
+        {"second press with the countdown at 1", 160, ask, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,13 +238,19 @@ TEST_F(FrameTest, TheCreditsSkipAsksOnceAndSkipsOnASecondPressWithinTheCountdown
         pc_input_touch_action(INPUT_FIRE, 1);
         ASSERT_EQ(pc_step(), 0);
         pc_input_touch_action(INPUT_FIRE, 0);
-        EXPECT_EQ(services().toasts, ask) << "one press asks";
+        EXPECT_EQ(current_toast(), ask) << "one press asks";
+        EXPECT_EQ(pc_toast_view().frames_left, kToastFrames - 1) << "shown, then presented once";
         for (int i = 1; i < c.second_press_after; ++i) ASSERT_EQ(pc_step(), 0);
         pc_input_touch_action(INPUT_FIRE, 1);
         ASSERT_EQ(pc_step(), 0);
         pc_input_touch_action(INPUT_FIRE, 0);
 
-        EXPECT_EQ(services().toasts, c.toasts);
+        EXPECT_EQ(current_toast(), c.toast);
+        // Skipping clears the toast; asking again shows it anew (the first one had run out).
+        EXPECT_EQ(pc_toast_visible(), c.skips ? 0 : 1);
+        if (!c.skips) {
+            EXPECT_EQ(pc_toast_view().frames_left, kToastFrames - 1);
+        }
         EXPECT_EQ(log_.has("game: [pc] credits: fire-skip -> main menu"), c.skips) << log_.all();
         EXPECT_EQ(g_state.mode, c.skips ? 1u : 3u);
         EXPECT_EQ(services().title_loads, c.skips ? 1 : 0) << "the title overlays come back";
@@ -259,21 +272,21 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
         int allowed;
         const char* refusal;
         int result;
-        Toasts toasts;
+        Toast toast;
         size_t written;
     } cases[] = {
-        {"load", true, 1, nullptr, 0, {{"STATE LOADED", 0}}, 0},
-        {"failed load", true, 1, nullptr, -1, {{"LOAD FAILED (no/old savestate)", 1}}, 0},
-        {"save", false, 1, nullptr, 0, {{"STATE SAVED", 0}}, 1},
-        {"failed save", false, 1, nullptr, -1, {{"SAVE FAILED", 1}}, 1},
+        {"load", true, 1, nullptr, 0, {"STATE LOADED", 0}, 0},
+        {"failed load", true, 1, nullptr, -1, {"LOAD FAILED (no/old savestate)", 1}, 0},
+        {"save", false, 1, nullptr, 0, {"STATE SAVED", 0}, 1},
+        {"failed save", false, 1, nullptr, -1, {"SAVE FAILED", 1}, 1},
         {"refused with a reason",
          false,
          0,
          "Can only save during gameplay",
          0,
-         {{"Can only save during gameplay", 1}},
+         {"Can only save during gameplay", 1},
          0},
-        {"refused without one", false, 0, nullptr, 0, {{"Cannot save here", 1}}, 0},
+        {"refused without one", false, 0, nullptr, 0, {"Cannot save here", 1}, 0},
     };
     start_flow(kPark);
     for (const auto& c : cases) {
@@ -284,7 +297,10 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
         services().save_result = services().load_result = c.result;
         (c.load ? g_pc_pending_load : g_pc_pending_save) = 1;
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_EQ(services().toasts, c.toasts);
+        EXPECT_EQ(current_toast(), c.toast);
+        // A load is carried out before the frame is presented, a save after it.
+        const int frames_left = pc_toast_view().frames_left;
+        EXPECT_EQ(frames_left, c.load ? kToastFrames - 1 : kToastFrames);
         EXPECT_EQ(services().saves.size(), c.written);
         if (c.load) {
             EXPECT_EQ(services().loads, std::vector<std::string>{"logs/savestate.bin"});
@@ -294,7 +310,7 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
         }
         EXPECT_EQ(g_pc_pending_load.load() + g_pc_pending_save.load(), 0) << "the request is cleared";
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_EQ(services().toasts.size(), 1u) << "carried out once";
+        EXPECT_EQ(pc_toast_view().frames_left, frames_left - 1) << "carried out once";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "display/framebuffer.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
+#include "native/overlay_text.h"
 #include "native/widescreen_capture.h"
 
 namespace frame_test {
@@ -32,7 +33,7 @@ void reset_services() {
     s.loads.clear();
     s.update_state = 0;
     s.update_line.clear();
-    s.toasts.clear();
+    pc_toast_show("", 0);
     s.retired_logs = 0;
     s.overrides_registered = s.title_loads = s.gameplay_loads = s.level_name_loads = 0;
     hw_running = 1;
@@ -59,6 +60,7 @@ namespace {
 int present(int& counter) {
     ++counter;
     if (services().on_present) services().on_present();
+    pc_toast_overlay(services().frame.data());
     if (services().present_counts_frame) pc_count_presented_frame();
     return services().present_result;
 }
@@ -79,7 +81,7 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
     *average = static_cast<uint32_t>(static_cast<int64_t>(*average) + (sample - static_cast<int64_t>(*average)) / 32);
 }
 
-// ---- Audio, savestates, menus, update check, toasts, free camera, display, trace ---------------
+// ---- Audio, savestates, menus, update check, free camera, display, trace ---------------
 
 int g_mute_music = 0;
 
@@ -110,8 +112,6 @@ void pc_update_tick(void) {}
 int pc_update_state(void) { return services().update_state; }
 
 const char* pc_update_line(void) { return services().update_line.c_str(); }
-
-void pc_toast_show(const char* text, int warning) { services().toasts.emplace_back(text, warning); }
 
 int pc_freecam_paused(void) { return services().freecam_paused; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ struct Services {
     int paused_presents = 0;
     int present_result = 0;            // what both present steps return
     bool present_counts_frame = true;  // the present counts a presented frame, as the real one does
+    // Each present draws the toast into this frame, as the real present step does.
+    std::vector<uint32_t> frame = std::vector<uint32_t>(352 * 282);
     std::function<void()> on_present;  // runs inside each present step
     // Audio, savestates, menus, update check, free camera.
     int audio_frames = 0;
@@ -33,7 +36,6 @@ struct Services {
     std::vector<std::string> loads;
     int update_state = 0;
     std::string update_line;
-    std::vector<std::pair<std::string, int>> toasts;  // text, warning
     // The guest trace (called on the game thread).
     std::atomic<int> retired_logs{0};
     // Native stand-ins.
@@ -44,7 +46,7 @@ struct Services {
 };
 
 Services& services();
-// Fresh records, the run flag set, the performance averages zero.
+// Fresh records, the run flag set, the performance averages zero, no toast showing.
 void reset_services();
 
 }  // namespace frame_test
