@@ -5,6 +5,7 @@
 
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
+#include "native/level_catalogue.h"
 
 namespace frame_test {
 
@@ -32,7 +33,8 @@ void reset_services() {
     s.update_line.clear();
     s.toasts.clear();
     s.retired_logs = 0;
-    s.overrides_registered = s.title_loads = s.gameplay_loads = s.level_name_loads = 0;
+    s.overrides_registered = s.title_loads = s.gameplay_loads = 0;
+    pc_level_catalogue_forget();
     hw_running = 1;
     g_hw_perf = HwPerfAverages{};
 }

@@ -16,9 +16,13 @@ reloc_targets:
         .long   0x00000070                | not in the table: stays as it is
         .ascii  "tolvercast synthetic gameplay code at 577000"
         .balign 4
-        .rept   256
+        .rept   32
         .long   0x00000000, 0x00577000
         .endr
+
+        .org    0x452
+world_directory:                        | the 13 lists of world data (942 bytes up to $577800),
+        .org    0x800                   | written in by the disk builder
 
         .org    0x577B8C - 0x577000
 disk_read:                              | the disk loader: d0 offset and disk, d1 length, d2 destination
