@@ -64,8 +64,6 @@ const char* pc_update_line(void) { return ""; }
 void pc_toast_show(const char*, int) {}
 int pc_freecam_paused(void) { return 0; }
 void pc_log_retired_instructions(const char*) {}
-void pc_preload_all_level_names(void) {}
-int pc_num_levels_ui(void) { return 60; }
 void native_wsobj_commit_reset(void) {}
 void native_lc_text_set(void) {}
 

@@ -76,7 +76,4 @@ extern int g_pc_menu_visible;
 extern int g_menu_continue_x;
 extern int g_menu_continue_y;
 int pc_menu_continue_level(void);
-// The level catalogue: world and 0-based index of a level, its name, the extra worlds found.
-void pc_level_split(int n, int* world, int* index);
-const char* pc_static_level_name(int n);
-int pc_extra_worlds_available(void);
+// The level catalogue's world split, level names and extra worlds: native/level_catalogue.h.

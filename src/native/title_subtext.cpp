@@ -5,6 +5,7 @@
 
 #include "machine/machine_state.h"
 #include "machine/registers.h"
+#include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "native/flow_requests.h"
+#include "native/level_catalogue.h"
 #include "native/wait_idioms.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -213,7 +214,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
         EXPECT_EQ(g_state.restart_gameplay, 0u) << "served";
         EXPECT_EQ(g_state.mode, 2u);
         EXPECT_EQ(guest_word(kLevelWord), c.level_word) << "the level the gameplay code starts at";
-        EXPECT_EQ(frame_test::catalogue_calls().level_name_loads, 1);
+        EXPECT_EQ(pc_level_names_ready(), 1) << "the catalogue is read at the hand-off";
 
         // Gameplay: a new game thread in the gameplay code, one counted frame per step.
         ASSERT_EQ(pc_step(), 0);

@@ -123,7 +123,8 @@ TEST_F(FrameTest, ADirectStartIntoGameplayClampsTheLevel) {
         ASSERT_EQ(pc_init_to_gameplay(paths_.data(), 4, c.asked), 0);
         EXPECT_EQ(guest_word(0x20), c.level) << "the current level word";
         EXPECT_EQ(services().gameplay_loads, 1);
-        EXPECT_EQ(services().level_name_loads, 1);
+        EXPECT_EQ(pc_level_names_ready(), 1) << "the level names were read";
+        EXPECT_EQ(pc_world_name(2), synthetic_world_name(2));
         EXPECT_TRUE(log_.has("game: [pc] direct-to-gameplay: entering $577000 at level " + std::to_string(c.level)))
             << log_.all();
         EXPECT_EQ(g_state.mode, 2u);

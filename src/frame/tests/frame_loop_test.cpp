@@ -85,7 +85,7 @@ TEST_F(FrameTest, AGameplayRestartWithAReloadKeepsTheLevelAndTheExtraDiskFlag) {
 
         ASSERT_EQ(pc_step_threaded(), 0);
         EXPECT_EQ(services().gameplay_loads, c.reloads);
-        EXPECT_EQ(services().level_name_loads, c.reloads);
+        EXPECT_EQ(pc_level_names_ready(), c.reloads) << "the level names are read with the reload";
         EXPECT_EQ(g_pc_restart_reinit, 0);
         EXPECT_EQ(g_mem[0x20], c.byte20);
         EXPECT_EQ(g_mem[0x21], c.byte21);

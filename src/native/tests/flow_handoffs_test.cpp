@@ -24,6 +24,7 @@
 #include "machine/tests/support/machine_register_hooks.h"
 #include "native/flow_handoffs.h"
 #include "native/flow_requests.h"
+#include "native/level_catalogue.h"
 #include "native/modern_controls.h"
 #include "native/override_table.h"
 #include "native/tests/support/native_stand_ins.h"
@@ -92,6 +93,7 @@ protected:
         FakeHost::on_game_thread = 1;
         attach_machine_registers();
         NativeStandIns::reset();
+        pc_level_catalogue_forget();
         g_pc_restart_reinit = 0;
         s_log.clear();
         pc_config_load();  // once per process, and it sets the log level: before the level of the tests
@@ -332,7 +334,9 @@ TEST_F(FlowHandoffsTest, OverlayHandoffBySelector) {
             EXPECT_EQ(g_state.gameplay_entry, kGameplayCode);
             EXPECT_EQ(guest32(0x3E), 0x00000A68u) << "low memory prepared";
             EXPECT_EQ(guest32(0x108), kGameplayCode) << "the gameplay set was loaded";
-            EXPECT_EQ(NativeStandIns::calls.size(), 1u);
+            EXPECT_TRUE(NativeStandIns::calls.empty());
+            EXPECT_EQ(pc_level_names_ready(), 1) << "the hand-off reads the level names";
+            EXPECT_EQ(pc_static_level_name(19), synthetic_level_name(2, 0));
             EXPECT_TRUE(logged("image mask 4, $000000-$800000")) << "the gameplay waits are native";
         } else if (c.d0 == 3) {
             // The credits' fire wait (released) at $3336 is native like the other images' waits.
@@ -341,6 +345,7 @@ TEST_F(FlowHandoffsTest, OverlayHandoffBySelector) {
         } else {
             EXPECT_EQ(ctx.image_generation, title_generation);
             EXPECT_TRUE(NativeStandIns::calls.empty());
+            EXPECT_EQ(pc_level_names_ready(), 0);
         }
     }
 }

@@ -1,9 +1,8 @@
-// The level catalogue and the widescreen capture's level-load calls, for test programs that link
-// the real override table and flow hand-offs: those rooms are not built yet, and the hand-offs
-// call them. Each counts its calls.
+// The widescreen capture's level-load calls, for test programs that link the real override table
+// and flow hand-offs: the capture is not built yet, and the hand-offs call it. Each counts its
+// calls.
 #include "frame/tests/support/catalogue_standins.h"
 
-#include "native/level_catalogue.h"
 #include "native/widescreen_capture.h"
 
 namespace frame_test {
@@ -14,10 +13,6 @@ CatalogueCalls& catalogue_calls() {
 }
 
 }  // namespace frame_test
-
-void pc_preload_all_level_names(void) { ++frame_test::catalogue_calls().level_name_loads; }
-
-int pc_num_levels_ui(void) { return 60; }
 
 void native_wsobj_commit_reset(void) { ++frame_test::catalogue_calls().object_resets; }
 

@@ -29,6 +29,7 @@
 #include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "native/flow_requests.h"
+#include "native/level_catalogue.h"
 #include "native/wait_idioms.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"

@@ -1,11 +1,10 @@
-// The native room's flow hand-offs, override table and level catalogue, as the frame tests need
-// them. The hand-offs load the real overlay sets from the open (synthetic) disks.
+// The native room's flow hand-offs and override table, as the frame tests need them (the level
+// catalogue is the real one). The hand-offs load the real overlay sets from the open (synthetic) disks.
 #include "frame/tests/support/service_standins.h"
 #include "images/overlay_sets.h"
 #include "machine/machine_state.h"
 #include "native/flow_handoffs.h"
 #include "native/flow_requests.h"
-#include "native/level_catalogue.h"
 #include "native/override_table.h"
 #include "native/wait_idioms.h"
 #include "runtime/rt.h"
@@ -34,7 +33,3 @@ void native_overlay_load_d0(void) {
         for (uint32_t a = 0x20; a < 0x40; ++a) g_mem[a] = 0xEE;
     }
 }
-
-void pc_preload_all_level_names(void) { ++services().level_name_loads; }
-
-int pc_num_levels_ui(void) { return 60; }

@@ -6,6 +6,7 @@
 #include "display/framebuffer.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
+#include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 #include "native/widescreen_capture.h"
 
@@ -35,7 +36,8 @@ void reset_services() {
     s.update_line.clear();
     pc_toast_show("", 0);
     s.retired_logs = 0;
-    s.overrides_registered = s.title_loads = s.gameplay_loads = s.level_name_loads = 0;
+    s.overrides_registered = s.title_loads = s.gameplay_loads = 0;
+    pc_level_catalogue_forget();
     hw_running = 1;
     g_hw_perf = HwPerfAverages{};
 }

@@ -42,7 +42,6 @@ struct Services {
     int overrides_registered = 0;
     int title_loads = 0;
     int gameplay_loads = 0;
-    int level_name_loads = 0;
 };
 
 Services& services();

@@ -13,10 +13,10 @@ gameplay_beam_above:
         move.l  #0x504C4159,0x1F0.w     | "PLAY"
 gameplay_frame:
         addq.l  #1,frame_count
-        moveq   #7,%d4
+        moveq   #63,%d4
 gameplay_work:
         lea     work_table,%a0
-        move.w  #255,%d3
+        move.w  #31,%d3
 gameplay_work_row:
         move.l  (%a0)+,%d1
         add.l   %d1,%d2
@@ -39,9 +39,13 @@ reloc_targets:
         .ascii  "tolvercast synthetic gameplay code at 577000"
         .balign 4
 work_table:
-        .rept   256
+        .rept   32
         .long   0x00000000, 0x00577000
         .endr
+
+        .org    0x452
+world_directory:                        | the 13 lists of world data (942 bytes up to $577800),
+        .org    0x800                   | written in by the disk builder
 
         .org    0x577A00 - 0x577000
 frame_count:

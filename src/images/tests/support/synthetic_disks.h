@@ -31,12 +31,38 @@ struct SyntheticPlacement {
 
 const std::array<SyntheticPlacement, 7>& synthetic_placements(void);
 
-// The assembled bytes of a piece, as they are once unpacked.
+// The assembled bytes of a piece, as they are once unpacked (the gameplay code with the world
+// directory written in).
 std::vector<uint8_t> synthetic_image_bytes(SyntheticImage image);
+
+// World data: the gameplay code holds the directory of the 13 worlds at $577452-$5777FF (offset
+// $452 of the image, a list per world: a first entry that locates no world data, then the
+// world's block); each block is crunched into its slot on a disk. Worlds 0-6 are always on the
+// disks, extra worlds (7-12) on Disk.4 only when asked for.
+inline constexpr int kSyntheticWorlds = 13;
+inline constexpr uint32_t kSyntheticDirectoryOffset = 0x452;
+inline constexpr uint32_t kSyntheticDirectoryBytes = 942;
+
+struct SyntheticWorldSlot {
+    int disk;  // 1-4
+    uint32_t offset;
+    uint32_t length;
+};
+SyntheticWorldSlot synthetic_world_slot(int world);
+// The directory's 942 bytes.
+std::vector<uint8_t> synthetic_world_directory(void);
+// A world's block as unpacked: its name in the game's letter code at offset 4, the level
+// records from $60 and, for every world but 6, a level table that lists them in reverse order.
+std::vector<uint8_t> synthetic_world_block(int world);
+int synthetic_world_levels(int world);
+std::string synthetic_world_name(int world);
+std::string synthetic_level_name(int world, int index);
 
 struct SyntheticDiskOptions {
     // Disk.1's size; a standard disk ends before the title data's offset.
     uint32_t disk1_bytes = kStandardDiskBytes;
+    // Extra worlds (7-12) whose blocks go on Disk.4.
+    std::vector<int> extra_worlds;
 };
 
 // Writes Disk.1 to Disk.4 into dir (which must exist) and returns their paths in order.

@@ -3,7 +3,7 @@
 #include "machine/beam.h"
 #include "machine/fire_wait.h"
 #include "machine/tests/support/machine_fixture.h"
-#include "native/level_catalogue.h"
+#include "native/profile.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -14,9 +14,7 @@ void record(const char* name) { NativeStandIns::calls.emplace_back(name, g_mem ?
 
 }  // namespace
 
-void pc_preload_all_level_names(void) { record("pc_preload_all_level_names"); }
-
-int pc_num_levels_ui(void) { return 60; }
+void pc_set_start_level(int n) { NativeStandIns::start_levels.push_back(n); }
 
 void native_wsobj_commit_reset(void) { record("native_wsobj_commit_reset"); }
 

@@ -1,5 +1,6 @@
-// Stand-ins for the functions of modules this program does not have yet (the level catalogue,
-// widescreen capture and the input latches' fire wait), recording their calls.
+// Stand-ins for the functions of modules this program does not have yet (widescreen capture and
+// the input latches' fire wait) or that sit above the native room (the start level), recording
+// their calls.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,12 @@ struct NativeStandIns {
     static inline std::vector<std::pair<std::string, uint32_t>> calls;
     // hw_wait_fire's argument per call; the wait also sets the fire latch of FakeHost.
     static inline std::vector<int> fire_waits;
+    // pc_set_start_level's argument per call (the frame room holds the start level).
+    static inline std::vector<int> start_levels;
 
     static void reset() {
         calls.clear();
         fire_waits.clear();
+        start_levels.clear();
     }
 };

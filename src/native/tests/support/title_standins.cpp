@@ -1,5 +1,6 @@
 #include "native/tests/support/title_standins.h"
 
+#include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 
 int g_pc_menu_visible = 0;
@@ -13,10 +14,11 @@ int native_scanline_palette_luma(int line) {
 
 int pc_menu_continue_level(void) { return TitleStandIns::continue_level; }
 
-void pc_level_split(int n, int* world, int* index) {
+int pc_level_split(int n, int* world, int* index) {
     const bool known = n == TitleStandIns::continue_level;
     if (world != nullptr) *world = known ? TitleStandIns::world : 0;
     if (index != nullptr) *index = known ? TitleStandIns::index : 0;
+    return known ? 1 : 0;
 }
 
 const char* pc_static_level_name(int n) {
