@@ -40,6 +40,7 @@ constexpr int kMainGameLevels = 60;
 
 void reset_machine_state(void) {
     std::memset(&g_state, 0, sizeof g_state);
+    hw_beam_reset();
     g_state.diwstrt = 0x2C81;
     g_state.diwstop = 0x2CC1;
     g_state.gameplay_entry = kPosterEntry;

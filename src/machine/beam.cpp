@@ -59,3 +59,5 @@ void hw_beam_wait_scanline(uint8_t line) {
 }
 
 void hw_begin_gameplay_frame_sequence(void) { s_gameplay_start = 1; }
+
+void hw_beam_reset(void) { s_gameplay_start = 0; }

@@ -19,3 +19,5 @@ void hw_beam_wait_below(void);
 void hw_beam_wait_above(void);
 void hw_beam_wait_scanline(uint8_t line);
 void hw_begin_gameplay_frame_sequence(void);
+// Forgets a gameplay start that no scanline wait has met yet (a fresh bring-up).
+void hw_beam_reset(void);
