@@ -10,6 +10,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@ const char* const kKeys[] = {"headless",   "no_pace",    "widescreen", "widescre
 class Presentation : public ::testing::Test {
 protected:
     void SetUp() override {
+        // F11 writes the settings file; every test starts from none.
+        if (const char* path = std::getenv("TOLVERCAST_CONFIG")) std::remove(path);
         for (const char* key : kKeys) pc_cfg_set(key, nullptr);
         host_test::reset_services();
         hw_running = 1;
@@ -159,6 +163,76 @@ TEST_F(Presentation, WideComposeCentresTheFrameOnLineColours) {
     EXPECT_EQ(out[281 * 500 + 74 + 351], 0xFF00BB00u);
     EXPECT_EQ(out[281 * 500 + 74 + 352], bg);
     EXPECT_EQ(out[281 * 500 + 499], bg);
+}
+
+SDL_Event key_event(SDL_EventType type, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.key = key;
+    e.key.down = type == SDL_EVENT_KEY_DOWN;
+    return e;
+}
+
+SDL_Event mouse_event(SDL_EventType type, Uint8 button) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = button;
+    e.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+    return e;
+}
+
+TEST_F(Presentation, EventsReachInputAndTheHostKeys) {
+    start(false);
+    SDL_Window* window = present_backend_sdl()->window();
+    ASSERT_NE(window, nullptr);
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    const int overlay = g_hw_perf_overlay;
+    const struct {
+        SDL_Event event;
+        std::vector<std::string> input;  // what reached host input
+        int overlay_flips;
+        bool fullscreen_flips;
+    } cases[] = {
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_A), {"hw_handle_key"}, 0, false},
+        {key_event(SDL_EVENT_KEY_UP, SDLK_A), {"hw_handle_key"}, 0, false},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_F3), {}, 1, false},
+        {key_event(SDL_EVENT_KEY_UP, SDLK_F3), {}, 0, false},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_F11), {}, 0, true},
+        {key_event(SDL_EVENT_KEY_UP, SDLK_F11), {}, 0, false},
+        {mouse_event(SDL_EVENT_MOUSE_BUTTON_DOWN, SDL_BUTTON_LEFT),
+         {"hw_set_mouse_left_raw", "apply_bound_input"},
+         0,
+         false},
+        {mouse_event(SDL_EVENT_MOUSE_BUTTON_DOWN, SDL_BUTTON_RIGHT), {}, 0, false},
+    };
+    int flips = 0;
+    for (const auto& c : cases) {
+        services().log.clear();
+        const bool fullscreen_before = pc_cfg_bool("fullscreen", 0) != 0;
+        SDL_Event e = c.event;
+        e.common.timestamp = SDL_GetTicksNS();
+        ASSERT_TRUE(SDL_PushEvent(&e));
+        ASSERT_EQ(hw_present_frame(), 0);
+        std::vector<std::string> input;
+        for (const std::string& line : services().log) {
+            if (line == "hw_handle_key" || line == "hw_set_mouse_left_raw" || line == "apply_bound_input") {
+                input.push_back(line);
+            }
+        }
+        EXPECT_EQ(input, c.input) << c.event.type;
+        flips += c.overlay_flips;
+        EXPECT_EQ(g_hw_perf_overlay, (overlay + flips) % 2) << c.event.type;
+        EXPECT_EQ(pc_cfg_bool("fullscreen", 0) != 0, fullscreen_before != c.fullscreen_flips) << c.event.type;
+    }
+
+    if (pc_cfg_bool("fullscreen", 0) != 0) pc_cfg_persist("fullscreen", "false");
+
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    ASSERT_TRUE(SDL_PushEvent(&quit));
+    EXPECT_EQ(hw_present_frame(), 1);
+    EXPECT_EQ(hw_present_frame(), 0);  // the running mark was cleared
 }
 
 TEST_F(Presentation, FrameLimitThreeStopsOnTheThird) {
