@@ -28,8 +28,9 @@ constexpr const char* kWatchdogMessage = "frame watchdog: the game's own frame n
 
 uint32_t s_fb[kHwFrameWidth * kHwFrameHeight];
 uint32_t s_out[kHwOutputMaxWidth * kHwFrameHeight];
-int s_width = kHwFrameWidth;
-int s_speed = 100;
+// Written by the main thread only; read by any (the control routes, the audio cadence).
+std::atomic<int> s_width{kHwFrameWidth};
+std::atomic<int> s_speed{100};
 
 bool s_headless_forced = false;
 bool s_headless = false;
@@ -362,12 +363,18 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
         }
         const present_backend* backend = present_backend_select(name);
         if (backend->init(title, s_width, kHwFrameHeight) != 0) {
-            if (backend == present_backend_sdl()) return -1;
+            if (backend == present_backend_sdl()) {
+                SDL_Quit();
+                return -1;
+            }
             tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware",
                                  "[render] backend '%s' init failed (%s); falling back to sdl\n", backend->name,
                                  SDL_GetError());
             backend = present_backend_sdl();
-            if (backend->init(title, s_width, kHwFrameHeight) != 0) return -1;
+            if (backend->init(title, s_width, kHwFrameHeight) != 0) {
+                SDL_Quit();
+                return -1;
+            }
         }
         s_backend = backend;
         tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "[render] present backend: %s\n", backend->name);
@@ -400,7 +407,7 @@ uint64_t hw_pace_frame(void) {
     }
     if (s_no_pace) return 0;
     const bool ffwd = s_ffwd.load() != 0;
-    const int speed = ffwd ? 500 : s_speed;
+    const int speed = ffwd ? 500 : s_speed.load();
     pc_pace_set_speed_percent(static_cast<uint32_t>(speed));
 
     uint64_t period = 0;
