@@ -235,6 +235,20 @@ TEST_F(Presentation, EventsReachInputAndTheHostKeys) {
     EXPECT_EQ(hw_present_frame(), 0);  // the running mark was cleared
 }
 
+TEST_F(Presentation, FreeCameraFadeDarkensTheOutput) {
+    start(true);
+    const struct {
+        int alpha;
+        uint32_t out;
+    } cases[] = {{0, 0x80FF8040u}, {128, 0xFF7F3F1Fu}, {255, 0xFF000000u}};
+    for (const auto& c : cases) {
+        hw_set_pixel(10, 10, 0x80FF8040u);
+        services().freecam_alpha = c.alpha;
+        ASSERT_EQ(hw_present_frame(), 0);
+        EXPECT_EQ(hw_get_output_framebuffer()[10 * 352 + 10], c.out) << c.alpha;
+    }
+}
+
 TEST_F(Presentation, FrameLimitThreeStopsOnTheThird) {
     start(true);
     hw_set_frame_limit(3);
