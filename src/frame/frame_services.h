@@ -7,29 +7,9 @@
 #include <cstdint>
 
 // ---- Presentation host: start and stop, the present step, the run flag, performance figures ---
-
-// Loads the configuration and starts SDL (nothing of it in a headless run): 0 or -1.
-int hw_init(const char* title, const char* const* disk_paths, int count);
-// Closes audio, shuts the present backend down and quits SDL.
-void hw_fini(void);
-// One present step of a game frame, and of a paused one: 0 to go on, 1 to stop the run.
-int hw_present_frame(void);
-int hw_present_paused_frame(void);
-// The run flag: the frame loop runs while it is set.
-extern int hw_running;
-// Moving averages in microseconds, and frames per second.
-struct HwPerfAverages {
-    uint32_t game_step_us;  // filled by the frame loop
-    uint32_t render_us;
-    uint32_t compose_us;
-    uint32_t present_us;
-    uint32_t frames_per_second;
-};
-extern HwPerfAverages g_hw_perf;
-// The performance counter in microseconds.
-uint64_t hw_perf_now_us(void);
-// Folds the microseconds since start_us into the average.
-void hw_perf_acc(uint32_t* average, uint64_t start_us);
+// hw_init, hw_fini, hw_present_frame, hw_present_paused_frame, hw_running, g_hw_perf,
+// hw_perf_now_us and hw_perf_acc.
+#include "host/presentation.h"
 
 // ---- Audio output: the audio frame and the music switch -----------------------------------------
 

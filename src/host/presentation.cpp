@@ -1,0 +1,562 @@
+#include "host/presentation.h"
+
+#include "app/frame_watchdog.h"
+#include "app/game_log.h"
+#include "app/pc_config.h"
+#include "host/frame_pacer.h"
+#include "host/present_backend.h"
+#include "host/presentation_services.h"
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+int hw_running = 1;
+HwPerfAverages g_hw_perf{};
+int g_hw_perf_overlay = 0;
+uint32_t g_hw_present_calls = 0;
+uint32_t g_hw_present_reentrant = 0;
+
+namespace {
+
+constexpr const char* kWatchdogMessage = "frame watchdog: the game's own frame never finished";
+
+uint32_t s_fb[kHwFrameWidth * kHwFrameHeight];
+uint32_t s_out[kHwOutputMaxWidth * kHwFrameHeight];
+// Written by the main thread only; read by any (the control routes, the audio cadence).
+std::atomic<int> s_width{kHwFrameWidth};
+std::atomic<int> s_speed{100};
+
+bool s_headless_forced = false;
+bool s_headless = false;
+bool s_no_pace = false;
+std::atomic<int> s_ffwd{0};
+bool s_external_input = false;
+
+const present_backend* s_backend = nullptr;
+std::vector<std::string> s_disk_paths;
+
+overlay_rect s_rects[kHwOverlayRects];
+int s_rect_count = 0;
+
+int s_frame_limit = 0;
+int s_frame_limit_count = 0;
+bool s_presenting = false;
+
+uint32_t s_fps_frames = 0;
+uint64_t s_fps_start_us = 0;
+
+uint64_t s_told_period = ~0ull;
+uint32_t s_told_refreshes = ~0u;
+
+// The thread that ran hw_init; settings refreshes from any other are queued for it.
+std::atomic<bool> s_main_known{false};
+std::thread::id s_main_thread;
+enum : unsigned { kPendingWidescreen = 1, kPendingFullscreen = 2, kPendingSpeed = 4 };
+std::atomic<unsigned> s_pending{0};
+
+bool on_main_thread() { return s_main_known.load() && std::this_thread::get_id() == s_main_thread; }
+
+// Applies now when on the main thread outside a present step; otherwise queues the refresh.
+bool defer(unsigned bit) {
+    if (on_main_thread() && !s_presenting) return false;
+    s_pending.fetch_or(bit);
+    return true;
+}
+
+bool setting_is(const char* key, const char* value) {
+    char buffer[32];
+    pc_cfg_string(key, "", buffer, sizeof buffer);
+    return std::strcmp(buffer, value) == 0;
+}
+
+SDL_Window* backend_window() { return s_backend != nullptr ? s_backend->window() : nullptr; }
+
+int even_clamped(int w) {
+    if (w > kHwOutputMaxWidth) w = kHwOutputMaxWidth;
+    if (w < 288) w = 288;
+    return w & ~1;
+}
+
+void widescreen_apply() {
+    const int mode = hw_widescreen_mode();
+    int width = s_width;
+    switch (mode) {
+    case 1: width = 500; break;
+    case 2: width = 658; break;
+    case 0:
+        if (pc_cfg_bool("widescreen_compare", 0) != 0) {
+            width = kHwFrameWidth;
+        } else {
+            int32_t left = 0, w = 0;
+            native_std_display_window(&left, &w);
+            const int64_t sum = static_cast<int64_t>(left) + w;
+            width = (sum >= 65 && sum <= 352) ? (static_cast<int>(sum) < 288 ? 288 : static_cast<int>(sum) & ~1)
+                                              : kHwFrameWidth;
+        }
+        break;
+    case 3: {
+        int ww = 0, wh = 0;
+        SDL_Window* window = s_headless ? nullptr : backend_window();
+        if (window == nullptr || !SDL_GetWindowSize(window, &ww, &wh) || wh < 1) {
+            width = 500;
+        } else {
+            width = even_clamped(static_cast<int>(static_cast<int64_t>(ww) * kHwFrameHeight / wh));
+        }
+        break;
+    }
+    default: return;
+    }
+    if (width == s_width) return;
+    s_width = width;
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "widescreen", "output width -> %d px", width);
+    if (mode == 3 || s_headless) return;
+    SDL_Window* window = backend_window();
+    if (window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0) {
+        SDL_SetWindowSize(window, width * 2, kHwFrameHeight * 2);
+    }
+}
+
+void fullscreen_apply() {
+    if (s_headless) return;
+    SDL_Window* window = backend_window();
+    if (window == nullptr) return;
+    const bool want = pc_cfg_bool("fullscreen", 0) != 0;
+    const bool is = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (want != is) SDL_SetWindowFullscreen(window, want);
+}
+
+void speed_apply() {
+    char buffer[16];
+    int speed = 100;
+    if (pc_cfg_string("game_speed", "", buffer, sizeof buffer) != 0) {
+        if (SDL_strcasecmp(buffer, "turbo") == 0) {
+            speed = 120;
+        } else if (SDL_strcasecmp(buffer, "hyper") == 0) {
+            speed = 150;
+        } else if (SDL_strcasecmp(buffer, "normal") != 0) {
+            const long n = std::strtol(buffer, nullptr, 10);
+            if (n >= 1 && n <= 16) speed = static_cast<int>(n) * 100;
+        }
+    }
+    if (speed == s_speed) return;
+    s_speed = speed;
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed", "%d%%", speed);
+}
+
+void apply_pending() {
+    const unsigned pending = s_pending.exchange(0);
+    if ((pending & kPendingWidescreen) != 0) widescreen_apply();
+    if ((pending & kPendingFullscreen) != 0) fullscreen_apply();
+    if ((pending & kPendingSpeed) != 0) speed_apply();
+}
+
+void count_fps_frame() {
+    const uint64_t now = hw_perf_now_us();
+    ++s_fps_frames;
+    if (s_fps_start_us == 0) {
+        s_fps_start_us = now;
+        return;
+    }
+    const uint64_t elapsed = now - s_fps_start_us;
+    if (elapsed >= 1000000) {
+        g_hw_perf.frames_per_second = static_cast<uint32_t>(s_fps_frames * 1000000ull / elapsed);
+        s_fps_frames = 0;
+        s_fps_start_us = now;
+    }
+}
+
+// 1 when the run should stop (quit requested).
+int poll_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_EVENT_QUIT) {
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "SDL asked the app to quit (event $%X) at frame %u",
+                                 static_cast<unsigned>(event.type), pc_game_frame_num());
+            return 1;
+        }
+        if (hw_handle_sdl_event(&event) != 0) continue;
+        switch (event.type) {
+        case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        case SDL_EVENT_MOUSE_BUTTON_UP:
+            if (event.button.button == SDL_BUTTON_LEFT) {
+                hw_set_mouse_left_raw(event.type == SDL_EVENT_MOUSE_BUTTON_DOWN ? 1 : 0);
+                apply_bound_input();
+            }
+            break;
+        case SDL_EVENT_KEY_DOWN:
+        case SDL_EVENT_KEY_UP: {
+            const bool down = event.type == SDL_EVENT_KEY_DOWN;
+            if (event.key.key == SDLK_F11) {
+                SDL_Window* window = s_headless ? nullptr : backend_window();
+                if (down && window != nullptr) {
+                    const bool is = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+                    pc_cfg_persist("fullscreen", is ? "false" : "true");
+                    SDL_SetWindowFullscreen(window, !is);
+                }
+            } else if (event.key.key == SDLK_F3) {
+                if (down) g_hw_perf_overlay = !g_hw_perf_overlay;
+            } else {
+                hw_handle_key(static_cast<int32_t>(event.key.key), down ? 1 : 0);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    return 0;
+}
+
+void compose(int width, int margin) {
+    if (width <= kHwFrameWidth + 1) {
+        const int n = width < kHwFrameWidth ? width : kHwFrameWidth;
+        for (int y = 0; y < kHwFrameHeight; ++y) {
+            uint32_t* row = s_out + static_cast<size_t>(y) * width;
+            std::memcpy(row, s_fb + static_cast<size_t>(y) * kHwFrameWidth, sizeof(uint32_t) * n);
+            for (int x = n; x < width; ++x) row[x] = native_scanline_bgcolor(y);
+        }
+        return;
+    }
+    for (int y = 0; y < kHwFrameHeight; ++y) {
+        uint32_t* row = s_out + static_cast<size_t>(y) * width;
+        const uint32_t bg = native_scanline_bgcolor(y);
+        for (int x = 0; x < margin; ++x) row[x] = bg;
+        std::memcpy(row + margin, s_fb + static_cast<size_t>(y) * kHwFrameWidth, sizeof(uint32_t) * kHwFrameWidth);
+        for (int x = margin + kHwFrameWidth; x < width; ++x) row[x] = bg;
+    }
+}
+
+void fade(int width, int alpha) {
+    const uint32_t keep = 255u - static_cast<uint32_t>(alpha);
+    for (size_t i = 0, n = static_cast<size_t>(width) * kHwFrameHeight; i < n; ++i) {
+        const uint32_t c = s_out[i];
+        const uint32_t r = ((c >> 16) & 0xFF) * keep / 255, g = ((c >> 8) & 0xFF) * keep / 255,
+                       b = (c & 0xFF) * keep / 255;
+        s_out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+}
+
+}  // namespace
+
+uint64_t hw_perf_now_us(void) {
+    const uint64_t counter = SDL_GetPerformanceCounter();
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    return counter / frequency * 1000000 + counter % frequency * 1000000 / frequency;
+}
+
+void hw_perf_acc(uint32_t* average, uint64_t start_us) {
+    const uint64_t now = hw_perf_now_us();
+    int64_t sample = now > start_us ? static_cast<int64_t>(now - start_us) : 0;
+    if (sample > 10000000) sample = 10000000;
+    const int64_t avg = *average;
+    *average = static_cast<uint32_t>(avg + (sample - avg) / 32);
+}
+
+uint32_t* hw_get_framebuffer(void) { return s_fb; }
+uint32_t* hw_get_output_framebuffer(void) { return s_out; }
+int hw_output_width(void) { return s_width; }
+int hw_game_speed_percent(void) { return s_speed; }
+
+void hw_request_headless(void) { s_headless_forced = true; }
+int hw_headless(void) { return s_headless ? 1 : 0; }
+void hw_set_no_pace(int flag) { s_no_pace = flag != 0; }
+void hw_set_ffwd(int flag) { s_ffwd.store(flag != 0 ? 1 : 0); }
+int hw_ffwd_active(void) { return s_ffwd.load(); }
+void hw_set_external_input(int flag) { s_external_input = flag != 0; }
+
+void hw_overlay_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (s_rect_count >= kHwOverlayRects || width <= 0 || height <= 0) return;
+    s_rects[s_rect_count++] = overlay_rect{x, y, width, height};
+}
+int hw_overlay_rect_count(void) { return s_rect_count; }
+
+void hw_set_frame_limit(int n) {
+    s_frame_limit = n;
+    s_frame_limit_count = 0;
+}
+
+void hw_set_pixel(int x, int y, uint32_t argb) {
+    if (x < 0 || x >= kHwFrameWidth || y < 0 || y >= kHwFrameHeight) return;
+    s_fb[y * kHwFrameWidth + x] = argb;
+}
+
+int hw_widescreen_mode(void) {
+    char buffer[24];
+    if (pc_cfg_string("widescreen_mode", "", buffer, sizeof buffer) == 0 || buffer[0] == '\0') return -1;
+    if (SDL_strcasecmp(buffer, "disabled") == 0 || SDL_strcasecmp(buffer, "off") == 0) return 0;
+    if (std::strcmp(buffer, "16:9") == 0 || SDL_strcasecmp(buffer, "169") == 0) return 1;
+    if (SDL_strcasecmp(buffer, "ultrawide") == 0 || std::strcmp(buffer, "21:9") == 0) return 2;
+    if (SDL_strcasecmp(buffer, "auto") == 0) return 3;
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "widescreen", "unknown mode '%s' (disabled|16:9|ultrawide|auto)",
+                         buffer);
+    return -1;
+}
+
+void hw_widescreen_refresh(void) {
+    if (!defer(kPendingWidescreen)) widescreen_apply();
+}
+void hw_fullscreen_refresh(void) {
+    if (!defer(kPendingFullscreen)) fullscreen_apply();
+}
+void hw_speed_refresh(void) {
+    if (!defer(kPendingSpeed)) speed_apply();
+}
+
+int hw_tolren_active(void) {
+    const int mode = pc_render_mode();
+    return (mode == 2 || (mode == 0 && s_width > kHwFrameWidth)) ? 1 : 0;
+}
+
+int hw_scene_render_enabled(void) { return hw_tolren_active() != 0 && setting_is("present", "vulkan") ? 1 : 0; }
+
+int hw_audio_frame_due(void) {
+    if (s_speed == 100 && s_ffwd.load() == 0) return 1;
+    return pc_pace_audio_frame_due();
+}
+
+int hw_init(const char* title, const char* const* disk_paths, int count) {
+    s_main_thread = std::this_thread::get_id();
+    s_main_known.store(true);
+    s_pending.store(0);
+    pc_config_load();
+    s_headless = s_headless_forced || pc_cfg_bool("headless", 0) != 0;
+    if (pc_cfg_bool("no_pace", 0) != 0) s_no_pace = true;
+
+    const int ws = pc_cfg_int("widescreen", 0);
+    if (ws != 0) {
+        if (ws <= 1)
+            s_width = 480;
+        else if (ws < 352)
+            s_width = kHwFrameWidth;
+        else if (ws <= kHwOutputMaxWidth)
+            s_width = ws & ~1;
+        else
+            s_width = kHwOutputMaxWidth;
+    } else {
+        s_width = kHwFrameWidth;
+    }
+    s_backend = nullptr;
+    widescreen_apply();
+    speed_apply();
+
+    if (s_headless) {
+        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "HEADLESS mode \xE2\x80\x93 no SDL video/audio\n");
+        tolvercast_log_flush();
+        if (!SDL_Init(0)) {
+            tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "SDL_Init: %s\n", SDL_GetError());
+            return -1;
+        }
+    } else {
+        if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD)) {
+            tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "SDL_Init: %s\n", SDL_GetError());
+            return -1;
+        }
+        hw_pad_open();
+        char name[32];
+        if (pc_cfg_string("present", "vulkan", name, sizeof name) == 0 || name[0] == '\0') {
+            std::strcpy(name, "vulkan");
+        }
+        const present_backend* backend = present_backend_select(name);
+        if (backend->init(title, s_width, kHwFrameHeight) != 0) {
+            if (backend == present_backend_sdl()) {
+                SDL_Quit();
+                return -1;
+            }
+            tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware",
+                                 "[render] backend '%s' init failed (%s); falling back to sdl\n", backend->name,
+                                 SDL_GetError());
+            backend = present_backend_sdl();
+            if (backend->init(title, s_width, kHwFrameHeight) != 0) {
+                SDL_Quit();
+                return -1;
+            }
+        }
+        s_backend = backend;
+        tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "[render] present backend: %s\n", backend->name);
+        fullscreen_apply();
+        hw_audio_open();
+    }
+
+    s_disk_paths.clear();
+    for (int i = 0; i < count && i < 4 && disk_paths != nullptr; ++i) {
+        if (disk_paths[i] != nullptr) s_disk_paths.emplace_back(disk_paths[i]);
+    }
+    hw_load_initial_palette();
+    return 0;
+}
+
+void hw_fini(void) {
+    hw_audio_close();
+    s_disk_paths.clear();
+    if (!s_headless && s_backend != nullptr) s_backend->shutdown();
+    s_backend = nullptr;
+    SDL_Quit();
+}
+
+uint64_t hw_pace_frame(void) {
+    if (pc_control_paused() != 0) {
+        hw_watchdog_disarm();
+        while (pc_control_paused() != 0 && hw_running != 0) SDL_Delay(5);
+        hw_watchdog_rearm();
+        pc_pace_resync();
+    }
+    if (s_no_pace) return 0;
+    const bool ffwd = s_ffwd.load() != 0;
+    const int speed = ffwd ? 500 : s_speed.load();
+    pc_pace_set_speed_percent(static_cast<uint32_t>(speed));
+
+    uint64_t period = 0;
+    SDL_Window* window = backend_window();
+    if (!s_headless && !ffwd && !s_external_input && s_backend != nullptr) {
+        char mode[16];
+        pc_cfg_string("pace_to_display", "", mode, sizeof mode);
+        const bool off =
+            SDL_strcasecmp(mode, "off") == 0 || SDL_strcasecmp(mode, "false") == 0 || SDL_strcasecmp(mode, "0") == 0;
+        if (!off) {
+            const bool always = SDL_strcasecmp(mode, "always") == 0 || SDL_strcasecmp(mode, "true") == 0 ||
+                                SDL_strcasecmp(mode, "1") == 0;
+            pc_pace_set_display_match_at_any_speed(always ? 1 : 0);
+            if (window != nullptr) {
+                const SDL_DisplayMode* dm = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+                if (dm != nullptr && dm->refresh_rate > 0) {
+                    period = static_cast<uint64_t>(1e9 / dm->refresh_rate + 0.5);
+                }
+            }
+        }
+    }
+    pc_pace_set_display_refresh(period);
+
+    tolvercast::engine::PacingReport report;
+    pc_pace_report(&report);
+    if (report.display_period_ns != s_told_period || report.refreshes_per_frame != s_told_refreshes) {
+        s_told_period = report.display_period_ns;
+        s_told_refreshes = report.refreshes_per_frame;
+        if (report.refreshes_per_frame > 0) {
+            const double hz = report.display_period_ns != 0 ? 1e9 / static_cast<double>(report.display_period_ns) : 0.0;
+            const double pal = report.target_period_ns != 0 ? 2e9 / static_cast<double>(report.target_period_ns) : 0.0;
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
+                                 "pacing to the display: %.3f Hz, %u refreshes a frame, %.1f%% of PAL", hz,
+                                 report.refreshes_per_frame, pal);
+        } else {
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
+                                 "not pacing to the display; frames are %d%% of PAL and land where they land "
+                                 "(pace_to_display=always to hold them to whole refreshes)",
+                                 speed);
+        }
+    }
+    return pc_pace_frame_wait();
+}
+
+int hw_present_body(void) {
+    if (s_presenting) {
+        ++g_hw_present_reentrant;
+        return 0;
+    }
+    apply_pending();
+    s_presenting = true;
+
+    if (!s_external_input && poll_events() != 0) {
+        s_presenting = false;
+        return 1;
+    }
+
+    const bool ffwd = s_ffwd.load() != 0;
+    if (!s_external_input && !s_headless && (ffwd || s_speed >= 200) && pc_pace_display_frame_due() == 0) {
+        hw_blit_capture_reset();
+        pc_count_skipped_frame();
+        count_fps_frame();
+        s_presenting = false;
+        hw_pace_frame();
+        return 0;
+    }
+
+    pc_freecam_tick();
+    uint64_t t = hw_perf_now_us();
+    native_render_frame(0);
+    hw_perf_acc(&g_hw_perf.render_us, t);
+
+    // One width for the whole frame: refreshes that arrive meanwhile wait for the next one.
+    const int width = s_width;
+    const int margin = (width - kHwFrameWidth) / 2;
+    t = hw_perf_now_us();
+    compose(width, margin);
+
+    static const bool compare = pc_cfg_bool("widescreen_compare", 0) != 0;
+    const bool tolren = hw_tolren_active() != 0;
+    const bool wide = tolren || compare;
+    const bool scene_path = tolren && setting_is("present", "vulkan");
+    native_render_scene_invalidate();
+    if (scene_path || pc_freecam_active() != 0) {
+        if (wide) native_render_wide_bg(s_out, width, margin);
+    } else if (wide) {
+        if (width > kHwFrameWidth + 1 || compare)
+            native_render_wide_bg(s_out, width, margin);
+        else
+            native_render_effects_43(s_out, width);
+    }
+    hw_blit_capture_reset();
+    hw_perf_acc(&g_hw_perf.compose_us, t);
+
+    s_rect_count = 0;
+    pc_overlay_set_dims(width, kHwFrameHeight);
+    pc_menu_subtext_overlay(s_out);
+    pc_level_select_overlay(s_out);
+    pc_hud_icons_overlay(s_out);
+    pc_pause_menu_overlay(s_out);
+    pc_toast_overlay(s_out);
+    pc_overlay_set_dims(kHwFrameWidth, kHwFrameHeight);
+
+    const int alpha = pc_freecam_fade_alpha();
+    if (alpha > 0) fade(width, alpha > 255 ? 255 : alpha);
+
+    if (!s_headless && s_backend != nullptr) {
+        const bool overlaid =
+            pc_pause_active() != 0 || pc_toast_visible() != 0 || g_level_select_visible != 0 || alpha > 0;
+        if (s_backend->effects != nullptr) s_backend->effects(native_render_fx_frame());
+        t = hw_perf_now_us();
+        if (scene_path && s_backend->present_scene != nullptr && native_render_scene_ready() != 0 && !overlaid) {
+            int top = 0, bottom = kHwFrameHeight;
+            native_render_scene_yrange(&top, &bottom);
+            s_backend->present_scene(native_render_scene(), top, bottom, s_out, width, kHwFrameHeight, s_rects,
+                                     s_rect_count);
+        } else {
+            s_backend->present(s_out, width, kHwFrameHeight);
+        }
+        hw_perf_acc(&g_hw_perf.present_us, t);
+        count_fps_frame();
+    }
+
+    hw_pace_frame();
+    s_presenting = false;
+
+    hw_testrun_capture(pc_presented_frame_num(), s_out, width, kHwFrameHeight);
+    pc_control_frame();
+    pc_note_frame_phase();
+    pc_note_state_dump();
+    pc_note_frame_signature();
+    pc_lockstep_frame();
+    pc_count_presented_frame();
+    hw_testrun_script(pc_game_frame_num());
+
+    if (s_frame_limit > 0 && ++s_frame_limit_count >= s_frame_limit) {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "test", "reached frame limit %d", s_frame_limit);
+        hw_running = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int hw_present_frame(void) {
+    ++g_hw_present_calls;
+    return hw_present_body();
+}
+
+int hw_present_paused_frame(void) {
+    ++g_hw_present_calls;
+    return hw_present_body();
+}

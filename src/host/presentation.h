@@ -1,0 +1,80 @@
+// The presentation host: the host side of one presented frame (events, skip, render, compose,
+// widescreen, overlays, fade, present, pace, per-frame hooks, frame limit) and the host layer's
+// start and stop. The game frame s_fb (352 x 282) and the output frame s_out (room for 960 x
+// 282, row stride the output width) live here.
+//
+// Main thread: everything that reaches SDL. The settings refreshes may be called from any
+// thread; off the main thread, or while a present step runs, they are queued and the main
+// thread applies them at the start of its next present step, so the output width never
+// changes in the middle of a compose.
+#pragma once
+
+#include <cstdint>
+
+// Moving averages in microseconds, and frames per second.
+struct HwPerfAverages {
+    uint32_t game_step_us;  // filled by the frame loop
+    uint32_t render_us;
+    uint32_t compose_us;
+    uint32_t present_us;
+    uint32_t frames_per_second;
+};
+
+inline constexpr int kHwFrameWidth = 352;
+inline constexpr int kHwFrameHeight = 282;
+inline constexpr int kHwOutputMaxWidth = 960;
+inline constexpr int kHwOverlayRects = 8;
+
+// Loads the configuration and starts SDL (nothing of it in a headless run): 0 or -1.
+int hw_init(const char* title, const char* const* disk_paths, int count);
+// Closes audio, shuts the present backend down and quits SDL.
+void hw_fini(void);
+// One present step of a game frame, and of a paused one: 0 to go on, 1 to stop the run.
+int hw_present_frame(void);
+int hw_present_paused_frame(void);
+int hw_present_body(void);
+
+// The run flag: the frame loop runs while it is set.
+extern int hw_running;
+extern HwPerfAverages g_hw_perf;
+extern int g_hw_perf_overlay;
+extern uint32_t g_hw_present_calls;
+extern uint32_t g_hw_present_reentrant;
+
+// The performance counter in microseconds.
+uint64_t hw_perf_now_us(void);
+// Folds the microseconds since start_us (capped at 10 s) into the average: += (sample - average) / 32.
+void hw_perf_acc(uint32_t* average, uint64_t start_us);
+
+uint32_t* hw_get_framebuffer(void);
+uint32_t* hw_get_output_framebuffer(void);
+int hw_output_width(void);
+
+// -1 unset or unrecognised, 0 disabled, 1 16:9, 2 ultrawide, 3 auto.
+int hw_widescreen_mode(void);
+void hw_widescreen_refresh(void);
+void hw_fullscreen_refresh(void);
+void hw_speed_refresh(void);
+// The game speed in percent.
+int hw_game_speed_percent(void);
+
+int hw_tolren_active(void);
+int hw_scene_render_enabled(void);
+int hw_audio_frame_due(void);
+void hw_set_pixel(int x, int y, uint32_t argb);
+// The measured frame interval in nanoseconds (0 without pacing).
+uint64_t hw_pace_frame(void);
+
+// Run flags.
+void hw_request_headless(void);  // before hw_init
+int hw_headless(void);
+void hw_set_no_pace(int flag);
+void hw_set_ffwd(int flag);
+int hw_ffwd_active(void);
+void hw_set_external_input(int flag);
+
+// Up to 8 per frame; ignored when full or when width or height is not positive.
+void hw_overlay_rect(int32_t x, int32_t y, int32_t width, int32_t height);
+int hw_overlay_rect_count(void);
+// 0 means no limit; zeroes the counter.
+void hw_set_frame_limit(int n);

@@ -1,0 +1,316 @@
+// The presentation host: its settings, the present step's order against the stand-ins' log,
+// the frame limit, re-entrance, headless runs and refreshes from other threads. Windows are
+// made by SDL's offscreen video driver.
+#include "host/presentation.h"
+
+#include "app/pc_config.h"
+#include "host/present_backend.h"
+#include "host/tests/support/presentation_standins.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using host_test::services;
+
+const char* const kKeys[] = {"headless",   "no_pace",    "widescreen", "widescreen_mode", "widescreen_compare",
+                             "game_speed", "fullscreen", "present",    "renderer",        "pace_to_display"};
+
+class Presentation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // F11 writes the settings file; every test starts from none.
+        if (const char* path = std::getenv("TOLVERCAST_CONFIG")) std::remove(path);
+        for (const char* key : kKeys) pc_cfg_set(key, nullptr);
+        host_test::reset_services();
+        hw_running = 1;
+        hw_set_no_pace(1);
+        hw_set_frame_limit(0);
+        g_hw_present_calls = g_hw_present_reentrant = 0;
+    }
+    void TearDown() override {
+        if (started_) hw_fini();
+    }
+    void start(bool headless) {
+        pc_cfg_set("headless", headless ? "true" : "false");
+        ASSERT_EQ(hw_init("presentation test", nullptr, 0), 0);
+        started_ = true;
+    }
+    void restart(bool headless) {
+        if (started_) hw_fini();
+        started_ = false;
+        start(headless);
+    }
+    bool started_ = false;
+};
+
+TEST_F(Presentation, WidescreenSettingGivesTheStartWidth) {
+    const struct {
+        const char* value;
+        int width;
+    } cases[] = {{"0", 352}, {"1", 480}, {"-5", 480}, {"300", 352}, {"701", 700}, {"961", 960}, {"960", 960}};
+    for (const auto& c : cases) {
+        pc_cfg_set("widescreen", c.value);
+        restart(true);
+        EXPECT_EQ(hw_output_width(), c.width) << c.value;
+    }
+}
+
+TEST_F(Presentation, WidescreenModeTable) {
+    const struct {
+        const char* value;
+        int mode;
+        int width;
+    } cases[] = {{"16:9", 1, 500}, {"169", 1, 500},  {"ULTRAWIDE", 2, 658}, {"21:9", 2, 658}, {"Disabled", 0, 330},
+                 {"off", 0, 330},  {"auto", 3, 500}, {"bogus", -1, 352},    {"", -1, 352},    {"16-9", -1, 352}};
+    for (const auto& c : cases) {
+        pc_cfg_set("widescreen_mode", c.value);
+        restart(true);
+        EXPECT_EQ(hw_widescreen_mode(), c.mode) << c.value;
+        EXPECT_EQ(hw_output_width(), c.width) << c.value;
+    }
+    pc_cfg_set("widescreen_mode", "disabled");
+    pc_cfg_set("widescreen_compare", "true");
+    hw_widescreen_refresh();
+    EXPECT_EQ(hw_output_width(), 352);
+}
+
+TEST_F(Presentation, GameSpeedTable) {
+    const struct {
+        const char* value;
+        int percent;
+    } cases[] = {{"turbo", 120}, {"HYPER", 150}, {"Normal", 100}, {"2", 200}, {"16x", 1600},
+                 {"17", 100},    {"0", 100},     {"abc", 100},    {"", 100}};
+    start(true);
+    for (const auto& c : cases) {
+        pc_cfg_set("game_speed", c.value);
+        hw_speed_refresh();
+        EXPECT_EQ(hw_game_speed_percent(), c.percent) << c.value;
+    }
+}
+
+TEST_F(Presentation, SixteenNineResizesTheWindowAndAutoFollowsIt) {
+    start(false);
+    SDL_Window* window = present_backend_sdl()->window();
+    ASSERT_NE(window, nullptr);
+    pc_cfg_set("widescreen_mode", "16:9");
+    hw_widescreen_refresh();
+    EXPECT_EQ(hw_output_width(), 500);
+    SDL_SyncWindow(window);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 564);
+
+    pc_cfg_set("widescreen_mode", "auto");
+    const struct { int w, h, width; } cases[] = {{1920, 1080, 500}, {3440, 1440, 672}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SDL_SetWindowSize(window, c.w, c.h));
+        SDL_SyncWindow(window);
+        hw_widescreen_refresh();
+        EXPECT_EQ(hw_output_width(), c.width) << c.w << "x" << c.h;
+        SDL_GetWindowSize(window, &w, &h);
+        EXPECT_EQ(w, c.w);  // auto follows the window and never resizes it
+        EXPECT_EQ(h, c.h);
+    }
+    EXPECT_EQ(hw_present_frame(), 0);  // a frame at 672 reaches the window
+}
+
+TEST_F(Presentation, PresentStepCallsInOrder) {
+    const std::vector<std::string> head = {"pc_freecam_tick", "native_render_frame", "native_render_scene_invalidate"};
+    const std::vector<std::string> tail = {
+        "hw_blit_capture_reset",   "pc_overlay_set_dims",   "pc_menu_subtext_overlay",  "pc_level_select_overlay",
+        "pc_hud_icons_overlay",    "pc_pause_menu_overlay", "pc_toast_overlay",         "pc_overlay_set_dims",
+        "hw_testrun_capture",      "pc_control_frame",      "pc_note_frame_phase",      "pc_note_state_dump",
+        "pc_note_frame_signature", "pc_lockstep_frame",     "pc_count_presented_frame", "hw_testrun_script"};
+    const struct {
+        const char* mode;
+        const char* widening;  // what draws the wider frame, or null
+    } cases[] = {{"", nullptr}, {"16:9", "native_render_wide_bg"}};
+    for (const auto& c : cases) {
+        pc_cfg_set("widescreen_mode", c.mode);
+        restart(true);
+        host_test::reset_services();
+        ASSERT_EQ(hw_present_frame(), 0);
+        std::vector<std::string> expected = head;
+        if (c.widening != nullptr) expected.emplace_back(c.widening);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(services().log, expected) << c.mode;
+        EXPECT_EQ(services().captured_frame, 0u);  // the count before this frame
+        EXPECT_EQ(services().script_frame, 1u);    // the count after it
+    }
+}
+
+TEST_F(Presentation, WideComposeCentresTheFrameOnLineColours) {
+    pc_cfg_set("widescreen_mode", "16:9");
+    start(true);
+    hw_set_pixel(0, 0, 0xFFAA0000);
+    hw_set_pixel(351, 281, 0xFF00BB00);
+    hw_set_pixel(352, 0, 0xFFFFFFFF);  // outside: nothing
+    ASSERT_EQ(hw_present_frame(), 0);
+    const uint32_t* out = hw_get_output_framebuffer();
+    const uint32_t bg = services().bgcolor;
+    EXPECT_EQ(out[0], bg);
+    EXPECT_EQ(out[73], bg);
+    EXPECT_EQ(out[74], 0xFFAA0000u);
+    EXPECT_EQ(out[281 * 500 + 74 + 351], 0xFF00BB00u);
+    EXPECT_EQ(out[281 * 500 + 74 + 352], bg);
+    EXPECT_EQ(out[281 * 500 + 499], bg);
+}
+
+SDL_Event key_event(SDL_EventType type, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.key = key;
+    e.key.down = type == SDL_EVENT_KEY_DOWN;
+    return e;
+}
+
+SDL_Event mouse_event(SDL_EventType type, Uint8 button) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = button;
+    e.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+    return e;
+}
+
+TEST_F(Presentation, EventsReachInputAndTheHostKeys) {
+    start(false);
+    SDL_Window* window = present_backend_sdl()->window();
+    ASSERT_NE(window, nullptr);
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    const int overlay = g_hw_perf_overlay;
+    const struct {
+        SDL_Event event;
+        std::vector<std::string> input;  // what reached host input
+        int overlay_flips;
+        bool fullscreen_flips;
+    } cases[] = {
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_A), {"hw_handle_key"}, 0, false},
+        {key_event(SDL_EVENT_KEY_UP, SDLK_A), {"hw_handle_key"}, 0, false},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_F3), {}, 1, false},
+        {key_event(SDL_EVENT_KEY_UP, SDLK_F3), {}, 0, false},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_F11), {}, 0, true},
+        {key_event(SDL_EVENT_KEY_UP, SDLK_F11), {}, 0, false},
+        {mouse_event(SDL_EVENT_MOUSE_BUTTON_DOWN, SDL_BUTTON_LEFT),
+         {"hw_set_mouse_left_raw", "apply_bound_input"},
+         0,
+         false},
+        {mouse_event(SDL_EVENT_MOUSE_BUTTON_DOWN, SDL_BUTTON_RIGHT), {}, 0, false},
+    };
+    int flips = 0;
+    for (const auto& c : cases) {
+        services().log.clear();
+        const bool fullscreen_before = pc_cfg_bool("fullscreen", 0) != 0;
+        SDL_Event e = c.event;
+        e.common.timestamp = SDL_GetTicksNS();
+        ASSERT_TRUE(SDL_PushEvent(&e));
+        ASSERT_EQ(hw_present_frame(), 0);
+        std::vector<std::string> input;
+        for (const std::string& line : services().log) {
+            if (line == "hw_handle_key" || line == "hw_set_mouse_left_raw" || line == "apply_bound_input") {
+                input.push_back(line);
+            }
+        }
+        EXPECT_EQ(input, c.input) << c.event.type;
+        flips += c.overlay_flips;
+        EXPECT_EQ(g_hw_perf_overlay, (overlay + flips) % 2) << c.event.type;
+        EXPECT_EQ(pc_cfg_bool("fullscreen", 0) != 0, fullscreen_before != c.fullscreen_flips) << c.event.type;
+    }
+
+    if (pc_cfg_bool("fullscreen", 0) != 0) pc_cfg_persist("fullscreen", "false");
+
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    ASSERT_TRUE(SDL_PushEvent(&quit));
+    EXPECT_EQ(hw_present_frame(), 1);
+    EXPECT_EQ(hw_present_frame(), 0);  // the running mark was cleared
+}
+
+TEST_F(Presentation, FreeCameraFadeDarkensTheOutput) {
+    start(true);
+    const struct {
+        int alpha;
+        uint32_t out;
+    } cases[] = {{0, 0x80FF8040u}, {128, 0xFF7F3F1Fu}, {255, 0xFF000000u}};
+    for (const auto& c : cases) {
+        hw_set_pixel(10, 10, 0x80FF8040u);
+        services().freecam_alpha = c.alpha;
+        ASSERT_EQ(hw_present_frame(), 0);
+        EXPECT_EQ(hw_get_output_framebuffer()[10 * 352 + 10], c.out) << c.alpha;
+    }
+}
+
+TEST_F(Presentation, FrameLimitThreeStopsOnTheThird) {
+    start(true);
+    hw_set_frame_limit(3);
+    EXPECT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(hw_running, 1);
+    EXPECT_EQ(hw_present_paused_frame(), 0);
+    EXPECT_EQ(hw_present_frame(), 1);
+    EXPECT_EQ(hw_running, 0);
+    EXPECT_EQ(g_hw_present_calls, 3u);
+}
+
+TEST_F(Presentation, ReentrantPresentIsRefusedAndCounted) {
+    start(true);
+    int inner = -1;
+    services().on_render = [&] { inner = hw_present_frame(); };
+    EXPECT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(g_hw_present_calls, 2u);
+    EXPECT_EQ(g_hw_present_reentrant, 1u);
+    EXPECT_EQ(services().presented, 1u);
+}
+
+TEST_F(Presentation, HeadlessOpensNothing) {
+    start(true);
+    EXPECT_EQ(hw_headless(), 1);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD), 0u);
+    EXPECT_EQ(present_backend_sdl()->window(), nullptr);
+    EXPECT_EQ(services().audio_opens, 0);
+    EXPECT_EQ(services().pad_opens, 0);
+    EXPECT_EQ(services().palette_loads, 1);
+    EXPECT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(present_backend_sdl()->window(), nullptr);
+}
+
+TEST_F(Presentation, RefreshFromAnotherThreadWaitsForTheNextFrame) {
+    start(false);
+    pc_cfg_set("widescreen_mode", "16:9");
+    std::thread([] { hw_widescreen_refresh(); }).join();
+    EXPECT_EQ(hw_output_width(), 352);
+    // A refresh asked for during a compose waits too.
+    pc_cfg_set("game_speed", "turbo");
+    services().on_render = [] { hw_speed_refresh(); };
+    ASSERT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(hw_output_width(), 500);
+    EXPECT_EQ(hw_game_speed_percent(), 100);
+    services().on_render = nullptr;
+    ASSERT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(hw_game_speed_percent(), 120);
+    SDL_Window* window = present_backend_sdl()->window();
+    SDL_SyncWindow(window);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 1000);
+}
+
+TEST_F(Presentation, PerfAverageFallsWithoutWrapping) {
+    uint32_t average = 1000;
+    hw_perf_acc(&average, hw_perf_now_us() + 5000);  // a start in the future counts as 0
+    EXPECT_EQ(average, 1000u - 1000u / 32);
+    average = 0;
+    hw_perf_acc(&average, hw_perf_now_us() - 20000000);  // capped at 10 s
+    EXPECT_EQ(average, 10000000u / 32);
+}
+
+}  // namespace
