@@ -1,0 +1,122 @@
+// Compose goldens: a hand-built playfield decoded by the real decoder and composed by the real
+// presentation host into output frames 352, 500 and 960 wide (the margins in each line's colour
+// 0), compared pixel for pixel with PNG files in golden/. A frame that differs is written to
+// compose-actual/ in the build folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/pc_config.h"
+#include "display/display_decoder.h"
+#include "display/tests/support/guest_display.h"
+#include "display/tests/support/png_image.h"
+#include "host/presentation.h"
+#include "machine/host_hooks.h"
+#include "machine/machine_state.h"
+#include "testing/fresh_runtime.h"
+
+namespace {
+
+using display_test::paint_planes;
+using display_test::set_cop1lc;
+
+constexpr uint32_t kListsOrigin = 0x10000;  // the playfield list comes first in the binary
+
+// Tiles, a diagonal stripe and a frame around the fetched area, so that a column lost or moved
+// by the compose shows; the panel below is bars of its first colours.
+int playfield_index(int x, int y) {
+    if (x < 2 || y < 2 || x >= 382 || y >= 198) return 15;
+    if ((x + 2 * y) % 64 < 4) return 13;
+    const int tx = x / 16, ty = y / 16;
+    if (ty >= 9) return 1 + (tx + ty) % 8;
+    if ((tx + ty) % 5 == 0) return 16 + (x + y) % 16;
+    return 0;
+}
+int panel_index(int x, int y) { return y < 4 ? 15 : 1 + (x / 20) % 14; }
+
+struct Case {
+    int width;
+    const char* name;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.width << " wide"; }
+
+class ComposeGolden : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        fresh_runtime();
+        std::memset(&g_state, 0, sizeof g_state);
+        hw_set_host_hooks(nullptr);
+        g_native_render_delay = 0;
+        std::ifstream in(GOLDEN_COPPER, std::ios::binary);
+        const std::vector<uint8_t> lists{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(lists.empty()) << GOLDEN_COPPER;
+        std::copy(lists.begin(), lists.end(), g_mem + kListsOrigin);
+        hw_set_color(0, 0x000);
+        paint_planes(0x20000, 0x2800, 48, 5, 384, 200, playfield_index);
+        paint_planes(0x30000, 0x1000, 40, 4, 320, 52, panel_index);
+        set_cop1lc(kListsOrigin);
+    }
+    void TearDown() override { rt_fini(); }
+};
+
+TEST_P(ComposeGolden, MatchesThePng) {
+    const Case c = GetParam();
+    pc_cfg_set("headless", "true");
+    pc_cfg_set("widescreen", std::to_string(c.width).c_str());
+    ASSERT_EQ(hw_init("compose golden", nullptr, 0), 0);
+    hw_running = 1;
+    hw_set_no_pace(1);
+    hw_set_frame_limit(0);
+    ASSERT_EQ(hw_output_width(), c.width);
+    EXPECT_EQ(hw_present_frame(), 0);
+
+    display_test::Image actual;
+    actual.width = c.width;
+    actual.height = kHwFrameHeight;
+    const uint32_t* out = hw_get_output_framebuffer();
+    actual.argb.assign(out, out + c.width * kHwFrameHeight);
+    hw_fini();
+
+    const std::string golden = std::string(GOLDEN_DIR) + "/" + c.name + ".png";
+    display_test::Image expected;
+    std::string error;
+    std::string verdict;
+    if (!display_test::read_png(golden, expected, error)) {
+        verdict = golden + ": " + error;
+    } else if (expected.width != actual.width || expected.height != actual.height) {
+        verdict = golden + ": the golden frame is " + std::to_string(expected.width) + " x " +
+                  std::to_string(expected.height);
+    } else {
+        int differing = 0, first = -1;
+        for (size_t i = 0; i < actual.argb.size(); ++i) {
+            if (actual.argb[i] == expected.argb[i]) continue;
+            if (differing++ == 0) first = static_cast<int>(i);
+        }
+        if (differing == 0) return;
+        verdict = std::to_string(differing) + " pixels differ from " + golden + ", the first at (" +
+                  std::to_string(first % c.width) + ", " + std::to_string(first / c.width) + ")";
+    }
+    std::filesystem::create_directories(GOLDEN_ACTUAL_DIR);
+    const std::string written = std::string(GOLDEN_ACTUAL_DIR) + "/" + c.name + ".png";
+    std::string write_error;
+    if (display_test::write_png(written, actual, write_error)) {
+        ADD_FAILURE() << verdict << "\nthe composed frame is in " << written;
+    } else {
+        ADD_FAILURE() << verdict << "\nand the composed frame could not be written: " << write_error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ComposeGolden,
+                         ::testing::Values(Case{352, "compose_352"}, Case{500, "compose_500"},
+                                           Case{960, "compose_960"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
