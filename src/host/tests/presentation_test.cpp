@@ -304,6 +304,43 @@ TEST_F(Presentation, RefreshFromAnotherThreadWaitsForTheNextFrame) {
     EXPECT_EQ(w, 1000);
 }
 
+// Skipping follows the pacer's display cadence: only at 200 percent and more, or while
+// fast-forward is held; a skipped frame is counted but neither rendered nor presented.
+TEST_F(Presentation, FrameSkipOnlyAtDoubleSpeedOrFastForward) {
+    struct Case {
+        const char* game_speed;
+        bool ffwd;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"2", false, true},    {"turbo", false, false}, {"hyper", false, false},
+        {nullptr, true, true}, {nullptr, false, false},
+    };
+    start(false);
+    hw_set_no_pace(0);
+    for (const auto& c : cases) {
+        pc_cfg_set("game_speed", c.game_speed);
+        hw_speed_refresh();
+        hw_set_ffwd(c.ffwd ? 1 : 0);
+        services().log.clear();
+        const uint32_t presented = services().presented, game = services().game;
+        constexpr int kFrames = 8;
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(hw_present_frame(), 0);
+        int skipped = 0, rendered = 0;
+        for (const std::string& line : services().log) {
+            skipped += line == "pc_count_skipped_frame";
+            rendered += line == "native_render_frame";
+        }
+        const std::string label = std::string(c.game_speed ? c.game_speed : "unset") + (c.ffwd ? " ffwd" : "");
+        EXPECT_EQ(skipped + rendered, kFrames) << label;
+        EXPECT_EQ(skipped > 0, c.skips) << label;
+        EXPECT_GT(rendered, 0) << label;  // the display cadence still comes round
+        EXPECT_EQ(services().presented - presented, static_cast<uint32_t>(rendered)) << label;
+        EXPECT_EQ(services().game - game, static_cast<uint32_t>(kFrames)) << label;
+    }
+    hw_set_ffwd(0);
+}
+
 TEST_F(Presentation, PerfAverageFallsWithoutWrapping) {
     uint32_t average = 1000;
     hw_perf_acc(&average, hw_perf_now_us() + 5000);  // a start in the future counts as 0
