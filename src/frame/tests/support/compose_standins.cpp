@@ -1,7 +1,7 @@
 // Quiet stand-ins for what the presentation host and the decoder call in components not built
 // yet, for the compose goldens: the real decoder renders and the real host composes.
-#include "host/presentation_services.h"
 #include "display/widescreen_scene.h"
+#include "host/presentation_services.h"
 #include "native/widescreen_capture.h"
 
 int g_level_select_visible = 0;
