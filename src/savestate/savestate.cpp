@@ -145,17 +145,10 @@ int pc_loadstate(const char* path) {
     }
     SavestateSections sections{};
     switch (savestate_check(file.data(), file.size(), blob_size, &sections)) {
-    case SavestateCheck::ok:
-        break;
-    case SavestateCheck::bad_header:
-        log_game("[pc] loadstate: bad/incompatible header in %s\n", path);
-        return -1;
-    case SavestateCheck::short_body:
-        log_game("[pc] loadstate: short read\n");
-        return -1;
-    case SavestateCheck::long_body:
-        log_game("[pc] loadstate: trailing bytes in %s\n", path);
-        return -1;
+    case SavestateCheck::ok: break;
+    case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
+    case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;
+    case SavestateCheck::long_body: log_game("[pc] loadstate: trailing bytes in %s\n", path); return -1;
     }
     // The CPU state goes first: it is the one part that can still be refused, and its load changes
     // nothing when it is.
