@@ -2,6 +2,7 @@
 // accepts has exactly the layout's length with every section inside it.
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "savestate/savestate_file.h"
 
