@@ -83,27 +83,11 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
     *average = static_cast<uint32_t>(static_cast<int64_t>(*average) + (sample - static_cast<int64_t>(*average)) / 32);
 }
 
-// ---- Audio, savestates, menus, update check, free camera, display, trace ---------------
+// ---- Audio, menus, update check, free camera, display, trace ---------------
 
 int g_mute_music = 0;
 
 void pc_audio_frame(void) { ++services().audio_frames; }
-
-int pc_savestate_allowed(const char** reason) {
-    if (services().save_allowed != 0) return 1;
-    if (reason != nullptr) *reason = services().save_refusal;
-    return 0;
-}
-
-int pc_savestate(const char* path) {
-    services().saves.emplace_back(path);
-    return services().save_result;
-}
-
-int pc_loadstate(const char* path) {
-    services().loads.emplace_back(path);
-    return services().load_result;
-}
 
 void pc_pause_tick(void) {}
 

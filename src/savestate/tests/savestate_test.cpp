@@ -1,0 +1,300 @@
+// Savestates over a real bring-up on the synthetic disks: a round trip that resumes the game
+// thread at the saved pc, the refusals, a table of bad files that leave the machine untouched and
+// a write cut short by the file size limit that leaves the old file whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/bringup.h"
+#include "frame/frame_loop.h"
+#include "frame/frame_services.h"
+#include "frame/game_thread.h"
+#include "frame/tests/support/log_recorder.h"
+#include "frame/tests/support/service_standins.h"
+#include "images/disk_boot.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "machine/beam.h"
+#include "machine/host_hooks.h"
+#include "machine/machine_state.h"
+#include "native/wait_idioms.h"
+#include "runtime/guest_bytes.h"
+#include "runtime/rt.h"
+#include "runtime/rt_host.h"
+#include "savestate/savestate_file.h"
+#include "testing/child_process.h"
+#include "vessimark/cpu_state.hpp"
+
+extern int g_wsobj_resets;
+
+namespace {
+
+using frame_test::LogRecorder;
+
+constexpr uint32_t kLoopEntry = 0x577100;
+constexpr uint32_t kCounter = 0x100000;
+
+const std::array<std::string, 4>& disk_paths() {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
+    return paths;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> cpu_blob() {
+    std::vector<uint8_t> blob(rt_state_blob_size());
+    EXPECT_EQ(rt_state_blob_save(blob.data(), blob.size()), 0);
+    return blob;
+}
+
+// The machine as a load may change it: the record past its context, the CPU and guest memory.
+struct Snapshot {
+    std::vector<uint8_t> state;
+    std::vector<uint8_t> blob;
+    std::vector<uint8_t> memory;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot() {
+    const auto* state = reinterpret_cast<const uint8_t*>(&g_state);
+    return {std::vector<uint8_t>(state + sizeof(rt_context), state + sizeof g_state), cpu_blob(),
+            std::vector<uint8_t>(g_mem, g_mem + kRtGuestRamSize)};
+}
+
+// Moves the stopped CPU to pc in the given flow mode, under a current identity.
+void park_at(uint32_t pc, uint32_t mode) {
+    game_thread_stop();
+    g_state.mode = mode;
+    rt_activate_image(&g_state.ctx, mode == 2 ? RT_IMAGE_GAMEPLAY : RT_IMAGE_TITLE);
+    std::vector<uint8_t> blob = cpu_blob();
+    std::memcpy(blob.data() + offsetof(vessimark::CpuState, pc), &pc, sizeof pc);
+    ASSERT_EQ(rt_state_blob_load(blob.data(), blob.size()), 0);
+}
+
+class SavestateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(disk_paths()[0].empty());
+        frame_test::reset_services();
+        log_.start(TOLVERCAST_LOG_DEBUG);
+        for (size_t i = 0; i < 4; ++i) paths_[i] = disk_paths()[i].c_str();
+        pc_fini();
+        pc_wait_idioms_forget_scans();
+        ASSERT_EQ(pc_common_bringup(paths_.data(), 4), 0);
+        const std::vector<uint8_t> loop = read_bytes(RESUME_LOOP);
+        ASSERT_FALSE(loop.empty());
+        std::memcpy(g_mem + kLoopEntry, loop.data(), loop.size());
+        pc_wait_idioms_forget_scans();
+        pc_register_wait_idioms(0xF, 0, kRtGuestRamSize);
+        file_ = folder_.path() + "/logs/savestate.bin";
+    }
+
+    void TearDown() override {
+        pc_fini();
+        disk_boot_close();
+        rt_set_host_hooks(nullptr);
+        hw_set_host_hooks(nullptr);
+        g_hw_vblank_yield = nullptr;
+        pc_wait_idioms_forget_scans();
+        LogRecorder::stop();
+    }
+
+    // Gameplay in the loop, parked in its frame wait after a few frames.
+    void run_gameplay(int frames) {
+        ASSERT_EQ(pc_cps_start_at(kLoopEntry, 0, true, 0, 0), 0);
+        for (int i = 0; i < frames; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+        ASSERT_EQ(rt_get_pc(), 0x577114u) << "parked in the wait at the resume point";
+    }
+
+    static uint32_t counter() { return guest_get32(g_mem + kCounter); }
+
+    LogRecorder log_;
+    std::array<const char*, 4> paths_{};
+    test_support::TempDir folder_;
+    std::string file_;
+};
+
+TEST_F(SavestateTest, ARoundTripRestoresTheMachineAndResumesTheGameThreadAtTheSavedPc) {
+    run_gameplay(3);
+    const char* reason = nullptr;
+    ASSERT_EQ(pc_savestate_allowed(&reason), 1);
+    const uint32_t saved_counter = counter();
+    const Snapshot saved = snapshot();
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0) << log_.all();
+
+    const std::vector<uint8_t> file = read_bytes(file_);
+    EXPECT_EQ(file.size(), 8390212u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "SLOT") << "TOLS, least significant byte first";
+    EXPECT_TRUE(log_.has("[pc] savestate -> " + file_ + " (gameplay_active=1 overlay=0)")) << log_.all();
+    EXPECT_EQ(snapshot(), saved) << "a save changes nothing";
+
+    // Run on and scramble the machine.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(counter(), saved_counter + 5);
+    std::memset(g_mem + 0x200000, 0xA5, 0x1000);
+    g_state.custom[0x180 / 2] = 0x0F0F;
+    g_state.start_level = 7;
+    const uint64_t cycles_before = rt_get_guest_cycles();
+    const int resets = g_wsobj_resets;
+
+    ASSERT_EQ(pc_loadstate(file_.c_str()), 0) << log_.all();
+    EXPECT_EQ(snapshot(), saved) << "the record, the CPU and guest memory as saved";
+    EXPECT_GE(rt_get_guest_cycles(), cycles_before) << "guest time runs on across a load";
+    EXPECT_EQ(g_state.ctx.image_kind, RT_IMAGE_GAMEPLAY);
+    EXPECT_EQ(g_state.ctx.mem, g_mem) << "the context is bound again";
+    EXPECT_EQ(g_wsobj_resets, resets + 1);
+    EXPECT_TRUE(game_thread_live());
+    EXPECT_TRUE(log_.has("[pc] loadstate <- " + file_ + " (gameplay_active=1 overlay=0 at_resume=1)")) << log_.all();
+
+    // The new game thread carries on from the saved counter: its first turn finishes the wait it
+    // was saved in, then one counted frame per step.
+    ASSERT_EQ(pc_step_threaded(), 0);
+    const uint32_t first = counter();
+    EXPECT_TRUE(first == saved_counter || first == saved_counter + 1) << first;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(counter(), first + 3);
+    EXPECT_EQ(rt_get_pc(), 0x577114u);
+    EXPECT_GE(rt_get_guest_cycles(), cycles_before);
+}
+
+TEST_F(SavestateTest, SavesAreAllowedOnlyInGameplayAtAResumePoint) {
+    struct Case {
+        uint32_t mode;
+        uint32_t pc;
+        int allowed;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {2, 0x577114, 1, nullptr},
+        {2, 0x577130, 1, nullptr},
+        {2, 0x577120, 0, "Can't save here (level transition)"},
+        {1, 0x577114, 0, "Can only save during gameplay"},
+        {3, 0x577130, 0, "Can only save during gameplay"},
+        {0, 0x001000, 0, "Can only save during gameplay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pc $" << std::hex << c.pc);
+        park_at(c.pc, c.mode);
+        const char* reason = nullptr;
+        EXPECT_EQ(pc_savestate_allowed(&reason), c.allowed);
+        if (c.reason != nullptr) {
+            ASSERT_NE(reason, nullptr);
+            EXPECT_STREQ(reason, c.reason);
+        }
+        EXPECT_EQ(pc_savestate_allowed(nullptr), c.allowed);
+    }
+    EXPECT_EQ(pc_savestate(nullptr), -1);
+    EXPECT_EQ(pc_loadstate(nullptr), -1);
+}
+
+TEST_F(SavestateTest, ABadFileLeavesTheRunningMachineUntouched) {
+    run_gameplay(2);
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+    const std::vector<uint8_t> good = read_bytes(file_);
+    ASSERT_EQ(good.size(), kSavestateFileSize);
+    // The machine moves on so that any partial load would show.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    std::memset(g_mem + 0x300000, 0x5A, 0x800);
+
+    auto with_long = [&](size_t offset, uint32_t value) {
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return bytes;
+    };
+    auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(size)); };
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    const size_t blob_pc = kSavestateBlobOffset + offsetof(vessimark::CpuState, pc);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "bad/incompatible header"},
+        {"short header", cut(12), "bad/incompatible header"},
+        {"wrong magic", with_long(0, 0x544F4C54), "bad/incompatible header"},
+        {"version 7", with_long(4, 7), "bad/incompatible header"},
+        {"machine state size", with_long(8, 1465), "bad/incompatible header"},
+        {"memory size", with_long(12, 0x400000), "bad/incompatible header"},
+        {"blob size 121", with_long(16, 121), "bad/incompatible header"},
+        {"header only", cut(kSavestateHeaderSize), "short read"},
+        {"inside the machine state", cut(kSavestateStateOffset + 700), "short read"},
+        {"no CPU state", cut(kSavestateBlobOffset), "short read"},
+        {"inside the CPU state", cut(kSavestateBlobOffset + 60), "short read"},
+        {"no memory", cut(kSavestateMemoryOffset), "short read"},
+        {"half the memory", cut(kSavestateMemoryOffset + kSavestateMemorySize / 2), "short read"},
+        {"one byte short", cut(kSavestateFileSize - 1), "short read"},
+        {"one byte long", longer, "trailing bytes"},
+        {"odd pc in the CPU state", with_long(blob_pc, 0x577115), "bad CPU state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_.path() + "/bad.bin";
+        write_bytes(path, c.bytes);
+        const Snapshot before = snapshot();
+        const MachineState state_before = g_state;
+        const int resets = g_wsobj_resets;
+        EXPECT_EQ(pc_loadstate(path.c_str()), -1);
+        EXPECT_TRUE(snapshot() == before) << "machine, CPU or memory changed";
+        EXPECT_EQ(std::memcmp(&g_state, &state_before, sizeof g_state), 0) << "the context changed";
+        EXPECT_EQ(g_wsobj_resets, resets);
+        EXPECT_TRUE(log_.has(c.line)) << log_.all();
+    }
+    EXPECT_EQ(pc_loadstate((folder_.path() + "/missing.bin").c_str()), -1);
+    EXPECT_TRUE(log_.has("[pc] loadstate: open " + folder_.path() + "/missing.bin failed")) << log_.all();
+    // The game goes on.
+    const uint32_t before = counter();
+    ASSERT_EQ(pc_step_threaded(), 0);
+    EXPECT_EQ(counter(), before + 1);
+}
+
+TEST_F(SavestateTest, AWriteCutShortByTheFileSizeLimitLeavesTheOldFileWhole) {
+    run_gameplay(2);
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+    const std::vector<uint8_t> old_file = read_bytes(file_);
+    ASSERT_EQ(pc_step_threaded(), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(pc_savestate(file_.c_str()) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-short save reports -1";
+    EXPECT_EQ(read_bytes(file_), old_file) << "the previous savestate is intact";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/logs")) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "no temporary file left behind";
+    EXPECT_EQ(pc_loadstate(file_.c_str()), 0);
+}
+
+}  // namespace
