@@ -85,8 +85,8 @@ void mix_channel(int index, int16_t* frames, int count) {
         while (ch.phase >= step) {
             ch.phase -= step;
             if (++ch.byte_index >= 2u * ch.length) {
-                ch.location = (static_cast<uint32_t>(aud_shadow(index, kAudLch)) << 16 | aud_shadow(index, kAudLcl)) &
-                              0xFFFFFF;
+                ch.location =
+                    (static_cast<uint32_t>(aud_shadow(index, kAudLch)) << 16 | aud_shadow(index, kAudLcl)) & 0xFFFFFF;
                 ch.byte_index = 0;
                 ch.length = aud_shadow(index, kAudLen);
                 if (ch.length == 0) {
