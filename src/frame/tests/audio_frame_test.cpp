@@ -54,13 +54,13 @@ TEST_F(AudioFrame, MusicHandlerCallsPerFrame) {
         int due;
         int calls;
     } cases[] = {
-        {1, 0x6000, 0, 0x12340, 1, 3}, {2, 0xE020, 0, 0x12340, 1, 3}, {3, 0x6000, 0, 0x12340, 1, 3},
-        {0, 0x6000, 0, 0x12340, 1, 0},  // boot flow: no music
-        {2, 0x4000, 0, 0x12340, 1, 0},  // level 6 disabled
-        {2, 0x2000, 0, 0x12340, 1, 0},  // master disabled
-        {2, 0x6000, 1, 0x12340, 1, 0},  // mute_music
-        {2, 0x6000, 0, 0, 1, 0},        // no handler
-        {2, 0x6000, 0, 0x12340, 0, 0},  // no audio frame due
+        {1, 0x6000, 0, 0x12340, 1, 3}, {2, 0xE020, 0, 0x12340, 1, 3},
+        {3, 0x6000, 0, 0x12340, 1, 3}, {0, 0x6000, 0, 0x12340, 1, 0},  // boot flow: no music
+        {2, 0x4000, 0, 0x12340, 1, 0},                                 // level 6 disabled
+        {2, 0x2000, 0, 0x12340, 1, 0},                                 // master disabled
+        {2, 0x6000, 1, 0x12340, 1, 0},                                 // mute_music
+        {2, 0x6000, 0, 0, 1, 0},                                       // no handler
+        {2, 0x6000, 0, 0x12340, 0, 0},                                 // no audio frame due
         {4, 0x6000, 0, 0x12340, 1, 0},
     };
     for (const Case& c : cases) {
