@@ -13,8 +13,7 @@
 
 // ---- Audio output: the audio frame and the music switch -----------------------------------------
 
-// Produces and queues one audio frame when one is due (calls the music handler in flow modes 1-3).
-void pc_audio_frame(void);
+#include "frame/audio_frame.h"  // pc_audio_frame
 // The setting mute_music, read at bring-up.
 extern int g_mute_music;
 

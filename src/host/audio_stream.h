@@ -1,0 +1,15 @@
+// The sound output: one SDL audio stream on the default playback device, 22,050 Hz signed 16-bit
+// stereo, fed a frame at a time from the main thread (no callback). SDL's audio thread drains it.
+#pragma once
+
+#include <cstdint>
+
+// More than this many queued bytes (four audio frames) is a backlog: it is dropped, not delayed.
+inline constexpr int kAudioBacklogBytes = 7056;
+
+int hw_audio_open(void);  // 0, or -1 with a warning: the game runs silent
+void hw_audio_close(void);
+// Pushes count interleaved stereo frames; does nothing without a stream.
+void hw_audio_queue(const int16_t* frames, int count);
+// Bytes the stream holds now (0 without one).
+int hw_audio_queued_bytes(void);
