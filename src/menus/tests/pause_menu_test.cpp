@@ -29,20 +29,26 @@ test_support::TempDir& folder() {
 
 std::string config_path() { return folder().file("tolvercast.json"); }
 
-// The value the settings file holds for key, as JSON text, read back by python3's json.
-std::string file_value(const char* key) {
-    const std::string command = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                                "print(json.dumps(d.get(sys.argv[2])))' " +
-                                config_path() + " " + key;
+// The values the settings files hold for (file, key) pairs, as JSON texts, read back by python3's
+// json in one run (starting python is slow on a busy machine).
+std::vector<std::string> file_values(const std::vector<std::pair<std::string, std::string>>& queries) {
+    std::string command = "python3 -c 'import json,sys; a=sys.argv[1:]; "
+                          "[print(json.dumps(json.load(open(a[i])).get(a[i+1]))) for i in range(0,len(a),2)]'";
+    for (const auto& [file, key] : queries) command += " " + file + " " + key;
+    std::vector<std::string> values;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    char buffer[256] = {};
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    if (pipe == nullptr) return values;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        values.push_back(text);
+    }
     ::pclose(pipe);
-    std::string text(buffer, n);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return values;
 }
+
+std::string file_value(const char* key) { return file_values({{config_path(), key}}).at(0); }
 
 pause_view view() {
     pause_view v{};
@@ -190,6 +196,7 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         {4, 2, {{"fall_damage", "\"odd\""}}, "VANILLA", Press::select, "fall_damage", "\"light\""},
         {4, 3, {{"update_check", "true"}}, "ON", Press::select, "update_check", "false"},
     };
+    std::vector<std::pair<std::string, std::string>> snapshots;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " row " << c.row << " " << c.key << " -> "
                                         << c.written);
@@ -201,10 +208,16 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         if (c.press == Press::left) pc_pause_input_left();
         if (c.press == Press::right) pc_pause_input_right();
         if (c.press == Press::select) pc_pause_input_select();
-        EXPECT_EQ(file_value(c.key), c.written);
+        const std::string snapshot = folder().file("after-" + std::to_string(snapshots.size()) + ".json");
+        test_support::write_text(snapshot, test_support::read_text(config_path()));
+        snapshots.emplace_back(snapshot, c.key);
         EXPECT_STRNE(view().rows[c.row].value, c.shown) << "the row shows the change at once";
         EXPECT_EQ(view().page, c.page);
     }
+    const std::vector<std::string> written = file_values(snapshots);
+    ASSERT_EQ(written.size(), std::size(cases));
+    for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(written[i], cases[i].written) << cases[i].key << " in case " << i;
     EXPECT_GT(services().speed_refreshes, 0);
     EXPECT_GT(services().widescreen_refreshes, 0);
     EXPECT_EQ(services().fullscreen_refreshes, 1);
