@@ -16,6 +16,7 @@
 #include "machine/machine_state.h"
 #include "menus/tests/support/menu_standins.h"
 #include "native/flow_requests.h"
+#include "native/overlay_text.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -393,6 +394,49 @@ TEST_F(PauseMenu, ViewIsEmptyWhileClosedAndOpenOptionsReportsAnOpenMenu) {
     pc_pause_toggle();
     EXPECT_EQ(pc_pause_open_options(), 1);
     EXPECT_EQ(view().page, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PauseMenu, OverlayDimsTheFrameAndDrawsThePanelAndAStatusLineCutToFit) {
+    struct Case {
+        int width;
+        int line_length;
+        bool update_check;
+        int box_left;  // -1: no status box
+    };
+    // 352 wide fits 56 characters: a 63-character line is cut to 56 and its box starts at 2.
+    const Case cases[] = {{352, 20, true, (352 - 120) / 2 - 6}, {352, 63, true, 2}, {352, 63, false, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " line " << c.line_length);
+        const int height = 282;
+        close_menu();
+        pc_overlay_set_dims(c.width, height);
+        ASSERT_EQ(pc_cfg_persist("update_check", c.update_check ? "true" : "false"), 0);
+        services().update_state = 2;
+        services().update_line = std::string(c.line_length, 'U');
+        std::vector<uint32_t> frame(static_cast<size_t>(c.width) * height, 0xFF808080u);
+        pc_pause_menu_overlay(frame.data());
+        EXPECT_EQ(frame[0], 0xFF808080u) << "nothing is drawn while the menu is closed";
+
+        open_page(0);
+        pc_pause_menu_overlay(frame.data());
+        auto at = [&](int x, int y) { return frame[static_cast<size_t>(y) * c.width + x]; };
+        EXPECT_EQ(at(0, 0), 0xFF404040u);
+        const int left = (c.width - 160) / 2;
+        const int top = (height - (11 * 5 + 30)) / 2;
+        EXPECT_EQ(at(left, top), 0xFFFFD040u);
+        EXPECT_EQ(at(left + 1, top + 1), 0xFF101830u);
+        if (c.box_left < 0) {
+            EXPECT_EQ(at(c.width / 2, height - 26), 0xFF404040u);
+        } else {
+            EXPECT_EQ(at(c.box_left, height - 26), 0xFF35516Au);
+            EXPECT_EQ(at(c.box_left - 1, height - 26), 0xFF404040u);
+            EXPECT_EQ(at(c.width - 1 - c.box_left, height - 13), 0xFF35516Au);
+        }
+    }
 }
 
 }  // namespace
