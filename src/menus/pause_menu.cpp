@@ -45,10 +45,10 @@ int s_pending_action = 0;
 QueuedInput s_queue[kQueueMax];
 int s_queue_count = 0;
 
-const char* const kTitles[] = {"PAUSED",   "OPTIONS", "GRAPHICS",           "CONTROLS",
-                               "EXTRA",    "KEYBOARD BINDINGS", "CONTROLLER BINDINGS"};
+const char* const kTitles[] = {"PAUSED", "OPTIONS",           "GRAPHICS",           "CONTROLS",
+                               "EXTRA",  "KEYBOARD BINDINGS", "CONTROLLER BINDINGS"};
 const int kWidths[] = {160, 264, 240, 264, 230, 300, 300};
-const int kBindingActions[] = {INPUT_LEFT, INPUT_RIGHT,    INPUT_UP,  INPUT_DOWN,
+const int kBindingActions[] = {INPUT_LEFT, INPUT_RIGHT,    INPUT_UP,   INPUT_DOWN,
                                INPUT_FIRE, INPUT_INTERACT, INPUT_FFWD, INPUT_FREECAM};
 
 bool on_main_thread() { return std::this_thread::get_id() == s_main_thread; }
@@ -80,14 +80,14 @@ int binding_action(int device, int row) {
 
 int row_count(int page) {
     switch (page) {
-        case 0: return 5;
-        case 1: return s_title_mode ? 9 : 8;
-        case 2: return 6;
-        case 3: return 6;
-        case 4: return 5;
-        case 5: return binding_action_count(0) + 1;
-        case 6: return binding_action_count(1) + 1;
-        default: return 0;
+    case 0: return 5;
+    case 1: return s_title_mode ? 9 : 8;
+    case 2: return 6;
+    case 3: return 6;
+    case 4: return 5;
+    case 5: return binding_action_count(0) + 1;
+    case 6: return binding_action_count(1) + 1;
+    default: return 0;
     }
 }
 
@@ -169,49 +169,66 @@ void select_row() {
     }
     const int row = s_cursor;
     switch (s_page) {
-        case 0: {
-            const int actions[] = {1, -1, 2, 3, 4};
-            if (row == 1)
-                go(1, 0);
+    case 0: {
+        const int actions[] = {1, -1, 2, 3, 4};
+        if (row == 1)
+            go(1, 0);
+        else
+            s_pending_action = actions[row];
+        return;
+    }
+    case 1:
+        if (row == 0)
+            go(2, 0);
+        else if (row == 5)
+            go(3, 0);
+        else if (row == 6)
+            go(4, 0);
+        else if (row == 7) {
+            if (s_title_mode)
+                s_pending_action = 1;
             else
-                s_pending_action = actions[row];
-            return;
+                go(0, 1);
+        } else if (row == 8)
+            s_pending_action = 4;
+        else
+            step_value(1, row, 1);
+        return;
+    case 2:
+        if (row == 5)
+            go(1, 0);
+        else
+            step_value(2, row, 1);
+        return;
+    case 3:
+        if (row == 3) {
+            pc_input_load();
+            go(5, 0);
+        } else if (row == 4) {
+            pc_input_load();
+            go(6, 0);
+        } else if (row == 5)
+            go(1, 5);
+        else
+            step_value(3, row, 1);
+        return;
+    case 4:
+        if (row == 4)
+            go(1, 6);
+        else
+            step_value(4, row, 1);
+        return;
+    default: {
+        const int device = s_page == 5 ? 0 : 1;
+        if (row == count - 1) {
+            go(3, 3 + device);
+        } else {
+            s_capture = 1;
+            s_capture_dev = device;
+            s_capture_action = binding_action(device, row);
         }
-        case 1:
-            if (row == 0) go(2, 0);
-            else if (row == 5) go(3, 0);
-            else if (row == 6) go(4, 0);
-            else if (row == 7) {
-                if (s_title_mode) s_pending_action = 1;
-                else go(0, 1);
-            } else if (row == 8) s_pending_action = 4;
-            else step_value(1, row, 1);
-            return;
-        case 2:
-            if (row == 5) go(1, 0);
-            else step_value(2, row, 1);
-            return;
-        case 3:
-            if (row == 3) { pc_input_load(); go(5, 0); }
-            else if (row == 4) { pc_input_load(); go(6, 0); }
-            else if (row == 5) go(1, 5);
-            else step_value(3, row, 1);
-            return;
-        case 4:
-            if (row == 4) go(1, 6);
-            else step_value(4, row, 1);
-            return;
-        default: {
-            const int device = s_page == 5 ? 0 : 1;
-            if (row == count - 1) {
-                go(3, 3 + device);
-            } else {
-                s_capture = 1;
-                s_capture_dev = device;
-                s_capture_action = binding_action(device, row);
-            }
-            return;
-        }
+        return;
+    }
     }
 }
 
@@ -233,13 +250,13 @@ void escape() {
     }
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "menu", "escape stepped back from page %d", s_page);
     switch (s_page) {
-        case 1: go(0, 1); break;
-        case 2: go(1, 0); break;
-        case 3: go(1, 5); break;
-        case 4: go(1, 6); break;
-        case 5: go(3, 3); break;
-        case 6: go(3, 4); break;
-        default: break;
+    case 1: go(0, 1); break;
+    case 2: go(1, 0); break;
+    case 3: go(1, 5); break;
+    case 4: go(1, 6); break;
+    case 5: go(3, 3); break;
+    case 6: go(3, 4); break;
+    default: break;
     }
 }
 
@@ -265,30 +282,30 @@ void capture_code(int device, int code) {
 // Applies one input; the caller holds the lock and is on the main thread.
 void apply(const QueuedInput& in) {
     switch (in.input) {
-        case Input::toggle:
-            if (s_paused) s_pending_action = 1;
-            else open_on(0, 0);
-            return;
-        case Input::open_options:
-            if (!s_paused) open_on(1, 1);
-            return;
-        case Input::escape:
-            if (s_paused) escape();
-            return;
-        case Input::capture:
-            capture_code(in.device, in.code);
-            return;
-        default: break;
+    case Input::toggle:
+        if (s_paused)
+            s_pending_action = 1;
+        else
+            open_on(0, 0);
+        return;
+    case Input::open_options:
+        if (!s_paused) open_on(1, 1);
+        return;
+    case Input::escape:
+        if (s_paused) escape();
+        return;
+    case Input::capture: capture_code(in.device, in.code); return;
+    default: break;
     }
     if (!s_paused || s_capture) return;
     const int count = row_count(s_page);
     switch (in.input) {
-        case Input::up: s_cursor = (s_cursor + count - 1) % count; break;
-        case Input::down: s_cursor = (s_cursor + 1) % count; break;
-        case Input::left: step_sideways(-1); break;
-        case Input::right: step_sideways(1); break;
-        case Input::select: select_row(); break;
-        default: break;
+    case Input::up: s_cursor = (s_cursor + count - 1) % count; break;
+    case Input::down: s_cursor = (s_cursor + 1) % count; break;
+    case Input::left: step_sideways(-1); break;
+    case Input::right: step_sideways(1); break;
+    case Input::select: select_row(); break;
+    default: break;
     }
 }
 
@@ -323,85 +340,91 @@ void fill_rows(pause_view* view) {
         return r;
     };
     switch (s_page) {
-        case 0: {
-            const char* const labels[] = {"RESUME", "OPTIONS", "RETRY", "EXIT TO MAIN MENU", "QUIT TO DESKTOP"};
-            for (int i = 0; i < 5; ++i) row(i, labels[i]);
-            break;
-        }
-        case 1: {
-            const char* const speeds[] = {"NORMAL", "TURBO (1.2X)", "HYPER (1.5X)"};
-            const char* const paces[] = {"OFF", "IF FREE", "ALWAYS"};
-            row(0, "GRAPHICS", 1);
-            fill_value(row(1, "GAME SPEED"), speeds[game_speed_pos()]);
-            fill_value(row(2, "MATCH DISPLAY"), paces[pace_pos()]);
-            fill_value(row(3, "JUMP PHYSICS"), pc_cfg_bool("platformer_physics", 0) ? "PLATFORMER" : "CLASSIC");
-            fill_value(row(4, "FREE CAM"), pc_cfg_bool("freecam_pause", 0) ? "PAUSED" : "REALTIME");
-            row(5, "CONTROLS", 1);
-            row(6, "EXTRA", 1);
-            row(7, "BACK");
-            if (s_title_mode) row(8, "QUIT TO DESKTOP");
-            break;
-        }
-        case 2: {
-            const char* const renderers[] = {"VANILLA", "SOFTWARE", "HARDWARE"};
-            const char* const aspects[] = {"STOCK 4:3", "16:9", "AUTO"};
-            const bool hardware = renderer_pos() == 2;
-            fill_value(row(0, "RENDERER"), renderers[renderer_pos()]);
-            fill_value(row(1, "ASPECT RATIO"), aspects[widescreen_pos()]);
-            fill_value(row(2, "FULLSCREEN"), on_off(pc_cfg_bool("fullscreen", 0)));
-            pause_view::Row& ambient = row(3, "AMBIENT DARKNESS");
-            fill_value(ambient, on_off(pc_cfg_bool("fx_ambient", 0)));
-            ambient.disabled = !hardware;
-            pause_view::Row& shadow = row(4, "DROP SHADOW");
-            fill_value(shadow, on_off(pc_cfg_bool("fx_shadow", 0)));
-            shadow.disabled = !hardware;
-            row(5, "BACK");
-            break;
-        }
-        case 3: {
-            fill_value(row(0, "INTERACT RANGE"), pc_cfg_int("interact_extend", 0) < 1 ? "VANILLA" : "EXTENDED");
-            fill_value(row(1, "MODERN KEYBOARD"), on_off(pc_modern_kb()));
-            fill_value(row(2, "MODERN CONTROLLER"), on_off(pc_modern_pad()));
-            row(3, "KEYBOARD BINDINGS", 1);
-            pause_view::Row& pads = row(4, "CONTROLLER BINDINGS", 1);
-            const int n = hw_pad_count();
-            char text[32];
-            if (n > 0) std::snprintf(text, sizeof text, "%d PAD%s", n, n > 1 ? "S" : "");
-            else copy_cut(text, sizeof text, "NONE FOUND");
-            fill_value(pads, text);
-            row(5, "BACK");
-            break;
-        }
-        case 4: {
-            fill_value(row(0, "SKIP INTRO"), on_off(pc_cfg_bool("skip_intro", 0)));
-            fill_value(row(1, "UNLOCK ALL LEVELS"), on_off(pc_cfg_bool("unlock_all_levels", 0)));
-            const char* const falls[] = {"VANILLA", "LIGHT", "NONE"};
-            fill_value(row(2, "FALL DAMAGE"), falls[fall_damage_pos()]);
-            pause_view::Row& update = row(3, "UPDATE CHECK");
-            const int state = pc_update_state();
-            if (state == 1) fill_value(update, "CHECKING");
-            else if (state == 4) fill_value(update, "FAILED");
-            else if (state == 3) fill_value(update, pc_update_latest());
-            else fill_value(update, on_off(pc_cfg_bool("update_check", 1)));
-            row(4, "BACK");
-            break;
-        }
-        default: {
-            const int device = s_page == 5 ? 0 : 1;
-            pc_input_load();
-            for (int i = 0; i < count - 1; ++i) {
-                const int action = binding_action(device, i);
-                pause_view::Row& r = row(i, pc_input_action_name(action));
-                if (s_capture && s_capture_dev == device && s_capture_action == action) {
-                    fill_value(r, device == 0 ? "PRESS A KEY..." : "PRESS A BUTTON...");
-                } else {
-                    char text[64];
-                    fill_value(r, pc_input_binding_str(device, action, text, sizeof text));
-                }
+    case 0: {
+        const char* const labels[] = {"RESUME", "OPTIONS", "RETRY", "EXIT TO MAIN MENU", "QUIT TO DESKTOP"};
+        for (int i = 0; i < 5; ++i) row(i, labels[i]);
+        break;
+    }
+    case 1: {
+        const char* const speeds[] = {"NORMAL", "TURBO (1.2X)", "HYPER (1.5X)"};
+        const char* const paces[] = {"OFF", "IF FREE", "ALWAYS"};
+        row(0, "GRAPHICS", 1);
+        fill_value(row(1, "GAME SPEED"), speeds[game_speed_pos()]);
+        fill_value(row(2, "MATCH DISPLAY"), paces[pace_pos()]);
+        fill_value(row(3, "JUMP PHYSICS"), pc_cfg_bool("platformer_physics", 0) ? "PLATFORMER" : "CLASSIC");
+        fill_value(row(4, "FREE CAM"), pc_cfg_bool("freecam_pause", 0) ? "PAUSED" : "REALTIME");
+        row(5, "CONTROLS", 1);
+        row(6, "EXTRA", 1);
+        row(7, "BACK");
+        if (s_title_mode) row(8, "QUIT TO DESKTOP");
+        break;
+    }
+    case 2: {
+        const char* const renderers[] = {"VANILLA", "SOFTWARE", "HARDWARE"};
+        const char* const aspects[] = {"STOCK 4:3", "16:9", "AUTO"};
+        const bool hardware = renderer_pos() == 2;
+        fill_value(row(0, "RENDERER"), renderers[renderer_pos()]);
+        fill_value(row(1, "ASPECT RATIO"), aspects[widescreen_pos()]);
+        fill_value(row(2, "FULLSCREEN"), on_off(pc_cfg_bool("fullscreen", 0)));
+        pause_view::Row& ambient = row(3, "AMBIENT DARKNESS");
+        fill_value(ambient, on_off(pc_cfg_bool("fx_ambient", 0)));
+        ambient.disabled = !hardware;
+        pause_view::Row& shadow = row(4, "DROP SHADOW");
+        fill_value(shadow, on_off(pc_cfg_bool("fx_shadow", 0)));
+        shadow.disabled = !hardware;
+        row(5, "BACK");
+        break;
+    }
+    case 3: {
+        fill_value(row(0, "INTERACT RANGE"), pc_cfg_int("interact_extend", 0) < 1 ? "VANILLA" : "EXTENDED");
+        fill_value(row(1, "MODERN KEYBOARD"), on_off(pc_modern_kb()));
+        fill_value(row(2, "MODERN CONTROLLER"), on_off(pc_modern_pad()));
+        row(3, "KEYBOARD BINDINGS", 1);
+        pause_view::Row& pads = row(4, "CONTROLLER BINDINGS", 1);
+        const int n = hw_pad_count();
+        char text[32];
+        if (n > 0)
+            std::snprintf(text, sizeof text, "%d PAD%s", n, n > 1 ? "S" : "");
+        else
+            copy_cut(text, sizeof text, "NONE FOUND");
+        fill_value(pads, text);
+        row(5, "BACK");
+        break;
+    }
+    case 4: {
+        fill_value(row(0, "SKIP INTRO"), on_off(pc_cfg_bool("skip_intro", 0)));
+        fill_value(row(1, "UNLOCK ALL LEVELS"), on_off(pc_cfg_bool("unlock_all_levels", 0)));
+        const char* const falls[] = {"VANILLA", "LIGHT", "NONE"};
+        fill_value(row(2, "FALL DAMAGE"), falls[fall_damage_pos()]);
+        pause_view::Row& update = row(3, "UPDATE CHECK");
+        const int state = pc_update_state();
+        if (state == 1)
+            fill_value(update, "CHECKING");
+        else if (state == 4)
+            fill_value(update, "FAILED");
+        else if (state == 3)
+            fill_value(update, pc_update_latest());
+        else
+            fill_value(update, on_off(pc_cfg_bool("update_check", 1)));
+        row(4, "BACK");
+        break;
+    }
+    default: {
+        const int device = s_page == 5 ? 0 : 1;
+        pc_input_load();
+        for (int i = 0; i < count - 1; ++i) {
+            const int action = binding_action(device, i);
+            pause_view::Row& r = row(i, pc_input_action_name(action));
+            if (s_capture && s_capture_dev == device && s_capture_action == action) {
+                fill_value(r, device == 0 ? "PRESS A KEY..." : "PRESS A BUTTON...");
+            } else {
+                char text[64];
+                fill_value(r, pc_input_binding_str(device, action, text, sizeof text));
             }
-            row(count - 1, "BACK");
-            break;
         }
+        row(count - 1, "BACK");
+        break;
+    }
     }
 }
 
@@ -451,9 +474,12 @@ void pc_pause_tick(void) {
         if (action != 4) s_paused = 0;
     }
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "menu", "deferred menu action %d", action);
-    if (action == 2) pc_request_level_restart();
-    else if (action == 3) pc_request_cold_restart();
-    else if (action == 4) std::exit(0);
+    if (action == 2)
+        pc_request_level_restart();
+    else if (action == 3)
+        pc_request_cold_restart();
+    else if (action == 4)
+        std::exit(0);
 }
 
 int pc_pause_view_build(pause_view* view) {
@@ -530,6 +556,9 @@ void pc_pause_menu_overlay(uint32_t* frame) {
     pc_fill_rect(frame, x - 6, fh - 26, 6 * n + 12, 1, 0xFF35516Au);
     pc_fill_rect(frame, x - 6, fh - 13, 6 * n + 12, 1, 0xFF35516Au);
     const int state = pc_update_state();
-    const uint32_t colour = state == 3 ? 0xFFFFD040u : state == 4 ? 0xFFE08080u : state == 2 ? 0xFF80D090u : 0xFF90A0D0u;
+    const uint32_t colour = state == 3   ? 0xFFFFD040u
+                            : state == 4 ? 0xFFE08080u
+                            : state == 2 ? 0xFF80D090u
+                                         : 0xFF90A0D0u;
     draw_text(frame, x, fh - 22, text, colour);
 }

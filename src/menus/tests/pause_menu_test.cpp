@@ -33,8 +33,9 @@ std::string config_path() { return folder().file("tolvercast.json"); }
 // The values the settings files hold for (file, key) pairs, as JSON texts, read back by python3's
 // json in one run (starting python is slow on a busy machine).
 std::vector<std::string> file_values(const std::vector<std::pair<std::string, std::string>>& queries) {
-    std::string command = "python3 -c 'import json,sys; a=sys.argv[1:]; "
-                          "[print(json.dumps(json.load(open(a[i])).get(a[i+1]))) for i in range(0,len(a),2)]'";
+    std::string command =
+        "python3 -c 'import json,sys; a=sys.argv[1:]; "
+        "[print(json.dumps(json.load(open(a[i])).get(a[i+1]))) for i in range(0,len(a),2)]'";
     for (const auto& [file, key] : queries) command += " " + file + " " + key;
     std::vector<std::string> values;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -177,15 +178,30 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         {1, 4, {{"freecam_pause", "true"}}, "PAUSED", Press::left, "freecam_pause", "false"},
         {2, 0, {{"renderer", "\"vanilla\""}, {"present", "\"vulkan\""}}, "VANILLA", Press::right, "present", "\"sdl\""},
         {2, 0, {{"renderer", "\"tolren\""}, {"present", "\"sdl\""}}, "SOFTWARE", Press::right, "present", "\"vulkan\""},
-        {2, 0, {{"renderer", "\"tolren\""}, {"present", "\"vulkan\""}}, "HARDWARE", Press::right, "renderer",
+        {2,
+         0,
+         {{"renderer", "\"tolren\""}, {"present", "\"vulkan\""}},
+         "HARDWARE",
+         Press::right,
+         "renderer",
          "\"vanilla\""},
         {2, 1, {{"widescreen_mode", "\"ultrawide\""}}, "16:9", Press::right, "widescreen_mode", "\"auto\""},
         {2, 1, {{"widescreen_mode", "\"bogus\""}}, "STOCK 4:3", Press::left, "widescreen_mode", "\"auto\""},
         {2, 2, {{"fullscreen", "false"}}, "OFF", Press::left, "fullscreen", "true"},
-        {2, 3, {{"renderer", "\"tolren\""}, {"present", "\"vulkan\""}, {"fx_ambient", "false"}}, "OFF", Press::select,
-         "fx_ambient", "true"},
-        {2, 4, {{"renderer", "\"tolren\""}, {"present", "\"vulkan\""}, {"fx_shadow", "true"}}, "ON", Press::right,
-         "fx_shadow", "false"},
+        {2,
+         3,
+         {{"renderer", "\"tolren\""}, {"present", "\"vulkan\""}, {"fx_ambient", "false"}},
+         "OFF",
+         Press::select,
+         "fx_ambient",
+         "true"},
+        {2,
+         4,
+         {{"renderer", "\"tolren\""}, {"present", "\"vulkan\""}, {"fx_shadow", "true"}},
+         "ON",
+         Press::right,
+         "fx_shadow",
+         "false"},
         {3, 0, {{"interact_extend", "0"}}, "VANILLA", Press::select, "interact_extend", "5"},
         {3, 0, {{"interact_extend", "5"}}, "EXTENDED", Press::left, "interact_extend", "0"},
         {3, 1, {{"modern_controls_keyboard", "false"}}, "OFF", Press::select, "modern_controls_keyboard", "true"},
