@@ -23,10 +23,19 @@ namespace {
 
 using menu_test::services;
 
+// Not a static: the quit test's child ends through exit(), which would run its destructor and
+// remove the folder under the parent. The parent removes it when the tests end.
 test_support::TempDir& folder() {
-    static test_support::TempDir dir;
-    return dir;
+    static test_support::TempDir* dir = new test_support::TempDir;
+    return *dir;
 }
+
+class RemoveFolder : public ::testing::Environment {
+public:
+    void TearDown() override { delete &folder(); }
+};
+[[maybe_unused]] const ::testing::Environment* const kRemoveFolder =
+    ::testing::AddGlobalTestEnvironment(new RemoveFolder);
 
 std::string config_path() { return folder().file("tolvercast.json"); }
 
