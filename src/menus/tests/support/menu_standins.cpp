@@ -1,0 +1,25 @@
+#include "menus/tests/support/menu_standins.h"
+
+#include "frame/bringup.h"
+#include "frame/frame_services.h"
+#include "menus/menu_services.h"
+
+namespace menu_test {
+Services& services() {
+    static Services s;
+    return s;
+}
+}  // namespace menu_test
+
+using menu_test::services;
+
+int hw_pad_count(void) { return services().pads; }
+const char* pc_version(void) { return "0.5.0"; }
+const char* pc_update_latest(void) { return services().update_latest.c_str(); }
+int pc_update_state(void) { return services().update_state; }
+const char* pc_update_line(void) { return services().update_line.c_str(); }
+void hw_widescreen_refresh(void) { ++services().widescreen_refreshes; }
+void hw_fullscreen_refresh(void) { ++services().fullscreen_refreshes; }
+void hw_speed_refresh(void) { ++services().speed_refreshes; }
+// The bring-up's cold restart needs the whole machine; the menu only has to ask for it.
+void pc_request_cold_restart(void) { ++services().cold_restarts; }
