@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "display/tests/support/display_fixture.h"
-#include "display/tests/support/png_image.h"
+#include "testing/png_image.h"
 
 namespace {
 
@@ -89,16 +89,16 @@ protected:
     static void expect_golden(uint32_t list, const std::string& name) {
         set_cop1lc(list);
         native_render_frame(0);
-        display_test::Image actual;
+        test_support::Image actual;
         actual.width = kDisplayWidth;
         actual.height = kDisplayLines;
         actual.argb.assign(DisplayStandIns::frame, DisplayStandIns::frame + kDisplayWidth * kDisplayLines);
 
         const std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
-        display_test::Image expected;
+        test_support::Image expected;
         std::string error;
         std::string verdict;
-        if (!display_test::read_png(golden, expected, error)) {
+        if (!test_support::read_png(golden, expected, error)) {
             verdict = golden + ": " + error;
         } else if (expected.width != actual.width || expected.height != actual.height) {
             verdict = golden + ": the golden frame is " + std::to_string(expected.width) + " x " +
@@ -116,7 +116,7 @@ protected:
         std::filesystem::create_directories(GOLDEN_ACTUAL_DIR);
         const std::string written = std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png";
         std::string write_error;
-        if (display_test::write_png(written, actual, write_error)) {
+        if (test_support::write_png(written, actual, write_error)) {
             ADD_FAILURE() << verdict << "\nthe decoded frame is in " << written;
         } else {
             ADD_FAILURE() << verdict << "\nand the decoded frame could not be written: " << write_error;

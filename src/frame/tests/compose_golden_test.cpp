@@ -17,11 +17,11 @@
 #include "app/pc_config.h"
 #include "display/display_decoder.h"
 #include "display/tests/support/guest_display.h"
-#include "display/tests/support/png_image.h"
 #include "host/presentation.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
 #include "testing/fresh_runtime.h"
+#include "testing/png_image.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_P(ComposeGolden, MatchesThePng) {
     ASSERT_EQ(hw_output_width(), c.width);
     EXPECT_EQ(hw_present_frame(), 0);
 
-    display_test::Image actual;
+    test_support::Image actual;
     actual.width = c.width;
     actual.height = kHwFrameHeight;
     const uint32_t* out = hw_get_output_framebuffer();
@@ -86,10 +86,10 @@ TEST_P(ComposeGolden, MatchesThePng) {
     hw_fini();
 
     const std::string golden = std::string(GOLDEN_DIR) + "/" + c.name + ".png";
-    display_test::Image expected;
+    test_support::Image expected;
     std::string error;
     std::string verdict;
-    if (!display_test::read_png(golden, expected, error)) {
+    if (!test_support::read_png(golden, expected, error)) {
         verdict = golden + ": " + error;
     } else if (expected.width != actual.width || expected.height != actual.height) {
         verdict = golden + ": the golden frame is " + std::to_string(expected.width) + " x " +
@@ -107,7 +107,7 @@ TEST_P(ComposeGolden, MatchesThePng) {
     std::filesystem::create_directories(GOLDEN_ACTUAL_DIR);
     const std::string written = std::string(GOLDEN_ACTUAL_DIR) + "/" + c.name + ".png";
     std::string write_error;
-    if (display_test::write_png(written, actual, write_error)) {
+    if (test_support::write_png(written, actual, write_error)) {
         ADD_FAILURE() << verdict << "\nthe composed frame is in " << written;
     } else {
         ADD_FAILURE() << verdict << "\nand the composed frame could not be written: " << write_error;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "native/overlay_text.h"
-#include "native/tests/support/png_image.h"
+#include "testing/png_image.h"
 
 namespace {
 
@@ -393,17 +393,20 @@ TEST_F(OverlayTextTest, ATextSampleAndAToastMatchTheGoldenImage) {
     pc_fill_rect(f.frame(), 300, 44, 60, 12, 0xFFC04040);
     EXPECT_TRUE(f.guards_intact());
 
-    native_test::ArgbImage actual{kW, kH, f.pixels()};
+    test_support::Image actual;
+    actual.width = kW;
+    actual.height = kH;
+    actual.argb = f.pixels();
     const std::string expected_path = std::string(TOLVERCAST_SOURCE_DIR) + "/src/native/tests/golden/overlay_text.png";
     std::string error;
     if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
-        ASSERT_TRUE(native_test::png_write(expected_path, actual, error)) << error;
+        ASSERT_TRUE(test_support::write_png(expected_path, actual, error)) << error;
     }
-    native_test::ArgbImage expected;
-    ASSERT_TRUE(native_test::png_read(expected_path, expected, error)) << error;
-    if (expected.width != actual.width || expected.height != actual.height || expected.pixels != actual.pixels) {
+    test_support::Image expected;
+    ASSERT_TRUE(test_support::read_png(expected_path, expected, error)) << error;
+    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
         const std::string actual_path = expected_path.substr(0, expected_path.size() - 4) + ".actual.png";
-        ASSERT_TRUE(native_test::png_write(actual_path, actual, error)) << error;
+        ASSERT_TRUE(test_support::write_png(actual_path, actual, error)) << error;
         FAIL() << "the drawing differs from " << expected_path << "; it is written to " << actual_path;
     }
 }

@@ -1,4 +1,4 @@
-#include "display/tests/support/png_image.h"
+#include "testing/png_image.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace display_test {
+namespace test_support {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool read_png(const std::string& path, Image& image, std::string& error) {
     return true;
 }
 
-}  // namespace display_test
+}  // namespace test_support

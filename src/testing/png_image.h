@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace display_test {
+namespace test_support {
 
 struct Image {
     int width = 0;
@@ -21,4 +21,4 @@ bool write_png(const std::string& path, const Image& image, std::string& error);
 // false, with an error, for a file that is not a PNG this reader understands.
 bool read_png(const std::string& path, Image& image, std::string& error);
 
-}  // namespace display_test
+}  // namespace test_support
