@@ -21,6 +21,7 @@
 
 #include "app/config_text.h"
 #include "app/game_log.h"
+#include "app/whole_file.h"
 
 namespace {
 
@@ -230,17 +231,6 @@ LoadResult read_file(const std::string& path, std::string& text) {
     return result;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes the text to a new file beside the old one and renames it over, so a
 // failed or short write (a full disk, a file-size limit) leaves the old file
 // whole. A symbolic link is written through and stays a link; the file keeps
@@ -262,7 +252,7 @@ bool write_file(const std::string& path, const std::string& text) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return false;
     bool written = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
-    written = written && write_all(fd, text) && ::fsync(fd) == 0;
+    written = written && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
     ::unlink(temporary.c_str());

@@ -10,6 +10,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "app/whole_file.h"
 #include "native/level_catalogue.h"
 
 namespace {
@@ -38,29 +39,6 @@ void load_locked(void) {
     const size_t got = std::fread(text, 1, sizeof text, f);
     std::fclose(f);
     s_completed = pc_profile_parse(text, got);
-}
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the whole file beside the old one and renames it into place.
-bool write_profile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 int highest_in(int from, int to) {
@@ -93,7 +71,7 @@ void pc_profile_mark_completed(int n) {
         if (n < 1 || n > kProfileLevels || s_completed[static_cast<size_t>(n)]) return;
         s_completed[static_cast<size_t>(n)] = true;
         const std::string path = profile_path();
-        if (!write_profile(path, pc_profile_format(s_completed))) {
+        if (!write_file_whole(path, pc_profile_format(s_completed))) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] cannot write %s\n", path.c_str());
         }
         highest = highest_in(1, kProfileLevels);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/game_log.h"
+#include "app/whole_file.h"
 #include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "machine/machine_state.h"
@@ -45,18 +46,6 @@ void make_directory_of(const char* path) {
     if (length >= kMaxDirectory) return;
     const std::string directory(path, length);
     (void)::mkdir(directory.c_str(), 0755);  // an existing folder is fine; open reports the rest
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Reads at most limit bytes of the file; false when it cannot be opened or read.
