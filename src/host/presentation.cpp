@@ -398,6 +398,38 @@ void hw_fini(void) {
     SDL_Quit();
 }
 
+uint64_t hw_display_pacing(const char* pace_to_display, float refresh_rate) {
+    const char* mode = pace_to_display != nullptr ? pace_to_display : "";
+    if (SDL_strcasecmp(mode, "off") == 0 || SDL_strcasecmp(mode, "false") == 0 || SDL_strcasecmp(mode, "0") == 0) {
+        return 0;
+    }
+    const bool always =
+        SDL_strcasecmp(mode, "always") == 0 || SDL_strcasecmp(mode, "true") == 0 || SDL_strcasecmp(mode, "1") == 0;
+    pc_pace_set_display_match_at_any_speed(always ? 1 : 0);
+    if (!(refresh_rate > 0.0f)) return 0;
+    return static_cast<uint64_t>(1e9 / refresh_rate + 0.5);
+}
+
+void hw_tell_pacing(int speed) {
+    tolvercast::engine::PacingReport report;
+    pc_pace_report(&report);
+    if (report.display_period_ns == s_told_period && report.refreshes_per_frame == s_told_refreshes) return;
+    s_told_period = report.display_period_ns;
+    s_told_refreshes = report.refreshes_per_frame;
+    if (report.refreshes_per_frame > 0) {
+        const double hz = report.display_period_ns != 0 ? 1e9 / static_cast<double>(report.display_period_ns) : 0.0;
+        const double pal = report.target_period_ns != 0 ? 2e9 / static_cast<double>(report.target_period_ns) : 0.0;
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
+                             "pacing to the display: %.3f Hz, %u refreshes a frame, %.1f%% of PAL", hz,
+                             report.refreshes_per_frame, pal);
+    } else {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
+                             "not pacing to the display; frames are %d%% of PAL and land where they land "
+                             "(pace_to_display=always to hold them to whole refreshes)",
+                             speed);
+    }
+}
+
 uint64_t hw_pace_frame(void) {
     if (pc_control_paused() != 0) {
         hw_watchdog_disarm();
@@ -415,40 +447,15 @@ uint64_t hw_pace_frame(void) {
     if (!s_headless && !ffwd && !s_external_input && s_backend != nullptr) {
         char mode[16];
         pc_cfg_string("pace_to_display", "", mode, sizeof mode);
-        const bool off =
-            SDL_strcasecmp(mode, "off") == 0 || SDL_strcasecmp(mode, "false") == 0 || SDL_strcasecmp(mode, "0") == 0;
-        if (!off) {
-            const bool always = SDL_strcasecmp(mode, "always") == 0 || SDL_strcasecmp(mode, "true") == 0 ||
-                                SDL_strcasecmp(mode, "1") == 0;
-            pc_pace_set_display_match_at_any_speed(always ? 1 : 0);
-            if (window != nullptr) {
-                const SDL_DisplayMode* dm = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
-                if (dm != nullptr && dm->refresh_rate > 0) {
-                    period = static_cast<uint64_t>(1e9 / dm->refresh_rate + 0.5);
-                }
-            }
+        float refresh_rate = 0.0f;
+        if (window != nullptr) {
+            const SDL_DisplayMode* dm = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+            if (dm != nullptr) refresh_rate = dm->refresh_rate;
         }
+        period = hw_display_pacing(mode, refresh_rate);
     }
     pc_pace_set_display_refresh(period);
-
-    tolvercast::engine::PacingReport report;
-    pc_pace_report(&report);
-    if (report.display_period_ns != s_told_period || report.refreshes_per_frame != s_told_refreshes) {
-        s_told_period = report.display_period_ns;
-        s_told_refreshes = report.refreshes_per_frame;
-        if (report.refreshes_per_frame > 0) {
-            const double hz = report.display_period_ns != 0 ? 1e9 / static_cast<double>(report.display_period_ns) : 0.0;
-            const double pal = report.target_period_ns != 0 ? 2e9 / static_cast<double>(report.target_period_ns) : 0.0;
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
-                                 "pacing to the display: %.3f Hz, %u refreshes a frame, %.1f%% of PAL", hz,
-                                 report.refreshes_per_frame, pal);
-        } else {
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
-                                 "not pacing to the display; frames are %d%% of PAL and land where they land "
-                                 "(pace_to_display=always to hold them to whole refreshes)",
-                                 speed);
-        }
-    }
+    hw_tell_pacing(speed);
     return pc_pace_frame_wait();
 }
 

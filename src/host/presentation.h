@@ -64,6 +64,14 @@ int hw_audio_frame_due(void);
 void hw_set_pixel(int x, int y, uint32_t argb);
 // The measured frame interval in nanoseconds (0 without pacing).
 uint64_t hw_pace_frame(void);
+// The display period the pacing step tells the pacer for a pace_to_display value and the window
+// display's refresh rate (0 when unknown): "off", "false" and "0" (any case) give 0 and leave the
+// pacer's match alone; otherwise the match is set to any speed for "always", "true" and "1" and
+// to within ten percent for anything else, and the period is 1e9 / rate + 0.5 ns.
+uint64_t hw_display_pacing(const char* pace_to_display, float refresh_rate);
+// Logs the pacing line when the pacer's display period or refreshes per frame changed since the
+// last line; speed is the percentage in use.
+void hw_tell_pacing(int speed);
 
 // Run flags.
 void hw_request_headless(void);  // before hw_init

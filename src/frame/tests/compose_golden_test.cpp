@@ -1,7 +1,7 @@
 // Compose goldens: a hand-built playfield decoded by the real decoder and composed by the real
 // presentation host into output frames 352, 500 and 960 wide (the margins in each line's colour
 // 0), compared pixel for pixel with PNG files in golden/. A frame that differs is written to
-// compose-actual/ in the build folder.
+// compose-actual/ in the build folder. Frames after the first allocate nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "host/presentation.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
+#include "testing/counting_new.h"
 #include "testing/fresh_runtime.h"
 #include "testing/png_image.h"
 
@@ -112,6 +113,23 @@ TEST_P(ComposeGolden, MatchesThePng) {
     } else {
         ADD_FAILURE() << verdict << "\nand the composed frame could not be written: " << write_error;
     }
+}
+
+// Once the first frame has read its settings, decoding and composing a frame allocates nothing.
+TEST_P(ComposeGolden, LaterFramesAllocateNothing) {
+    const Case c = GetParam();
+    pc_cfg_set("headless", "true");
+    pc_cfg_set("widescreen", std::to_string(c.width).c_str());
+    ASSERT_EQ(hw_init("compose golden", nullptr, 0), 0);
+    hw_running = 1;
+    hw_set_no_pace(1);
+    hw_set_frame_limit(0);
+    EXPECT_EQ(hw_present_frame(), 0);
+    const std::size_t before = tolvercast::testing::allocation_count();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(hw_present_frame(), 0);
+    const std::size_t after = tolvercast::testing::allocation_count();
+    hw_fini();
+    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ComposeGolden,

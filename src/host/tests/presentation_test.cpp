@@ -3,7 +3,9 @@
 // made by SDL's offscreen video driver.
 #include "host/presentation.h"
 
+#include "app/game_log.h"
 #include "app/pc_config.h"
+#include "host/frame_pacer.h"
 #include "host/present_backend.h"
 #include "host/tests/support/presentation_standins.h"
 
@@ -348,6 +350,49 @@ TEST_F(Presentation, PerfAverageFallsWithoutWrapping) {
     average = 0;
     hw_perf_acc(&average, hw_perf_now_us() - 20000000);  // capped at 10 s
     EXPECT_EQ(average, 10000000u / 32);
+}
+
+// pace_to_display and the display's refresh rate, in order through the real pacer: each step's
+// period, and the pacing line only when the display period or refreshes per frame changed.
+TEST_F(Presentation, PaceToDisplayLocksAndTellsOnlyChanges) {
+    const char* const kNotPacing =
+        "not pacing to the display; frames are 100% of PAL and land where they land "
+        "(pace_to_display=always to hold them to whole refreshes)\n";
+    const struct {
+        const char* setting;
+        float rate;
+        int speed;
+        uint64_t period;
+        std::string line;
+    } steps[] = {
+        {"always", 50.0f, 100, 20000000, "pacing to the display: 50.000 Hz, 1 refreshes a frame, 100.0% of PAL\n"},
+        {"always", 50.0f, 100, 20000000, ""},
+        {"", 60.0f, 100, 16666667, kNotPacing},  // unset: 16.7 percent off, no lock
+        {"ALWAYS", 60.0f, 100, 16666667, "pacing to the display: 60.000 Hz, 1 refreshes a frame, 120.0% of PAL\n"},
+        {"free", 144.0f, 100, 6944444, "pacing to the display: 144.000 Hz, 3 refreshes a frame, 96.0% of PAL\n"},
+        {"OFF", 144.0f, 100, 0, kNotPacing},
+        {"TRUE", 0.0f, 100, 0, ""},  // no known rate: still not pacing, nothing new to tell
+        {"1", 60.0f, 100, 16666667, "pacing to the display: 60.000 Hz, 1 refreshes a frame, 120.0% of PAL\n"},
+        {"false", 60.0f, 100, 0, kNotPacing},
+        {"0", 60.0f, 100, 0, ""},
+        {"free", 60.0f, 120, 16666667,
+         "pacing to the display: 60.000 Hz, 1 refreshes a frame, 120.0% of PAL\n"},  // within ten percent
+        {"always", 59.94f, 100, 16683350, "pacing to the display: 59.940 Hz, 1 refreshes a frame, 119.9% of PAL\n"},
+    };
+    for (const auto& step : steps) {
+        pc_pace_set_speed_percent(static_cast<uint32_t>(step.speed));
+        const uint64_t period = hw_display_pacing(step.setting, step.rate);
+        EXPECT_EQ(period, step.period) << step.setting << " " << step.rate;
+        pc_pace_set_display_refresh(period);
+        char buffer[512] = {};
+        ASSERT_EQ(tolvercast_log_capture_begin(buffer, sizeof buffer), 1);
+        hw_tell_pacing(step.speed);
+        tolvercast_log_capture_end();
+        EXPECT_EQ(std::string(buffer), step.line) << step.setting << " " << step.rate;
+    }
+    pc_pace_set_display_refresh(0);
+    pc_pace_set_display_match_at_any_speed(0);
+    pc_pace_set_speed_percent(100);
 }
 
 }  // namespace
