@@ -1,0 +1,205 @@
+// The capture tables and the renderer's accessors.
+#include "native/widescreen_capture.h"
+
+wsobj_record s_wsobj[kWsObjCap];
+int s_wsobj_n = 0;
+wsobj_record s_wsobj_done[kWsObjCap];
+int s_wsobj_done_n = 0;
+
+wsobj_commit_entry s_wsobj_commit[kWsObjCommitCap];
+int s_wsobj_commit_n = 0;
+
+wschar_record s_wschar[kWsCharCap];
+int s_wschar_n = 0;
+wschar_record s_wschar_done[kWsCharCap];
+int s_wschar_done_n = 0;
+
+wsbuild_record s_wsbuild[kWsBuildCap];
+int s_wsbuild_n = 0;
+wsbuild_record s_wsbuild_done[kWsBuildCap];
+int s_wsbuild_done_n = 0;
+
+wsrope_segment s_wsrope[kWsRopeCap];
+int s_wsrope_n = 0;
+wswater_patch s_wswater[kWsWaterCap];
+int s_wswater_n = 0;
+
+wsplayer_record s_wsplayer_done;
+
+int s_banner_active = 0;
+int s_banner_fresh = 0;
+int s_banner_ttl = 0;
+uint64_t s_banner_objwalk_at = 0;
+int s_banner_row = 0;
+int s_banner_rel = 0;
+int s_banner_ash = 0;
+int s_tel_active = 0;
+uint32_t s_tel_src = 0;
+int s_tel_rel = 0;
+int s_txt_active = 0;
+uint32_t s_txt_str = 0;
+int s_txt_rel = 0;
+
+uint64_t g_diag_objwalk = 0;
+uint64_t g_diag_objdraw = 0;
+uint64_t g_diag_char = 0;
+
+namespace {
+
+template <typename T>
+void put(T* out, T value) {
+    if (out) *out = value;
+}
+
+// The counts are ours, but a stray write could still leave one past its table; never index beyond.
+bool in_table(int i, int n, int cap) { return i >= 0 && i < n && i < cap; }
+
+}  // namespace
+
+int native_wsobj_count(void) { return s_wsobj_done_n; }
+
+int native_wsobj_get(int i, int32_t* x, int32_t* y, int32_t* width_words, int32_t* height, uint32_t* source,
+                     uint32_t* modulo) {
+    if (!in_table(i, s_wsobj_done_n, kWsObjCap)) return 0;
+    const wsobj_record& r = s_wsobj_done[i];
+    put(x, r.x);
+    put(y, r.y);
+    put(width_words, r.width_words);
+    put(height, r.height);
+    put(source, r.source);
+    put(modulo, r.modulo);
+    return 1;
+}
+
+int native_wsobj_getraw(int i, uint32_t* record_address, uint32_t* frame_base, int32_t* frame_offset) {
+    if (!in_table(i, s_wsobj_done_n, kWsObjCap)) return 0;
+    const wsobj_record& r = s_wsobj_done[i];
+    put(record_address, r.record_address);
+    put(frame_base, r.frame_base);
+    put(frame_offset, r.frame_offset);
+    return 1;
+}
+
+int native_wschar_count(void) { return s_wschar_done_n; }
+
+int native_wschar_get(int i, int32_t* x, int32_t* y, int32_t* width_words, int32_t* height, uint32_t* data,
+                      uint32_t* mask, int32_t* row_stride) {
+    if (!in_table(i, s_wschar_done_n, kWsCharCap)) return 0;
+    const wschar_record& r = s_wschar_done[i];
+    put(x, r.x);
+    put(y, r.y);
+    put(width_words, r.width_words);
+    put(height, r.height);
+    put(data, r.data);
+    put(mask, r.mask);
+    put(row_stride, r.row_stride);
+    return 1;
+}
+
+int native_wsbuild_count(void) { return s_wsbuild_done_n; }
+
+int native_wsbuild_get(int i, int32_t* x, int32_t* y, int32_t* shape, int32_t* flags, int32_t* handler) {
+    if (!in_table(i, s_wsbuild_done_n, kWsBuildCap)) return 0;
+    const wsbuild_record& r = s_wsbuild_done[i];
+    put(x, r.x);
+    put(y, r.y);
+    put(shape, r.shape);
+    put(flags, r.flags);
+    put(handler, r.handler);
+    return 1;
+}
+
+int native_wsbuild_cloud(int i, int32_t* cloud_x, int32_t* cloud_y, int32_t* cloud_shape) {
+    if (!in_table(i, s_wsbuild_done_n, kWsBuildCap)) return 0;
+    const wsbuild_record& r = s_wsbuild_done[i];
+    if (!r.cloud) return 0;
+    put(cloud_x, r.cloud_x);
+    put(cloud_y, r.cloud_y);
+    put(cloud_shape, r.cloud_shape);
+    return 1;
+}
+
+uint32_t native_wsbuild_handler(int i) {
+    if (!in_table(i, s_wsbuild_done_n, kWsBuildCap)) return 0;
+    return s_wsbuild_done[i].a1;
+}
+
+int native_wsrope_count(void) { return s_wsrope_n; }
+
+int native_wsrope_get(int i, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
+    if (!in_table(i, s_wsrope_n, kWsRopeCap)) return 0;
+    const wsrope_segment& r = s_wsrope[i];
+    put(x1, int32_t{r.x1});
+    put(y1, int32_t{r.y1});
+    put(x2, int32_t{r.x2});
+    put(y2, int32_t{r.y2});
+    return 1;
+}
+
+int native_wswater_count(void) { return s_wswater_n; }
+
+int native_wswater_get(int i, int32_t* x, int32_t* line, int32_t* column, uint32_t* source) {
+    if (!in_table(i, s_wswater_n, kWsWaterCap)) return 0;
+    const wswater_patch& r = s_wswater[i];
+    put(x, r.x);
+    put(line, r.line);
+    put(column, r.column);
+    put(source, r.source);
+    return 1;
+}
+
+void native_wswater_reset(void) { s_wswater_n = 0; }
+
+int native_wsplayer_get(int32_t* x, int32_t* y, uint32_t* source, uint32_t* mask, int32_t* hidden) {
+    const wsplayer_record& r = s_wsplayer_done;
+    if (!r.valid) return 0;
+    put(x, r.x);
+    put(y, r.y);
+    put(source, r.source);
+    put(mask, r.mask);
+    put(hidden, r.hidden);
+    return 1;
+}
+
+int native_wsbanner_get(int32_t* row, int32_t* rel, uint32_t* planes, uint32_t* mask, int32_t* plane_size,
+                        int32_t* row_bytes, int32_t* width_words, int32_t* height) {
+    if (!s_banner_active) return 0;
+    put(row, int32_t{s_banner_row});
+    put(rel, int32_t{s_banner_rel});
+    put(planes, kWsBannerPlanes);
+    put(mask, kWsBannerMask);
+    put(plane_size, int32_t{kWsBannerPlaneSize});
+    put(row_bytes, int32_t{kWsBannerRowBytes});
+    put(width_words, int32_t{kWsBannerWidthWords});
+    put(height, int32_t{kWsBannerHeight});
+    return 1;
+}
+
+int native_wstelanim_get(uint32_t* source, int32_t* rel, int32_t* width_words, int32_t* height) {
+    if (!s_banner_active || !s_tel_active) return 0;
+    put(source, s_tel_src);
+    put(rel, int32_t{s_tel_rel});
+    put(width_words, int32_t{kWsTelanimWidthWords});
+    put(height, int32_t{kWsTelanimHeight});
+    return 1;
+}
+
+int native_wstext_get(uint32_t* text_address, int32_t* rel) {
+    if (!s_banner_active || !s_txt_active) return 0;
+    put(text_address, s_txt_str);
+    put(rel, int32_t{s_txt_rel});
+    return 1;
+}
+
+int native_wsbanner_ash(void) { return s_banner_ash; }
+
+void native_wsbanner_clear_children(void) {
+    s_tel_active = 0;
+    s_txt_active = 0;
+}
+
+void native_ws_diag(uint64_t* objwalks, uint64_t* objdraws, uint64_t* chardraws) {
+    put(objwalks, g_diag_objwalk);
+    put(objdraws, g_diag_objdraw);
+    put(chardraws, g_diag_char);
+}
