@@ -8,12 +8,12 @@ inline constexpr int kMaxDiskPaths = 4;
 struct CommandLine {
     std::array<const char*, kMaxDiskPaths> paths{};  // Disk.1 to Disk.4, pointing into argv
     int count = 0;
-    int level = 0;                  // above 0: start in gameplay at this level
+    int level = 0;                    // above 0: start in gameplay at this level
     const char* load_path = nullptr;  // savestate to load after the start
     bool headless = false;
     bool hidden = false;
-    int http_port = 0;              // above 0: the setting http
-    bool vk_selftest = false;       // "--vk-selftest" was read; nothing after it is
+    int http_port = 0;         // above 0: the setting http
+    bool vk_selftest = false;  // "--vk-selftest" was read; nothing after it is
 };
 
 // "--vk-selftest" ends the reading; "--disk" is a marker; "--level", "--load" and "--http" take

@@ -10,9 +10,9 @@
 #include "frame/frame_services.h"  // pc_update_tick, pc_update_state, pc_update_line
 #include "menus/menu_services.h"   // pc_version, pc_update_latest
 
-inline constexpr int kUpdateTagCapacity = 32;      // 31 characters
-inline constexpr int kUpdateDetailCapacity = 96;   // 95 characters
-inline constexpr int kUpdateLineCapacity = 160;    // 159 characters
+inline constexpr int kUpdateTagCapacity = 32;     // 31 characters
+inline constexpr int kUpdateDetailCapacity = 96;  // 95 characters
+inline constexpr int kUpdateLineCapacity = 160;   // 159 characters
 inline constexpr int kUpdateUrlCapacity = 128;
 
 enum {

@@ -24,7 +24,15 @@ struct Case {
 TEST(CommandLine, Table) {
     const std::vector<Case> cases = {
         {"nothing", {}, {}, 0, nullptr, false, false, 0, false},
-        {"level and three paths", {"--level", "12", "a", "b", "c"}, {"a", "b", "c"}, 12, nullptr, false, false, 0, false},
+        {"level and three paths",
+         {"--level", "12", "a", "b", "c"},
+         {"a", "b", "c"},
+         12,
+         nullptr,
+         false,
+         false,
+         0,
+         false},
         {"a final --level is the second path", {"a", "--level"}, {"a", "--level"}, 0, nullptr, false, false, 0, false},
         {"a final --load is a path", {"--load"}, {"--load"}, 0, nullptr, false, false, 0, false},
         {"a final --http is a path", {"a", "--http"}, {"a", "--http"}, 0, nullptr, false, false, 0, false},
@@ -38,7 +46,14 @@ TEST(CommandLine, Table) {
         {"negative level", {"--level", "-3"}, {}, -3, nullptr, false, false, 0, false},
         {"level beyond an int", {"--level", "99999999999999"}, {}, 2147483647, nullptr, false, false, 0, false},
         {"a later level wins", {"--level", "3", "--level", "5"}, {}, 5, nullptr, false, false, 0, false},
-        {"self-test ends the reading", {"a", "--vk-selftest", "--headless", "b"}, {"a"}, 0, nullptr, false, false, 0,
+        {"self-test ends the reading",
+         {"a", "--vk-selftest", "--headless", "b"},
+         {"a"},
+         0,
+         nullptr,
+         false,
+         false,
+         0,
          true},
     };
     for (const Case& c : cases) {

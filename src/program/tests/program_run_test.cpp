@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <array>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@
 #include "frame/frame_services.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/program_runner.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
-#include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -84,7 +83,9 @@ struct EarlyExit {
 
 TEST_F(Program, EarlyExitsGiveStatusOneWithTheirLine) {
     const std::vector<EarlyExit> cases = {
-        {"vulkan self-test", {"--vk-selftest"}, 1,
+        {"vulkan self-test",
+         {"--vk-selftest"},
+         1,
          "error: vulkan-selftest: this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)"},
         {"self-test after disks", {"DISK1", "--vk-selftest", "DISK1"}, 1, "this build has no Vulkan"},
         {"no disk path", {"--headless"}, 1, "error: setup: no disk images named"},
@@ -165,26 +166,28 @@ TEST_F(Program, LoadOfAGoodSavestateResumesAndRunsToTheLimit) {
     EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
 }
 
-TEST_F(Program, SigtermEndsARunningProgramWithStatusZero) {
-    ProgramRun r = run(three_disks());
-    r.args.push_back("--headless");
-    r.env.erase("TOLVERCAST_LIMIT");
-    r.unset.push_back("TOLVERCAST_LIMIT");
-    r.env["TOLVERCAST_NO_PACE"] = "0";  // paced: the program is still running when the signal comes
-    r.deadline = std::chrono::milliseconds(30000);
-    bool sent = false;
-    r.on_output = [&](pid_t pid, const std::string& log) {
-        if (!sent && log.find("[pc] disk boot: game-thread flow") != std::string::npos) {
-            sent = true;
-            ::kill(pid, SIGTERM);
-        }
-    };
-    const ProgramOutcome o = run_program(kProgram, r);
-    ASSERT_TRUE(sent) << o.log;
-    EXPECT_FALSE(o.timed_out) << o.log;
-    EXPECT_TRUE(o.exited) << o.log;
-    EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_FALSE(has(o, "stopped")) << "ends at once, without the shut-down\n" << o.log;
+TEST_F(Program, SigtermAndSigintEndARunningProgramWithStatusZero) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        ProgramRun r = run(three_disks());
+        r.args.push_back("--headless");
+        r.env.erase("TOLVERCAST_LIMIT");
+        r.unset.push_back("TOLVERCAST_LIMIT");
+        r.env["TOLVERCAST_NO_PACE"] = "0";  // paced: the program is still running when the signal comes
+        r.deadline = std::chrono::milliseconds(30000);
+        bool sent = false;
+        r.on_output = [&](pid_t pid, const std::string& log) {
+            if (!sent && log.find("[pc] disk boot: game-thread flow") != std::string::npos) {
+                sent = true;
+                ::kill(pid, sig);
+            }
+        };
+        const ProgramOutcome o = run_program(kProgram, r);
+        ASSERT_TRUE(sent) << sig << "\n" << o.log;
+        EXPECT_FALSE(o.timed_out) << sig << "\n" << o.log;
+        EXPECT_TRUE(o.exited) << sig << "\n" << o.log;
+        EXPECT_EQ(o.status, 0) << sig << "\n" << o.log;
+        EXPECT_FALSE(has(o, "stopped")) << "ends at once, without the shut-down\n" << o.log;
+    }
 }
 
 // A window on SDL's offscreen video driver, with the dummy audio driver.

@@ -143,9 +143,11 @@ TEST(UpdateCheck, ReportsAndCopiesFromOtherThreadsWhileTheMainThreadTicks) {
     std::thread reader([&] {
         while (!done.load()) {
             const PcUpdateView v = pc_update_view();
-            const bool available = v.state == PC_UPDATE_AVAILABLE && std::strcmp(v.line, "UPDATE 9.9.9 AVAILABLE") == 0 &&
+            const bool available = v.state == PC_UPDATE_AVAILABLE &&
+                                   std::strcmp(v.line, "UPDATE 9.9.9 AVAILABLE") == 0 &&
                                    std::strcmp(v.latest, "9.9.9") == 0 && v.detail[0] == '\0';
-            const bool failed = v.state == PC_UPDATE_FAILED && std::strcmp(v.line, "UPDATE CHECK FAILED: offline") == 0 &&
+            const bool failed = v.state == PC_UPDATE_FAILED &&
+                                std::strcmp(v.line, "UPDATE CHECK FAILED: offline") == 0 &&
                                 std::strcmp(v.detail, "offline") == 0;
             const bool checking = v.state == PC_UPDATE_CHECKING;
             if (!available && !failed && !checking) ++mixed;

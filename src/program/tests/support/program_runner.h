@@ -27,9 +27,9 @@ struct ProgramOutcome {
 };
 
 struct ProgramRun {
-    std::vector<std::string> args;               // after the program's name
-    std::map<std::string, std::string> env;      // set (or replaced) in the child's environment
-    std::vector<std::string> unset;              // removed from it
+    std::vector<std::string> args;           // after the program's name
+    std::map<std::string, std::string> env;  // set (or replaced) in the child's environment
+    std::vector<std::string> unset;          // removed from it
     std::string cwd;
     std::chrono::milliseconds deadline{60000};
     // Called with the log so far whenever more arrives; may signal the child (by its pid).
