@@ -190,17 +190,35 @@ TEST_F(Program, SigtermAndSigintEndARunningProgramWithStatusZero) {
     }
 }
 
-// A window on SDL's offscreen video driver, with the dummy audio driver.
+// A window on SDL's offscreen video driver with the dummy audio driver: with SDL's default
+// renderer there (GL through EGL), and with none (a render driver that does not exist), which
+// gives the present backend's software fallback. The GL driver leaks by the address
+// sanitizer's count, so the sanitizer build runs the fallback only.
 TEST_F(Program, WindowedRunOnTheOffscreenDriverStopsAtTheFrameLimit) {
-    ProgramRun r = run(three_disks());
-    r.env["SDL_VIDEODRIVER"] = "offscreen";
-    r.env["SDL_AUDIODRIVER"] = "dummy";
-    r.args.push_back("--hidden");
-    const ProgramOutcome o = run_program(kProgram, r);
-    ASSERT_FALSE(o.timed_out) << o.log;
-    EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_TRUE(has(o, "reached frame limit " + std::to_string(kFrameLimit))) << o.log;
-    EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
+    const char* const render_drivers[] = {
+        "nonexistent",
+#if !defined(__SANITIZE_ADDRESS__)
+        nullptr,
+#endif
+    };
+    for (const char* render_driver : render_drivers) {
+        const std::string name = render_driver != nullptr ? render_driver : "default";
+        ProgramRun r = run(three_disks());
+        r.env["SDL_VIDEO_DRIVER"] = "offscreen";
+        r.env["SDL_AUDIO_DRIVER"] = "dummy";
+        r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+        if (render_driver != nullptr) {
+            r.env["SDL_RENDER_DRIVER"] = render_driver;
+        } else {
+            r.unset.push_back("SDL_RENDER_DRIVER");
+        }
+        r.args.push_back("--hidden");
+        const ProgramOutcome o = run_program(kProgram, r);
+        ASSERT_FALSE(o.timed_out) << name << "\n" << o.log;
+        EXPECT_EQ(o.status, 0) << name << "\n" << o.log;
+        EXPECT_TRUE(has(o, "reached frame limit " + std::to_string(kFrameLimit))) << name << "\n" << o.log;
+        EXPECT_TRUE(has(o, "info: app: stopped")) << name << "\n" << o.log;
+    }
 }
 
 }  // namespace
