@@ -32,7 +32,6 @@
 
 int hw_running = 1;
 HwPerfAverages g_hw_perf{};
-int g_mute_music = 1;
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}
 

@@ -21,6 +21,9 @@
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
+// The setting mute_music, read at bring-up; the audio frame skips the music handler while set.
+int g_mute_music = 0;
+
 namespace {
 
 constexpr uint32_t kBootEntry = 0x3000;

@@ -14,7 +14,7 @@
 // ---- Audio output: the audio frame and the music switch -----------------------------------------
 
 #include "frame/audio_frame.h"  // pc_audio_frame
-// The setting mute_music, read at bring-up.
+// The setting mute_music, read at bring-up (defined there).
 extern int g_mute_music;
 
 // ---- Savestates ---------------------------------------------------------------------------------

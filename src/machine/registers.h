@@ -29,7 +29,10 @@ void hw_blit_regs_restore(const uint16_t* words);
 uint32_t guest_vector_handler(uint32_t offset);  // big-endian long in g_chip, 0 without it
 void hw_get_diw(uint16_t* start, uint16_t* stop);
 void hw_set_color(int index, uint16_t rgb12);  // indices outside 0-31 are ignored
-uint16_t hw_joystick(void);                    // JOY0DAT from the input latches
+// The start palette: COLOR00-15 the grey ramp $000-$FFF, COLOR16-30 $110, $221 ... $FFE (red and
+// green one step above blue), COLOR31 $10F.
+void hw_load_initial_palette(void);
+uint16_t hw_joystick(void);  // JOY0DAT from the input latches
 uint32_t hw_cia_keyboard(void);
 void hw_blitter_sync(void);
 uint32_t hw_blitter_bzero(void);

@@ -55,6 +55,18 @@ TEST_F(Registers, ColourWritesAndSetColourFillThePalette) {
     EXPECT_EQ(std::memcmp(&before, &g_state, sizeof g_state), 0);
 }
 
+TEST_F(Registers, InitialPaletteIsTheGreyRampThenTheWarmRampThenColour31) {
+    hw_load_initial_palette();
+    const struct {
+        int index;
+        uint16_t rgb12;
+    } cases[] = {{0, 0x000},  {1, 0x111},  {8, 0x888},  {15, 0xFFF}, {16, 0x110},
+                 {17, 0x221}, {29, 0xEED}, {30, 0xFFE}, {31, 0x10F}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(g_state.palette[c.index], hw_rgb12_to_argb(c.rgb12)) << "COLOR" << c.index;
+    }
+}
+
 struct InputRead {
     const char* name;
     HwInputLatches in;  // up, down, left, right, fire, lmb

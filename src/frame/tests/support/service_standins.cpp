@@ -85,8 +85,6 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
 
 // ---- Audio, menus, update check, free camera, display, trace ---------------
 
-int g_mute_music = 0;
-
 void pc_audio_frame(void) { ++services().audio_frames; }
 
 void pc_pause_tick(void) {}

@@ -1,0 +1,49 @@
+#include "program/command_line.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int decimal(const char* text) {
+    const long value = std::strtol(text, nullptr, 10);
+    return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+    CommandLine line;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const char* word = argv[i];
+        const bool has_value = i + 1 < argc && argv[i + 1] != nullptr;
+        if (std::strcmp(word, "--vk-selftest") == 0) {
+            line.vk_selftest = true;
+            return line;
+        }
+        if (std::strcmp(word, "--disk") == 0) continue;
+        if (std::strcmp(word, "--headless") == 0) {
+            line.headless = true;
+            continue;
+        }
+        if (std::strcmp(word, "--hidden") == 0) {
+            line.hidden = true;
+            continue;
+        }
+        if (has_value && std::strcmp(word, "--level") == 0) {
+            line.level = decimal(argv[++i]);
+            continue;
+        }
+        if (has_value && std::strcmp(word, "--load") == 0) {
+            line.load_path = argv[++i];
+            continue;
+        }
+        if (has_value && std::strcmp(word, "--http") == 0) {
+            line.http_port = decimal(argv[++i]);
+            continue;
+        }
+        if (line.count < kMaxDiskPaths) line.paths[static_cast<size_t>(line.count++)] = word;
+    }
+    return line;
+}

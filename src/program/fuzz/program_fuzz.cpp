@@ -1,0 +1,55 @@
+// Any words through the command line, and any tag and detail through an update report and the
+// tick: paths only ever point at words of the input, at most four of them; the state's texts
+// stay terminated inside their buffers and the state is one a report can give.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "program/command_line.h"
+#include "program/update_check.h"
+
+namespace {
+
+bool is_word(const std::vector<std::string>& words, const char* p) {
+    for (const std::string& w : words) {
+        if (p == w.c_str()) return true;
+    }
+    return false;
+}
+
+bool terminated(const char* text, size_t capacity) { return std::memchr(text, '\0', capacity) != nullptr; }
+
+}  // namespace
+
+// The words are the input split at zero bytes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> words(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            words.emplace_back();
+        } else {
+            words.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    std::vector<const char*> argv = {"tolvercast"};
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    const CommandLine line = parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
+    if (line.count < 0 || line.count > kMaxDiskPaths) std::abort();
+    for (int i = 0; i < line.count; ++i) {
+        if (!is_word(words, line.paths[static_cast<size_t>(i)])) std::abort();
+    }
+    if (line.load_path != nullptr && !is_word(words, line.load_path)) std::abort();
+
+    pc_update_report(words[0].c_str(), words.size() > 1 ? words[1].c_str() : nullptr);
+    pc_update_tick();
+    const int state = pc_update_state();
+    if (state < PC_UPDATE_UP_TO_DATE || state > PC_UPDATE_FAILED) std::abort();
+    if (!terminated(pc_update_latest(), kUpdateTagCapacity) || !terminated(pc_update_detail(), kUpdateDetailCapacity) ||
+        !terminated(pc_update_line(), kUpdateLineCapacity)) {
+        std::abort();
+    }
+    return 0;
+}

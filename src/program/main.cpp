@@ -1,0 +1,90 @@
+// The program's entry point: the command line, the disks, the process-level handlers, the
+// machine's bring-up in the boot flow or straight into gameplay, an optional savestate, the
+// control channel and the update check, then the frame loop to its end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/crash_report.h"
+#include "app/game_log.h"
+#include "app/pc_config.h"
+#include "frame/bringup.h"
+#include "frame/frame_loop.h"
+#include "frame/frame_services.h"
+#include "host/present_backend.h"
+#include "host/presentation.h"
+#include "program/command_line.h"
+#include "program/program_services.h"
+#include "program/update_check.h"
+
+namespace {
+
+// SIGINT and SIGTERM end the process at once: nothing the loop holds needs closing.
+extern "C" void on_stop_signal(int) { _exit(0); }
+
+void install_stop_handler(void) {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line = parse_command_line(argc, argv);
+    if (line.hidden) present_backend_set_hidden(1);
+    if (line.vk_selftest) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "vulkan-selftest",
+                             "this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)");
+        return 1;
+    }
+    if (line.count == 0) {
+        if (desktop_setup_disks(line.paths.data(), kMaxDiskPaths) == 0) return 1;
+        line.count = 3;
+    }
+
+    install_stop_handler();
+    if (pc_crash_report_install() != 0) {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "crash reports append to %s", pc_crash_report_path());
+    } else {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "app",
+                             "crash reports go to standard error only; no crash file could be opened (set "
+                             "TOLVERCAST_CRASH_LOG to name one)");
+    }
+    if (line.headless) hw_request_headless();
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "Tolvercast %s", pc_version());
+
+    const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)
+                                       : pc_init_from_disk(line.paths.data(), line.count);
+    if (started < 0) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "initialization failed");
+        pc_fini();
+        return 1;
+    }
+    if (line.load_path != nullptr) {
+        if (pc_loadstate(line.load_path) < 0) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "savestate", "load failed: %s", line.load_path);
+            // The game thread already waits for its first turn: stop it before the exit tears
+            // down what it waits on.
+            pc_fini();
+            return 1;
+        }
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "savestate", "resuming from %s", line.load_path);
+    }
+    if (line.http_port > 0) {
+        char port[16];
+        std::snprintf(port, sizeof port, "%d", line.http_port);
+        pc_cfg_set("http", port);
+    }
+
+    pc_control_server_start();
+    platform_update_check_start();
+    pc_run();
+
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
+    pc_fini();
+    return 0;
+}

@@ -1,0 +1,80 @@
+// The command line, word by word: options with and without their values, the disk paths in
+// order and their limit, and the self-test that ends the reading.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program/command_line.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<const char*> words;  // after the program's name
+    std::vector<std::string> paths;
+    int level;
+    const char* load;  // null: none
+    bool headless;
+    bool hidden;
+    int http;
+    bool vk_selftest;
+};
+
+TEST(CommandLine, Table) {
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}, 0, nullptr, false, false, 0, false},
+        {"level and three paths",
+         {"--level", "12", "a", "b", "c"},
+         {"a", "b", "c"},
+         12,
+         nullptr,
+         false,
+         false,
+         0,
+         false},
+        {"a final --level is the second path", {"a", "--level"}, {"a", "--level"}, 0, nullptr, false, false, 0, false},
+        {"a final --load is a path", {"--load"}, {"--load"}, 0, nullptr, false, false, 0, false},
+        {"a final --http is a path", {"a", "--http"}, {"a", "--http"}, 0, nullptr, false, false, 0, false},
+        {"fifth path ignored", {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d"}, 0, nullptr, false, false, 0, false},
+        {"--disk is a marker", {"--disk", "a", "--disk", "b"}, {"a", "b"}, 0, nullptr, false, false, 0, false},
+        {"flags", {"--headless", "a", "--hidden"}, {"a"}, 0, nullptr, true, true, 0, false},
+        {"load takes the next word", {"--load", "--headless", "a"}, {"a"}, 0, "--headless", false, false, 0, false},
+        {"http port", {"--http", "8080", "a"}, {"a"}, 0, nullptr, false, false, 8080, false},
+        {"http 0 stays 0", {"--http", "0", "a"}, {"a"}, 0, nullptr, false, false, 0, false},
+        {"numbers as strtol reads them", {"--level", "7x", "--http", "junk"}, {}, 7, nullptr, false, false, 0, false},
+        {"negative level", {"--level", "-3"}, {}, -3, nullptr, false, false, 0, false},
+        {"level beyond an int", {"--level", "99999999999999"}, {}, 2147483647, nullptr, false, false, 0, false},
+        {"a later level wins", {"--level", "3", "--level", "5"}, {}, 5, nullptr, false, false, 0, false},
+        {"self-test ends the reading",
+         {"a", "--vk-selftest", "--headless", "b"},
+         {"a"},
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"tolvercast"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        argv.push_back(nullptr);
+        const CommandLine line = parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
+        ASSERT_EQ(line.count, static_cast<int>(c.paths.size())) << c.name;
+        for (size_t i = 0; i < c.paths.size(); ++i) EXPECT_EQ(line.paths[i], c.paths[i]) << c.name << " path " << i;
+        for (size_t i = c.paths.size(); i < line.paths.size(); ++i) EXPECT_EQ(line.paths[i], nullptr) << c.name;
+        EXPECT_EQ(line.level, c.level) << c.name;
+        if (c.load == nullptr) {
+            EXPECT_EQ(line.load_path, nullptr) << c.name;
+        } else {
+            EXPECT_STREQ(line.load_path, c.load) << c.name;
+        }
+        EXPECT_EQ(line.headless, c.headless) << c.name;
+        EXPECT_EQ(line.hidden, c.hidden) << c.name;
+        EXPECT_EQ(line.http_port, c.http) << c.name;
+        EXPECT_EQ(line.vk_selftest, c.vk_selftest) << c.name;
+    }
+}
+
+}  // namespace

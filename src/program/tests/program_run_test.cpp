@@ -1,0 +1,224 @@
+// The built program, run as a child process on the synthetic disks: the start paths of the
+// command line, its exit statuses and the log lines that tell them apart, headless and on SDL's
+// offscreen video driver.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "frame/bringup.h"
+#include "frame/frame_loop.h"
+#include "frame/frame_services.h"
+#include "host/presentation.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/program_runner.h"
+#include "runtime/guest_bytes.h"
+#include "runtime/rt.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using program_test::ProgramOutcome;
+using program_test::ProgramRun;
+using program_test::run_program;
+
+constexpr const char* kProgram = TOLVERCAST_PROGRAM;
+constexpr int kFrameLimit = 20;
+
+const std::array<std::string, 4>& disks() {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
+    return paths;
+}
+
+class Program : public ::testing::Test {
+protected:
+    // A fresh working folder, settings file and crash log per run; no pacing, so the frame
+    // limit comes quickly; headless unless a test says otherwise.
+    ProgramRun run(std::vector<std::string> args) {
+        ProgramRun r;
+        r.args = std::move(args);
+        r.cwd = folder_.path();
+        r.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
+                 {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
+                 {"TOLVERCAST_NO_PACE", "1"},
+                 {"TOLVERCAST_LIMIT", std::to_string(kFrameLimit)}};
+        r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
+        return r;
+    }
+    static std::vector<std::string> three_disks() { return {disks()[0], disks()[1], disks()[2]}; }
+
+    test_support::TempDir folder_;
+};
+
+bool has(const ProgramOutcome& o, const std::string& text) { return o.log.find(text) != std::string::npos; }
+
+TEST_F(Program, HeadlessRunStopsAtTheFrameLimitWithStatusZero) {
+    std::vector<std::string> args = three_disks();
+    args.push_back(disks()[3]);
+    args.push_back("--headless");
+    const ProgramOutcome o = run_program(kProgram, run(args));
+    ASSERT_FALSE(o.timed_out) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o, "info: app: Tolvercast 0.5.0")) << o.log;
+    EXPECT_TRUE(has(o, "info: app: crash reports append to " + folder_.file("crash.log"))) << o.log;
+    EXPECT_TRUE(has(o, "[pc] disk boot: game-thread flow")) << o.log;
+    EXPECT_TRUE(has(o, "info: update: UPDATE CHECK FAILED: this build has no HTTP client")) << o.log;
+    EXPECT_TRUE(has(o, "info: test: reached frame limit " + std::to_string(kFrameLimit))) << o.log;
+    EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
+    EXPECT_FALSE(has(o, "initialization failed")) << o.log;
+}
+
+// Each way out before the loop: its status and its line.
+struct EarlyExit {
+    const char* name;
+    std::vector<std::string> args;  // "DISK1" stands for Disk.1's path
+    int status;
+    const char* line;
+};
+
+TEST_F(Program, EarlyExitsGiveStatusOneWithTheirLine) {
+    const std::vector<EarlyExit> cases = {
+        {"vulkan self-test",
+         {"--vk-selftest"},
+         1,
+         "error: vulkan-selftest: this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)"},
+        {"self-test after disks", {"DISK1", "--vk-selftest", "DISK1"}, 1, "this build has no Vulkan"},
+        {"no disk path", {"--headless"}, 1, "error: setup: no disk images named"},
+        {"no disk opens", {"--headless", "no-such-disk.1"}, 1, "error: app: initialization failed"},
+    };
+    for (const EarlyExit& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a == "DISK1" ? disks()[0] : a);
+        const ProgramOutcome o = run_program(kProgram, run(args));
+        EXPECT_TRUE(o.exited) << c.name << "\n" << o.log;
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.log;
+        EXPECT_TRUE(has(o, c.line)) << c.name << "\n" << o.log;
+        EXPECT_FALSE(has(o, "stopped")) << c.name << "\n" << o.log;
+    }
+}
+
+TEST_F(Program, LevelOptionStartsGameplayAtThatLevel) {
+    std::vector<std::string> args = {"--level", "12"};
+    for (const std::string& d : three_disks()) args.push_back(d);
+    args.push_back("--headless");
+    const ProgramOutcome o = run_program(kProgram, run(args));
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o, "[pc] direct-to-gameplay: entering $577000 at level 12")) << o.log;
+    EXPECT_FALSE(has(o, "disk boot")) << o.log;
+    EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
+}
+
+// A final "--level" is the second disk path: the boot flow starts, and the missing file is
+// only reported as one image that does not open.
+TEST_F(Program, TrailingLevelOptionIsADiskPath) {
+    const ProgramOutcome o = run_program(kProgram, run({"--headless", disks()[0], "--level"}));
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o, "cannot open --level")) << o.log;
+    EXPECT_TRUE(has(o, "[pc] disk boot: game-thread flow")) << o.log;
+}
+
+TEST_F(Program, LoadOfAMissingOrBadSavestateExitsWithStatusOne) {
+    test_support::write_text(folder_.file("bad.sav"), "not a savestate");
+    for (const std::string& file : {folder_.file("missing.sav"), folder_.file("bad.sav")}) {
+        std::vector<std::string> args = three_disks();
+        args.insert(args.end(), {"--headless", "--load", file});
+        const ProgramOutcome o = run_program(kProgram, run(args));
+        EXPECT_TRUE(o.exited) << o.log;
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_TRUE(has(o, "error: savestate: load failed: " + file)) << o.log;
+        EXPECT_FALSE(has(o, "resuming from")) << o.log;
+        EXPECT_FALSE(has(o, "stopped")) << o.log;
+    }
+}
+
+// A savestate made by a first run of the same libraries: gameplay brought up headless on the
+// disks, a few frames stepped, saved; the program then loads it over its own start.
+TEST_F(Program, LoadOfAGoodSavestateResumesAndRunsToTheLimit) {
+    const std::string file = folder_.file("good.sav");
+    const auto first = test_support::run_in_child([&] {
+        setenv("TOLVERCAST_CONFIG", folder_.file("first.json").c_str(), 1);
+        setenv("TOLVERCAST_NO_PACE", "1", 1);
+        hw_request_headless();
+        const std::vector<std::string> paths = three_disks();
+        const char* p[3] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+        if (pc_init_to_gameplay(p, 3, 5) != 0) return 10;
+        for (int i = 0; i < 5; ++i) {
+            if (pc_step() != 0) return 11;
+        }
+        if (guest_get32(g_mem + 0x577A00) == 0) return 12;  // the gameplay loop counted frames
+        const int saved = pc_savestate(file.c_str());
+        pc_fini();
+        return saved == 0 ? 0 : 13;
+    });
+    ASSERT_TRUE(first.exited && first.status == 0) << first.status << "\n" << first.err;
+
+    std::vector<std::string> args = {"--headless", "--level", "1", "--load", file};
+    for (const std::string& d : three_disks()) args.push_back(d);
+    const ProgramOutcome o = run_program(kProgram, run(args));
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o, "[pc] loadstate <- " + file)) << o.log;
+    EXPECT_TRUE(has(o, "info: savestate: resuming from " + file)) << o.log;
+    EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
+}
+
+TEST_F(Program, SigtermAndSigintEndARunningProgramWithStatusZero) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        ProgramRun r = run(three_disks());
+        r.args.push_back("--headless");
+        r.env.erase("TOLVERCAST_LIMIT");
+        r.unset.push_back("TOLVERCAST_LIMIT");
+        r.env["TOLVERCAST_NO_PACE"] = "0";  // paced: the program is still running when the signal comes
+        r.deadline = std::chrono::milliseconds(30000);
+        bool sent = false;
+        r.on_output = [&](pid_t pid, const std::string& log) {
+            if (!sent && log.find("[pc] disk boot: game-thread flow") != std::string::npos) {
+                sent = true;
+                ::kill(pid, sig);
+            }
+        };
+        const ProgramOutcome o = run_program(kProgram, r);
+        ASSERT_TRUE(sent) << sig << "\n" << o.log;
+        EXPECT_FALSE(o.timed_out) << sig << "\n" << o.log;
+        EXPECT_TRUE(o.exited) << sig << "\n" << o.log;
+        EXPECT_EQ(o.status, 0) << sig << "\n" << o.log;
+        EXPECT_FALSE(has(o, "stopped")) << "ends at once, without the shut-down\n" << o.log;
+    }
+}
+
+// A window on SDL's offscreen video driver with the dummy audio driver: with SDL's default
+// renderer there (GL through EGL), and with none (a render driver that does not exist), which
+// gives the present backend's software fallback. The GL driver leaks by the address
+// sanitizer's count, so the sanitizer build runs the fallback only.
+TEST_F(Program, WindowedRunOnTheOffscreenDriverStopsAtTheFrameLimit) {
+    const char* const render_drivers[] = {
+        "nonexistent",
+#if !defined(__SANITIZE_ADDRESS__)
+        nullptr,
+#endif
+    };
+    for (const char* render_driver : render_drivers) {
+        const std::string name = render_driver != nullptr ? render_driver : "default";
+        ProgramRun r = run(three_disks());
+        r.env["SDL_VIDEO_DRIVER"] = "offscreen";
+        r.env["SDL_AUDIO_DRIVER"] = "dummy";
+        r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+        if (render_driver != nullptr) {
+            r.env["SDL_RENDER_DRIVER"] = render_driver;
+        } else {
+            r.unset.push_back("SDL_RENDER_DRIVER");
+        }
+        r.args.push_back("--hidden");
+        const ProgramOutcome o = run_program(kProgram, r);
+        ASSERT_FALSE(o.timed_out) << name << "\n" << o.log;
+        EXPECT_EQ(o.status, 0) << name << "\n" << o.log;
+        EXPECT_TRUE(has(o, "reached frame limit " + std::to_string(kFrameLimit))) << name << "\n" << o.log;
+        EXPECT_TRUE(has(o, "info: app: stopped")) << name << "\n" << o.log;
+    }
+}
+
+}  // namespace
