@@ -1,13 +1,11 @@
-// Goes when the widescreen capture and renderer land: nothing captured or drawn, no scene ready.
+// Goes when the widescreen scene builder lands: no view placement, nothing drawn, no scene ready.
 #include <cstdint>
 
 #include "display/widescreen_scene.h"
 #include "host/presentation_services.h"
-#include "native/widescreen_capture.h"
 
-void native_wsobj_commit_reset(void) {}
-void native_lc_text_set(void) {}
-void native_ws_promote(void) {}
+// The capture hooks place objects against the view's left edge; without the builder it is 0.
+int ws_view_left(int) { return 0; }
 
 int engine_view_capture(engine_view* view) {
     if (view != nullptr) *view = engine_view{};
