@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game_log.h"
 #include "app/pc_config.h"
 #include "frame/bringup.h"
 #include "host/presentation.h"
@@ -85,6 +86,8 @@ protected:
         test_support::write_text("tolvercast.json", "{}\n");
         setenv("TOLVERCAST_CONFIG", (std::filesystem::current_path() / "tolvercast.json").c_str(), 1);
         pc_config_load();
+        // The catalogue logs every name it reads; only warnings are of interest here.
+        tolvercast_log_configure(TOLVERCAST_LOG_WARNING, nullptr, nullptr);
         host() = hud_test::Host{};
         g_hw_perf = HwPerfAverages{};
         g_hw_perf_overlay = 0;
@@ -99,6 +102,7 @@ protected:
         pc_level_catalogue_forget();
         pc_profile_forget();
         hw_set_host_hooks(nullptr);
+        tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
         MachineTest::TearDown();
     }
 
