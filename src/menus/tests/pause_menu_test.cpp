@@ -18,6 +18,7 @@
 #include "native/flow_requests.h"
 #include "native/overlay_text.h"
 #include "testing/child_process.h"
+#include "testing/png_image.h"
 
 namespace {
 
@@ -462,6 +463,57 @@ TEST_F(PauseMenu, OverlayDimsTheFrameAndDrawsThePanelAndAStatusLineCutToFit) {
             EXPECT_EQ(at(c.width - 1 - c.box_left, height - 13), 0xFF35516Au);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Compares with the committed PNG; a differing drawing is written beside it as NAME.actual.png.
+void expect_golden(const std::string& name, const std::vector<uint32_t>& pixels, int width, int height) {
+    test_support::Image actual;
+    actual.width = width;
+    actual.height = height;
+    actual.argb = pixels;
+    const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
+    std::string error;
+    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
+        ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
+    }
+    test_support::Image expected;
+    ASSERT_TRUE(test_support::read_png(base + ".png", expected, error)) << error;
+    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
+        ASSERT_TRUE(test_support::write_png(base + ".actual.png", actual, error)) << error;
+        FAIL() << "the drawing differs from " << base << ".png; it is written to " << base << ".actual.png";
+    }
+}
+
+// The main page and the options page with the cursor on its second row, over a frame of
+// stripes, with the default values of what the pages show (earlier tests in the same process
+// change them).
+TEST_F(PauseMenu, MainAndOptionsPagesMatchTheGoldenImages) {
+    const std::pair<const char*, const char*> defaults[] = {
+        {"game_speed", "\"normal\""}, {"pace_to_display", "\"free\""}, {"platformer_physics", "false"},
+        {"freecam_pause", "false"},   {"update_check", "true"},
+    };
+    for (const auto& [key, value] : defaults) ASSERT_EQ(pc_cfg_persist(key, value), 0) << key;
+    constexpr int kW = 352;
+    constexpr int kH = 282;
+    pc_overlay_set_dims(kW, kH);
+    std::vector<uint32_t> backdrop(static_cast<size_t>(kW) * kH);
+    for (size_t i = 0; i < backdrop.size(); ++i) backdrop[i] = (i % kW) / 16 % 2 != 0 ? 0xFF6080A0u : 0xFFA08060u;
+
+    open_page(0);
+    std::vector<uint32_t> frame = backdrop;
+    pc_pause_menu_overlay(frame.data());
+    expect_golden("pause_main", frame, kW, kH);
+
+    open_page(1);
+    pc_pause_input_down();
+    frame = backdrop;
+    pc_pause_menu_overlay(frame.data());
+    expect_golden("pause_options", frame, kW, kH);
+    pc_overlay_set_dims(0, 0);
 }
 
 }  // namespace

@@ -1,0 +1,368 @@
+// The level-select panel over the real catalogue (synthetic disks) and profile: its geometry per
+// world, its rows, lock texts and completion marks, names at the buffers' limits; the HUD icons
+// and performance line with the rectangles they report; every drawing clipped to the frame; and
+// golden images of the panel and the HUD.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/game_log.h"
+#include "app/pc_config.h"
+#include "frame/bringup.h"
+#include "host/presentation.h"
+#include "images/disk_boot.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "machine/tests/support/machine_fixture.h"
+#include "menus/level_select.h"
+#include "menus/tests/support/hud_standins.h"
+#include "native/level_catalogue.h"
+#include "native/overlay_text.h"
+#include "native/profile.h"
+#include "testing/png_image.h"
+
+namespace {
+
+using hud_test::host;
+using hud_test::Rect;
+
+constexpr uint32_t kBack = 0xFF2A3A4A;
+constexpr uint32_t kGuard = 0xDEADBEEF;
+constexpr int kGuardWords = 4096;
+constexpr int kFrameHeight = 282;
+
+// A frame with guard words on both sides: drawing must never touch them.
+class GuardedFrame {
+public:
+    GuardedFrame(int width, int height)
+        : width_(width), height_(height), mem_(static_cast<size_t>(width) * height + 2 * kGuardWords, kGuard) {
+        std::fill(mem_.begin() + kGuardWords, mem_.end() - kGuardWords, kBack);
+        pc_overlay_set_dims(width, height);
+    }
+    uint32_t* frame() { return mem_.data() + kGuardWords; }
+    uint32_t at(int x, int y) const { return mem_[kGuardWords + static_cast<size_t>(y) * width_ + x]; }
+    bool guards_intact() const {
+        for (int i = 0; i < kGuardWords; ++i)
+            if (mem_[i] != kGuard || mem_[mem_.size() - 1 - i] != kGuard) return false;
+        return true;
+    }
+    std::vector<uint32_t> pixels() const { return {mem_.begin() + kGuardWords, mem_.end() - kGuardWords}; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    int width_;
+    int height_;
+    std::vector<uint32_t> mem_;
+};
+
+// Compares with the committed PNG; a differing drawing is written beside it as NAME.actual.png.
+void expect_golden(const std::string& name, const GuardedFrame& f) {
+    test_support::Image actual;
+    actual.width = f.width();
+    actual.height = f.height();
+    actual.argb = f.pixels();
+    const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
+    std::string error;
+    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
+        ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
+    }
+    test_support::Image expected;
+    ASSERT_TRUE(test_support::read_png(base + ".png", expected, error)) << error;
+    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
+        ASSERT_TRUE(test_support::write_png(base + ".actual.png", actual, error)) << error;
+        FAIL() << "the drawing differs from " << base << ".png; it is written to " << base << ".actual.png";
+    }
+}
+
+class LevelSelectTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        FakeHost::install();
+        test_support::write_text("tolvercast.json", "{}\n");
+        setenv("TOLVERCAST_CONFIG", (std::filesystem::current_path() / "tolvercast.json").c_str(), 1);
+        pc_config_load();
+        // The catalogue logs every name it reads; only warnings are of interest here.
+        tolvercast_log_configure(TOLVERCAST_LOG_WARNING, nullptr, nullptr);
+        host() = hud_test::Host{};
+        g_hw_perf = HwPerfAverages{};
+        g_hw_perf_overlay = 0;
+        g_level_select_visible = 1;
+        pc_level_catalogue_forget();
+        pc_profile_forget();
+    }
+    void TearDown() override {
+        g_level_select_visible = 0;
+        pc_overlay_set_dims(0, 0);
+        disk_boot_close();
+        pc_level_catalogue_forget();
+        pc_profile_forget();
+        hw_set_host_hooks(nullptr);
+        tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
+        MachineTest::TearDown();
+    }
+
+    void open_disks(const std::vector<int>& extra = {}) {
+        SyntheticDiskOptions options;
+        options.extra_worlds = extra;
+        const std::filesystem::path folder = std::filesystem::path(dir_.path()) / "disks";
+        std::filesystem::create_directories(folder);
+        const auto paths = build_synthetic_disks(folder, options);
+        const char* p[4] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str()};
+        ASSERT_EQ(disk_boot_open(p, 4), 0);
+        pc_level_catalogue_forget();
+        ASSERT_EQ(pc_extra_worlds_available(), static_cast<int>(extra.size()));
+    }
+
+    static void write_profile(const std::string& completed) {
+        test_support::write_text("profile.json", "{\"completed\": [" + completed + "]}\n");
+        pc_profile_forget();
+    }
+};
+
+// ---- Level-select panel --------------------------------------------------------------------------
+
+TEST_F(LevelSelectTest, PanelSizeAndPlaceFollowTheWorldsLevelCount) {
+    open_disks({7});
+    const struct {
+        int start_level;
+        int levels;
+        int height;
+        int top;  // in a 282-line frame
+    } cases[] = {
+        {1, 9, 153, 64},   {12, 9, 153, 64},  {19, 10, 164, 59}, {29, 10, 164, 59},
+        {45, 10, 164, 59}, {50, 10, 164, 59}, {60, 2, 76, 103},  {63, 5, 109, 86},
+    };
+    for (const int width : {352, 960, 281}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " level " << c.start_level);
+            pc_set_start_level(c.start_level);
+            GuardedFrame f(width, kFrameHeight);
+            pc_level_select_overlay(f.frame());
+            const int left = (width - 280) / 2;
+            EXPECT_EQ(c.height, 11 * c.levels + 54);
+            // Border corners, the background inside, untouched pixels outside.
+            EXPECT_EQ(f.at(left, c.top), kLevelSelectAccent);
+            EXPECT_EQ(f.at(left + 279, c.top + c.height - 1), kLevelSelectAccent);
+            EXPECT_EQ(f.at(left + 279, c.top), kLevelSelectAccent);
+            EXPECT_EQ(f.at(left + 1, c.top + 1), kLevelSelectBackground);
+            EXPECT_EQ(f.at(left + 278, c.top + c.height - 2), kLevelSelectBackground);
+            EXPECT_EQ(f.at(left, c.top - 1), kBack);
+            EXPECT_EQ(f.at(left, c.top + c.height), kBack);
+            if (left > 0) {
+                EXPECT_EQ(f.at(left - 1, c.top), kBack);
+            }
+            if (left + 280 < width) {
+                EXPECT_EQ(f.at(left + 280, c.top), kBack);
+            }
+            EXPECT_TRUE(f.guards_intact());
+        }
+    }
+}
+
+// The rows of world 1 with levels 1-11 completed and level 12 chosen: each row reads as the
+// expected text in its colour, and only completed levels carry the mark.
+TEST_F(LevelSelectTest, RowsShowNamesLocksSelectionAndCompletionMarks) {
+    open_disks();
+    write_profile("1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11");
+    pc_set_start_level(12);
+    GuardedFrame f(352, kFrameHeight);
+    pc_level_select_overlay(f.frame());
+    const int left = (352 - 280) / 2;
+    const int top = 64;
+    const struct {
+        int row;
+        std::string text;
+        uint32_t colour;
+        bool marker;
+        bool mark;
+    } cases[] = {
+        {0, "10. " + synthetic_level_name(1, 0), kLevelSelectUnlocked, false, true},
+        {1, "11. " + synthetic_level_name(1, 1), kLevelSelectUnlocked, false, true},
+        {2, "12. " + synthetic_level_name(1, 2), kLevelSelectAccent, true, false},
+        {3, "13. ??????", kLevelSelectLocked, false, false},
+        {8, "18. ??????", kLevelSelectLocked, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int y = top + 33 + 11 * c.row;
+        // The row as it should be: its band cleared to the background, then the text and marker.
+        GuardedFrame expected(352, kFrameHeight);
+        std::vector<uint32_t> pixels = f.pixels();
+        std::copy(pixels.begin(), pixels.end(), expected.frame());
+        pc_fill_rect(expected.frame(), left + 1, y, 262, 7, kLevelSelectBackground);
+        draw_text(expected.frame(), left + 20, y, c.text.c_str(), c.colour);
+        if (c.marker) draw_text(expected.frame(), left + 8, y, ">", kLevelSelectAccent);
+        EXPECT_EQ(expected.pixels(), f.pixels());
+        EXPECT_EQ(f.at(left + 264, y + 1), c.mark ? kLevelSelectMarkFrame : kLevelSelectBackground);
+        EXPECT_EQ(f.at(left + 269, y + 6), c.mark ? kLevelSelectMarkFrame : kLevelSelectBackground);
+        EXPECT_EQ(f.at(left + 265, y + 2), c.mark ? kLevelSelectMarkInside : kLevelSelectBackground);
+        EXPECT_EQ(f.at(left + 268, y + 5), c.mark ? kLevelSelectMarkInside : kLevelSelectBackground);
+        EXPECT_EQ(f.at(left + 270, y + 1), kLevelSelectBackground);
+    }
+}
+
+TEST_F(LevelSelectTest, HiddenPanelDrawsNothing) {
+    open_disks();
+    g_level_select_visible = 0;
+    GuardedFrame f(352, kFrameHeight);
+    pc_level_select_overlay(f.frame());
+    EXPECT_EQ(f.pixels(), std::vector<uint32_t>(352 * kFrameHeight, kBack));
+}
+
+// Names that fill their whole 32-byte slot, without a terminating zero, are read only up to 31
+// characters: the world line and the row show 31 and nothing of the next slot.
+TEST_F(LevelSelectTest, NamesFillingTheirSlotsAreCutAt31Characters) {
+    open_disks();
+    pc_cfg_set("unlock_all_levels", "true");
+    std::memset(g_pc_preloaded_world_names[2], 'W', kCatalogueNameBytes);
+    std::memset(g_pc_preloaded_names[20 - 1], 'N', kCatalogueNameBytes);
+    std::memset(g_pc_preloaded_names[21 - 1], 'M', kCatalogueNameBytes);
+    pc_set_start_level(19);
+    GuardedFrame f(352, kFrameHeight);
+    pc_level_select_overlay(f.frame());
+    pc_cfg_set("unlock_all_levels", nullptr);
+
+    const int left = 36;
+    const int top = 59;
+    const std::string world_line = "< " + std::string(31, 'W') + " >";
+    const std::string row = "20. " + std::string(31, 'N');
+    GuardedFrame expected(352, kFrameHeight);
+    std::vector<uint32_t> pixels = f.pixels();
+    std::copy(pixels.begin(), pixels.end(), expected.frame());
+    pc_fill_rect(expected.frame(), left + 1, top + 18, 278, 7, kLevelSelectBackground);
+    pc_fill_rect(expected.frame(), left + 1, top + 44, 262, 7, kLevelSelectBackground);
+    draw_text(expected.frame(), left + (280 - 6 * 35) / 2, top + 18, world_line.c_str(), kLevelSelectAccent);
+    draw_text(expected.frame(), left + 20, top + 44, row.c_str(), kLevelSelectUnlocked);
+    EXPECT_EQ(expected.pixels(), f.pixels());
+    EXPECT_TRUE(f.guards_intact());
+}
+
+// ---- HUD icons -----------------------------------------------------------------------------------
+
+TEST_F(LevelSelectTest, IconsTakeTheirBoxesInOrderAndReportThem) {
+    // Pixels of each icon that the other leaves untouched: the fast-forward icon's outline at its
+    // box's (1, 1) and fill at (1, 2), the camera's outline at (7, 0) and fill at (22, 4).
+    const struct {
+        int ffwd, freecam;
+        std::vector<Rect> rects;
+        int ffwd_x, camera_x;  // -1: not drawn
+    } cases[] = {
+        {0, 0, {}, -1, -1},
+        {1, 0, {{7, 7, 24, 18}}, 7, -1},
+        {0, 1, {{7, 7, 24, 18}}, -1, 7},
+        {1, 1, {{7, 7, 24, 18}, {35, 7, 24, 18}}, 7, 35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ffwd " << c.ffwd << " freecam " << c.freecam);
+        host() = hud_test::Host{c.ffwd, c.freecam, {}};
+        GuardedFrame f(352, kFrameHeight);
+        pc_hud_icons_overlay(f.frame());
+        EXPECT_EQ(host().rects, c.rects);
+        EXPECT_EQ(pc_hud_icons_active(), c.ffwd || c.freecam ? 1 : 0);
+        for (const int x : {7, 35}) {
+            EXPECT_EQ(f.at(x + 1, 8), x == c.ffwd_x ? kHudIconOutline : kBack);
+            EXPECT_EQ(f.at(x + 1, 9), x == c.ffwd_x ? kHudIconFill : kBack);
+            EXPECT_EQ(f.at(x + 7, 7), x == c.camera_x ? kHudIconOutline : kBack);
+            EXPECT_EQ(f.at(x + 22, 11), x == c.camera_x ? kHudIconFill : kBack);
+            EXPECT_EQ(f.at(x, 7), kBack);  // '.' in both maps
+        }
+    }
+    g_hw_perf_overlay = 1;
+    host() = hud_test::Host{};
+    EXPECT_EQ(pc_hud_icons_active(), 1);
+}
+
+TEST_F(LevelSelectTest, PerformanceLineSitsAtTheRightAndNeverLeftOfTwo) {
+    const struct {
+        int width;
+        HwPerfAverages perf;
+        std::string text;
+    } cases[] = {
+        {352, {20000, 3456, 1200, 2100, 50}, "FPS 50  GAME 13.2  RENDER 3.4  COMPOSE 1.2  PRESENT 2.1 MS"},
+        // The host times add up past the step: the game's share is 0.
+        {960, {5000, 3000, 1500, 900, 61}, "FPS 61  GAME 0.0  RENDER 3.0  COMPOSE 1.5  PRESENT 0.9 MS"},
+        {200, {999, 0, 0, 0, 0}, "FPS 0  GAME 0.9  RENDER 0.0  COMPOSE 0.0  PRESENT 0.0 MS"},
+        // The largest averages: the host times' sum does not wrap, and the line still fits.
+        {352,
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x7FFFFFFFu},
+         "FPS 2147483647  GAME 0.0  RENDER 4294967.2  COMPOSE 4294967.2  PRESENT 4294967.2 MS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        host() = hud_test::Host{};
+        g_hw_perf = c.perf;
+        g_hw_perf_overlay = 1;
+        GuardedFrame f(c.width, kFrameHeight);
+        pc_hud_icons_overlay(f.frame());
+        const int n = static_cast<int>(c.text.size());
+        const int x = std::max(2, c.width - 6 * n - 6);
+        ASSERT_EQ(host().rects.size(), 1u);
+        EXPECT_EQ(host().rects[0], (Rect{x, 2, 6 * n + 2, 9}));
+        GuardedFrame expected(c.width, kFrameHeight);
+        pc_draw_text(expected.frame(), x + 1, 3, c.text.c_str(), 1, kHudPerfShadow);
+        pc_draw_text(expected.frame(), x, 2, c.text.c_str(), 1, kHudPerfText);
+        EXPECT_EQ(expected.pixels(), f.pixels());
+        EXPECT_TRUE(f.guards_intact());
+    }
+}
+
+// ---- Clipping ------------------------------------------------------------------------------------
+
+TEST_F(LevelSelectTest, EverythingStaysInsideFramesOfAnySize) {
+    open_disks({7, 8});
+    write_profile("1, 2, 3, 61");
+    pc_cfg_set("unlock_all_levels", "true");
+    g_hw_perf = HwPerfAverages{20000, 3000, 1000, 2000, 50};
+    g_hw_perf_overlay = 1;
+    const struct {
+        int width, height;
+    } sizes[] = {{352, 282}, {960, 282}, {281, 282}, {100, 40}, {20, 300}, {1, 1}, {960, 1}, {1, 282}};
+    for (const int level : {2, 30, 60, 62}) {
+        pc_set_start_level(level);
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " level " << level);
+            host() = hud_test::Host{1, 1, {}};
+            GuardedFrame f(s.width, s.height);
+            pc_level_select_overlay(f.frame());
+            pc_hud_icons_overlay(f.frame());
+            EXPECT_TRUE(f.guards_intact());
+        }
+    }
+    pc_cfg_set("unlock_all_levels", nullptr);
+}
+
+// ---- Golden images -------------------------------------------------------------------------------
+
+TEST_F(LevelSelectTest, PanelInWorldTwoMatchesTheGoldenImage) {
+    open_disks();
+    write_profile("1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11");
+    pc_set_start_level(12);
+    GuardedFrame f(352, kFrameHeight);
+    pc_level_select_overlay(f.frame());
+    expect_golden("level_select_world2", f);
+}
+
+TEST_F(LevelSelectTest, PanelInAnExtraWorldMatchesTheGoldenImage) {
+    open_disks({7});
+    write_profile("61, 63");
+    pc_set_start_level(62);
+    GuardedFrame f(352, kFrameHeight);
+    pc_level_select_overlay(f.frame());
+    expect_golden("level_select_extra_world", f);
+}
+
+TEST_F(LevelSelectTest, HudMatchesTheGoldenImage) {
+    host() = hud_test::Host{1, 1, {}};
+    g_hw_perf = HwPerfAverages{20000, 3456, 1200, 2100, 50};
+    g_hw_perf_overlay = 1;
+    GuardedFrame f(352, 32);
+    pc_hud_icons_overlay(f.frame());
+    expect_golden("hud_icons", f);
+}
+
+}  // namespace
