@@ -39,8 +39,9 @@ SoundRegisters sound_registers(void) {
     for (int ch = 0; ch < 4; ++ch) {
         const uint32_t base = hw::kAudFirst + static_cast<uint32_t>(ch) * hw::kAudChannelBytes;
         const uint16_t* custom = g_state.custom;
-        s.location[ch] = (static_cast<uint32_t>(custom[(base + hw::kAudLch) >> 1]) << 16 |
-                          custom[(base + hw::kAudLcl) >> 1]) & 0xFFFFFF;
+        s.location[ch] =
+            (static_cast<uint32_t>(custom[(base + hw::kAudLch) >> 1]) << 16 | custom[(base + hw::kAudLcl) >> 1]) &
+            0xFFFFFF;
         s.period[ch] = custom[(base + hw::kAudPer) >> 1];
         s.volume[ch] = custom[(base + hw::kAudVol) >> 1];
     }

@@ -115,7 +115,8 @@ int pc_profile_report(char* buffer, int size) {
         const int hot = table.hottest(pcs, counts, 6);
         bool room = true;
         for (int j = 0; j < hot && room; ++j) {
-            room = append(" | $%06X %.0f%%", pcs[j], static_cast<double>(counts[j]) * 100.0 / static_cast<double>(total));
+            room =
+                append(" | $%06X %.0f%%", pcs[j], static_cast<double>(counts[j]) * 100.0 / static_cast<double>(total));
         }
         if (!room || !append("%s", "\n")) break;
     }

@@ -51,7 +51,7 @@ Lockstep s_lockstep;
 // An inherited descriptor fit for the lockstep: a pipe or FIFO open for the direction asked.
 // Anything else (a file, a socket, a terminal, a closed number) is left alone.
 bool is_pipe_for(int fd, bool reading) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return false;
@@ -94,10 +94,11 @@ void set_up(void) {
     char ignore[kLockstepIgnoreMax + 1];
     pc_cfg_string("lockstep_ignore", "", ignore, sizeof ignore);
     s_lockstep.ignored_count = parse_lockstep_ignore(ignore, s_lockstep.ignored, kLockstepRangesMax);
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "lockstep",
-                         "holding every frame for the driver: %u regions over %u bytes, %u address ranges left out (%s)",
-                         static_cast<unsigned>(kLockstepRegions), static_cast<unsigned>(kRtGuestRamSize),
-                         static_cast<unsigned>(s_lockstep.ignored_count), ignore[0] != '\0' ? ignore : "none");
+    tolvercast_log_write(
+        TOLVERCAST_LOG_INFO, "lockstep",
+        "holding every frame for the driver: %u regions over %u bytes, %u address ranges left out (%s)",
+        static_cast<unsigned>(kLockstepRegions), static_cast<unsigned>(kRtGuestRamSize),
+        static_cast<unsigned>(s_lockstep.ignored_count), ignore[0] != '\0' ? ignore : "none");
 }
 
 void end_streams(void) {
@@ -212,8 +213,9 @@ void pc_lockstep_frame(void) {
     }
     const int frame = static_cast<int>(pc_presented_frame_num());
     if (!build_line(frame)) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "lockstep", "frame %d does not fit in %u bytes; stopping the comparison",
-                             frame, static_cast<unsigned>(kLockstepLineBytes));
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "lockstep",
+                             "frame %d does not fit in %u bytes; stopping the comparison", frame,
+                             static_cast<unsigned>(kLockstepLineBytes));
         end_streams();
         return;
     }

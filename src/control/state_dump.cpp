@@ -30,7 +30,7 @@ struct StateDump {
 StateDump s_dump;
 
 bool is_directory(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -51,7 +51,8 @@ void parse_settings(void) {
         char* end = nullptr;
         const long value = std::strtol(p, &end, 10);
         if (end == p) break;
-        if (value >= INT32_MIN && value <= INT32_MAX) s_dump.offsets[s_dump.offset_count++] = static_cast<int32_t>(value);
+        if (value >= INT32_MIN && value <= INT32_MAX)
+            s_dump.offsets[s_dump.offset_count++] = static_cast<int32_t>(value);
         p = end;
         if (*p != ',') break;
         ++p;
@@ -63,8 +64,9 @@ void parse_settings(void) {
         return;
     }
     std::memcpy(s_dump.dir, dir, std::strlen(dir) + 1);
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "state", "will snapshot guest memory at screen $%06X + %d offsets into %s",
-                         s_dump.screen, s_dump.offset_count, s_dump.dir);
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "state",
+                         "will snapshot guest memory at screen $%06X + %d offsets into %s", s_dump.screen,
+                         s_dump.offset_count, s_dump.dir);
     s_dump.active = s_dump.offset_count > 0;
 }
 
@@ -93,6 +95,7 @@ void pc_note_state_dump(void) {
                              static_cast<int>(frame));
     }
     for (int i = 0; i < s_dump.offset_count; ++i) {
-        if (s_dump.offsets[i] >= 0 && frame == s_dump.seen_frame + s_dump.offsets[i]) state_dump_write(s_dump.offsets[i]);
+        if (s_dump.offsets[i] >= 0 && frame == s_dump.seen_frame + s_dump.offsets[i])
+            state_dump_write(s_dump.offsets[i]);
     }
 }

@@ -40,11 +40,12 @@ TEST_F(GuestProfileTest, CollidingPcsAreBothCounted) {
     EXPECT_EQ(flow.count_of(b), 5u);
     EXPECT_EQ(flow.total(), 8u);
     EXPECT_EQ(flow.overflow(), 0u);
-    EXPECT_EQ(report(), "flow: 8 chip accesses | $" + [&] {
-        char text[64];
-        std::snprintf(text, sizeof text, "%06X 62%% | $%06X 38%%\n", b, a);
-        return std::string(text);
-    }());
+    EXPECT_EQ(
+        report(), "flow: 8 chip accesses | $" + [&] {
+            char text[64];
+            std::snprintf(text, sizeof text, "%06X 62%% | $%06X 38%%\n", b, a);
+            return std::string(text);
+        }());
 }
 
 // After 512 distinct PCs, a new PC only raises the overflow count; known PCs still count.

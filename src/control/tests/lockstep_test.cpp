@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -35,12 +36,12 @@ TEST(LockstepText, DescriptorPairIsStrict) {
         bool ok;
         int r, w;
     } cases[] = {
-        {"5:6", true, 5, 6},           {"0:1", true, 0, 1},     {"2147483647:3", true, 2147483647, 3},
-        {"5:6x", false, 0, 0},         {"-1:4", false, 0, 0},   {"5:-6", false, 0, 0},
-        {"5", false, 0, 0},            {":6", false, 0, 0},     {"5:", false, 0, 0},
-        {" 5:6", false, 0, 0},         {"5:6 ", false, 0, 0},   {"5::6", false, 0, 0},
-        {"+5:6", false, 0, 0},         {"0x5:6", false, 0, 0},  {"2147483648:3", false, 0, 0},
-        {"", false, 0, 0},             {"5;6", false, 0, 0},
+        {"5:6", true, 5, 6},   {"0:1", true, 0, 1},    {"2147483647:3", true, 2147483647, 3},
+        {"5:6x", false, 0, 0}, {"-1:4", false, 0, 0},  {"5:-6", false, 0, 0},
+        {"5", false, 0, 0},    {":6", false, 0, 0},    {"5:", false, 0, 0},
+        {" 5:6", false, 0, 0}, {"5:6 ", false, 0, 0},  {"5::6", false, 0, 0},
+        {"+5:6", false, 0, 0}, {"0x5:6", false, 0, 0}, {"2147483648:3", false, 0, 0},
+        {"", false, 0, 0},     {"5;6", false, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -307,6 +308,28 @@ TEST(LockstepExchange, EndOfInputEndsIt) {
     EXPECT_EQ(lines_with(child.out, "lockstep: "),
               (std::vector<std::string>{"lockstep: holding every frame for the driver: 256 regions over 8388608 "
                                         "bytes, 0 address ranges left out (none)"}));
+}
+
+// A reply longer than 639 characters is read to its end and answered as an unknown reply: the
+// frame goes on, nothing is dumped under a cut path, and the next reply is read whole.
+TEST(LockstepExchange, OverlongReplyIsNotADump) {
+    test_support::TempDir dir;
+    const std::string cut = dir.file("cut");
+    const ChildOutcome child = run_in_child([&] {
+        return run_exchange("", 3, [&](Driver& d) {
+            d.read_line();
+            d.read_line();  // frame 0
+            d.reply("dump " + cut + std::string(700, 'x'));
+            d.read_line();  // frame 1
+            d.reply("stop");
+        });
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    ASSERT_EQ(child.status, 0) << child.out << child.err;
+    const std::vector<std::string> read = lines_with(child.out, "driver read: ");
+    ASSERT_EQ(read.size(), 3u) << child.out;
+    EXPECT_EQ(read[2].rfind("driver read: lockstep frame=1 ", 0), 0u) << read[2];
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing written";
 }
 
 }  // namespace

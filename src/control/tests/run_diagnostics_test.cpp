@@ -278,7 +278,8 @@ TEST(RunDiagnostics, PressTimelineAndTestRun) {
             hw_present_frame();
             ++frames;
         }
-        for (const auto& call : control_test::fire_calls()) std::printf("latch %s=%d at %u\n", call.latch, call.down, call.game_frame);
+        for (const auto& call : control_test::fire_calls())
+            std::printf("latch %s=%d at %u\n", call.latch, call.down, call.game_frame);
         std::printf("frames %d\n", frames);
         return 0;
     });
