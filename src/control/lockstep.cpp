@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,6 +50,23 @@ struct Lockstep {
 };
 Lockstep s_lockstep;
 
+// Sends text and a line feed to the driver with SIGPIPE held back, so that a driver that has
+// gone away ends the exchange instead of the process. False when the text could not be sent.
+bool send_line(const char* text) {
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    FILE* out = s_lockstep.to_driver;
+    const bool sent = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+    if (!sent) {
+        const timespec none{};
+        sigtimedwait(&pipe_only, nullptr, &none);  // the SIGPIPE this write raised, if any
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return sent;
+}
+
 // An inherited descriptor fit for the lockstep: a pipe or FIFO open for the direction asked.
 // Anything else (a file, a socket, a terminal, a closed number) is left alone.
 bool is_pipe_for(int fd, bool reading) {
@@ -86,10 +105,11 @@ void set_up(void) {
                              setting);
         return;
     }
-    std::fprintf(s_lockstep.to_driver, "lockstep hello version=%d regions=%zu bytes=%zu\n", 2,
-                 static_cast<size_t>(kLockstepRegions), static_cast<size_t>(kRtGuestRamSize));
-    std::fflush(s_lockstep.to_driver);
-    s_lockstep.active = true;
+    char hello[96];
+    std::snprintf(hello, sizeof hello, "lockstep hello version=%d regions=%zu bytes=%zu", 2,
+                  static_cast<size_t>(kLockstepRegions), static_cast<size_t>(kRtGuestRamSize));
+    s_lockstep.active = send_line(hello);
+    if (!s_lockstep.active) return;
 
     char ignore[kLockstepIgnoreMax + 1];
     pc_cfg_string("lockstep_ignore", "", ignore, sizeof ignore);
@@ -146,21 +166,24 @@ bool read_reply(std::string& reply) {
     }
 }
 
-void dump_memory(const std::string& path) {
+// False when the answer could not be sent.
+bool dump_memory(const std::string& path) {
     size_t bytes = 0;
     if (g_mem != nullptr &&
         write_file_whole(path, std::string(reinterpret_cast<const char*>(g_mem), kRtGuestRamSize))) {
         bytes = kRtGuestRamSize;
     }
-    std::fprintf(s_lockstep.to_driver, "lockstep dumped bytes=%zu\n", bytes);
-    std::fflush(s_lockstep.to_driver);
+    char answer[64];
+    std::snprintf(answer, sizeof answer, "lockstep dumped bytes=%zu", bytes);
+    return send_line(answer);
 }
 
 // Sends the state line and reads replies until one lets the frame go on.
 void exchange(void) {
-    std::fputs(s_lockstep.line, s_lockstep.to_driver);
-    std::fputc('\n', s_lockstep.to_driver);
-    std::fflush(s_lockstep.to_driver);
+    if (!send_line(s_lockstep.line)) {
+        s_lockstep.active = false;  // the driver is gone: as at the end of its input
+        return;
+    }
     std::string reply;
     for (;;) {
         if (!read_reply(reply)) {
@@ -169,7 +192,10 @@ void exchange(void) {
         }
         std::string path;
         switch (classify_lockstep_reply(reply.c_str(), &path)) {
-        case LockstepReply::dump: dump_memory(path); continue;
+        case LockstepReply::dump:
+            if (dump_memory(path)) continue;
+            s_lockstep.active = false;
+            return;
         case LockstepReply::stop: s_lockstep.active = false; return;
         case LockstepReply::go_on: return;
         }

@@ -332,4 +332,20 @@ TEST(LockstepExchange, OverlongReplyIsNotADump) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing written";
 }
 
+// A driver that stops reading ends the exchange at the next state line; the program is not
+// ended by the broken pipe and runs on.
+TEST(LockstepExchange, DriverGoneEndsItWithoutEndingTheRun) {
+    const ChildOutcome child = run_in_child([&] {
+        return run_exchange("", 4, [&](Driver& d) {
+            d.read_line();
+            d.read_line();  // frame 0
+            std::fclose(d.from_program);
+            d.reply("");
+        });
+    });
+    ASSERT_TRUE(child.exited) << "status " << child.status << child.err;
+    EXPECT_EQ(child.status, 0) << child.out << child.err;
+    EXPECT_EQ(lines_with(child.out, "driver read: ").size(), 2u);
+}
+
 }  // namespace
