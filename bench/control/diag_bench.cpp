@@ -41,7 +41,8 @@ int main() {
     std::vector<uint8_t> memory(8u << 20);
     for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     std::printf("lockstep digests of 8 MiB: %.2f ms\n", digests_ms(memory, nullptr, 0));
-    const tolvercast::diag::AddressRange ranges[] = {{0x10, 0x11}, {0x20, 0x21}, {0x7FF0, 0x8010}, {0x400000, 0x500000}};
+    const tolvercast::diag::AddressRange ranges[] = {
+        {0x10, 0x11}, {0x20, 0x21}, {0x7FF0, 0x8010}, {0x400000, 0x500000}};
     std::printf("lockstep digests of 8 MiB, 4 ranges left out: %.2f ms\n", digests_ms(memory, ranges, 4));
     return 0;
 }
