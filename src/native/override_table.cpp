@@ -9,6 +9,7 @@
 #include "native/flow_handoffs.h"
 #include "native/modern_controls.h"
 #include "native/widescreen_capture_hooks.h"
+#include "native/trap_guard.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -35,7 +36,7 @@ struct OverrideRow {
 // Rows whose handlers are not in this program yet are left out rather than registered as empty
 // stubs: an empty replacement would return past the game's own code.
 constexpr std::array kRows = {
-    // trap-vector guard at $000000: added with the guest trace diagnostics
+    OverrideRow{0x000000, OverrideRegistration::native_all, pc_trap_vector_execution},
     // boot replacements (blitter wait, poster poll, boot animation): added with the title menu
     OverrideRow{kTitleLoaderAddress, OverrideRegistration::override_any, native_overlay_loader},
     OverrideRow{kOverlayHandoff, OverrideRegistration::override_any, native_overlay_loader_reloc},

@@ -28,6 +28,7 @@
 #include "native/modern_controls.h"
 #include "native/override_table.h"
 #include "native/tests/support/native_stand_ins.h"
+#include "native/trap_guard.h"
 #include "native/wait_idioms.h"
 #include "native/widescreen_capture_hooks.h"
 #include "runtime/guest_bytes.h"
@@ -158,10 +159,11 @@ constexpr uint32_t kGameplay = 0x4;
 
 TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
     const std::vector<Row> expected = {
-        {0x06D714, kAny, false, native_overlay_loader},    {0x000150, kAny, false, native_overlay_loader_reloc},
-        {0x577B8C, kGameplay, false, native_gp_disk_read}, {0x577E96, kGameplay, false, native_level_decrunch},
-        {0x578C3E, kGameplay, false, native_end_of_level}, {0x59C5B0, kGameplay, false, native_gameover_menu},
-        {0x59DC02, kGameplay, false, native_level_load},   {0x57EB20, kGameplay, false, native_place_probe},
+        {0x000000, 0xF, false, pc_trap_vector_execution},     {0x06D714, kAny, false, native_overlay_loader},
+        {0x000150, kAny, false, native_overlay_loader_reloc}, {0x577B8C, kGameplay, false, native_gp_disk_read},
+        {0x577E96, kGameplay, false, native_level_decrunch},  {0x578C3E, kGameplay, false, native_end_of_level},
+        {0x59C5B0, kGameplay, false, native_gameover_menu},   {0x59DC02, kGameplay, false, native_level_load},
+        {0x57EB20, kGameplay, false, native_place_probe},
     };
     // The widescreen capture hooks follow the rows above.
     const std::vector<Row> capture = {
@@ -191,10 +193,10 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
 
     // The same by image kind: the hooked addresses each activation installs.
     const std::vector<std::vector<uint32_t>> by_kind = {
-        {0x06D714, 0x000150},                                          // 1 boot
-        {0x06D714, 0x000150},                                          // 2 title
-        {0x577B8C, 0x577E96, 0x578C3E, 0x59C5B0, 0x59DC02, 0x57EB20},  // 3 gameplay
-        {0x06D714, 0x000150},                                          // 4 credits
+        {0x000000, 0x06D714, 0x000150},                                          // 1 boot
+        {0x000000, 0x06D714, 0x000150},                                          // 2 title
+        {0x000000, 0x577B8C, 0x577E96, 0x578C3E, 0x59C5B0, 0x59DC02, 0x57EB20},  // 3 gameplay
+        {0x000000, 0x06D714, 0x000150},                                          // 4 credits
     };
     for (int kind = 1; kind <= 4; ++kind) {
         std::vector<uint32_t> hooked;
@@ -208,7 +210,7 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
 
     // Rows of handlers not in this program, and the control sets: none is registered, under any kind.
     const uint32_t left_out[] = {
-        0x000000, 0x0031A0, 0x003390, 0x0074AA,                                          // trap guard, boot
+        0x0031A0, 0x003390, 0x0074AA,                                                    // boot
         0x0049B6, 0x003872, 0x0039D0, 0x003C5A, 0x003C88, 0x003C6E, 0x003C9A, 0x003700,  // title menu
         0x003DAA, 0x0041A4, 0x0052A4, 0x58656E,                                          // blits, sound
         0x579D84, 0x579D52, 0x579A62, 0x579DDC, 0x579F3A, 0x579E02, 0x579F86, 0x57A934,  // physics

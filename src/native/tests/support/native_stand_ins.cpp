@@ -4,6 +4,7 @@
 #include "machine/fire_wait.h"
 #include "machine/tests/support/machine_fixture.h"
 #include "native/profile.h"
+#include "native/trap_guard.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -26,3 +27,6 @@ void hw_wait_fire(int press) {
     FakeHost::inputs.fire = press ? 1 : 0;
     rt_add_guest_cycles(kHwFrameCycles);
 }
+
+// The guest trace's listing, reached by the trap guard in the override table.
+void pc_log_retired_instructions(const char*) { NativeStandIns::calls.emplace_back("pc_log_retired_instructions", 0); }

@@ -1,0 +1,252 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/frame_watchdog.h"
+#include "app/game_log.h"
+#include "app/pc_config.h"
+#include "app/whole_file.h"
+#include "control/run_diagnostics.h"
+#include "machine/registers.h"
+#include "runtime/rt.h"
+
+namespace tolvercast::diag {
+
+namespace {
+
+constexpr uint64_t kFoldPrime = 0x100000001B3ull;
+constexpr int kReplyMax = 639;
+
+void fold_run(uint64_t& x, const uint8_t* bytes, size_t size) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);  // little-endian host (the savestates already rely on it)
+        x ^= w;
+        x *= kFoldPrime;
+        x ^= x >> 29;
+    }
+    for (; i < size; ++i) {
+        x ^= bytes[i];
+        x *= kFoldPrime;
+    }
+}
+
+struct Lockstep {
+    bool initialised = false;
+    bool active = false;
+    FILE* from_driver = nullptr;
+    FILE* to_driver = nullptr;
+    AddressRange ignored[kLockstepRangesMax]{};
+    int ignored_count = 0;
+    uint64_t digests[kLockstepRegions]{};
+    char line[kLockstepLineBytes]{};
+};
+Lockstep s_lockstep;
+
+// Sends text and a line feed to the driver with SIGPIPE held back, so that a driver that has
+// gone away ends the exchange instead of the process. False when the text could not be sent.
+bool send_line(const char* text) {
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    FILE* out = s_lockstep.to_driver;
+    const bool sent = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+    if (!sent) {
+        const timespec none{};
+        sigtimedwait(&pipe_only, nullptr, &none);  // the SIGPIPE this write raised, if any
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return sent;
+}
+
+// An inherited descriptor fit for the lockstep: a pipe or FIFO open for the direction asked.
+// Anything else (a file, a socket, a terminal, a closed number) is left alone.
+bool is_pipe_for(int fd, bool reading) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int mode = flags & O_ACCMODE;
+    return mode == O_RDWR || mode == (reading ? O_RDONLY : O_WRONLY);
+}
+
+bool open_streams(const char* setting) {
+    int read_fd = -1, write_fd = -1;
+    if (!parse_lockstep_pair(setting, &read_fd, &write_fd)) return false;
+    if (read_fd == write_fd || !is_pipe_for(read_fd, true) || !is_pipe_for(write_fd, false)) return false;
+    FILE* in = fdopen(read_fd, "r");
+    if (in == nullptr) return false;
+    FILE* out = fdopen(write_fd, "w");
+    if (out == nullptr) {
+        std::fclose(in);
+        return false;
+    }
+    s_lockstep.from_driver = in;
+    s_lockstep.to_driver = out;
+    return true;
+}
+
+void set_up(void) {
+    s_lockstep.initialised = true;
+    char setting[256];
+    pc_cfg_string("lockstep", "", setting, sizeof setting);
+    if (setting[0] == '\0') return;
+    if (!open_streams(setting)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "lockstep",
+                             "lockstep=%s is not a <readfd>:<writefd> pair this process inherited; running unmeasured",
+                             setting);
+        return;
+    }
+    char hello[96];
+    std::snprintf(hello, sizeof hello, "lockstep hello version=%d regions=%zu bytes=%zu", 2,
+                  static_cast<size_t>(kLockstepRegions), static_cast<size_t>(kRtGuestRamSize));
+    s_lockstep.active = send_line(hello);
+    if (!s_lockstep.active) return;
+
+    char ignore[kLockstepIgnoreMax + 1];
+    pc_cfg_string("lockstep_ignore", "", ignore, sizeof ignore);
+    s_lockstep.ignored_count = parse_lockstep_ignore(ignore, s_lockstep.ignored, kLockstepRangesMax);
+    tolvercast_log_write(
+        TOLVERCAST_LOG_INFO, "lockstep",
+        "holding every frame for the driver: %u regions over %u bytes, %u address ranges left out (%s)",
+        static_cast<unsigned>(kLockstepRegions), static_cast<unsigned>(kRtGuestRamSize),
+        static_cast<unsigned>(s_lockstep.ignored_count), ignore[0] != '\0' ? ignore : "none");
+}
+
+void end_streams(void) {
+    std::fclose(s_lockstep.from_driver);
+    std::fclose(s_lockstep.to_driver);
+    s_lockstep.from_driver = s_lockstep.to_driver = nullptr;
+    s_lockstep.active = false;
+}
+
+// Builds the state line: false when it does not fit.
+bool build_line(int frame) {
+    const SoundRegisters s = sound_registers();
+    char* line = s_lockstep.line;
+    int used = std::snprintf(
+        line, kLockstepLineBytes,
+        "lockstep frame=%d cop1lc=%06X pal=%08X alc=%06X,%06X,%06X,%06X aper=%u,%u,%u,%u avol=%u,%u,%u,%u adma=%03X "
+        "aaud=%X mem=",
+        frame, hw_get_cop1lc() & 0xFFFFFF, copper_palette_hash(), s.location[0], s.location[1], s.location[2],
+        s.location[3], s.period[0], s.period[1], s.period[2], s.period[3], s.volume[0], s.volume[1], s.volume[2],
+        s.volume[3], s.dmacon & 0x200, s.dmacon & 0xF);
+    for (int i = 0; i < kLockstepRegions; ++i) {
+        if (used < 0 || static_cast<size_t>(used) >= kLockstepLineBytes) return false;
+        used += std::snprintf(line + used, kLockstepLineBytes - static_cast<size_t>(used), "%s%016llX",
+                              i == 0 ? "" : ",", static_cast<unsigned long long>(s_lockstep.digests[i]));
+    }
+    return used >= 0 && static_cast<size_t>(used) < kLockstepLineBytes;
+}
+
+// One reply line without its line feed; false at end of input. A line longer than the reply
+// limit is read to its end and answered as an unknown reply.
+bool read_reply(std::string& reply) {
+    char buffer[kReplyMax + 2];
+    reply.clear();
+    bool overlong = false;
+    for (;;) {
+        if (std::fgets(buffer, sizeof buffer, s_lockstep.from_driver) == nullptr) return !reply.empty() || overlong;
+        const size_t n = std::strlen(buffer);
+        const bool complete = n > 0 && buffer[n - 1] == '\n';
+        if (!overlong) reply.append(buffer, complete ? n - 1 : n);
+        if (reply.size() > kReplyMax) {
+            overlong = true;
+            reply = "overlong";
+        }
+        if (complete) return true;
+    }
+}
+
+// False when the answer could not be sent.
+bool dump_memory(const std::string& path) {
+    size_t bytes = 0;
+    if (g_mem != nullptr &&
+        write_file_whole(path, std::string(reinterpret_cast<const char*>(g_mem), kRtGuestRamSize))) {
+        bytes = kRtGuestRamSize;
+    }
+    char answer[64];
+    std::snprintf(answer, sizeof answer, "lockstep dumped bytes=%zu", bytes);
+    return send_line(answer);
+}
+
+// Sends the state line and reads replies until one lets the frame go on.
+void exchange(void) {
+    if (!send_line(s_lockstep.line)) {
+        s_lockstep.active = false;  // the driver is gone: as at the end of its input
+        return;
+    }
+    std::string reply;
+    for (;;) {
+        if (!read_reply(reply)) {
+            s_lockstep.active = false;  // end of input: the streams stay open
+            return;
+        }
+        std::string path;
+        switch (classify_lockstep_reply(reply.c_str(), &path)) {
+        case LockstepReply::dump:
+            if (dump_memory(path)) continue;
+            s_lockstep.active = false;
+            return;
+        case LockstepReply::stop: s_lockstep.active = false; return;
+        case LockstepReply::go_on: return;
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t region_digest(const uint8_t* memory, int region, const AddressRange* ranges, int count) {
+    const uint64_t start = static_cast<uint64_t>(region) * kLockstepRegionBytes;
+    const uint64_t end = start + kLockstepRegionBytes;
+    // The ignored ranges clipped to the region, in address order.
+    AddressRange cut[kLockstepRangesMax];
+    int cuts = 0;
+    for (int i = 0; i < count && cuts < kLockstepRangesMax; ++i) {
+        const uint64_t a = std::max<uint64_t>(ranges[i].start, start);
+        const uint64_t b = std::min<uint64_t>(ranges[i].end, end);
+        if (a < b) cut[cuts++] = {static_cast<uint32_t>(a), b};
+    }
+    std::sort(cut, cut + cuts, [](const AddressRange& x, const AddressRange& y) { return x.start < y.start; });
+    uint64_t x = kDigestSeed;
+    uint64_t at = start;
+    for (int i = 0; i <= cuts; ++i) {
+        const uint64_t run_end = i < cuts ? cut[i].start : end;
+        if (run_end > at) fold_run(x, memory + at, static_cast<size_t>(run_end - at));
+        if (i < cuts) at = std::max(at, cut[i].end);
+    }
+    return x;
+}
+
+}  // namespace tolvercast::diag
+
+using tolvercast::diag::s_lockstep;
+
+void pc_lockstep_frame(void) {
+    using namespace tolvercast::diag;
+    if (!s_lockstep.initialised) set_up();
+    if (!s_lockstep.active || g_mem == nullptr) return;
+    for (int i = 0; i < kLockstepRegions; ++i) {
+        s_lockstep.digests[i] = region_digest(g_mem, i, s_lockstep.ignored, s_lockstep.ignored_count);
+    }
+    const int frame = static_cast<int>(pc_presented_frame_num());
+    if (!build_line(frame)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "lockstep",
+                             "frame %d does not fit in %u bytes; stopping the comparison", frame,
+                             static_cast<unsigned>(kLockstepLineBytes));
+        end_streams();
+        return;
+    }
+    // The driver takes what time it needs: waiting for it is not a frame that never finishes.
+    hw_watchdog_disarm();
+    exchange();
+    hw_watchdog_rearm();
+}

@@ -1,0 +1,11 @@
+// The guard at guest address $000000: a guest that jumps into the exception vector table (a wild
+// RTS or jump) lands here instead of running vectors as code.
+#pragma once
+
+#include "runtime/rt.h"
+
+// Logs the trap, the stack around A7 and the retired instructions, then ends the guest call.
+void pc_trap_vector_execution(rt_context* ctx);
+
+// The guest trace's listing of the retired-instruction ring (control room; the program links it).
+void pc_log_retired_instructions(const char* category);
