@@ -3,14 +3,12 @@
 // panel's tests never start a machine, so none of them is called.
 #include "frame/frame_services.h"
 #include "host/presentation.h"
-#include "native/widescreen_capture.h"
+#include "native/widescreen_capture_hooks.h"
 
-int g_mute_music = 0;
 int hw_running = 0;
 int hw_init(const char*, const char* const*, int) { return -1; }
 void hw_fini(void) {}
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void pc_log_retired_instructions(const char*) {}
-void native_wsobj_commit_reset(void) {}
-void native_lc_text_set(void) {}
-void native_ws_promote(void) {}
+int hw_output_width(void) { return 352; }
+int ws_view_left(int) { return 0; }
