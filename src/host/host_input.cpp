@@ -189,7 +189,8 @@ void pad_removed(SDL_JoystickID id) {
     } else {
         // Only what this pad held, and no other pad holds too.
         for (const int32_t code : held) {
-            const bool still = std::any_of(s_pads.begin(), s_pads.end(), [code](const Pad& p) { return p.holds(code); });
+            const bool still =
+                std::any_of(s_pads.begin(), s_pads.end(), [code](const Pad& p) { return p.holds(code); });
             if (!still) pc_input_pad_button(code, 0);
         }
     }

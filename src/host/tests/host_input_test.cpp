@@ -40,8 +40,8 @@ public:
 };
 const auto* const g_config_folder = ::testing::AddGlobalTestEnvironment(new ConfigFolder);
 
-const char* const kSettings[] = {"modern_controls_keyboard", "modern_controls_controller", "bind_hop", "bind_up",
-                                 "pad_hop", "freecam_pause"};
+const char* const kSettings[] = {
+    "modern_controls_keyboard", "modern_controls_controller", "bind_hop", "bind_up", "pad_hop", "freecam_pause"};
 
 class HostInput : public ::testing::Test {
 protected:
@@ -69,10 +69,9 @@ protected:
 
 std::string latch_text(const Latches& l) {
     std::string s;
-    const std::pair<const char*, int> named[] = {{"up", l.up},   {"down", l.down},         {"left", l.left},
-                                                 {"right", l.right}, {"fire", l.fire},     {"lmb", l.lmb},
-                                                 {"hop", l.hop}, {"interact", l.interact}, {"drop", l.drop},
-                                                 {"plainfire", l.fire_vanilla}};
+    const std::pair<const char*, int> named[] = {
+        {"up", l.up},   {"down", l.down}, {"left", l.left},         {"right", l.right}, {"fire", l.fire},
+        {"lmb", l.lmb}, {"hop", l.hop},   {"interact", l.interact}, {"drop", l.drop},   {"plainfire", l.fire_vanilla}};
     for (const auto& [name, value] : named) {
         if (value != 0) s += std::string(s.empty() ? "" : " ") + name;
     }
@@ -100,20 +99,53 @@ TEST_F(HostInput, KeyRouting) {
         {"escape on the title opens options", 1, 0, 0, 0, {{esc, 1}}, {"open_options"}, "", 0, 0, 0},
         {"escape with the menu open", 2, 1, 0, 0, {{esc, 1}}, {"pause_escape"}, "", 0, 0, 0},
         {"escape hides the panel and opens nothing", 1, 0, 0, 1, {{esc, 1}}, {}, "", 0, 0, 0},
-        {"menu arrows and select keys", 2, 1, 0, 0,
-         {{SDLK_UP, 1}, {SDLK_DOWN, 1}, {SDLK_LEFT, 1}, {SDLK_RIGHT, 1}, {SDLK_LCTRL, 1}, {SDLK_SPACE, 1},
-          {SDLK_Z, 1}, {SDLK_RETURN, 1}, {SDLK_K, 1}},
-         {"menu_up", "menu_down", "menu_left", "menu_right", "menu_select", "menu_select", "menu_select", "menu_select"},
-         "", 0, 0, 0},
+        {"menu arrows and select keys",
+         2,
+         1,
+         0,
+         0,
+         {{SDLK_UP, 1},
+          {SDLK_DOWN, 1},
+          {SDLK_LEFT, 1},
+          {SDLK_RIGHT, 1},
+          {SDLK_LCTRL, 1},
+          {SDLK_SPACE, 1},
+          {SDLK_Z, 1},
+          {SDLK_RETURN, 1},
+          {SDLK_K, 1}},
+         {"menu_up", "menu_down", "menu_left", "menu_right", "menu_select", "menu_select", "menu_select",
+          "menu_select"},
+         "",
+         0,
+         0,
+         0},
         {"capture takes the press", 2, 1, 1, 0, {{SDLK_K, 1}}, {"capture 0 107"}, "", 0, 0, 0},
         {"capture takes escape as a code", 2, 1, 1, 0, {{esc, 1}}, {"capture 0 27"}, "", 0, 0, 0},
         {"panel: down and up", 1, 0, 0, 1, {{SDLK_DOWN, 1}, {SDLK_UP, 1}}, {"select 13", "select 11"}, "", 1, 0, 0},
-        {"panel: right and left worlds", 1, 0, 0, 1, {{SDLK_RIGHT, 1}, {SDLK_LEFT, 1}}, {"select 21", "select 1"}, "",
-         1, 0, 0},
+        {"panel: right and left worlds",
+         1,
+         0,
+         0,
+         1,
+         {{SDLK_RIGHT, 1}, {SDLK_LEFT, 1}},
+         {"select 21", "select 1"},
+         "",
+         1,
+         0,
+         0},
         {"panel: arrows go nowhere else", 1, 0, 0, 1, {{SDLK_RIGHT, 1}}, {"select 21"}, "", 1, 0, 0},
         {"panel: Z still fires", 1, 0, 0, 1, {{SDLK_Z, 1}}, {}, "fire lmb plainfire", 1, 0, 0},
-        {"L and O: debug triggers, bindings too", 2, 0, 0, 0, {{SDLK_L, 1}, {SDLK_O, 1}},
-         {"complete_level", "game_over"}, "", 0, 0, 0},
+        {"L and O: debug triggers, bindings too",
+         2,
+         0,
+         0,
+         0,
+         {{SDLK_L, 1}, {SDLK_O, 1}},
+         {"complete_level", "game_over"},
+         "",
+         0,
+         0,
+         0},
         {"S and D request quick-save and quick-load", 1, 0, 0, 0, {{SDLK_S, 1}, {SDLK_D, 1}}, {}, "", 0, 1, 1},
     };
     for (const Case& c : cases) {
@@ -139,11 +171,10 @@ TEST_F(HostInput, LevelSelectWorldEdges) {
         int selected;
     };
     const Case cases[] = {
-        {1, SDLK_LEFT, 1},     // world 0 stays
-        {65, SDLK_RIGHT, 61},  // world 6 stays
-        {72, SDLK_RIGHT, 11},  // an extra world counts as world 0
-        {72, SDLK_LEFT, 1},
-        {0, SDLK_DOWN, 2},  // no start level yet: level 1
+        {1, SDLK_LEFT, 1},                        // world 0 stays
+        {65, SDLK_RIGHT, 61},                     // world 6 stays
+        {72, SDLK_RIGHT, 11},                     // an extra world counts as world 0
+        {72, SDLK_LEFT, 1},   {0, SDLK_DOWN, 2},  // no start level yet: level 1
     };
     for (const Case& c : cases) {
         SetUp();
@@ -185,14 +216,34 @@ TEST_F(HostInput, BoundInputChordsAndModernControls) {
         {"X on a modern keyboard: interact", {{"modern_controls_keyboard", "true"}}, 2, 0, {SDLK_X}, {}, "interact"},
         {"X on the pad, only the keyboard modern", {{"modern_controls_keyboard", "true"}}, 2, 0, {}, {2}, ""},
         {"fire on a plain keyboard: plain fire too", {}, 2, 0, {SDLK_Z}, {}, "fire lmb plainfire"},
-        {"fire on a modern keyboard: no plain fire", {{"modern_controls_keyboard", "true"}}, 2, 0, {SDLK_Z}, {},
+        {"fire on a modern keyboard: no plain fire",
+         {{"modern_controls_keyboard", "true"}},
+         2,
+         0,
+         {SDLK_Z},
+         {},
          "fire lmb"},
-        {"hop on the title also fires", {{"modern_controls_keyboard", "true"}, {"bind_hop", "H"}}, 1, 0, {SDLK_H}, {},
+        {"hop on the title also fires",
+         {{"modern_controls_keyboard", "true"}, {"bind_hop", "H"}},
+         1,
+         0,
+         {SDLK_H},
+         {},
          "fire lmb hop"},
-        {"hop in gameplay does not fire", {{"modern_controls_keyboard", "true"}, {"bind_hop", "H"}}, 2, 0, {SDLK_H},
-         {}, "hop"},
+        {"hop in gameplay does not fire",
+         {{"modern_controls_keyboard", "true"}, {"bind_hop", "H"}},
+         2,
+         0,
+         {SDLK_H},
+         {},
+         "hop"},
         {"hop in gameplay on copper list $3914 fires",
-         {{"modern_controls_keyboard", "true"}, {"bind_hop", "H"}}, 2, 0x3914, {SDLK_H}, {}, "fire lmb hop"},
+         {{"modern_controls_keyboard", "true"}, {"bind_hop", "H"}},
+         2,
+         0x3914,
+         {SDLK_H},
+         {},
+         "fire lmb hop"},
         {"hop without modern controls: nothing", {{"bind_hop", "H"}}, 1, 0, {SDLK_H}, {}, ""},
         {"pad stick and A", {}, 2, 0, {}, {101, 0}, "right fire lmb plainfire"},
     };
@@ -264,7 +315,10 @@ TEST_F(HostInput, PadCodeRouting) {
         {"Start in gameplay", 2, 0, 0, {{6, 1}, {6, 0}}, {"pause_toggle"}, ""},
         {"Start on the title", 1, 0, 0, {{6, 1}}, {"open_options"}, ""},
         {"Start with the menu open", 2, 1, 0, {{6, 1}}, {"pause_escape"}, ""},
-        {"menu: A, B, d-pad and stick", 2, 1, 0,
+        {"menu: A, B, d-pad and stick",
+         2,
+         1,
+         0,
          {{0, 1}, {1, 1}, {11, 1}, {102, 1}, {12, 1}, {103, 1}, {13, 1}, {100, 1}, {14, 1}, {101, 1}, {3, 1}},
          {"menu_select", "pause_escape", "menu_up", "menu_up", "menu_down", "menu_down", "menu_left", "menu_left",
           "menu_right", "menu_right"},
@@ -377,8 +431,7 @@ TEST_F(Gamepads, HotPlugOfTwoPadsKeepsWhatEachHolds) {
         {"two holds A as well", [&] { button(two, SDL_GAMEPAD_BUTTON_SOUTH, true); }, 2, "left fire lmb plainfire"},
         {"one lets A go: two still holds it", [&] { button(one, SDL_GAMEPAD_BUTTON_SOUTH, false); }, 2,
          "left fire lmb plainfire"},
-        {"one holds d-pad up", [&] { button(one, SDL_GAMEPAD_BUTTON_DPAD_UP, true); }, 2,
-         "up left fire lmb plainfire"},
+        {"one holds d-pad up", [&] { button(one, SDL_GAMEPAD_BUTTON_DPAD_UP, true); }, 2, "up left fire lmb plainfire"},
         {"one unplugged: only its up goes", [&] { detach(one); }, 1, "left fire lmb plainfire"},
         {"two unplugged: everything goes", [&] { detach(two); }, 0, ""},
     };
@@ -400,16 +453,15 @@ TEST_F(Gamepads, TwoSticksKeepTheirOwnHysteresis) {
         int left;
     };
     const Step steps[] = {
-        {1, -12000, 0},  // from rest, -12000 does not press
-        {1, -20000, 1},  // pressed
-        {2, -12000, 1},  // the other stick at rest-ish: nothing of pad one's changes
-        {2, 0, 1},
-        {1, -12000, 1},  // held inside the band
-        {2, -20000, 1},  // pad two presses as well
-        {1, -7000, 1},   // pad one releases; pad two still holds
-        {2, -9000, 1},   // two inside its band
-        {2, -7000, 0},   // two releases: nothing holds left
-        {1, 20000, 0},   // right, not left
+        {1, -12000, 0},                  // from rest, -12000 does not press
+        {1, -20000, 1},                  // pressed
+        {2, -12000, 1},                  // the other stick at rest-ish: nothing of pad one's changes
+        {2, 0, 1},      {1, -12000, 1},  // held inside the band
+        {2, -20000, 1},                  // pad two presses as well
+        {1, -7000, 1},                   // pad one releases; pad two still holds
+        {2, -9000, 1},                   // two inside its band
+        {2, -7000, 0},                   // two releases: nothing holds left
+        {1, 20000, 0},                   // right, not left
     };
     for (const Step& s : steps) {
         axis(s.pad == 1 ? one : two, SDL_GAMEPAD_AXIS_LEFTX, s.value);

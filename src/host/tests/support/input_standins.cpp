@@ -54,7 +54,9 @@ void pc_pause_input_left(void) { note("menu_left"); }
 void pc_pause_input_right(void) { note("menu_right"); }
 void pc_pause_input_select(void) { note("menu_select"); }
 int pc_pause_capture_active(void) { return services().capture; }
-void pc_pause_capture_code(int device, int code) { note("capture " + std::to_string(device) + " " + std::to_string(code)); }
+void pc_pause_capture_code(int device, int code) {
+    note("capture " + std::to_string(device) + " " + std::to_string(code));
+}
 
 int g_level_select_visible = 0;
 int pc_get_start_level(void) { return services().start_level; }
@@ -80,7 +82,9 @@ void pc_debug_game_over(void) { note("game_over"); }
 std::atomic<int> g_pc_pending_save{0};
 std::atomic<int> g_pc_pending_load{0};
 
-void pc_toast_show(const char* text, int warning) { note(std::string("toast ") + text + " " + std::to_string(warning)); }
+void pc_toast_show(const char* text, int warning) {
+    note(std::string("toast ") + text + " " + std::to_string(warning));
+}
 
 int pc_freecam_game_view_x(int* x) {
     if (!services().view_valid) return 0;
