@@ -34,6 +34,7 @@ namespace {
 uint8_t s_fire = 0;
 uint8_t s_fire_at_vblank = 0;
 int s_vblanks = 0;
+int s_game_thread = 1;  // 0: the guest runs on the main thread (an interrupt handler)
 
 int player_at_vblank(void) {
     ++s_vblanks;
@@ -53,8 +54,9 @@ protected:
         s_fire = 0;
         s_fire_at_vblank = 0;
         s_vblanks = 0;
+        s_game_thread = 1;
         HwHostHooks machine{};
-        machine.on_game_thread = [] { return 1; };
+        machine.on_game_thread = [] { return s_game_thread; };
         machine.game_frame_num = [] { return static_cast<uint32_t>(rt_get_guest_cycles() / kHwFrameCycles); };
         machine.input_latches = [](HwInputLatches* out) {
             *out = {};
@@ -299,6 +301,39 @@ TEST_F(WaitIdiomsTest, CallerResumesAfterTheWait) {
         EXPECT_EQ(ctx.d[7], 1u) << "the caller's JSR returned";
         EXPECT_GE(rt_get_guest_cycles(), c.until);
         EXPECT_LT(rt_get_guest_cycles(), c.until + 400) << "no busy loop ran";
+        EXPECT_EQ(s_vblanks, c.vblanks);
+        EXPECT_EQ(log.find("unterminated"), std::string::npos) << log;
+    }
+}
+
+// Off the game thread nothing moves the button while the guest runs: a fire wait that is not
+// already satisfied goes on after the loop (one refused hook call) instead of polling for ever.
+TEST_F(WaitIdiomsTest, FireWaitsOffTheGameThreadGoOnAfterTheLoop) {
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        uint8_t fire;
+        uint32_t d0;  // set by the instruction at the resume address
+        int vblanks;
+    };
+    const Case cases[] = {
+        {"pressed wait, button up", kFirePressed, 0, 7, 1},
+        {"pressed wait, button down", kFirePressed, 1, 7, 0},
+        {"released wait, button down", kFireReleased, 1, 8, 1},
+        {"released wait, button up", kFireReleased, 0, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_runtime();
+        s_game_thread = 0;
+        s_fire = s_fire_at_vblank = c.fire;
+        scan(1, kOrigin, kEnd);
+        rt_add_guest_cycles(1000);
+        s_vblanks = 0;
+        const std::string log = call_through_caller(c.entry);
+        EXPECT_EQ(ctx.d[0], c.d0) << log;
+        EXPECT_EQ(ctx.d[7], 1u) << "the caller's JSR returned";
+        EXPECT_LT(rt_get_guest_cycles(), 1400u) << "no busy loop ran";
         EXPECT_EQ(s_vblanks, c.vblanks);
         EXPECT_EQ(log.find("unterminated"), std::string::npos) << log;
     }
