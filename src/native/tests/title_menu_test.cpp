@@ -397,7 +397,8 @@ std::vector<uint8_t> expected_page(std::vector<uint8_t> page, uint32_t base, uin
 
 TEST_F(TitleMenuTest, GlyphBlitDrawsTheStringIntoTheMenuPage) {
     const uint32_t base = kMenuPageDefaultBase;
-    std::vector<uint8_t> font(16 * 86);
+    // 16 rows of 86 bytes; a code above 85 reads on into the next row, so 256 bytes more.
+    std::vector<uint8_t> font(16 * 86 + 256);
     for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<uint8_t>(i * 37 + 11);
     std::copy(font.begin(), font.end(), g_mem + 0x01BB10);
     std::vector<uint8_t> page(kMenuPageBytes);
