@@ -77,7 +77,8 @@ void native_boot_anim_iterator(rt_context* ctx) {
         for (uint32_t w = 0; w < waits; ++w) hw_vblank_wait();
         fade_pass(descriptor + 4);
     }
-    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "boot-anim", "palette animation done: %u frames for %u passes of %u (wanted %u)",
+    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "boot-anim",
+                         "palette animation done: %u frames for %u passes of %u (wanted %u)",
                          hw_host_game_frame_num() - frame_before, passes, waits, passes * waits);
     ctx->a[4] = descriptor + 2;
 }

@@ -18,9 +18,7 @@ void native_hook_set_start_level(int n) {
     if (s_hooks.set_start_level != nullptr) s_hooks.set_start_level(n);
 }
 
-int native_hook_get_start_level(void) {
-    return s_hooks.get_start_level != nullptr ? s_hooks.get_start_level() : 1;
-}
+int native_hook_get_start_level(void) { return s_hooks.get_start_level != nullptr ? s_hooks.get_start_level() : 1; }
 
 void native_hook_note_title_draw(void) {
     if (s_hooks.note_title_draw != nullptr) s_hooks.note_title_draw();

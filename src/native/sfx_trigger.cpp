@@ -31,9 +31,8 @@ struct SoundRequest {
 };
 
 SoundRequest read_request(int64_t at) {
-    return {guest_ram_read32(at),      guest_ram_read16(at + 4),  guest_ram_read16(at + 6),
-            guest_ram_read16(at + 10), guest_ram_read16(at + 12), guest_ram_read16(at + 14),
-            guest_ram_read16(at + 16), guest_ram_read16(at + 18)};
+    return {guest_ram_read32(at),      guest_ram_read16(at + 4),  guest_ram_read16(at + 6),  guest_ram_read16(at + 10),
+            guest_ram_read16(at + 12), guest_ram_read16(at + 14), guest_ram_read16(at + 16), guest_ram_read16(at + 18)};
 }
 
 // Block counts times block sizes reach 2^34; a sample longer than guest RAM plays no further.
@@ -52,8 +51,7 @@ void native_sfx_trigger(rt_context* ctx) {
     if (guest_ram_read8(kActiveByte) != 0) {
         const uint16_t active_priority = guest_ram_read16(kActivePriority);
         const uint16_t active_volume = guest_ram_read16(kActiveVolume);
-        if (sound.priority < active_priority ||
-            (sound.priority == active_priority && sound.volume < active_volume)) {
+        if (sound.priority < active_priority || (sound.priority == active_priority && sound.volume < active_volume)) {
             tolvercast_log_write(TOLVERCAST_LOG_TRACE, "audio",
                                  "[native-sfx] f%u #%lu a3=$%06X pri=%u vol=%u REJECTED (active pri=%u)\n", frame,
                                  request, a3, sound.priority, sound.volume, active_priority);
@@ -64,8 +62,7 @@ void native_sfx_trigger(rt_context* ctx) {
                          request, a3, sound.priority, sound.volume);
     guest_ram_write16(kSoundStartWord, 0);
     guest_ram_write32(kActiveSample, sound.sample);
-    for (uint32_t i = 0; i < kDescriptorBytes; ++i)
-        guest_ram_write8(kActiveCopy + i, guest_ram_read8(int64_t{a3} + i));
+    for (uint32_t i = 0; i < kDescriptorBytes; ++i) guest_ram_write8(kActiveCopy + i, guest_ram_read8(int64_t{a3} + i));
     guest_ram_write8(kActiveByte, 0xFF);
     hw_write16(0xDFF096, 0x0001);  // DMACON: audio channel 0 off
     const uint32_t block_size = 4u * sound.n + 4;

@@ -227,21 +227,21 @@ TEST_F(TitleMenuTest, CursorMovesStopAtTheEndsAndModeBitMovesOnlyOnContinue) {
         uint16_t cursor_after, mode_after;
     };
     const Case cases[] = {
-        {kMenuCursorDownAddress, 0, 2, 1, 2},  {kMenuCursorDownAddress, 1, 2, 2, 2},
-        {kMenuCursorDownAddress, 2, 2, 2, 2},  {kMenuCursorUpAddress, 2, 2, 1, 2},
-        {kMenuCursorUpAddress, 1, 2, 0, 2},    {kMenuCursorUpAddress, 0, 2, 0, 2},
-        {kMenuDiffLeftAddress, 0, 4, 0, 2},    {kMenuDiffLeftAddress, 0, 2, 0, 1},
-        {kMenuDiffLeftAddress, 0, 1, 0, 1},    {kMenuDiffRightAddress, 0, 1, 0, 2},
-        {kMenuDiffRightAddress, 0, 2, 0, 4},   {kMenuDiffRightAddress, 0, 4, 0, 4},
-        {kMenuDiffLeftAddress, 1, 4, 1, 4},    {kMenuDiffRightAddress, 2, 1, 2, 1},
+        {kMenuCursorDownAddress, 0, 2, 1, 2}, {kMenuCursorDownAddress, 1, 2, 2, 2},
+        {kMenuCursorDownAddress, 2, 2, 2, 2}, {kMenuCursorUpAddress, 2, 2, 1, 2},
+        {kMenuCursorUpAddress, 1, 2, 0, 2},   {kMenuCursorUpAddress, 0, 2, 0, 2},
+        {kMenuDiffLeftAddress, 0, 4, 0, 2},   {kMenuDiffLeftAddress, 0, 2, 0, 1},
+        {kMenuDiffLeftAddress, 0, 1, 0, 1},   {kMenuDiffRightAddress, 0, 1, 0, 2},
+        {kMenuDiffRightAddress, 0, 2, 0, 4},  {kMenuDiffRightAddress, 0, 4, 0, 4},
+        {kMenuDiffLeftAddress, 1, 4, 1, 4},   {kMenuDiffRightAddress, 2, 1, 2, 1},
     };
     for (const Case& c : cases) {
         put16(kA5 - 0x18BE, c.cursor);
         put16(0x1E, c.mode);
         put16(kA5 + 0x2BE2, 17);
         call(c.at);
-        const std::string what = "at $" + std::to_string(c.at) + " cursor " + std::to_string(c.cursor) + " mode " +
-                                 std::to_string(c.mode);
+        const std::string what =
+            "at $" + std::to_string(c.at) + " cursor " + std::to_string(c.cursor) + " mode " + std::to_string(c.mode);
         EXPECT_EQ(guest16(kA5 - 0x18BE), c.cursor_after) << what;
         EXPECT_EQ(guest16(0x1E), c.mode_after) << what;
         EXPECT_EQ(guest16(kA5 + 0x2BE2), 900) << what << ": the idle timer";
@@ -428,15 +428,13 @@ TEST_F(TitleMenuTest, GlyphBlitDrawsTheStringIntoTheMenuPage) {
         ctx.a[1] = a1;
         ctx.d[6] = static_cast<uint32_t>(c.shadow) & 0xFFFF;
         call(kMenuGlyphBlitAddress);
-        const std::vector<uint8_t> want =
-            expected_page(before, base, a1, c.shadow, c.text.substr(0, c.drawn), font);
+        const std::vector<uint8_t> want = expected_page(before, base, a1, c.shadow, c.text.substr(0, c.drawn), font);
         EXPECT_TRUE(std::equal(want.begin(), want.end(), g_mem + base)) << c.text;
         EXPECT_EQ(ctx.a[2], 0x30000 + c.a2_step) << c.text;
         EXPECT_EQ(ctx.a[1], a1 + c.drawn) << c.text;
         EXPECT_EQ(ctx.d[7], 1u);
     }
-    EXPECT_TRUE(logged("trace glyph: a2=$030000 a1=$04FD62 d6=-40 str=\"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\""))
-        << s_log;
+    EXPECT_TRUE(logged("trace glyph: a2=$030000 a1=$04FD62 d6=-40 str=\"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\"")) << s_log;
     // Worked by hand: 'C' (67) has font row 0 = (67 * 37 + 11) & $FF = $BA over the page's
     // (20012 * 13) & $FF = $3C in plane 0.
     EXPECT_EQ(g_mem[base + 20012], 0xBE);
@@ -635,7 +633,7 @@ TEST_F(TitleMenuTest, SoundRequestsPlayByPriorityThenVolume) {
         {"lower priority", 0xFF, 3, 1, 2, 64, false},
     };
     rt_activate_image(&ctx, RT_IMAGE_GAMEPLAY);
-    g_chip = g_mem;  // the mixer reads samples and the voice flag through it
+    g_chip = g_mem;                     // the mixer reads samples and the voice flag through it
     put16(kSfxTriggerAddress, 0x4AFC);  // ILLEGAL: the replaced routine never runs
     const uint32_t a3 = 0x60000;
     const uint32_t sample = 0x61000;
@@ -651,11 +649,11 @@ TEST_F(TitleMenuTest, SoundRequestsPlayByPriorityThenVolume) {
         put16(0x586610, 0x1234);
         put32(0x57FE78, 0);
         put32(a3, sample);
-        put16(a3 + 4, 200);      // period
-        put16(a3 + 6, c.vol);    // volume
-        put16(a3 + 10, 3);       // n: blocks of 16 bytes
-        put16(a3 + 12, 4);       // 4 blocks
-        put16(a3 + 14, 0);       // no loop
+        put16(a3 + 4, 200);    // period
+        put16(a3 + 6, c.vol);  // volume
+        put16(a3 + 10, 3);     // n: blocks of 16 bytes
+        put16(a3 + 12, 4);     // 4 blocks
+        put16(a3 + 14, 0);     // no loop
         put16(a3 + 16, c.pri);
         hw_write16(0xDFF096, 0x8201);  // audio channel 0 on
         ctx.a[3] = a3;
