@@ -15,6 +15,7 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "display/framebuffer.h"
+#include "display/widescreen_scene.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
@@ -34,6 +35,10 @@ int hw_running = 1;
 HwPerfAverages g_hw_perf{};
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}
+int engine_view_capture(engine_view* view) {
+    if (view != nullptr) *view = {};
+    return 0;
+}
 
 int hw_init(const char*, const char* const*, int) { return 0; }
 void hw_fini(void) {}
@@ -58,6 +63,7 @@ int pc_savestate(const char*) { return -1; }
 int pc_loadstate(const char*) { return -1; }
 void pc_pause_tick(void) {}
 int pc_pause_active(void) { return 0; }
+int pc_pause_open_options(void) { return 0; }
 void pc_update_tick(void) {}
 int pc_update_state(void) { return 0; }
 const char* pc_update_line(void) { return ""; }

@@ -9,7 +9,7 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/whole_file.h"
-#include "control/control_services.h"
+#include "machine/input_latches.h"
 #include "control/run_diagnostics.h"
 #include "host/presentation.h"
 #include "runtime/rt.h"

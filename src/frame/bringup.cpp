@@ -16,6 +16,7 @@
 #include "machine/machine_state.h"
 #include "native/flow_handoffs.h"
 #include "native/level_catalogue.h"
+#include "native/native_hooks.h"
 #include "native/override_table.h"
 #include "native/wait_idioms.h"
 #include "runtime/guest_bytes.h"
@@ -61,6 +62,14 @@ void attach_machine(void) {
     hooks.game_frame_num = pc_game_frame_num;
     hooks.running = run_flag;
     hw_set_host_hooks(&hooks);
+    // What the native handlers ask of this room and the ones above it.
+    NativeHooks native{};
+    native.scanline_palette_luma = native_scanline_palette_luma;
+    native.set_start_level = pc_set_start_level;
+    native.get_start_level = pc_get_start_level;
+    native.note_title_draw = pc_note_title_draw;
+    native.open_options = pc_pause_open_options;
+    pc_set_native_hooks(&native);
 }
 
 void set_guest_flag(uint8_t flag) {

@@ -26,8 +26,9 @@ int pc_loadstate(const char* path);  // 0 or -1
 
 // ---- Pause menu ---------------------------------------------------------------------------------
 
-void pc_pause_tick(void);   // runs the menu's queued action
-int pc_pause_active(void);  // the menu is open
+void pc_pause_tick(void);         // runs the menu's queued action
+int pc_pause_active(void);        // the menu is open
+int pc_pause_open_options(void);  // the options page in title mode: 0 opened, 1 already open
 
 // ---- Update check -------------------------------------------------------------------------------
 

@@ -8,8 +8,6 @@
 #include "native/overlay_text.h"
 #include "native/profile.h"
 
-int g_level_select_visible = 0;
-
 namespace {
 
 // Names are read through a precision, so a name array without its terminating zero cannot carry

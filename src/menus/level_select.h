@@ -33,7 +33,8 @@ inline constexpr int kHudIconStep = 28;
 // The performance line holds at most 95 characters.
 inline constexpr int kHudPerfCapacity = 96;
 
-// Set while the title menu's LEVEL SELECT loop runs; Escape (host input) clears it.
+// Set while the title menu's LEVEL SELECT loop runs (defined with the title menu); Escape (host
+// input) clears it.
 extern int g_level_select_visible;
 
 // Draws the panel while g_level_select_visible is set.

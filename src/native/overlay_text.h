@@ -66,14 +66,7 @@ void pc_menu_subtext_overlay(uint32_t* frame);
 // The subtext colour for a line's palette brightness (0-255).
 uint32_t pc_subtext_colour(int luma);
 
-// What the title subtext reads in components that sit above or beside this room; each is
-// defined by the component named.
-// The display decoder: the largest colour byte of the line's 32 colours; 255 outside 0-281.
-int native_scanline_palette_luma(int line);
-// The title menu: the menu is shown, where its CONTINUE label was drawn (menu-page pixels, -1
-// until drawn), and the level CONTINUE starts.
-extern int g_pc_menu_visible;
-extern int g_menu_continue_x;
-extern int g_menu_continue_y;
-int pc_menu_continue_level(void);
+// What the title subtext reads: the display decoder's line brightness through the native hook
+// table (native/native_hooks.h), and the title menu's state (native/title_menu.h: the menu is
+// shown, where its CONTINUE label was drawn, the level CONTINUE starts).
 // The level catalogue's world split, level names and extra worlds: native/level_catalogue.h.

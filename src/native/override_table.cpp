@@ -8,8 +8,9 @@
 #include "images/overlay_sets.h"
 #include "native/flow_handoffs.h"
 #include "native/modern_controls.h"
-#include "native/widescreen_capture_hooks.h"
+#include "native/title_menu.h"
 #include "native/trap_guard.h"
+#include "native/widescreen_capture_hooks.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -37,14 +38,24 @@ struct OverrideRow {
 // stubs: an empty replacement would return past the game's own code.
 constexpr std::array kRows = {
     OverrideRow{0x000000, OverrideRegistration::native_all, pc_trap_vector_execution},
-    // boot replacements (blitter wait, poster poll, boot animation): added with the title menu
+    OverrideRow{kBlitterClearAddress, OverrideRegistration::replacement_any, native_blitter_wait_clear},
+    OverrideRow{kPosterPollAddress, OverrideRegistration::override_title, native_poster_vblank_poll},
+    OverrideRow{kBootAnimAddress, OverrideRegistration::replacement_any, native_boot_anim_iterator},
     OverrideRow{kTitleLoaderAddress, OverrideRegistration::override_any, native_overlay_loader},
     OverrideRow{kOverlayHandoff, OverrideRegistration::override_any, native_overlay_loader_reloc},
-    // title menu replacements (glyphs, menu set-up, fire, cursor, art, password field): added
-    // with the title menu
+    OverrideRow{kMenuGlyphBlitAddress, OverrideRegistration::replacement_title, native_menu_glyph_blit},
+    OverrideRow{kMenuSetupAddress, OverrideRegistration::override_title, native_menu_setup},
+    OverrideRow{kMenuFireAddress, OverrideRegistration::override_title, native_main_menu_fire_dispatch},
+    OverrideRow{kMenuCursorDownAddress, OverrideRegistration::replacement_title, native_menu_cursor_down},
+    OverrideRow{kMenuCursorUpAddress, OverrideRegistration::replacement_title, native_menu_cursor_up},
+    OverrideRow{kMenuDiffLeftAddress, OverrideRegistration::replacement_title, native_menu_diff_left},
+    OverrideRow{kMenuDiffRightAddress, OverrideRegistration::replacement_title, native_menu_diff_right},
+    OverrideRow{kMenuArtUnpackAddress, OverrideRegistration::override_title, native_menu_art_unpack},
+    OverrideRow{kMenuPwfieldAddress, OverrideRegistration::override_title, native_menu_pwfield_draw},
     OverrideRow{kGpDiskReadAddress, OverrideRegistration::override_gp, native_gp_disk_read},
     OverrideRow{kLevelDecrunchAddress, OverrideRegistration::override_gp, native_level_decrunch},
-    // sprite blitter set-up and post-blit handler: added with the title menu
+    OverrideRow{kSpriteBlitterSetupAddress, OverrideRegistration::override_any, native_sprite_blitter_setup},
+    OverrideRow{kPostBlitAddress, OverrideRegistration::replacement_any, native_post_blit_handler},
     OverrideRow{kEndOfLevelAddress, OverrideRegistration::override_gp, native_end_of_level},
     OverrideRow{kGameoverMenuAddress, OverrideRegistration::override_gp, native_gameover_menu},
     OverrideRow{kLevelLoadAddress, OverrideRegistration::override_gp, native_level_load},
@@ -70,7 +81,7 @@ constexpr std::array kRows = {
     OverrideRow{kWsLevelcompleteTextAddress, OverrideRegistration::override_gp, native_levelcomplete_text_capture},
     OverrideRow{kWsPasswordBuildAddress, OverrideRegistration::override_gp, native_password_build},
     // jump, fall and collision replacements: added with the platformer physics
-    // sound trigger replacement: added with the title menu
+    OverrideRow{kSfxTriggerAddress, OverrideRegistration::replacement_gp, native_sfx_trigger},
 };
 
 void register_row(const OverrideRow& row) {

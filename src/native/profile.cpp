@@ -12,6 +12,7 @@
 #include "app/pc_config.h"
 #include "app/whole_file.h"
 #include "native/level_catalogue.h"
+#include "native/native_hooks.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int pc_profile_unlocked(int n) {
 
 int pc_profile_try_select(int n) {
     if (pc_profile_unlocked(n) == 0) return 0;
-    pc_set_start_level(n);
+    native_hook_set_start_level(n);
     return 1;
 }
 

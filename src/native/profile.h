@@ -31,11 +31,8 @@ int pc_profile_highest_completed(void);
 void pc_profile_mark_completed(int n);
 // Whether level select may choose level n.
 int pc_profile_unlocked(int n);
-// When level n is unlocked, makes it the start level and returns 1; else 0.
+// When level n is unlocked, makes it the start level and returns 1; else 0. The start level is
+// held by the frame room, reached through the native hook table (native/native_hooks.h).
 int pc_profile_try_select(int n);
 // Forgets the loaded profile: the next query reads the file again.
 void pc_profile_forget(void);
-
-// The start level is held by the frame room (frame/bringup.h), which sits above this room; the
-// program always links it.
-void pc_set_start_level(int n);

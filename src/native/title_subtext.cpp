@@ -1,12 +1,14 @@
-// The title subtext. Kept apart from the primitives: it reads the display decoder, the title
-// menu and the level catalogue, so a program links it only once those are present.
+// The title subtext. Kept apart from the primitives: it reads the title menu and the level
+// catalogue, so a program links it only once those are present.
 #include <cstdint>
 #include <cstdio>
 
 #include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "native/level_catalogue.h"
+#include "native/native_hooks.h"
 #include "native/overlay_text.h"
+#include "native/title_menu.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ void draw_faded(uint32_t* frame, int64_t x, int64_t y, const char* text) {
     // Lines off the frame draw nothing; this also keeps far-off positions out of int range.
     if (y <= -kFontRows || y >= pc_overlay_h() || x >= pc_overlay_w() || x < -6 * 80) return;
     const int line = static_cast<int>(y);
-    draw_text(frame, static_cast<int>(x), line, text, pc_subtext_colour(native_scanline_palette_luma(line)));
+    draw_text(frame, static_cast<int>(x), line, text, pc_subtext_colour(native_hook_palette_luma(line)));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "display/tests/support/guest_display.h"
 #include "frame/frame_accounting.h"
 #include "host/presentation.h"
+#include "machine/input_latches.h"
 #include "machine/registers.h"
 #include "runtime/guest_bytes.h"
 #include "testing/child_process.h"
@@ -274,12 +275,15 @@ TEST(RunDiagnostics, PressTimelineAndTestRun) {
         for (uint32_t i = 0; i < 8; ++i) g_mem[0x7FFFF8 + i] = static_cast<uint8_t>(0xA0 + i);
         guest_put32(g_mem + 0x100, 0x12345678);
         int frames = 0;
+        int fire = 0, lmb = 0;
         while (hw_running != 0 && frames < 400) {
+            const uint32_t game_frame = pc_game_frame_num();
             hw_present_frame();
             ++frames;
+            // The real latches, as the guest would read them after the frame's script step.
+            if (hw_get_fire() != fire) std::printf("latch fire=%d at %u\n", fire = hw_get_fire(), game_frame);
+            if (hw_get_mouse_lmb() != lmb) std::printf("latch lmb=%d at %u\n", lmb = hw_get_mouse_lmb(), game_frame);
         }
-        for (const auto& call : control_test::fire_calls())
-            std::printf("latch %s=%d at %u\n", call.latch, call.down, call.game_frame);
         std::printf("frames %d\n", frames);
         return 0;
     });

@@ -28,6 +28,7 @@
 #include "native/modern_controls.h"
 #include "native/override_table.h"
 #include "native/tests/support/native_stand_ins.h"
+#include "native/title_menu.h"
 #include "native/trap_guard.h"
 #include "native/wait_idioms.h"
 #include "native/widescreen_capture_hooks.h"
@@ -155,14 +156,33 @@ std::vector<Row> registered_rows() {
 
 // Image kinds 1 boot, 2 title, 3 gameplay, 4 credits; mask bit kind - 1.
 constexpr uint32_t kAny = 0xB;
+constexpr uint32_t kTitle = 0x2;
 constexpr uint32_t kGameplay = 0x4;
 
 TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
     const std::vector<Row> expected = {
-        {0x000000, 0xF, false, pc_trap_vector_execution},     {0x06D714, kAny, false, native_overlay_loader},
-        {0x000150, kAny, false, native_overlay_loader_reloc}, {0x577B8C, kGameplay, false, native_gp_disk_read},
-        {0x577E96, kGameplay, false, native_level_decrunch},  {0x578C3E, kGameplay, false, native_end_of_level},
-        {0x59C5B0, kGameplay, false, native_gameover_menu},   {0x59DC02, kGameplay, false, native_level_load},
+        {0x000000, 0xF, false, pc_trap_vector_execution},
+        {0x0031A0, kAny, true, native_blitter_wait_clear},
+        {0x003390, kTitle, false, native_poster_vblank_poll},
+        {0x0074AA, kAny, true, native_boot_anim_iterator},
+        {0x06D714, kAny, false, native_overlay_loader},
+        {0x000150, kAny, false, native_overlay_loader_reloc},
+        {0x0049B6, kTitle, true, native_menu_glyph_blit},
+        {0x003872, kTitle, false, native_menu_setup},
+        {0x0039D0, kTitle, false, native_main_menu_fire_dispatch},
+        {0x003C5A, kTitle, true, native_menu_cursor_down},
+        {0x003C88, kTitle, true, native_menu_cursor_up},
+        {0x003C6E, kTitle, true, native_menu_diff_left},
+        {0x003C9A, kTitle, true, native_menu_diff_right},
+        {0x003700, kTitle, false, native_menu_art_unpack},
+        {0x003DAA, kTitle, false, native_menu_pwfield_draw},
+        {0x577B8C, kGameplay, false, native_gp_disk_read},
+        {0x577E96, kGameplay, false, native_level_decrunch},
+        {0x0041A4, kAny, false, native_sprite_blitter_setup},
+        {0x0052A4, kAny, true, native_post_blit_handler},
+        {0x578C3E, kGameplay, false, native_end_of_level},
+        {0x59C5B0, kGameplay, false, native_gameover_menu},
+        {0x59DC02, kGameplay, false, native_level_load},
         {0x57EB20, kGameplay, false, native_place_probe},
     };
     // The widescreen capture hooks follow the rows above.
@@ -187,16 +207,20 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         {0x5788DE, kGameplay, false, native_levelcomplete_text_capture},
         {0x57901E, kGameplay, false, native_password_build},
     };
+    // The sound trigger's replacement comes last.
+    const Row sound = {0x58656E, kGameplay, true, native_sfx_trigger};
     std::vector<Row> all = expected;
     all.insert(all.end(), capture.begin(), capture.end());
+    all.push_back(sound);
     EXPECT_EQ(registered_rows(), all);
 
     // The same by image kind: the hooked addresses each activation installs.
     const std::vector<std::vector<uint32_t>> by_kind = {
-        {0x000000, 0x06D714, 0x000150},                                          // 1 boot
-        {0x000000, 0x06D714, 0x000150},                                          // 2 title
+        {0x000000, 0x0031A0, 0x0074AA, 0x06D714, 0x000150, 0x0041A4, 0x0052A4},  // 1 boot
+        {0x000000, 0x0031A0, 0x003390, 0x0074AA, 0x06D714, 0x000150, 0x0049B6, 0x003872, 0x0039D0, 0x003C5A, 0x003C88,
+         0x003C6E, 0x003C9A, 0x003700, 0x003DAA, 0x0041A4, 0x0052A4},            // 2 title
         {0x000000, 0x577B8C, 0x577E96, 0x578C3E, 0x59C5B0, 0x59DC02, 0x57EB20},  // 3 gameplay
-        {0x000000, 0x06D714, 0x000150},                                          // 4 credits
+        {0x000000, 0x0031A0, 0x0074AA, 0x06D714, 0x000150, 0x0041A4, 0x0052A4},  // 4 credits
     };
     for (int kind = 1; kind <= 4; ++kind) {
         std::vector<uint32_t> hooked;
@@ -205,14 +229,12 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         std::vector<uint32_t> want = by_kind[kind - 1];
         if (kind == RT_IMAGE_GAMEPLAY)
             for (const Row& row : capture) want.push_back(std::get<0>(row));
+        if (kind == RT_IMAGE_GAMEPLAY) want.push_back(std::get<0>(sound));
         EXPECT_EQ(hooked, want) << "kind " << kind;
     }
 
     // Rows of handlers not in this program, and the control sets: none is registered, under any kind.
     const uint32_t left_out[] = {
-        0x0031A0, 0x003390, 0x0074AA,                                                    // boot
-        0x0049B6, 0x003872, 0x0039D0, 0x003C5A, 0x003C88, 0x003C6E, 0x003C9A, 0x003700,  // title menu
-        0x003DAA, 0x0041A4, 0x0052A4, 0x58656E,                                          // blits, sound
         0x579D84, 0x579D52, 0x579A62, 0x579DDC, 0x579F3A, 0x579E02, 0x579F86, 0x57A934,  // physics
         0x57DEAC, 0x57EA76, 0x586B1C, 0x586B2A, 0x586C10, 0x586C1E, 0x586D14, 0x586E6C,  // controls
         0x586ECC, 0x586F9C, 0x587006, 0x5870CE, 0x5871F4, 0x587272, 0x58733A, 0x58743C,  //

@@ -10,6 +10,7 @@
 #include "machine/register_map.h"
 #include "native/overlay_text.h"
 #include "native/tests/support/title_standins.h"
+#include "native/title_menu.h"
 
 namespace {
 

@@ -1,21 +1,8 @@
 #include "control/tests/support/present_standins.h"
 
-#include "control/control_services.h"
 #include "display/widescreen_scene.h"
 #include "host/presentation_services.h"
 #include "native/widescreen_capture.h"
-
-namespace control_test {
-std::vector<FireCall>& fire_calls() {
-    static std::vector<FireCall> calls;
-    return calls;
-}
-}  // namespace control_test
-
-int g_level_select_visible = 0;
-
-void hw_set_fire(int flag) { control_test::fire_calls().push_back({"fire", flag, pc_game_frame_num()}); }
-void hw_set_mouse_lmb(int flag) { control_test::fire_calls().push_back({"lmb", flag, pc_game_frame_num()}); }
 
 void native_ws_promote(void) {}
 int engine_view_capture(engine_view* view) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "display/framebuffer.h"
+#include "display/widescreen_scene.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
 #include "native/level_catalogue.h"
@@ -91,6 +92,8 @@ void pc_pause_tick(void) {}
 
 int pc_pause_active(void) { return services().pause_active; }
 
+int pc_pause_open_options(void) { return 0; }
+
 void pc_update_tick(void) {}
 
 int pc_update_state(void) { return services().update_state; }
@@ -105,3 +108,7 @@ void pc_log_retired_instructions(const char*) { ++services().retired_logs; }
 
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}
+int engine_view_capture(engine_view* view) {
+    if (view != nullptr) *view = {};
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include "machine/beam.h"
 #include "machine/fire_wait.h"
 #include "machine/tests/support/machine_fixture.h"
+#include "native/native_hooks.h"
 #include "native/profile.h"
 #include "native/trap_guard.h"
 #include "native/widescreen_capture.h"
@@ -15,7 +16,11 @@ void record(const char* name) { NativeStandIns::calls.emplace_back(name, g_mem ?
 
 }  // namespace
 
-void pc_set_start_level(int n) { NativeStandIns::start_levels.push_back(n); }
+void NativeStandIns::install_native_hooks() {
+    NativeHooks hooks{};
+    hooks.set_start_level = [](int n) { start_levels.push_back(n); };
+    pc_set_native_hooks(&hooks);
+}
 
 void native_wsobj_commit_reset(void) { record("native_wsobj_commit_reset"); }
 

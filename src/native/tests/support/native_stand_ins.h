@@ -14,12 +14,15 @@ struct NativeStandIns {
     static inline std::vector<std::pair<std::string, uint32_t>> calls;
     // hw_wait_fire's argument per call; the wait also sets the fire latch of FakeHost.
     static inline std::vector<int> fire_waits;
-    // pc_set_start_level's argument per call (the frame room holds the start level).
+    // The start level's argument per call (the frame room holds the start level; reset installs
+    // the native hook that records it).
     static inline std::vector<int> start_levels;
 
+    static void install_native_hooks();
     static void reset() {
         calls.clear();
         fire_waits.clear();
         start_levels.clear();
+        install_native_hooks();
     }
 };

@@ -1,16 +1,30 @@
 #include "native/tests/support/title_standins.h"
 
 #include "native/level_catalogue.h"
+#include "native/native_hooks.h"
 #include "native/overlay_text.h"
+#include "native/title_menu.h"
 
 int g_pc_menu_visible = 0;
 int g_menu_continue_x = -1;
 int g_menu_continue_y = -1;
 
-int native_scanline_palette_luma(int line) {
+namespace {
+
+int palette_luma(int line) {
     TitleStandIns::luma_line = line;
     return TitleStandIns::luma;
 }
+
+// The display decoder's line brightness reaches the subtext through the native hook table.
+const bool s_hooks_installed = [] {
+    NativeHooks hooks{};
+    hooks.scanline_palette_luma = palette_luma;
+    pc_set_native_hooks(&hooks);
+    return true;
+}();
+
+}  // namespace
 
 int pc_menu_continue_level(void) { return TitleStandIns::continue_level; }
 
