@@ -265,6 +265,29 @@ TEST_F(SceneTest, ComparisonPathOverlaysOnlyNonEmptyLayerPixels) {
     EXPECT_EQ(out[y * 352 + 122], 0xFF123456u);
 }
 
+// With tiles, the comparison view shows the tiles under the game's own scroll in the window's
+// columns (6-325 by default) and leaves the columns outside it alone, on every camera position.
+TEST_F(SceneTest, ComparisonPathShowsTheTilesUnderTheGameScroll) {
+    write_copper(200);
+    write_level(kColumns, kStride);
+    for (const int camera : {0, 37, 600, 1279}) {
+        write_view(camera, 0, 1280, kStride);
+        native_render_frame(0);
+        std::vector<uint32_t> out(352 * kDisplayLines, 0xFF123456u);
+        native_render_wide_bg(out.data(), 352, 0);
+        const int off = (camera & ~15) - 112 + 106;  // BPLCON1 0, DDFSTRT $38
+        int wrong = 0;
+        for (int y = kBandTop; y < 200; ++y) {
+            for (int k = 0; k < 352; ++k) {
+                const uint32_t want =
+                    k >= 6 && k < 326 && off + k >= 0 ? expected_tile_colour(off, k, y, kColumns) : 0xFF123456u;
+                wrong += out[y * 352 + k] != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << camera;
+    }
+}
+
 // The widest level the engine's words allow: min x -32,912, max x 32,511, 2,051 tile columns of a
 // 16-row band. All of them would take four times the quad table; only the visible ones are added,
 // and the objects, player and characters of the frame all get their quads.
