@@ -23,6 +23,7 @@
 #include "images/tests/support/synthetic_disks.h"
 #include "native/level_catalogue.h"
 #include "native/widescreen_capture.h"
+#include "native/widescreen_capture_hooks.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 #include "testing/child_process.h"
@@ -66,6 +67,8 @@ int pc_freecam_paused(void) { return 0; }
 void pc_log_retired_instructions(const char*) {}
 void native_wsobj_commit_reset(void) {}
 void native_lc_text_set(void) {}
+int hw_output_width(void) { return 352; }
+int ws_view_left(int) { return 0; }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "images/overlay_sets.h"
 #include "native/flow_handoffs.h"
 #include "native/modern_controls.h"
+#include "native/widescreen_capture_hooks.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -47,7 +48,26 @@ constexpr std::array kRows = {
     OverrideRow{kGameoverMenuAddress, OverrideRegistration::override_gp, native_gameover_menu},
     OverrideRow{kLevelLoadAddress, OverrideRegistration::override_gp, native_level_load},
     OverrideRow{kPlaceProbeAddress, OverrideRegistration::override_gp, native_place_probe},
-    // object, player, text and rope capture hooks: added with widescreen capture
+    // object, player, text and rope capture hooks
+    OverrideRow{kWsObjwalkAddress, OverrideRegistration::override_gp, native_objwalk},
+    OverrideRow{kWsObjstepAddress, OverrideRegistration::override_gp, native_objstep},
+    OverrideRow{kWsObjstepBAddress, OverrideRegistration::override_gp, native_objstep_b},
+    OverrideRow{kWsObjdrawAddress, OverrideRegistration::override_gp, native_objdraw_capture},
+    OverrideRow{kWsPlayerAddress, OverrideRegistration::override_gp, native_player_capture},
+    OverrideRow{kWsCharAddress, OverrideRegistration::override_gp, native_char_capture},
+    OverrideRow{kWsObjAnimGuardAddress, OverrideRegistration::override_gp, native_obj_anim_59AC38},
+    OverrideRow{kWsBuildClearAddress, OverrideRegistration::override_gp, native_build_clear},
+    OverrideRow{kWsBuildRedAddress, OverrideRegistration::override_gp, native_build_red},
+    OverrideRow{kWsBuildBlindAddress, OverrideRegistration::override_gp, native_build_blind},
+    OverrideRow{kWsRopeBuildAddress, OverrideRegistration::override_gp, native_wsrope_build},
+    OverrideRow{kWsRopeSegAddress, OverrideRegistration::override_gp, native_wsrope_seg},
+    OverrideRow{kWsAnimPatchAddress, OverrideRegistration::override_gp, native_anim_patch},
+    OverrideRow{kWsBannerAddress, OverrideRegistration::override_gp, native_banner_capture},
+    OverrideRow{kWsTelanimAddress, OverrideRegistration::override_gp, native_telanim_capture},
+    OverrideRow{kWsGetreadyAddress, OverrideRegistration::override_gp, native_getready_capture},
+    OverrideRow{kWsGameoverTextAddress, OverrideRegistration::override_gp, native_gameover_text_capture},
+    OverrideRow{kWsLevelcompleteTextAddress, OverrideRegistration::override_gp, native_levelcomplete_text_capture},
+    OverrideRow{kWsPasswordBuildAddress, OverrideRegistration::override_gp, native_password_build},
     // jump, fall and collision replacements: added with the platformer physics
     // sound trigger replacement: added with the title menu
 };

@@ -29,6 +29,7 @@
 #include "native/override_table.h"
 #include "native/tests/support/native_stand_ins.h"
 #include "native/wait_idioms.h"
+#include "native/widescreen_capture_hooks.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt_host.h"
 #include "runtime/runtime.h"
@@ -162,7 +163,31 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         {0x578C3E, kGameplay, false, native_end_of_level}, {0x59C5B0, kGameplay, false, native_gameover_menu},
         {0x59DC02, kGameplay, false, native_level_load},   {0x57EB20, kGameplay, false, native_place_probe},
     };
-    EXPECT_EQ(registered_rows(), expected);
+    // The widescreen capture hooks follow the rows above.
+    const std::vector<Row> capture = {
+        {0x57D79A, kGameplay, false, native_objwalk},
+        {0x57D7BC, kGameplay, false, native_objstep},
+        {0x57D8B4, kGameplay, false, native_objstep_b},
+        {0x57D8D0, kGameplay, false, native_objdraw_capture},
+        {0x57A666, kGameplay, false, native_player_capture},
+        {0x57D3F4, kGameplay, false, native_char_capture},
+        {0x59AC38, kGameplay, false, native_obj_anim_59AC38},
+        {0x57B07C, kGameplay, false, native_build_clear},
+        {0x57B19E, kGameplay, false, native_build_red},
+        {0x57B856, kGameplay, false, native_build_blind},
+        {0x57DCAE, kGameplay, false, native_wsrope_build},
+        {0x57DCD4, kGameplay, false, native_wsrope_seg},
+        {0x57D81C, kGameplay, false, native_anim_patch},
+        {0x578974, kGameplay, false, native_banner_capture},
+        {0x578B94, kGameplay, false, native_telanim_capture},
+        {0x578860, kGameplay, false, native_getready_capture},
+        {0x57889C, kGameplay, false, native_gameover_text_capture},
+        {0x5788DE, kGameplay, false, native_levelcomplete_text_capture},
+        {0x57901E, kGameplay, false, native_password_build},
+    };
+    std::vector<Row> all = expected;
+    all.insert(all.end(), capture.begin(), capture.end());
+    EXPECT_EQ(registered_rows(), all);
 
     // The same by image kind: the hooked addresses each activation installs.
     const std::vector<std::vector<uint32_t>> by_kind = {
@@ -175,7 +200,10 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         std::vector<uint32_t> hooked;
         for (const Row& row : registered_rows())
             if (std::get<1>(row) & (1u << (kind - 1))) hooked.push_back(std::get<0>(row));
-        EXPECT_EQ(hooked, by_kind[kind - 1]) << "kind " << kind;
+        std::vector<uint32_t> want = by_kind[kind - 1];
+        if (kind == RT_IMAGE_GAMEPLAY)
+            for (const Row& row : capture) want.push_back(std::get<0>(row));
+        EXPECT_EQ(hooked, want) << "kind " << kind;
     }
 
     // Rows of handlers not in this program, and the control sets: none is registered, under any kind.
@@ -183,9 +211,6 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         0x000000, 0x0031A0, 0x003390, 0x0074AA,                                          // trap guard, boot
         0x0049B6, 0x003872, 0x0039D0, 0x003C5A, 0x003C88, 0x003C6E, 0x003C9A, 0x003700,  // title menu
         0x003DAA, 0x0041A4, 0x0052A4, 0x58656E,                                          // blits, sound
-        0x57D79A, 0x57D7BC, 0x57D8B4, 0x57D8D0, 0x57A666, 0x57D3F4, 0x59AC38, 0x57B07C,  // capture
-        0x57B19E, 0x57B856, 0x57DCAE, 0x57DCD4, 0x57D81C, 0x578974, 0x578B94, 0x578860,  //
-        0x57889C, 0x5788DE, 0x57901E,                                                    //
         0x579D84, 0x579D52, 0x579A62, 0x579DDC, 0x579F3A, 0x579E02, 0x579F86, 0x57A934,  // physics
         0x57DEAC, 0x57EA76, 0x586B1C, 0x586B2A, 0x586C10, 0x586C1E, 0x586D14, 0x586E6C,  // controls
         0x586ECC, 0x586F9C, 0x587006, 0x5870CE, 0x5871F4, 0x587272, 0x58733A, 0x58743C,  //

@@ -1,0 +1,71 @@
+// The decoder hands the widescreen capture to the renderer once per decoded frame: with the real
+// promotion, captures made after a decode reach the renderer at the next one, and the banner's
+// lifetime counts decoded frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "display/display_decoder.h"
+#include "display/tests/support/guest_display.h"
+#include "display/widescreen_scene.h"
+#include "machine/host_hooks.h"
+#include "machine/machine_state.h"
+#include "native/widescreen_capture.h"
+#include "testing/fresh_runtime.h"
+
+// The presentation host's framebuffer and the scene builder's view, which this program lacks.
+namespace {
+uint32_t s_frame[kDisplayWidth * kDisplayLines];
+}  // namespace
+
+uint32_t* hw_get_framebuffer(void) { return s_frame; }
+
+int engine_view_capture(engine_view* view) {
+    if (view != nullptr) *view = {};
+    return 0;
+}
+
+namespace {
+
+TEST(CapturePromotionTest, EachDecodedFramePromotesTheCaptureOnce) {
+    fresh_runtime();
+    std::memset(&g_state, 0, sizeof g_state);
+    hw_set_host_hooks(nullptr);
+    g_native_render_delay = 0;
+    display_test::CopperList(0x8000).end();
+    display_test::set_cop1lc(0x8000);
+
+    s_wsobj[1].x = 7;
+    s_wsobj_n = 2;
+    s_wschar_n = 1;
+    s_wsbuild_n = 3;
+    s_banner_active = s_banner_fresh = 1;
+    s_banner_ttl = 3;
+    const uint64_t walks = g_diag_objwalk;
+
+    native_render_frame(0);
+    EXPECT_EQ(native_wsobj_count(), 2);
+    EXPECT_EQ(native_wschar_count(), 1);
+    EXPECT_EQ(native_wsbuild_count(), 3);
+    int32_t x = 0;
+    EXPECT_EQ(native_wsobj_get(1, &x, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(s_banner_objwalk_at, walks);
+
+    // A capture after the decode waits for the next one.
+    s_wsobj_n = 0;
+    EXPECT_EQ(native_wsobj_count(), 2);
+    native_render_frame(0);
+    EXPECT_EQ(native_wsobj_count(), 0);
+
+    // Three decodes: the banner's third promotion ends it.
+    EXPECT_EQ(native_wsbanner_get(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    native_render_frame(0);
+    EXPECT_EQ(native_wsbanner_get(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    s_wschar_n = s_wsbuild_n = 0;
+    native_ws_promote();
+    rt_fini();
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+// Emptying the object commit cache, at a level load and after a savestate load. Its own file, so
+// that tests of the rooms that call it can link a stand-in instead.
+#include "native/widescreen_capture.h"
+
+void native_wsobj_commit_reset(void) { s_wsobj_commit_n = 0; }
