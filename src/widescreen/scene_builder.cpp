@@ -133,28 +133,32 @@ void add_planar(bool screen, int x, int y, int width, int height, const ws_plana
     }
 }
 
-// Tile columns [*from, *to) of the level that the output can show this frame.
-void visible_columns(const engine_view& view, const ws_level_span& span, bool wide, int view_left, int width, int top,
-                     int bottom, int* from, int* to) {
-    int64_t lo = view_left;
-    int64_t hi = static_cast<int64_t>(view_left) + width;
-    if (!wide) {
-        lo = INT64_MAX;
-        hi = INT64_MIN;
-        for (int y = top; y < bottom; ++y) {
-            int c0 = 0;
-            int c1 = 0;
-            compare_columns(s_scan[y], &c0, &c1);
-            c1 = std::min(c1, width);
-            if (c0 >= c1) continue;
-            const int64_t off = compare_offset(view, s_scan[y]);
-            lo = std::min(lo, off + c0);
-            hi = std::max(hi, off + c1);
-        }
-        if (lo >= hi) {
-            *from = *to = span.first_column;
-            return;
-        }
+// Layer x range [*lo, *hi) that the band drawing reads this frame (empty when lo >= hi): the
+// view in the wide path, the display window under the game's scroll in the comparison path.
+void shown_range(const engine_view& view, bool wide, int view_left, int width, int top, int bottom, int64_t* lo,
+                 int64_t* hi) {
+    *lo = view_left;
+    *hi = static_cast<int64_t>(view_left) + width;
+    if (wide) return;
+    *lo = INT64_MAX;
+    *hi = INT64_MIN;
+    for (int y = top; y < bottom; ++y) {
+        int c0 = 0;
+        int c1 = 0;
+        compare_columns(s_scan[y], &c0, &c1);
+        c1 = std::min(c1, width);
+        if (c0 >= c1) continue;
+        const int64_t off = compare_offset(view, s_scan[y]);
+        *lo = std::min(*lo, off + c0);
+        *hi = std::max(*hi, off + c1);
+    }
+}
+
+// Tile columns [*from, *to) of the level holding layer x lo up to hi.
+void visible_columns(const ws_level_span& span, int64_t lo, int64_t hi, int* from, int* to) {
+    if (lo >= hi) {
+        *from = *to = span.first_column;
+        return;
     }
     const int64_t c0 = lo >= 0 ? lo / 16 : -((15 - lo) / 16);
     const int64_t c1 = (hi + 15) / 16;
@@ -162,12 +166,14 @@ void visible_columns(const engine_view& view, const ws_level_span& span, bool wi
     *to = static_cast<int>(std::clamp<int64_t>(c1, *from, span.end_column));
 }
 
-void add_tiles(const engine_view& view, const ws_level_span& span, bool wide, int top, int bottom, int width) {
+// Only the columns the output shows: all of a long level's columns would fill the quad table
+// before the objects. The tiles also stop at their share of the table whatever the width.
+void add_tiles(const engine_view& view, const ws_level_span& span, int64_t lo, int64_t hi, int top, int bottom) {
     s_wstiles_capped = 0;
     if (setting("widescreen_no_tiles")) return;
     int from = 0;
     int to = 0;
-    visible_columns(view, span, wide, g_ws_view_left, width, top, bottom, &from, &to);
+    visible_columns(span, lo, hi, &from, &to);
     const int rows = (bottom - top + 15) / 16;
     for (int r = 0; r < rows; ++r) {
         for (int c = from; c < to; ++c) {
@@ -510,12 +516,18 @@ void native_render_wide_bg(uint32_t* out, int width, int margin) {
 
     const int64_t wanted = std::max<int64_t>(kLayerMinWidth, 16 * static_cast<int64_t>(span.end_column));
     if (wanted > INT32_MAX / kDisplayLines || !ensure_layer(static_cast<int>(wanted))) return;
+    // Only what the band drawing reads is cleared: the rest of the layer is never shown.
+    int64_t lo = 0;
+    int64_t hi = 0;
+    shown_range(view, wide, g_ws_view_left, width, top, bottom, &lo, &hi);
+    const int64_t clear_lo = std::clamp<int64_t>(lo, 0, s_layer_w);
+    const int64_t clear_hi = std::clamp<int64_t>(hi, clear_lo, s_layer_w);
     for (int y = top; y < bottom; ++y) {
-        std::memset(s_objlayer.get() + static_cast<size_t>(y) * static_cast<size_t>(s_layer_w), 0,
-                    static_cast<size_t>(s_layer_w) * sizeof(uint32_t));
+        std::memset(s_objlayer.get() + static_cast<size_t>(y) * static_cast<size_t>(s_layer_w) + clear_lo, 0,
+                    static_cast<size_t>(clear_hi - clear_lo) * sizeof(uint32_t));
     }
 
-    add_tiles(view, span, wide, top, bottom, width);
+    add_tiles(view, span, lo, hi, top, bottom);
     add_water(top);
     if (!setting("widescreen_no_objects")) {
         add_objects(top);
