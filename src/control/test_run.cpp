@@ -9,9 +9,9 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/whole_file.h"
-#include "machine/input_latches.h"
 #include "control/run_diagnostics.h"
 #include "host/presentation.h"
+#include "machine/input_latches.h"
 #include "runtime/rt.h"
 
 namespace {

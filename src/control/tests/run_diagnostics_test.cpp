@@ -277,9 +277,9 @@ TEST(RunDiagnostics, PressTimelineAndTestRun) {
         int frames = 0;
         int fire = 0, lmb = 0;
         while (hw_running != 0 && frames < 400) {
-            const uint32_t game_frame = pc_game_frame_num();
             hw_present_frame();
             ++frames;
+            const uint32_t game_frame = pc_game_frame_num();
             // The real latches, as the guest would read them after the frame's script step.
             if (hw_get_fire() != fire) std::printf("latch fire=%d at %u\n", fire = hw_get_fire(), game_frame);
             if (hw_get_mouse_lmb() != lmb) std::printf("latch lmb=%d at %u\n", lmb = hw_get_mouse_lmb(), game_frame);
