@@ -27,9 +27,7 @@ void SDLCALL dialog_callback(void* userdata, const char* const* filelist, int) {
 
 }  // namespace
 
-bool start_setup_video() {
-    return SDL_Init(SDL_INIT_VIDEO);
-}
+bool start_setup_video() { return SDL_Init(SDL_INIT_VIDEO); }
 
 void request_selection(const PathsCompletion& completion) {
     // Shared, so the record outlives the dialog until this side has seen `done`.

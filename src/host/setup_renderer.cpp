@@ -43,13 +43,11 @@ void SdlRmlRenderer::RenderGeometry(CompiledGeometryHandle geometry, Vector2f tr
         v.position.x += translation.x;
         v.position.y += translation.y;
     }
-    SDL_RenderGeometry(renderer_, sdl_texture, moved.data(), static_cast<int>(moved.size()),
-                       it->second.indices.data(), static_cast<int>(it->second.indices.size()));
+    SDL_RenderGeometry(renderer_, sdl_texture, moved.data(), static_cast<int>(moved.size()), it->second.indices.data(),
+                       static_cast<int>(it->second.indices.size()));
 }
 
-void SdlRmlRenderer::ReleaseGeometry(CompiledGeometryHandle geometry) {
-    geometries_.erase(geometry);
-}
+void SdlRmlRenderer::ReleaseGeometry(CompiledGeometryHandle geometry) { geometries_.erase(geometry); }
 
 TextureHandle SdlRmlRenderer::LoadTexture(Vector2i& dimensions, const std::string&) {
     // The screen loads no image files.
@@ -60,8 +58,8 @@ TextureHandle SdlRmlRenderer::LoadTexture(Vector2i& dimensions, const std::strin
 TextureHandle SdlRmlRenderer::GenerateTexture(std::span<const std::uint8_t> source, Vector2i dimensions) {
     if (dimensions.x <= 0 || dimensions.y <= 0 || renderer_ == nullptr) return 0;
     if (source.size() < static_cast<std::size_t>(dimensions.x) * static_cast<std::size_t>(dimensions.y) * 4) return 0;
-    SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
-                                             dimensions.x, dimensions.y);
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, dimensions.x, dimensions.y);
     if (texture == nullptr) return 0;
     SDL_UpdateTexture(texture, nullptr, source.data(), dimensions.x * 4);
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
@@ -79,7 +77,8 @@ void SdlRmlRenderer::ReleaseTexture(TextureHandle texture) {
 void SdlRmlRenderer::apply_scissor() {
     if (renderer_ == nullptr) return;
     if (scissor_enabled_) {
-        const SDL_Rect rect{scissor_.left, scissor_.top, scissor_.right - scissor_.left, scissor_.bottom - scissor_.top};
+        const SDL_Rect rect{scissor_.left, scissor_.top, scissor_.right - scissor_.left,
+                            scissor_.bottom - scissor_.top};
         SDL_SetRenderClipRect(renderer_, &rect);
     } else {
         SDL_SetRenderClipRect(renderer_, nullptr);
@@ -105,9 +104,7 @@ SetupSystemInterface::~SetupSystemInterface() {
     if (cursor_ != nullptr) SDL_DestroyCursor(cursor_);
 }
 
-double SetupSystemInterface::GetElapsedTime() {
-    return static_cast<double>(SDL_GetTicks()) / 1000.0;
-}
+double SetupSystemInterface::GetElapsedTime() { return static_cast<double>(SDL_GetTicks()) / 1000.0; }
 
 void SetupSystemInterface::SetMouseCursor(const std::string& name) {
     SDL_SystemCursor id = SDL_SYSTEM_CURSOR_DEFAULT;
@@ -123,9 +120,7 @@ void SetupSystemInterface::SetMouseCursor(const std::string& name) {
     cursor_ = cursor;
 }
 
-void SetupSystemInterface::SetClipboardText(const std::string& text) {
-    SDL_SetClipboardText(text.c_str());
-}
+void SetupSystemInterface::SetClipboardText(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
 
 void SetupSystemInterface::GetClipboardText(std::string& text) {
     char* got = SDL_GetClipboardText();

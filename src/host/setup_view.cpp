@@ -106,14 +106,10 @@ void View::Impl::rebuild_rows() {
 void View::Impl::handle(const SDL_Event& event) {
     switch (event.type) {
     case SDL_EVENT_QUIT:
-    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
-        actions.push_back(ViewAction::dismiss);
-        break;
+    case SDL_EVENT_WINDOW_CLOSE_REQUESTED: actions.push_back(ViewAction::dismiss); break;
     case SDL_EVENT_WINDOW_RESIZED:
     case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
-    case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED:
-        resize();
-        break;
+    case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED: resize(); break;
     case SDL_EVENT_KEY_DOWN: {
         const SDL_Keycode key = event.key.key;
         if (key == SDLK_ESCAPE) {
@@ -121,7 +117,7 @@ void View::Impl::handle(const SDL_Event& event) {
         } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE) {
             const SessionStatus s = session.status();
             actions.push_back(s == SessionStatus::ready || s == SessionStatus::accepted ? ViewAction::start
-                                                                                         : ViewAction::choose_files);
+                                                                                        : ViewAction::choose_files);
         }
         break;
     }
@@ -151,16 +147,13 @@ void View::Impl::handle(const SDL_Event& event) {
             if (event.type == SDL_EVENT_FINGER_UP) context->ProcessMouseButtonUp(0, 0);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 View::View(Session& session, ViewOptions options) : impl_(std::make_unique<Impl>(session, std::move(options))) {}
 
-View::~View() {
-    close();
-}
+View::~View() { close(); }
 
 bool View::open() {
     Impl& m = *impl_;
@@ -187,8 +180,8 @@ bool View::open() {
             return fail(std::string("the offscreen setup renderer could not be created: ") + SDL_GetError());
         }
     } else {
-        m.window = SDL_CreateWindow(m.options.title.c_str(), width, height,
-                                    m.options.resizable ? SDL_WINDOW_RESIZABLE : 0);
+        m.window =
+            SDL_CreateWindow(m.options.title.c_str(), width, height, m.options.resizable ? SDL_WINDOW_RESIZABLE : 0);
         if (m.window == nullptr) {
             return fail(std::string("the setup window could not be created: ") + SDL_GetError());
         }
@@ -219,7 +212,8 @@ bool View::open() {
     const struct {
         const char* id;
         ViewAction action;
-    } buttons[] = {{"browse", ViewAction::choose_files}, {"start", ViewAction::start}, {"again", ViewAction::choose_files}};
+    } buttons[] = {
+        {"browse", ViewAction::choose_files}, {"start", ViewAction::start}, {"again", ViewAction::choose_files}};
     for (const auto& b : buttons) {
         m.listeners.push_back(std::make_unique<ButtonListener>(&m.actions, b.action));
         if (Element* e = m.element(b.id)) e->add_event_listener(EventId::click, m.listeners.back().get());
@@ -255,17 +249,11 @@ std::vector<ViewAction> View::poll() {
     return out;
 }
 
-void View::finish() {
-    impl_->running = false;
-}
+void View::finish() { impl_->running = false; }
 
-bool View::running() const {
-    return impl_->running;
-}
+bool View::running() const { return impl_->running; }
 
-const std::string& View::last_error() const {
-    return impl_->last_error;
-}
+const std::string& View::last_error() const { return impl_->last_error; }
 
 bool View::capture(std::vector<std::uint32_t>& pixels, int& width, int& height) {
     Impl& m = *impl_;
@@ -318,9 +306,7 @@ void View::close() {
     m.running = false;
 }
 
-Element* View::element(const std::string& id) {
-    return impl_->element(id.c_str());
-}
+Element* View::element(const std::string& id) { return impl_->element(id.c_str()); }
 
 const LayoutBox* View::box(const std::string& id) const {
     const Impl& m = *impl_;
@@ -332,12 +318,8 @@ float View::pixel_ratio() const {
     return impl_->context != nullptr ? impl_->context->GetDensityIndependentPixelRatio() : 0;
 }
 
-int View::context_width() const {
-    return impl_->context != nullptr ? impl_->context->GetDimensions().x : 0;
-}
+int View::context_width() const { return impl_->context != nullptr ? impl_->context->GetDimensions().x : 0; }
 
-int View::context_height() const {
-    return impl_->context != nullptr ? impl_->context->GetDimensions().y : 0;
-}
+int View::context_height() const { return impl_->context != nullptr ? impl_->context->GetDimensions().y : 0; }
 
 }  // namespace setup_ui

@@ -64,9 +64,7 @@ struct SetupFlow::Impl {
 SetupFlow::SetupFlow(SetupFlowOptions options, bool offscreen)
     : impl_(std::make_unique<Impl>(std::move(options), offscreen)) {}
 
-SetupFlow::~SetupFlow() {
-    impl_->view.close();
-}
+SetupFlow::~SetupFlow() { impl_->view.close(); }
 
 bool SetupFlow::open() {
     Impl& m = *impl_;
@@ -108,11 +106,11 @@ bool SetupFlow::step() {
                     tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "asking the platform for the disk images");
                 }
             }
-            if (!was_busy) m.options.pick_files([this](const std::vector<std::filesystem::path>& paths) { deliver(paths); });
+            if (!was_busy)
+                m.options.pick_files([this](const std::vector<std::filesystem::path>& paths) { deliver(paths); });
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     std::vector<std::filesystem::path> taken;
@@ -160,21 +158,13 @@ void SetupFlow::deliver(const std::vector<std::filesystem::path>& paths) {
     impl_->pending = paths;
 }
 
-bool SetupFlow::accepted() const {
-    return impl_->accepted;
-}
+bool SetupFlow::accepted() const { return impl_->accepted; }
 
-const DiskPaths& SetupFlow::disks() const {
-    return impl_->disks;
-}
+const DiskPaths& SetupFlow::disks() const { return impl_->disks; }
 
-const std::string& SetupFlow::error() const {
-    return impl_->error;
-}
+const std::string& SetupFlow::error() const { return impl_->error; }
 
-setup_ui::Session& SetupFlow::session() {
-    return impl_->session;
-}
+setup_ui::Session& SetupFlow::session() { return impl_->session; }
 
 SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
     SetupFlowResult result;

@@ -2,7 +2,8 @@
 
 namespace setup_ui::assets {
 
-const char* const kDocumentRml = R"RML(<!-- The disk-setup screen: rows are made at run time, texts come from the session's config. -->
+const char* const kDocumentRml =
+    R"RML(<!-- The disk-setup screen: rows are made at run time, texts come from the session's config. -->
 <rml>
 <head>
 <link type="text/rcss" href="setup.rcss"/>
@@ -24,7 +25,8 @@ const char* const kDocumentRml = R"RML(<!-- The disk-setup screen: rows are made
 </rml>
 )RML";
 
-const char* const kDocumentRcss = R"RCSS(/* A flat dark theme in density-independent pixels: plain boxes, borders and text only. */
+const char* const kDocumentRcss =
+    R"RCSS(/* A flat dark theme in density-independent pixels: plain boxes, borders and text only. */
 div, p, h1 { display: block; }
 body { font-family: setup; font-size: 19dp; color: #e8ecf4; background-color: #0b0e14; width: 100%; height: 100%; }
 #screen { display: block; height: 100%; padding: 3% 4%; }

@@ -49,21 +49,11 @@ EngineState& state() {
 
 namespace engine {
 
-void set_render_interface(RenderInterface* render) {
-    state().render = render;
-}
-void set_system_interface(SystemInterface* system) {
-    state().system = system;
-}
-void set_file_interface(FileInterface* files) {
-    state().files = files;
-}
-RenderInterface* render_interface() {
-    return state().render;
-}
-FileInterface* file_interface() {
-    return state().files;
-}
+void set_render_interface(RenderInterface* render) { state().render = render; }
+void set_system_interface(SystemInterface* system) { state().system = system; }
+void set_file_interface(FileInterface* files) { state().files = files; }
+RenderInterface* render_interface() { return state().render; }
+FileInterface* file_interface() { return state().files; }
 
 bool initialise() {
     EngineState& s = state();
@@ -81,18 +71,14 @@ void shutdown() {
     s.initialised = false;
 }
 
-bool initialised() {
-    return state().initialised;
-}
+bool initialised() { return state().initialised; }
 
 bool load_font_face(const std::string& path, const std::string& family, bool) {
     EngineState& s = state();
     return s.initialised && s.fonts->load_face(path, family, *s.files);
 }
 
-FontEngine* fonts() {
-    return state().fonts.get();
-}
+FontEngine* fonts() { return state().fonts.get(); }
 
 Context* create_context(const std::string& name, Vector2i dimensions) {
     EngineState& s = state();
@@ -159,8 +145,8 @@ bool Context::Render() {
 
 void Context::update_hover() {
     if (!document_ || !document_->root_) return;
-    const Element* over = laid_out_ ? hit_test(layout_, static_cast<float>(mouse_x_), static_cast<float>(mouse_y_))
-                                    : nullptr;
+    const Element* over =
+        laid_out_ ? hit_test(layout_, static_cast<float>(mouse_x_), static_cast<float>(mouse_y_)) : nullptr;
     struct Walk {
         static void clear(Element& e) {
             e.set_hover(false);
@@ -195,8 +181,7 @@ void Context::ProcessMouseButtonUp(int, int) {
 
 namespace {
 
-void quad(std::vector<Vertex>& vertices, std::vector<int>& indices, float x0, float y0, float x1, float y1,
-          Colour c) {
+void quad(std::vector<Vertex>& vertices, std::vector<int>& indices, float x0, float y0, float x1, float y1, Colour c) {
     if (x1 <= x0 || y1 <= y0 || c.a == 0) return;
     const float a = c.a / 255.0f;
     const std::uint8_t colour[4] = {static_cast<std::uint8_t>(std::lround(c.r * a)),
@@ -241,7 +226,8 @@ void draw_box(const LayoutBox& box, FontEngine& fonts, RenderInterface& render) 
         for (const TextFragment& text : box.text) {
             if (text.visible) fonts.text_geometry(text, render, pages);
         }
-        for (const auto& [page, geometry] : pages) draw_geometry(render, geometry.vertices, geometry.indices, geometry.texture);
+        for (const auto& [page, geometry] : pages)
+            draw_geometry(render, geometry.vertices, geometry.indices, geometry.texture);
     }
     for (const LayoutBox& child : box.children) draw_box(child, fonts, render);
 }

@@ -134,7 +134,9 @@ struct FontEngine::Impl {
         for (int y = 0; y < g.height; ++y) {
             const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
             for (int x = 0; x < g.width; ++x) {
-                std::uint8_t* p = &page->rgba[(static_cast<std::size_t>(g.py + y) * kPageSize + static_cast<std::size_t>(g.px + x)) * 4];
+                std::uint8_t* p =
+                    &page->rgba[(static_cast<std::size_t>(g.py + y) * kPageSize + static_cast<std::size_t>(g.px + x)) *
+                                4];
                 p[0] = p[1] = p[2] = 255;
                 p[3] = row[x];
             }
@@ -169,13 +171,9 @@ bool FontEngine::load_face(const std::string& path, const std::string& family, F
     return true;
 }
 
-bool FontEngine::has_face() const {
-    return impl_->face != nullptr;
-}
+bool FontEngine::has_face() const { return impl_->face != nullptr; }
 
-const std::string& FontEngine::family() const {
-    return impl_->family;
-}
+const std::string& FontEngine::family() const { return impl_->family; }
 
 float FontEngine::text_width(std::string_view utf8, float font_size) {
     const int px = Impl::pixels(font_size);
@@ -184,13 +182,9 @@ float FontEngine::text_width(std::string_view utf8, float font_size) {
     return width;
 }
 
-float FontEngine::line_height(float font_size) {
-    return impl_->size(Impl::pixels(font_size)).line_height;
-}
+float FontEngine::line_height(float font_size) { return impl_->size(Impl::pixels(font_size)).line_height; }
 
-float FontEngine::ascent(float font_size) {
-    return impl_->size(Impl::pixels(font_size)).ascent;
-}
+float FontEngine::ascent(float font_size) { return impl_->size(Impl::pixels(font_size)).ascent; }
 
 void FontEngine::text_geometry(const TextFragment& text, RenderInterface& render, std::map<int, PageGeometry>& out) {
     const int px = Impl::pixels(text.font_size);
@@ -224,7 +218,8 @@ void FontEngine::text_geometry(const TextFragment& text, RenderInterface& render
         const float u1 = static_cast<float>(g->px + g->width) / kPageSize;
         const float v1 = static_cast<float>(g->py + g->height) / kPageSize;
         const int base = static_cast<int>(geometry.vertices.size());
-        const Vector2f corners[4][2] = {{{x0, y0}, {u0, v0}}, {{x1, y0}, {u1, v0}}, {{x1, y1}, {u1, v1}}, {{x0, y1}, {u0, v1}}};
+        const Vector2f corners[4][2] = {
+            {{x0, y0}, {u0, v0}}, {{x1, y0}, {u1, v0}}, {{x1, y1}, {u1, v1}}, {{x0, y1}, {u0, v1}}};
         for (const auto& c : corners) {
             Vertex v;
             v.position = c[0];

@@ -29,8 +29,9 @@ std::size_t SetupFileInterface::FileFile::Read(void* buffer, std::size_t size) {
 
 bool SetupFileInterface::FileFile::Seek(long offset, int origin) {
     stream_.clear();
-    const std::ios_base::seekdir dir = origin == 1 ? std::ios_base::cur : origin == 2 ? std::ios_base::end
-                                                                                       : std::ios_base::beg;
+    const std::ios_base::seekdir dir = origin == 1   ? std::ios_base::cur
+                                       : origin == 2 ? std::ios_base::end
+                                                     : std::ios_base::beg;
     stream_.seekg(offset, dir);
     return !stream_.fail();
 }
@@ -100,20 +101,11 @@ std::string escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
         }
     }
     return out;

@@ -32,19 +32,15 @@ private:
     float inline_width(const std::vector<Run>& runs);
     float lay_lines(const std::vector<Run>& runs, float x, float y, float width, TextAlign align,
                     std::vector<TextFragment>& out);
-    float flow(LayoutBox& box, const Element& element, float content_x, float content_y, float width,
-               float height);
-    float flex(LayoutBox& box, const Element& element, float content_x, float content_y, float width,
-               float height);
+    float flow(LayoutBox& box, const Element& element, float content_x, float content_y, float width, float height);
+    float flex(LayoutBox& box, const Element& element, float content_x, float content_y, float width, float height);
 
     const StyleSheet& sheet_;
     const MediaEnvironment& media_;
     TextMetrics& metrics_;
 };
 
-bool is_inline(const Element& e, const ComputedStyle& s) {
-    return e.is_text() || s.display == Display::inline_;
-}
+bool is_inline(const Element& e, const ComputedStyle& s) { return e.is_text() || s.display == Display::inline_; }
 
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> out;
@@ -194,8 +190,8 @@ LayoutBox Layouter::block(const Element& element, const ComputedStyle& style, fl
     if (s.height.kind == Length::Kind::percent && cb_height >= 0) specified_height = s.height.resolve(cb_height, 0);
     // The root fills the viewport, so percentages of heights below it are definite.
     if (element.parent() == nullptr && specified_height < 0 && cb_height >= 0) {
-        specified_height = std::max(0.0f, cb_height - frame_y - s.margin.top.resolve(cb_width, 0) -
-                                              s.margin.bottom.resolve(cb_width, 0));
+        specified_height = std::max(
+            0.0f, cb_height - frame_y - s.margin.top.resolve(cb_width, 0) - s.margin.bottom.resolve(cb_width, 0));
     }
     box.x = x + box.margin.left;
     box.y = y + box.margin.top;
@@ -253,9 +249,8 @@ float Layouter::flex(LayoutBox& box, const Element& element, float content_x, fl
         const ComputedStyle cs = style_of(*child, &s);
         if (cs.display == Display::none) continue;
         const bool shrink = row || align != AlignItems::stretch;
-        LayoutBox item =
-            row ? block(*child, cs, main, content_y, width - (main - content_x), height, shrink)
-                : block(*child, cs, content_x, main, width, height, shrink);
+        LayoutBox item = row ? block(*child, cs, main, content_y, width - (main - content_x), height, shrink)
+                             : block(*child, cs, content_x, main, width, height, shrink);
         if (row) {
             main = item.x + item.width + item.margin.right;
             cross = std::max(cross, item.margin.top + item.height + item.margin.bottom);
@@ -317,9 +312,7 @@ const Element* hit(const LayoutBox& box, float x, float y) {
 
 }  // namespace
 
-const Element* hit_test(const LayoutBox& root, float x, float y) {
-    return hit(root, x, y);
-}
+const Element* hit_test(const LayoutBox& root, float x, float y) { return hit(root, x, y); }
 
 const LayoutBox* find_box(const LayoutBox& root, const Element* element) {
     if (root.element == element) return &root;

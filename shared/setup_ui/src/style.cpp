@@ -9,12 +9,9 @@ namespace setup_ui {
 
 float Length::resolve(float reference, float fallback) const {
     switch (kind) {
-    case Kind::px:
-        return value;
-    case Kind::percent:
-        return reference * value / 100.0f;
-    default:
-        return fallback;
+    case Kind::px: return value;
+    case Kind::percent: return reference * value / 100.0f;
+    default: return fallback;
     }
 }
 
@@ -95,9 +92,7 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-bool name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-}
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
 bool parse_simple(std::string_view text, SimpleSelector& out) {
     size_t i = 0;
@@ -369,38 +364,58 @@ bool apply_declaration(ComputedStyle& s, const Declaration& d, const ComputedSty
     const std::string& p = d.property;
     const std::string_view v = d.value;
     if (p == "display") {
-        if (v == "block") s.display = Display::block;
-        else if (v == "flex") s.display = Display::flex;
-        else if (v == "inline") s.display = Display::inline_;
-        else if (v == "none") s.display = Display::none;
-        else return false;
+        if (v == "block")
+            s.display = Display::block;
+        else if (v == "flex")
+            s.display = Display::flex;
+        else if (v == "inline")
+            s.display = Display::inline_;
+        else if (v == "none")
+            s.display = Display::none;
+        else
+            return false;
         return true;
     }
     if (p == "flex-direction") {
-        if (v == "row") s.flex_direction = FlexDirection::row;
-        else if (v == "column") s.flex_direction = FlexDirection::column;
-        else return false;
+        if (v == "row")
+            s.flex_direction = FlexDirection::row;
+        else if (v == "column")
+            s.flex_direction = FlexDirection::column;
+        else
+            return false;
         return true;
     }
     if (p == "align-items") {
-        if (v == "center") s.align_items = AlignItems::center;
-        else if (v == "stretch") s.align_items = AlignItems::stretch;
-        else if (v == "flex-start") s.align_items = AlignItems::flex_start;
-        else if (v == "flex-end") s.align_items = AlignItems::flex_end;
-        else return false;
+        if (v == "center")
+            s.align_items = AlignItems::center;
+        else if (v == "stretch")
+            s.align_items = AlignItems::stretch;
+        else if (v == "flex-start")
+            s.align_items = AlignItems::flex_start;
+        else if (v == "flex-end")
+            s.align_items = AlignItems::flex_end;
+        else
+            return false;
         return true;
     }
     if (p == "text-align") {
-        if (v == "left") s.text_align = TextAlign::left;
-        else if (v == "center") s.text_align = TextAlign::center;
-        else if (v == "right") s.text_align = TextAlign::right;
-        else return false;
+        if (v == "left")
+            s.text_align = TextAlign::left;
+        else if (v == "center")
+            s.text_align = TextAlign::center;
+        else if (v == "right")
+            s.text_align = TextAlign::right;
+        else
+            return false;
         return true;
     }
     if (p == "visibility") {
-        if (v == "visible") s.visible = true;
-        else if (v == "hidden") s.visible = false;
-        else return false;
+        if (v == "visible")
+            s.visible = true;
+        else if (v == "hidden")
+            s.visible = false;
+        else
+            return false;
         return true;
     }
     if (p == "color") return parse_colour(v, s.colour);

@@ -76,7 +76,9 @@ TEST(Markup, InnerRmlReplacesChildrenAndKeepsUnparsableTextAsText) {
     Element e("div");
     e.set_inner_rml("<span class=\"mark\">&#10003;</span><span>a &lt;b&gt;</span>");
     ASSERT_EQ(e.children().size(), 2u);
-    EXPECT_EQ(e.inner_text(), "\xE2\x9C\x93" "a <b>");
+    EXPECT_EQ(e.inner_text(),
+              "\xE2\x9C\x93"
+              "a <b>");
     e.set_inner_rml("5 < 6");
     EXPECT_EQ(e.inner_text(), "5 < 6");
     e.set_inner_rml("");

@@ -11,19 +11,15 @@ using namespace setup_ui;
 
 TEST(SetupFileInterface, ServesTheEmbeddedTextsByBaseNameAndOtherPathsFromDisk) {
     ScratchFolder scratch;
-    {
-        std::ofstream(scratch.path("Setup.rml")) << "on disk";
-    }
+    { std::ofstream(scratch.path("Setup.rml")) << "on disk"; }
     SetupFileInterface files;
     struct Case {
         std::string path;
         std::string expected;  // empty: cannot be opened
     };
     const Case cases[] = {
-        {"setup.rml", assets::kDocumentRml},
-        {"ui/setup.rml", assets::kDocumentRml},
-        {"C:\\ui\\setup.rcss", assets::kDocumentRcss},
-        {scratch.path("Setup.rml").string(), "on disk"},
+        {"setup.rml", assets::kDocumentRml},           {"ui/setup.rml", assets::kDocumentRml},
+        {"C:\\ui\\setup.rcss", assets::kDocumentRcss}, {scratch.path("Setup.rml").string(), "on disk"},
         {scratch.path("missing.rml").string(), ""},
     };
     for (const Case& c : cases) {
@@ -78,7 +74,8 @@ TEST(ButtonListener, QueuesItsCodeForClicksOnly) {
 }
 
 TEST(Escape, TurnsMarkupCharactersIntoReferencesAndKeepsTheRest) {
-    EXPECT_EQ(escape("<b>Tom & \"Jerry\"</b> 'x' \xC3\xA9"), "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; 'x' \xC3\xA9");
+    EXPECT_EQ(escape("<b>Tom & \"Jerry\"</b> 'x' \xC3\xA9"),
+              "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; 'x' \xC3\xA9");
     Element e("p");
     e.set_inner_rml(escape("a <tag> & b"));
     EXPECT_EQ(e.inner_text(), "a <tag> & b");

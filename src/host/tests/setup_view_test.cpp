@@ -41,7 +41,8 @@ protected:
         c.footer = "Your disks are copied into this device's private storage and never uploaded.";
         for (int n = 1; n <= 3; ++n) {
             const std::string name = "Disk." + std::to_string(n);
-            c.files.push_back({"disk" + std::to_string(n), name, "Original disk " + std::to_string(n) + " (" + name + ")"});
+            c.files.push_back(
+                {"disk" + std::to_string(n), name, "Original disk " + std::to_string(n) + " (" + name + ")"});
         }
         c.accept_archive = true;
         return c;
@@ -111,8 +112,8 @@ TEST_F(ViewTest, DrawsTheScreenAsTheGoldenPicture) {
     ASSERT_EQ(actual.width, 480);
     ASSERT_EQ(actual.height, 420);
     const std::string golden = std::string(TOLVERCAST_SOURCE_DIR) + "/src/host/tests/golden/setup_screen.png";
-    const std::string written = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
-                                "/setup_screen.actual.png";
+    const std::string written =
+        std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/setup_screen.actual.png";
     test_support::Image expected;
     std::string error;
     if (!test_support::read_png(golden, expected, error) || expected.argb != actual.argb) {

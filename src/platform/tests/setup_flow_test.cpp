@@ -41,8 +41,8 @@ protected:
     std::vector<fs::path> disks(std::initializer_list<int> which, const char* folder = "picked") {
         std::vector<fs::path> out;
         for (int i : which) {
-            out.push_back(fixture_disks::write(root_ / folder / ("Disk." + std::to_string(i + 1)),
-                                               static_cast<std::size_t>(i)));
+            out.push_back(
+                fixture_disks::write(root_ / folder / ("Disk." + std::to_string(i + 1)), static_cast<std::size_t>(i)));
         }
         return out;
     }

@@ -101,7 +101,7 @@ struct ComputedStyle {
 };
 
 struct MediaEnvironment {
-    float width = 0;   // viewport in pixels
+    float width = 0;  // viewport in pixels
     float height = 0;
     float dp_ratio = 1;
 };
