@@ -306,6 +306,10 @@ void View::close() {
     m.running = false;
 }
 
+void View::queue(ViewAction action) {
+    if (impl_->running) impl_->actions.push_back(action);
+}
+
 Element* View::element(const std::string& id) { return impl_->element(id.c_str()); }
 
 const LayoutBox* View::box(const std::string& id) const {

@@ -31,6 +31,9 @@ public:
     bool capture(std::vector<std::uint32_t>& pixels, int& width, int& height);
     void close();
 
+    // Queues an action as the button or key for it would (tests and tools drive the screen this way).
+    void queue(ViewAction action);
+
     // For tests: an element of the open document and its last laid-out box (null when missing).
     Element* element(const std::string& id);
     const LayoutBox* box(const std::string& id) const;

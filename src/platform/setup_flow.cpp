@@ -166,6 +166,8 @@ const std::string& SetupFlow::error() const { return impl_->error; }
 
 setup_ui::Session& SetupFlow::session() { return impl_->session; }
 
+setup_ui::View& SetupFlow::view() { return impl_->view; }
+
 SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
     SetupFlowResult result;
     {

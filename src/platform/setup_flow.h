@@ -13,6 +13,10 @@
 #include "platform/disk_identity.h"
 #include "setup_ui/session.h"
 
+namespace setup_ui {
+class View;
+}
+
 namespace tolvercast::platform {
 
 using PickCompletion = std::function<void(const std::vector<std::filesystem::path>&)>;
@@ -47,8 +51,9 @@ public:
     const DiskPaths& disks() const;
     const std::string& error() const;
 
-    // For tests: the session the screen shows.
+    // For tests: the session the screen shows, and the screen.
     setup_ui::Session& session();
+    setup_ui::View& view();
 
 private:
     struct Impl;

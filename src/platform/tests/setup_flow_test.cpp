@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/setup_view.h"
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
 #include "support/fixture_disks.h"
@@ -117,4 +118,45 @@ TEST_F(SetupFlowTest, SetupConfigAsksForTheThreeDisks) {
     EXPECT_EQ(c.files[1].label, "Original disk 2 (Disk.2)");
     EXPECT_TRUE(c.accept_archive);
     EXPECT_EQ(c.title, "Tolvercast setup");
+}
+
+TEST_F(SetupFlowTest, ChooseFilesAsksOncePerStepAndACancelKeepsTheScreen) {
+    int asked = 0;
+    std::vector<fs::path> answer;
+    SetupFlow flow(options([&](PickCompletion done) {
+                       ++asked;
+                       done(answer);
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    EXPECT_TRUE(flow.step());  // cancelled: nothing staged, the screen runs on
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(flow.error(), "");
+    EXPECT_EQ(flow.session().staging_directory(), "");
+    answer = disks({0, 1, 2});
+    flow.view().queue(setup_ui::ViewAction::choose_files);  // busy was cleared: a second request is made
+    EXPECT_FALSE(flow.step());
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(flow.accepted()) << flow.error();
+}
+
+TEST_F(SetupFlowTest, DismissingEndsTheFlowWithItsOwnText) {
+    SetupFlow flow(options(), true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    std::vector<fs::path> picked = disks({1, 1, 2});
+    fs::rename(picked[0], root_ / "picked" / "Disk.1");
+    picked[0] = root_ / "picked" / "Disk.1";
+    picked[1] = fixture_disks::write(root_ / "picked" / "Disk.2", 1);
+    flow.deliver(picked);
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+    flow.view().queue(setup_ui::ViewAction::start);  // a start on a rejected set validates nothing new
+    EXPECT_TRUE(flow.step());
+    flow.view().queue(setup_ui::ViewAction::dismiss);
+    EXPECT_FALSE(flow.step());
+    EXPECT_FALSE(flow.accepted());
+    EXPECT_EQ(flow.error(), "setup was dismissed before a disk set was provided");
+    EXPECT_FALSE(flow.view().running());
 }
