@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host/setup_view.h"
 #include "kestov/platform.hpp"
@@ -159,4 +160,22 @@ TEST_F(SetupFlowTest, DismissingEndsTheFlowWithItsOwnText) {
     EXPECT_FALSE(flow.accepted());
     EXPECT_EQ(flow.error(), "setup was dismissed before a disk set was provided");
     EXPECT_FALSE(flow.view().running());
+}
+
+TEST_F(SetupFlowTest, APickerMayDeliverLaterFromAnotherThread) {
+    std::thread worker;
+    const std::vector<fs::path> chosen = disks({0, 1, 2});
+    SetupFlow flow(options([&](PickCompletion done) {
+                       worker = std::thread([done, chosen] {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           done(chosen);
+                       });
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    int steps = 0;
+    while (flow.step() && ++steps < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.join();
+    EXPECT_TRUE(flow.accepted()) << flow.error();
 }
