@@ -1,0 +1,53 @@
+#include "host/setup_dialog.h"
+
+#include <SDL3/SDL.h>
+
+#include <memory>
+#include <mutex>
+
+namespace tolvercast::host {
+
+namespace {
+
+struct DialogResult {
+    std::mutex mutex;
+    bool done = false;
+    std::vector<std::filesystem::path> paths;
+};
+
+// SDL may call this on a thread of its own, or on the main thread while events are pumped.
+void SDLCALL dialog_callback(void* userdata, const char* const* filelist, int) {
+    auto* result = static_cast<DialogResult*>(userdata);
+    std::lock_guard lock(result->mutex);
+    if (filelist != nullptr) {
+        for (const char* const* at = filelist; *at != nullptr; ++at) result->paths.emplace_back(*at);
+    }
+    result->done = true;
+}
+
+}  // namespace
+
+bool start_setup_video() { return SDL_Init(SDL_INIT_VIDEO); }
+
+void request_selection(const PathsCompletion& completion) {
+    // Shared, so the record outlives the dialog until this side has seen `done`.
+    auto result = std::make_shared<DialogResult>();
+    const SDL_DialogFileFilter filter{"Disk images or one ZIP archive", "*"};
+    SDL_ShowOpenFileDialog(dialog_callback, result.get(), nullptr, &filter, 1, nullptr, true);
+    while (true) {
+        {
+            std::lock_guard lock(result->mutex);
+            if (result->done) break;
+        }
+        SDL_PumpEvents();
+        SDL_Delay(10);
+    }
+    std::vector<std::filesystem::path> paths;
+    {
+        std::lock_guard lock(result->mutex);
+        paths = result->paths;
+    }
+    completion(paths);
+}
+
+}  // namespace tolvercast::host

@@ -1,0 +1,329 @@
+#include "host/setup_view.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+
+#include "host/setup_renderer.h"
+#include "setup_ui/assets.h"
+#include "setup_ui/context.h"
+
+namespace setup_ui {
+
+struct View::Impl {
+    Session& session;
+    ViewOptions options;
+    SDL_Window* window = nullptr;
+    SDL_Surface* surface = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::unique_ptr<SdlRmlRenderer> render;
+    std::unique_ptr<SetupSystemInterface> system;
+    std::unique_ptr<SetupFileInterface> files;
+    Context* context = nullptr;
+    Document* document = nullptr;
+    std::vector<ViewAction> actions;
+    std::vector<std::unique_ptr<ButtonListener>> listeners;
+    std::string last_error;
+    bool started_video = false;
+    bool engine_up = false;
+    bool running = false;
+
+    Impl(Session& s, ViewOptions o) : session(s), options(std::move(o)) {}
+
+    Element* element(const char* id) { return document != nullptr ? document->GetElementById(id) : nullptr; }
+
+    float pixel_ratio() const {
+        if (options.scale > 0) return std::max(options.scale, 1.0f);
+        if (window != nullptr) return std::max(SDL_GetWindowDisplayScale(window), 1.0f);
+        return 1.0f;
+    }
+
+    Vector2i dimensions() const {
+        Vector2i d;
+        if (window != nullptr) {
+            SDL_GetWindowSizeInPixels(window, &d.x, &d.y);
+        } else if (surface != nullptr) {
+            d = {surface->w, surface->h};
+        }
+        return d;
+    }
+
+    void resize() {
+        if (context == nullptr) return;
+        context->SetDensityIndependentPixelRatio(pixel_ratio());
+        context->SetDimensions(dimensions());
+    }
+
+    void refresh();
+    void rebuild_rows();
+    void handle(const SDL_Event& event);
+};
+
+void View::Impl::refresh() {
+    const SessionStatus status = session.status();
+    const bool ready = status == SessionStatus::ready || status == SessionStatus::accepted;
+    if (Element* e = element("start")) e->set_class("disabled", !ready);
+    if (Element* e = element("again")) {
+        e->set_property("visibility", status != SessionStatus::collecting ? "visible" : "hidden");
+    }
+    if (Element* e = element("chooser")) {
+        e->set_property("visibility", status == SessionStatus::accepted ? "hidden" : "visible");
+    }
+    if (Element* e = element("status")) {
+        e->set_class("rejected", status == SessionStatus::rejected);
+        e->set_class("accepted", status == SessionStatus::accepted);
+        e->set_inner_rml(escape(session.message()));
+    }
+    const double progress = session.progress();
+    if (Element* e = element("progress-fill")) {
+        e->set_property("width", std::to_string(static_cast<int>(progress * 100)) + "%");
+    }
+    if (Element* e = element("progress")) e->set_property("visibility", progress > 0 ? "visible" : "hidden");
+    rebuild_rows();
+}
+
+void View::Impl::rebuild_rows() {
+    Element* rows = element("rows");
+    if (rows == nullptr || document == nullptr) return;
+    rows->set_inner_rml("");
+    for (const FileEntry& entry : session.entries()) {
+        auto div = document->CreateElement("div");
+        div->set_class("row", true);
+        div->set_class("provided", entry.provided);
+        Element* row = rows->append_child(std::move(div));
+        if (row == nullptr) continue;
+        auto mark = document->CreateElement("span");
+        mark->set_class("mark", true);
+        mark->set_inner_rml(entry.provided ? "&#10003;" : "");
+        row->append_child(std::move(mark));
+        auto label = document->CreateElement("span");
+        label->set_class("label", true);
+        label->set_inner_rml(escape(entry.label));
+        row->append_child(std::move(label));
+    }
+}
+
+void View::Impl::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_EVENT_QUIT:
+    case SDL_EVENT_WINDOW_CLOSE_REQUESTED: actions.push_back(ViewAction::dismiss); break;
+    case SDL_EVENT_WINDOW_RESIZED:
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+    case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED: resize(); break;
+    case SDL_EVENT_KEY_DOWN: {
+        const SDL_Keycode key = event.key.key;
+        if (key == SDLK_ESCAPE) {
+            actions.push_back(ViewAction::dismiss);
+        } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE) {
+            const SessionStatus s = session.status();
+            actions.push_back(s == SessionStatus::ready || s == SessionStatus::accepted ? ViewAction::start
+                                                                                        : ViewAction::choose_files);
+        }
+        break;
+    }
+    case SDL_EVENT_MOUSE_MOTION:
+        if (context != nullptr) {
+            context->ProcessMouseMove(static_cast<int>(event.motion.x), static_cast<int>(event.motion.y), 0);
+        }
+        break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        if (context != nullptr) {
+            context->ProcessMouseMove(static_cast<int>(event.button.x), static_cast<int>(event.button.y), 0);
+            context->ProcessMouseButtonDown(0, 0);
+        }
+        break;
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+        if (context != nullptr) context->ProcessMouseButtonUp(0, 0);
+        break;
+    case SDL_EVENT_FINGER_DOWN:
+    case SDL_EVENT_FINGER_UP:
+    case SDL_EVENT_FINGER_MOTION:
+        if (context != nullptr) {
+            int w = 0, h = 0;
+            if (window != nullptr) SDL_GetWindowSizeInPixels(window, &w, &h);
+            context->ProcessMouseMove(static_cast<int>(event.tfinger.x * static_cast<float>(w)),
+                                      static_cast<int>(event.tfinger.y * static_cast<float>(h)), 0);
+            if (event.type == SDL_EVENT_FINGER_DOWN) context->ProcessMouseButtonDown(0, 0);
+            if (event.type == SDL_EVENT_FINGER_UP) context->ProcessMouseButtonUp(0, 0);
+        }
+        break;
+    default: break;
+    }
+}
+
+View::View(Session& session, ViewOptions options) : impl_(std::make_unique<Impl>(session, std::move(options))) {}
+
+View::~View() { close(); }
+
+bool View::open() {
+    Impl& m = *impl_;
+    m.last_error.clear();
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+        m.last_error = std::string("SDL video is unavailable: ") + SDL_GetError();
+        return false;
+    }
+    m.started_video = true;
+    auto fail = [&](std::string text) {
+        m.last_error = std::move(text);
+        close();
+        return false;
+    };
+    const int width = std::max(m.options.width, 320);
+    const int height = std::max(m.options.height, 240);
+    if (m.options.offscreen) {
+        m.surface = SDL_CreateSurface(width, height, SDL_PIXELFORMAT_ARGB8888);
+        if (m.surface == nullptr) {
+            return fail(std::string("the offscreen setup surface could not be created: ") + SDL_GetError());
+        }
+        m.renderer = SDL_CreateSoftwareRenderer(m.surface);
+        if (m.renderer == nullptr) {
+            return fail(std::string("the offscreen setup renderer could not be created: ") + SDL_GetError());
+        }
+    } else {
+        m.window =
+            SDL_CreateWindow(m.options.title.c_str(), width, height, m.options.resizable ? SDL_WINDOW_RESIZABLE : 0);
+        if (m.window == nullptr) {
+            return fail(std::string("the setup window could not be created: ") + SDL_GetError());
+        }
+        m.renderer = SDL_CreateRenderer(m.window, nullptr);
+        if (m.renderer == nullptr) m.renderer = SDL_CreateRenderer(m.window, "software");
+        if (m.renderer == nullptr) {
+            return fail(std::string("the setup surface could not be created: ") + SDL_GetError());
+        }
+    }
+    SDL_SetDefaultTextureScaleMode(m.renderer, SDL_SCALEMODE_NEAREST);
+    m.render = std::make_unique<SdlRmlRenderer>(m.renderer);
+    m.system = std::make_unique<SetupSystemInterface>();
+    m.files = std::make_unique<SetupFileInterface>();
+    engine::set_render_interface(m.render.get());
+    engine::set_system_interface(m.system.get());
+    engine::set_file_interface(m.files.get());
+    if (!engine::initialise()) return fail("RmlUi could not be initialised");
+    m.engine_up = true;
+    const std::string font = find_ui_font(m.options.font_path);
+    if (font.empty()) return fail("no usable UI font was found; name one in ViewOptions::font_path");
+    if (!engine::load_font_face(font, "setup", true)) return fail("the UI font could not be loaded: " + font);
+    m.context = engine::create_context("setup", {width, height});
+    if (m.context == nullptr) return fail("the setup context could not be created");
+    m.resize();
+    m.document = m.context->LoadDocumentFromMemory(assets::kDocumentRml, "setup.rml");
+    if (m.document == nullptr) return fail("the setup document could not be loaded");
+    m.document->Show();
+    const struct {
+        const char* id;
+        ViewAction action;
+    } buttons[] = {
+        {"browse", ViewAction::choose_files}, {"start", ViewAction::start}, {"again", ViewAction::choose_files}};
+    for (const auto& b : buttons) {
+        m.listeners.push_back(std::make_unique<ButtonListener>(&m.actions, b.action));
+        if (Element* e = m.element(b.id)) e->add_event_listener(EventId::click, m.listeners.back().get());
+    }
+    const Config& config = m.session.config();
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"title", &config.title}, {"message", &config.message}, {"hint", &config.hint}, {"footer", &config.footer}};
+    for (const auto& [id, text] : texts) {
+        if (Element* e = m.element(id)) e->set_inner_rml(escape(*text));
+    }
+    m.running = true;
+    m.refresh();
+    return true;
+}
+
+void View::frame() {
+    Impl& m = *impl_;
+    if (!m.running) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) m.handle(event);
+    m.refresh();
+    m.context->Update();
+    SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m.renderer);
+    m.context->Render();
+    SDL_RenderPresent(m.renderer);
+    m.session.validate_if_ready();
+}
+
+std::vector<ViewAction> View::poll() {
+    std::vector<ViewAction> out;
+    out.swap(impl_->actions);
+    return out;
+}
+
+void View::finish() { impl_->running = false; }
+
+bool View::running() const { return impl_->running; }
+
+const std::string& View::last_error() const { return impl_->last_error; }
+
+bool View::capture(std::vector<std::uint32_t>& pixels, int& width, int& height) {
+    Impl& m = *impl_;
+    pixels.clear();
+    width = height = 0;
+    if (m.renderer == nullptr) return false;
+    if (m.context != nullptr) m.context->Update();
+    SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m.renderer);
+    if (m.context != nullptr) m.context->Render();
+    SDL_Surface* read = SDL_RenderReadPixels(m.renderer, nullptr);
+    if (read == nullptr) return false;
+    SDL_Surface* argb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888);
+    SDL_DestroySurface(read);
+    if (argb == nullptr) return false;
+    width = argb->w;
+    height = argb->h;
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(argb->pixels) +
+                                                                 static_cast<std::ptrdiff_t>(y) * argb->pitch);
+        std::copy(row, row + width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    }
+    SDL_DestroySurface(argb);
+    return true;
+}
+
+void View::close() {
+    Impl& m = *impl_;
+    if (m.document != nullptr) m.document->Close();
+    m.document = nullptr;
+    if (m.context != nullptr) engine::remove_context("setup");
+    m.context = nullptr;
+    if (m.engine_up) engine::shutdown();
+    m.engine_up = false;
+    engine::set_render_interface(nullptr);
+    engine::set_system_interface(nullptr);
+    engine::set_file_interface(nullptr);
+    m.render.reset();
+    m.system.reset();
+    m.files.reset();
+    if (m.renderer != nullptr) SDL_DestroyRenderer(m.renderer);
+    m.renderer = nullptr;
+    if (m.window != nullptr) SDL_DestroyWindow(m.window);
+    m.window = nullptr;
+    if (m.surface != nullptr) SDL_DestroySurface(m.surface);
+    m.surface = nullptr;
+    if (m.started_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    m.started_video = false;
+    m.running = false;
+}
+
+void View::queue(ViewAction action) {
+    if (impl_->running) impl_->actions.push_back(action);
+}
+
+Element* View::element(const std::string& id) { return impl_->element(id.c_str()); }
+
+const LayoutBox* View::box(const std::string& id) const {
+    const Impl& m = *impl_;
+    if (m.context == nullptr || m.context->layout() == nullptr || m.document == nullptr) return nullptr;
+    return find_box(*m.context->layout(), m.document->GetElementById(id));
+}
+
+float View::pixel_ratio() const {
+    return impl_->context != nullptr ? impl_->context->GetDensityIndependentPixelRatio() : 0;
+}
+
+int View::context_width() const { return impl_->context != nullptr ? impl_->context->GetDimensions().x : 0; }
+
+int View::context_height() const { return impl_->context != nullptr ? impl_->context->GetDimensions().y : 0; }
+
+}  // namespace setup_ui

@@ -1,0 +1,195 @@
+#include "platform/setup_flow.h"
+
+#include <mutex>
+#include <utility>
+
+#include "app/game_log.h"
+#include "host/setup_view.h"
+#include "platform/disk_selection_store.h"
+#include "platform/staged_disk_validation.h"
+
+namespace tolvercast::platform {
+
+setup_ui::Config setup_config() {
+    setup_ui::Config c;
+    c.title = "Tolvercast setup";
+    c.message = "Tolvercast needs your original Disk.1, Disk.2, and Disk.3 images.";
+    c.hint = "or one ZIP archive containing all three";
+    c.footer = "Your disks are copied into this device's private storage and never uploaded.";
+    for (std::size_t i = 0; i < kDiskNames.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        const std::string name(kDiskNames[i]);
+        c.files.push_back({"disk" + n, name, "Original disk " + n + " (" + name + ")"});
+    }
+    c.accept_archive = true;
+    return c;
+}
+
+struct SetupFlow::Impl {
+    SetupFlowOptions options;
+    DiskSelectionStore store;
+    setup_ui::Session session;
+    setup_ui::View view;  // after the session: destroyed before it
+    DiskPaths disks;
+    std::string error;
+    std::mutex mutex;
+    std::vector<std::filesystem::path> pending;
+    bool busy = false;
+    bool opened = false;
+    bool finished = false;
+    bool accepted = false;
+
+    Impl(SetupFlowOptions o, bool offscreen)
+        : options(std::move(o)),
+          store(options.data_directory),
+          session(setup_config(), setup_ui::SessionOptions{options.staging_directory, 67108864},
+                  [this](const std::vector<setup_ui::StagedFile>& staged) {
+                      return validate_staged_disks(&store, staged);
+                  }),
+          view(session, view_options(options.font_path, offscreen)) {}
+
+    static setup_ui::ViewOptions view_options(const std::filesystem::path& font, bool offscreen) {
+        setup_ui::ViewOptions v;
+        v.title = "Tolvercast setup";
+        v.width = 960;
+        v.height = 540;
+        v.resizable = true;
+        v.font_path = font.string();
+        v.scale = 0;
+        v.offscreen = offscreen;
+        return v;
+    }
+};
+
+SetupFlow::SetupFlow(SetupFlowOptions options, bool offscreen)
+    : impl_(std::make_unique<Impl>(std::move(options), offscreen)) {}
+
+SetupFlow::~SetupFlow() { impl_->view.close(); }
+
+bool SetupFlow::open() {
+    Impl& m = *impl_;
+    if (!m.options.pick_files) {
+        m.error = "the platform does not provide a file picker";
+        m.finished = true;
+        return false;
+    }
+    setup_ui::Session::discard_stale_staging(m.options.staging_directory);
+    if (m.view.open()) {
+        m.opened = true;
+        return true;
+    }
+    m.error = m.view.last_error();
+    m.finished = true;
+    return false;
+}
+
+bool SetupFlow::step() {
+    Impl& m = *impl_;
+    if (m.finished) return false;
+    for (const setup_ui::ViewAction action : m.view.poll()) {
+        switch (action) {
+        case setup_ui::ViewAction::start:
+            if (m.session.status() == setup_ui::SessionStatus::accepted) m.view.finish();
+            m.session.validate_if_ready();
+            break;
+        case setup_ui::ViewAction::dismiss:
+            m.error = "setup was dismissed before a disk set was provided";
+            m.view.finish();
+            break;
+        case setup_ui::ViewAction::choose_files: {
+            bool was_busy = false;
+            {
+                std::lock_guard lock(m.mutex);
+                was_busy = m.busy;
+                if (!was_busy) {
+                    m.busy = true;
+                    tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "asking the platform for the disk images");
+                }
+            }
+            if (!was_busy)
+                m.options.pick_files([this](const std::vector<std::filesystem::path>& paths) { deliver(paths); });
+            break;
+        }
+        default: break;
+        }
+    }
+    std::vector<std::filesystem::path> taken;
+    {
+        std::lock_guard lock(m.mutex);
+        if (!m.pending.empty() || m.busy) {
+            taken = std::move(m.pending);
+            m.pending.clear();
+            m.busy = false;
+        }
+    }
+    if (!taken.empty()) {
+        std::string message;
+        const std::size_t staged = m.session.add_selected(taken, message);
+        if (staged == 0) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", message.c_str());
+        } else if (!message.empty()) {
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "%s", message.c_str());
+        }
+        if (!message.empty()) m.error = message;
+    }
+    m.session.validate_if_ready();
+    if (m.session.status() == setup_ui::SessionStatus::accepted) {
+        m.view.frame();
+        m.view.finish();
+        std::string error;
+        if (committed_disks(m.options.data_directory, m.disks, error)) {
+            m.finished = true;
+            m.accepted = true;
+        } else {
+            m.error = error;
+            m.finished = true;
+        }
+        return false;
+    }
+    m.view.frame();
+    if (m.view.running()) return true;
+    m.finished = true;
+    if (m.error.empty()) m.error = "no disk set was provided";
+    return false;
+}
+
+void SetupFlow::deliver(const std::vector<std::filesystem::path>& paths) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pending = paths;
+}
+
+bool SetupFlow::accepted() const { return impl_->accepted; }
+
+const DiskPaths& SetupFlow::disks() const { return impl_->disks; }
+
+const std::string& SetupFlow::error() const { return impl_->error; }
+
+setup_ui::Session& SetupFlow::session() { return impl_->session; }
+
+setup_ui::View& SetupFlow::view() { return impl_->view; }
+
+SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
+    SetupFlowResult result;
+    {
+        SetupFlow flow(std::move(options), offscreen);
+        if (flow.open()) {
+            while (flow.step()) {
+            }
+        }
+        if (flow.accepted()) {
+            result.accepted = true;
+            result.disks = flow.disks();
+        } else {
+            result.error = flow.error();
+        }
+    }
+    return result;
+}
+
+SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
+                               const std::filesystem::path& staging_directory,
+                               const std::filesystem::path& data_directory) {
+    return run_setup_flow(SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}}, false);
+}
+
+}  // namespace tolvercast::platform

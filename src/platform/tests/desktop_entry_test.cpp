@@ -1,0 +1,51 @@
+// The desktop entry, run with a video driver that does not exist (the test's environment): only a start that
+// never touches video can succeed, so a valid remembered set must be found before video starts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "kestov/platform.hpp"
+#include "platform/disk_selection_store.h"
+#include "platform/setup_flow.h"
+#include "platform/staged_disk_validation.h"
+#include "support/fixture_disks.h"
+
+namespace fs = std::filesystem;
+using namespace tolvercast::platform;
+
+TEST(DesktopEntry, StartsWithoutVideoWhenTheRememberedSetIsValid) {
+    char pattern[] = "/tmp/desktop-entry-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern, data = root / "data";
+    ASSERT_TRUE(kestov::platform::set_user_data_directory(data));
+    const char* paths[4] = {nullptr, nullptr, nullptr, "untouched"};
+    EXPECT_EQ(desktop_setup_disks(paths, 2), 0);
+    EXPECT_EQ(desktop_setup_disks(nullptr, 4), 0);
+    EXPECT_EQ(desktop_setup_disks(paths, 4), 0);  // no set yet, and the screen cannot open
+    EXPECT_EQ(paths[0], nullptr);
+
+    // Install a set the way the screen's validator does.
+    std::vector<setup_ui::StagedFile> staged;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "Disk." + std::to_string(i + 1);
+        const fs::path p = fixture_disks::write(root / "staged" / name, i);
+        staged.push_back({"disk" + std::to_string(i + 1), name, name, p, fixture_disks::kBytes[i], false});
+    }
+    DiskSelectionStore store(data);
+    ASSERT_EQ(validate_staged_disks(&store, staged), "");
+
+    ASSERT_EQ(desktop_setup_disks(paths, 4), 1);
+    DiskPaths committed;
+    std::string error;
+    ASSERT_TRUE(committed_disks(data, committed, error));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(paths[i], committed[i].string());
+    EXPECT_EQ(fs::path(paths[0]).parent_path().parent_path(), data);  // an install slot of the data folder
+    EXPECT_STREQ(paths[3], "untouched");
+
+    fs::remove(committed[1]);  // Disk.2 gone: the screen is wanted, and it cannot open here
+    EXPECT_EQ(desktop_setup_disks(paths, 4), 0);
+    kestov::platform::set_user_data_directory({});
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}

@@ -1,0 +1,181 @@
+// The setup flow with its screen drawn offscreen (SDL's offscreen video driver), fed by a picker stand-in,
+// installing fixture disks through the real validation; and the desktop entry, which starts without video
+// when the remembered set is still valid.
+#include "platform/setup_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/setup_view.h"
+#include "kestov/platform.hpp"
+#include "platform/disk_selection_store.h"
+#include "support/fixture_disks.h"
+
+namespace fs = std::filesystem;
+using namespace tolvercast::platform;
+
+namespace {
+
+const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class SetupFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(kFont).is_open()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        char pattern[] = "/tmp/setup-flow-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        data_ = root_ / "data";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+
+    SetupFlowOptions options(std::function<void(PickCompletion)> picker = [](PickCompletion done) { done({}); }) {
+        return {std::move(picker), data_ / "setup", data_, kFont};
+    }
+
+    std::vector<fs::path> disks(std::initializer_list<int> which, const char* folder = "picked") {
+        std::vector<fs::path> out;
+        for (int i : which) {
+            out.push_back(
+                fixture_disks::write(root_ / folder / ("Disk." + std::to_string(i + 1)), static_cast<std::size_t>(i)));
+        }
+        return out;
+    }
+
+    fs::path root_, data_;
+};
+
+}  // namespace
+
+TEST_F(SetupFlowTest, ADeliveredSetIsInstalledAndReadBack) {
+    fs::create_directories(data_ / "setup" / "setup-old");
+    SetupFlow flow(options(), true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    EXPECT_FALSE(fs::exists(data_ / "setup" / "setup-old"));  // stale session folders go at open
+    EXPECT_TRUE(flow.step());
+    flow.deliver(disks({0, 1}));
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.error(), "Still needed: Disk.3");
+    flow.deliver(disks({2}));
+    EXPECT_FALSE(flow.step());
+    ASSERT_TRUE(flow.accepted()) << flow.error();
+    DiskPaths committed;
+    std::string error;
+    ASSERT_TRUE(committed_disks(data_, committed, error));
+    EXPECT_EQ(flow.disks(), committed);
+    for (const fs::path& p : flow.disks()) {
+        EXPECT_EQ(p.string().rfind(data_.string(), 0), 0u) << p;  // the installed copies, not the staged ones
+        EXPECT_EQ(p.string().find("/setup/"), std::string::npos) << p;
+    }
+    EXPECT_FALSE(flow.step());
+}
+
+TEST_F(SetupFlowTest, ARejectedSetStaysRejectedWhenTheSameNamesComeAgain) {
+    SetupFlow flow(options(), true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    // Disk.2's bytes under the name Disk.1: the identity test refuses the set.
+    std::vector<fs::path> picked = disks({1, 1, 2});
+    fs::rename(picked[0], root_ / "picked" / "Disk.1");
+    picked[0] = root_ / "picked" / "Disk.1";
+    picked[1] = fixture_disks::write(root_ / "picked" / "Disk.2", 1);
+    flow.deliver(picked);
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+    const std::string reason = flow.session().message();
+    EXPECT_FALSE(reason.empty());
+    flow.deliver(disks({0}, "again"));  // the first copy of each row stays
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+    EXPECT_EQ(flow.session().message(), reason);
+    EXPECT_FALSE(flow.accepted());
+}
+
+TEST_F(SetupFlowTest, OpenFailuresEndTheFlowWithTheirText) {
+    SetupFlowOptions no_picker = options();
+    no_picker.pick_files = nullptr;
+    const SetupFlowResult none = run_setup_flow(std::move(no_picker), true);
+    EXPECT_FALSE(none.accepted);
+    EXPECT_EQ(none.error, "the platform does not provide a file picker");
+
+    SetupFlowOptions bad_font = options();
+    bad_font.font_path = root_ / "missing.ttf";
+    const SetupFlowResult font = run_setup_flow(std::move(bad_font), true);
+    EXPECT_FALSE(font.accepted);
+    EXPECT_EQ(font.error, "the UI font could not be loaded: " + (root_ / "missing.ttf").string());
+}
+
+TEST_F(SetupFlowTest, SetupConfigAsksForTheThreeDisks) {
+    const setup_ui::Config c = setup_config();
+    ASSERT_EQ(c.files.size(), 3u);
+    EXPECT_EQ(c.files[1].id, "disk2");
+    EXPECT_EQ(c.files[1].name, "Disk.2");
+    EXPECT_EQ(c.files[1].label, "Original disk 2 (Disk.2)");
+    EXPECT_TRUE(c.accept_archive);
+    EXPECT_EQ(c.title, "Tolvercast setup");
+}
+
+TEST_F(SetupFlowTest, ChooseFilesAsksOncePerStepAndACancelKeepsTheScreen) {
+    int asked = 0;
+    std::vector<fs::path> answer;
+    SetupFlow flow(options([&](PickCompletion done) {
+                       ++asked;
+                       done(answer);
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    EXPECT_TRUE(flow.step());  // cancelled: nothing staged, the screen runs on
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(flow.error(), "");
+    EXPECT_EQ(flow.session().staging_directory(), "");
+    answer = disks({0, 1, 2});
+    flow.view().queue(setup_ui::ViewAction::choose_files);  // busy was cleared: a second request is made
+    EXPECT_FALSE(flow.step());
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(flow.accepted()) << flow.error();
+}
+
+TEST_F(SetupFlowTest, DismissingEndsTheFlowWithItsOwnText) {
+    SetupFlow flow(options(), true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    std::vector<fs::path> picked = disks({1, 1, 2});
+    fs::rename(picked[0], root_ / "picked" / "Disk.1");
+    picked[0] = root_ / "picked" / "Disk.1";
+    picked[1] = fixture_disks::write(root_ / "picked" / "Disk.2", 1);
+    flow.deliver(picked);
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+    flow.view().queue(setup_ui::ViewAction::start);  // a start on a rejected set validates nothing new
+    EXPECT_TRUE(flow.step());
+    flow.view().queue(setup_ui::ViewAction::dismiss);
+    EXPECT_FALSE(flow.step());
+    EXPECT_FALSE(flow.accepted());
+    EXPECT_EQ(flow.error(), "setup was dismissed before a disk set was provided");
+    EXPECT_FALSE(flow.view().running());
+}
+
+TEST_F(SetupFlowTest, APickerMayDeliverLaterFromAnotherThread) {
+    std::thread worker;
+    const std::vector<fs::path> chosen = disks({0, 1, 2});
+    SetupFlow flow(options([&](PickCompletion done) {
+                       worker = std::thread([done, chosen] {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           done(chosen);
+                       });
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    int steps = 0;
+    while (flow.step() && ++steps < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.join();
+    EXPECT_TRUE(flow.accepted()) << flow.error();
+}
