@@ -1,5 +1,6 @@
 #include "machine/host_hooks.h"
 
+#include "machine/input_latches.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -22,7 +23,16 @@ void hw_host_profile_access(void) {
 
 HwInputLatches hw_host_inputs(void) {
     HwInputLatches in{};
-    if (s_hooks.input_latches) s_hooks.input_latches(&in);
+    if (s_hooks.input_latches) {
+        s_hooks.input_latches(&in);
+        return in;
+    }
+    in.up = static_cast<uint8_t>(hw_joy_up());
+    in.down = static_cast<uint8_t>(hw_joy_down());
+    in.left = static_cast<uint8_t>(hw_joy_left());
+    in.right = static_cast<uint8_t>(hw_joy_right());
+    in.fire = static_cast<uint8_t>(hw_get_fire());
+    in.lmb = static_cast<uint8_t>(hw_get_mouse_lmb());
     return in;
 }
 

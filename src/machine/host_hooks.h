@@ -25,7 +25,8 @@ struct HwHostHooks {
 };
 
 // Installs the hooks; any null member (or a null argument) falls back to its default:
-// not the game thread, owner 0, frame 0, no profile sample, nothing held, running.
+// not the game thread, owner 0, frame 0, no profile sample, the machine's own input latches
+// (machine/input_latches.h), running.
 void hw_set_host_hooks(const HwHostHooks* hooks);
 
 int hw_host_on_game_thread(void);

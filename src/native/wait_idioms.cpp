@@ -38,6 +38,12 @@ private:
     uint32_t x_;
 };
 
+// The CIA port's fire bit as the guest's TST.B reads it: low for fire or the left button.
+bool fire_button_down(void) {
+    const HwInputLatches in = hw_host_inputs();
+    return in.fire != 0 || in.lmb != 0;
+}
+
 }  // namespace
 
 WaitIdiom wait_idiom_at(const uint8_t* mem, uint32_t mem_size, uint32_t x) {
@@ -118,6 +124,14 @@ void native_wait_idiom(rt_context* ctx) {
         tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "wait", "$%06X kind=%u frame=%u->%u: image replaced, call ends", x,
                              idiom.kind, frame_before, frame_after);
         rt_exit_to_host(ctx);
+        return;
+    }
+    if (idiom.kind == kWaitFire && hw_host_on_game_thread() == 0 && fire_button_down() != (idiom.pressed != 0)) {
+        // Off the game thread (an interrupt handler) nothing can move the button while the guest
+        // runs: its own poll would spin to the end of the call. It goes on after the loop instead.
+        tolvercast_log_write(TOLVERCAST_LOG_TRACE, "wait", "$%06X kind=%u off the game thread: resume=$%06X", x,
+                             idiom.kind, x + idiom.bytes);
+        rt_jump(ctx, identity, x + idiom.bytes);
         return;
     }
     if (idiom.kind == kWaitFire) {

@@ -10,6 +10,7 @@
 #include "frame/frame_loop.h"
 #include "frame/tests/support/frame_fixture.h"
 #include "machine/fire_wait.h"
+#include "machine/input_latches.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
 #include "runtime/runtime.h"
@@ -162,6 +163,34 @@ TEST_F(FrameTest, WaitsOnTheMainThreadAreRefusedAndNeverBlock) {
     EXPECT_EQ(after.waits_refused - after_step.waits_refused, 2u);
     EXPECT_EQ(after.waits_parked, after_step.waits_parked);
     EXPECT_EQ(rt_get_guest_cycles(), now) << "guest time moves only on the game thread";
+}
+
+// The fire-button idiom inside an interrupt handler: the handler runs on the main thread, where
+// the wait is refused once and the handler goes on to its RTE in the same step, button or not.
+// The button is the machine's own fire latch, read through the CIA port.
+TEST_F(FrameTest, AFireWaitInsideAnInterruptHandlerDoesNotSpin) {
+    struct Case {
+        const char* what;
+        int fire;
+        uint32_t refused;  // the handler's wait reaches the hook only while the button is up
+    };
+    const Case cases[] = {{"button up", 0, 1}, {"button down", 1, 0}};
+    for (const Case& c : cases) {
+        start_flow(kPark);
+        guest_put32(g_mem + 0x6C, kLevel3Fire);
+        guest_put32(g_mem + kLevel3FireCalls, 0);
+        hw_write16(hw::kCustomFirst + hw::kIntena, 0xC020);
+        hw_set_fire(c.fire);
+        const tolvercast::diag::FrameAccountingSnapshot before = accounting();
+        ASSERT_EQ(pc_step_threaded(), 0) << c.what;
+        const tolvercast::diag::FrameAccountingSnapshot after = accounting();
+        hw_set_fire(0);
+        EXPECT_EQ(guest_long(kLevel3FireCalls), 1u) << c.what << ": the handler reached its RTE";
+        EXPECT_EQ(after.level3_calls - before.level3_calls, 1u) << c.what;
+        EXPECT_EQ(after.waits_refused - before.waits_refused, c.refused) << c.what;
+        EXPECT_EQ(after.waits_parked - before.waits_parked, 1u) << c.what << ": only the game thread parked";
+        game_thread_stop();
+    }
 }
 
 // ---- A start without the chips -----------------------------------------------------------------

@@ -36,6 +36,15 @@ level3_wait_2:
         addq.l  #1,0x100F08
         rte
 
+| $100140: level-3 handler that reaches a fire-button wait (on the main thread: refused, so it
+| goes on at once whatever the button does)
+        .org    0x140
+level3_fire:
+        tst.b   0xBFE001
+        bmi.s   level3_fire
+        addq.l  #1,0x100F0C
+        rte
+
 | $100200-$100280: level-6 handlers, $20 apart; each of the first four points the vector at the next
         .org    0x200
 level6_1:

@@ -1,0 +1,10 @@
+// The game camera's x for the free camera. The free camera sits in the host room, which cannot
+// read the scene builder's view record; it asks through this (declared in host/input_services.h).
+#include "display/widescreen_scene.h"
+
+int pc_freecam_game_view_x(int* x) {
+    engine_view view{};
+    if (engine_view_capture(&view) == 0) return 0;
+    if (x != nullptr) *x = view.camera_x;
+    return 1;
+}
