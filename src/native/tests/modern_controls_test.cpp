@@ -247,4 +247,19 @@ TEST_F(ModernControlsTest, InteractionScanLogsEachRoutineOnce) {
     EXPECT_TRUE(logged("[interact-scan] $597892 a0=700000 objX=0 objY=0 st4=BEEF")) << s_log;
 }
 
+// The scan handlers log their test once, with the object's coordinates, and run it untouched.
+TEST_F(ModernControlsTest, PickupScanLogsEachTestOnceAndRunsIt) {
+    pickup_register_scan();  // registered later, so it wins at the pick-up addresses
+    pc_cfg_set("modern_controls", "true");
+    hold({.interact = 1});
+    put16(kObject + 2, static_cast<uint16_t>(-7));
+    EXPECT_FALSE(test_routine(0x586C10, 97, 0x0000, 100));
+    EXPECT_EQ(sget16(kSeenX), 97) << "not nudged";
+    EXPECT_EQ(get16(kSeenState), 0) << "no forced request";
+    EXPECT_TRUE(test_routine(0x586C10, 100, 0x0020, 100)) << "the game's own request";
+    const std::string line = "debug override: [pkscan] $586C10 objX=-7 objY=100";
+    ASSERT_NE(s_log.find(line), std::string::npos) << s_log;
+    EXPECT_EQ(s_log.find(line, s_log.find(line) + 1), std::string::npos) << "once";
+}
+
 }  // namespace

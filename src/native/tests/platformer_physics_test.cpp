@@ -185,13 +185,15 @@ TEST_F(PhysicsTest, FallReachesAndKeepsTheTerminalSpeed) {
     EXPECT_EQ(get32(kCountFall), 0u);
 }
 
-TEST_F(PhysicsTest, FallSideRoutineRunsButKeepsX) {
-    place(50, 0, kPfFallAddress);
-    ctx.d[4] = 1u << 3;
+TEST_F(PhysicsTest, FallSideRoutineRunsButKeepsXAndTheCarriedObjectFollows) {
+    place(50, 20, kPfFallAddress);
+    ctx.d[4] = 1u << 3 | 1u << 14;
+    put16(kA5 + 0xFA2, 0xFFF3);  // slot 3 in the low 4 bits
     hold({});
     state_frame();
     EXPECT_EQ(get32(kCountSide), 1u);
     EXPECT_EQ(sget16(kPlayerX), 50);
+    EXPECT_EQ(sget16(0x5A4526 + 64 * 3), sget16(kPlayerY) - 6);
 }
 
 TEST_F(PhysicsTest, FallDamageIsLightenedOrUndoneAndGainsKept) {
