@@ -78,6 +78,36 @@ TEST_F(PhysicsTest, JumpRisesToItsApexInThirteenFramesThenFalls) {
     EXPECT_TRUE(logged("debug override: [pf] hop  prev=00000000 fly=0 vy=0")) << s_log;
 }
 
+TEST_F(PhysicsTest, HopAfterTheApexStartsANewJumpKeepingTheSpeed) {
+    hold({.right = 1, .hop = 1});
+    place(50, 100, kPfHopAddress);
+    for (int frame = 1; frame <= 13; ++frame) state_frame();
+    ASSERT_EQ(get32(kState), kPfFallAddress);
+    // The game puts the hop state back while falling: a new jump, with the speed it had.
+    hold({.hop = 1});
+    put32(kState, kPfHopAddress);
+    state_frame();
+    EXPECT_EQ(speeds(), std::make_pair(512 - 192, -768 + 60));
+    EXPECT_EQ(get32(kCountSound), 2u);
+    // Rising, the hop state goes on without a new start.
+    state_frame();
+    EXPECT_EQ(speeds().second, -768 + 120);
+    EXPECT_EQ(get32(kCountSound), 2u);
+}
+
+TEST_F(PhysicsTest, PlayerMovedByTheGameLosesItsFlightSpeed) {
+    hold({.right = 1, .hop = 1});
+    place(50, 100, kPfHopAddress);
+    state_frame();
+    state_frame();
+    EXPECT_EQ(speeds().first, 512);
+    put16(kPlayerX, static_cast<uint16_t>(sget16(kPlayerX) + 10));
+    const int x = sget16(kPlayerX);
+    state_frame();
+    EXPECT_EQ(speeds().first, 256) << "dropped, then one step of acceleration";
+    EXPECT_EQ(sget16(kPlayerX), x + 1);
+}
+
 TEST_F(PhysicsTest, JumpSoundKeepsTheRegistersAndPicksItsDataBySpeedMode) {
     place(50, 100, kPfHopAddress);
     put16(kA5 + 0x1098, 1);
