@@ -8,6 +8,7 @@
 #include "images/overlay_sets.h"
 #include "native/flow_handoffs.h"
 #include "native/modern_controls.h"
+#include "native/platformer_physics.h"
 #include "native/title_menu.h"
 #include "native/trap_guard.h"
 #include "native/widescreen_capture_hooks.h"
@@ -80,7 +81,15 @@ constexpr std::array kRows = {
     OverrideRow{kWsGameoverTextAddress, OverrideRegistration::override_gp, native_gameover_text_capture},
     OverrideRow{kWsLevelcompleteTextAddress, OverrideRegistration::override_gp, native_levelcomplete_text_capture},
     OverrideRow{kWsPasswordBuildAddress, OverrideRegistration::override_gp, native_password_build},
-    // jump, fall and collision replacements: added with the platformer physics
+    // jump, fall and collision replacements
+    OverrideRow{kPfHopAddress, OverrideRegistration::replacement_gp, native_pf_hop},
+    OverrideRow{kPfArcAddress, OverrideRegistration::replacement_gp, native_pf_arc},
+    OverrideRow{kPfFireJumpAddress, OverrideRegistration::replacement_gp, native_pf_lj},
+    OverrideRow{kPfLongJumpAddress, OverrideRegistration::replacement_gp, native_pf_longjump},
+    OverrideRow{kPfFallAddress, OverrideRegistration::replacement_gp, native_pf_fall},
+    OverrideRow{kPfDiagAddress, OverrideRegistration::replacement_gp, native_pf_diag},
+    OverrideRow{kPfLandingAddress, OverrideRegistration::replacement_gp, native_pf_landing_impact},
+    OverrideRow{kPfCollisionAddress, OverrideRegistration::replacement_gp, native_pf_collision},
     OverrideRow{kSfxTriggerAddress, OverrideRegistration::replacement_gp, native_sfx_trigger},
 };
 
@@ -104,6 +113,11 @@ void pc_register_overrides(void) {
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "override",
                          "[controls] modern_keyboard=%d modern_controller=%d interact_extend=%d\n", pc_modern_kb(),
                          pc_modern_pad(), interact_extend_px());
-    // the gameplay control set (input, pick-up gate and reach, interactions; or the pick-up
-    // scan): added with modern controls
+    if (pc_cfg_bool("pickup_scan", 0)) {
+        pickup_register_scan();
+    } else {
+        rt_register_override_gp(kGameplayInputAddress, native_gameplay_input);
+        pickup_register();
+        interact_register();
+    }
 }

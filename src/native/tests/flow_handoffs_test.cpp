@@ -27,6 +27,7 @@
 #include "native/level_catalogue.h"
 #include "native/modern_controls.h"
 #include "native/override_table.h"
+#include "native/platformer_physics.h"
 #include "native/tests/support/native_stand_ins.h"
 #include "native/title_menu.h"
 #include "native/trap_guard.h"
@@ -207,11 +208,45 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
         {0x5788DE, kGameplay, false, native_levelcomplete_text_capture},
         {0x57901E, kGameplay, false, native_password_build},
     };
-    // The sound trigger's replacement comes last.
+    // Then the jump, fall and collision replacements.
+    const std::vector<Row> physics = {
+        {0x579D84, kGameplay, true, native_pf_hop},
+        {0x579D52, kGameplay, true, native_pf_arc},
+        {0x579A62, kGameplay, true, native_pf_lj},
+        {0x579DDC, kGameplay, true, native_pf_longjump},
+        {0x579F3A, kGameplay, true, native_pf_fall},
+        {0x579E02, kGameplay, true, native_pf_diag},
+        {0x579F86, kGameplay, true, native_pf_landing_impact},
+        {0x57A934, kGameplay, true, native_pf_collision},
+    };
+    // And last the control set: input, pick-up gate, 19 pick-up tests, 12 interaction tests.
+    const std::vector<Row> controls = {
+        {0x57DEAC, kGameplay, false, native_gameplay_input},  {0x57EA76, kGameplay, false, native_mm_pickup_gate},
+        {0x586B1C, kGameplay, false, native_pickup_586B1C},   {0x586B2A, kGameplay, false, native_pickup_586B2A},
+        {0x586C10, kGameplay, false, native_pickup_586C10},   {0x586C1E, kGameplay, false, native_pickup_586C1E},
+        {0x586D14, kGameplay, false, native_pickup_586D14},   {0x586E6C, kGameplay, false, native_pickup_586E6C},
+        {0x586ECC, kGameplay, false, native_pickup_586ECC},   {0x586F9C, kGameplay, false, native_pickup_586F9C},
+        {0x587006, kGameplay, false, native_pickup_587006},   {0x5870CE, kGameplay, false, native_pickup_5870CE},
+        {0x5871F4, kGameplay, false, native_pickup_5871F4},   {0x587272, kGameplay, false, native_pickup_587272},
+        {0x58733A, kGameplay, false, native_pickup_58733A},   {0x58743C, kGameplay, false, native_pickup_58743C},
+        {0x5874FE, kGameplay, false, native_pickup_5874FE},   {0x587554, kGameplay, false, native_pickup_587554},
+        {0x587616, kGameplay, false, native_pickup_587616},   {0x58766E, kGameplay, false, native_pickup_58766E},
+        {0x5876C4, kGameplay, false, native_pickup_5876C4},   {0x589572, kGameplay, false, native_interact_589572},
+        {0x589642, kGameplay, false, native_interact_589642}, {0x58A828, kGameplay, false, native_interact_58A828},
+        {0x58BCF2, kGameplay, false, native_interact_58BCF2}, {0x58BF24, kGameplay, false, native_interact_58BF24},
+        {0x595FE4, kGameplay, false, native_interact_595FE4}, {0x595FF4, kGameplay, false, native_interact_595FF4},
+        {0x596064, kGameplay, false, native_interact_596064}, {0x59610A, kGameplay, false, native_interact_59610A},
+        {0x597548, kGameplay, false, native_interact_597548}, {0x597892, kGameplay, false, native_interact_597892},
+        {0x59B0B0, kGameplay, false, native_interact_59B0B0},
+    };
+    // The sound trigger's replacement ends the table; the control set is registered after it.
     const Row sound = {0x58656E, kGameplay, true, native_sfx_trigger};
     std::vector<Row> all = expected;
     all.insert(all.end(), capture.begin(), capture.end());
+    all.insert(all.end(), physics.begin(), physics.end());
     all.push_back(sound);
+    all.insert(all.end(), controls.begin(), controls.end());
+    const std::vector<Row> sound_only = {sound};
     EXPECT_EQ(registered_rows(), all);
 
     // The same by image kind: the hooked addresses each activation installs.
@@ -228,22 +263,10 @@ TEST_F(FlowHandoffsTest, RegisteredSetIsTheBuiltRowsInTableOrder) {
             if (std::get<1>(row) & (1u << (kind - 1))) hooked.push_back(std::get<0>(row));
         std::vector<uint32_t> want = by_kind[kind - 1];
         if (kind == RT_IMAGE_GAMEPLAY)
-            for (const Row& row : capture) want.push_back(std::get<0>(row));
-        if (kind == RT_IMAGE_GAMEPLAY) want.push_back(std::get<0>(sound));
+            for (const std::vector<Row>* rows : {&capture, &physics, &sound_only, &controls})
+                for (const Row& row : *rows) want.push_back(std::get<0>(row));
         EXPECT_EQ(hooked, want) << "kind " << kind;
     }
-
-    // Rows of handlers not in this program, and the control sets: none is registered, under any kind.
-    const uint32_t left_out[] = {
-        0x579D84, 0x579D52, 0x579A62, 0x579DDC, 0x579F3A, 0x579E02, 0x579F86, 0x57A934,  // physics
-        0x57DEAC, 0x57EA76, 0x586B1C, 0x586B2A, 0x586C10, 0x586C1E, 0x586D14, 0x586E6C,  // controls
-        0x586ECC, 0x586F9C, 0x587006, 0x5870CE, 0x5871F4, 0x587272, 0x58733A, 0x58743C,  //
-        0x5874FE, 0x587554, 0x587616, 0x58766E, 0x5876C4, 0x589572, 0x589642, 0x58A828,  //
-        0x58BCF2, 0x58BF24, 0x595FE4, 0x595FF4, 0x596064, 0x59610A, 0x597548, 0x597892,  //
-        0x59B0B0,
-    };
-    for (const Registration& r : g_runtime->registrations)
-        EXPECT_EQ(std::count(std::begin(left_out), std::end(left_out), r.address), 0) << std::hex << r.address;
 }
 
 TEST_F(FlowHandoffsTest, ControlsLineShowsTheSchemesAndTheReach) {
@@ -269,6 +292,36 @@ TEST_F(FlowHandoffsTest, ControlsLineShowsTheSchemesAndTheReach) {
     pc_cfg_set("modern_controls", nullptr);
     pc_cfg_set("interact_extend", nullptr);
     EXPECT_EQ(interact_extend_px(), 0);
+}
+
+// The pick-up scan replaces the whole control set with the 19 scan handlers.
+TEST_F(FlowHandoffsTest, PickupScanRegistersOnlyTheScanHandlers) {
+    pc_cfg_set("pickup_scan", "true");
+    start();
+    pc_cfg_set("pickup_scan", nullptr);
+    // Every registration at a control-set address: input, gate, pick-up and interaction tests.
+    const std::vector<uint32_t> control_addresses = {
+        0x57DEAC, 0x57EA76, 0x586B1C, 0x586B2A, 0x586C10, 0x586C1E, 0x586D14, 0x586E6C, 0x586ECC, 0x586F9C, 0x587006,
+        0x5870CE, 0x5871F4, 0x587272, 0x58733A, 0x58743C, 0x5874FE, 0x587554, 0x587616, 0x58766E, 0x5876C4, 0x589572,
+        0x589642, 0x58A828, 0x58BCF2, 0x58BF24, 0x595FE4, 0x595FF4, 0x596064, 0x59610A, 0x597548, 0x597892, 0x59B0B0,
+    };
+    std::vector<Row> controls;
+    for (const Row& row : registered_rows())
+        if (std::count(control_addresses.begin(), control_addresses.end(), std::get<0>(row)) != 0)
+            controls.push_back(row);
+    const std::vector<Row> want = {
+        {0x586B1C, kGameplay, false, pkscan_586B1C}, {0x586B2A, kGameplay, false, pkscan_586B2A},
+        {0x586C10, kGameplay, false, pkscan_586C10}, {0x586C1E, kGameplay, false, pkscan_586C1E},
+        {0x586D14, kGameplay, false, pkscan_586D14}, {0x586E6C, kGameplay, false, pkscan_586E6C},
+        {0x586ECC, kGameplay, false, pkscan_586ECC}, {0x586F9C, kGameplay, false, pkscan_586F9C},
+        {0x587006, kGameplay, false, pkscan_587006}, {0x5870CE, kGameplay, false, pkscan_5870CE},
+        {0x5871F4, kGameplay, false, pkscan_5871F4}, {0x587272, kGameplay, false, pkscan_587272},
+        {0x58733A, kGameplay, false, pkscan_58733A}, {0x58743C, kGameplay, false, pkscan_58743C},
+        {0x5874FE, kGameplay, false, pkscan_5874FE}, {0x587554, kGameplay, false, pkscan_587554},
+        {0x587616, kGameplay, false, pkscan_587616}, {0x58766E, kGameplay, false, pkscan_58766E},
+        {0x5876C4, kGameplay, false, pkscan_5876C4},
+    };
+    EXPECT_EQ(controls, want);
 }
 
 // The boot code JSRs to the title loader. On the game thread the same guest call goes on at the

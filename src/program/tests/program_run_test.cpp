@@ -45,7 +45,8 @@ protected:
         r.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
                  {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
                  {"TOLVERCAST_NO_PACE", "1"},
-                 {"TOLVERCAST_LIMIT", std::to_string(kFrameLimit)}};
+                 {"TOLVERCAST_LIMIT", std::to_string(kFrameLimit)},
+                 {"XDG_CONFIG_HOME", folder_.file("config")}};
         r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
         return r;
     }
@@ -88,13 +89,15 @@ TEST_F(Program, EarlyExitsGiveStatusOneWithTheirLine) {
          1,
          "error: vulkan-selftest: this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)"},
         {"self-test after disks", {"DISK1", "--vk-selftest", "DISK1"}, 1, "this build has no Vulkan"},
-        {"no disk path", {"--headless"}, 1, "error: setup: no disk images named"},
+        {"no disk path", {"--headless"}, 1, "error: setup: no disk images named and no remembered disk set"},
         {"no disk opens", {"--headless", "no-such-disk.1"}, 1, "error: app: initialization failed"},
     };
     for (const EarlyExit& c : cases) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(a == "DISK1" ? disks()[0] : a);
-        const ProgramOutcome o = run_program(kProgram, run(args));
+        ProgramRun r = run(args);
+        r.env["SDL_VIDEO_DRIVER"] = "no-such-driver";  // no setup screen, whatever display the machine has
+        const ProgramOutcome o = run_program(kProgram, r);
         EXPECT_TRUE(o.exited) << c.name << "\n" << o.log;
         EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.log;
         EXPECT_TRUE(has(o, c.line)) << c.name << "\n" << o.log;
