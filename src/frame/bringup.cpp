@@ -52,8 +52,10 @@ void reset_machine_state(void) {
 
 int run_flag(void) { return hw_running; }
 
-// What the machine asks of the frame loop. The profiler and the input latches belong to
-// components that are not part of this room; until they attach, the machine's defaults stand.
+void (*s_profile_sampler)(uint32_t pc, uint32_t owner) = nullptr;
+
+// What the machine asks of the frame loop. The profiler belongs to a component above this room,
+// which the program names; the input latches are the machine's own.
 void attach_machine(void) {
     hw_attach_machine();
     HwHostHooks hooks{};
@@ -61,6 +63,7 @@ void attach_machine(void) {
     hooks.running_owner = pc_running_owner;
     hooks.game_frame_num = pc_game_frame_num;
     hooks.running = run_flag;
+    hooks.profile_sample = s_profile_sampler;
     hw_set_host_hooks(&hooks);
     // What the native handlers ask of this room and the ones above it.
     NativeHooks native{};
@@ -77,6 +80,8 @@ void set_guest_flag(uint8_t flag) {
 }
 
 }  // namespace
+
+void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner)) { s_profile_sampler = sample; }
 
 int pc_common_bringup(const char* const* paths, int count) {
     reset_machine_state();

@@ -2,6 +2,8 @@
 // level choice and debug triggers of the game's flow.
 #pragma once
 
+#include <cstdint>
+
 // The machine record, the presentation host, the guest runtime with the machine attached, the
 // disks, the main image, the overrides and wait idioms, and the vertical-blank hook: 0 or -1
 // (the caller exits with status 1).
@@ -9,6 +11,9 @@ int pc_common_bringup(const char* const* paths, int count);
 // Bring-up, then the disk boot flow at $3000 (or, with the setting skip_intro, the poster at
 // $3330 on the title overlays): 0 or -1.
 int pc_init_from_disk(const char* const* paths, int count);
+// The guest profiler the machine samples at every custom-register access (the run diagnostics,
+// which sit above this room, so the program names it); set before the bring-up. Null: none.
+void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner));
 // Bring-up, then gameplay at the level (clamped to 1-60) on the gameplay overlays: 0 or -1.
 int pc_init_to_gameplay(const char* const* paths, int count, int level);
 // Back to the title poster with a fresh machine record (the pause menu's exit to the main menu

@@ -9,6 +9,7 @@
 #include "app/crash_report.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "control/guest_profile.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     if (line.headless) hw_request_headless();
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "Tolvercast %s", pc_version());
 
+    pc_set_profile_sampler(pc_profile_sample);
     const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)
                                        : pc_init_from_disk(line.paths.data(), line.count);
     if (started < 0) {

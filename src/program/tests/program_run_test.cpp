@@ -74,6 +74,19 @@ TEST_F(Program, HeadlessRunStopsAtTheFrameLimitWithStatusZero) {
     EXPECT_FALSE(has(o, "initialization failed")) << o.log;
 }
 
+// The machine samples the guest profiler at every custom-register access, so the phase log's
+// report after a copper-list change names the hot guest addresses.
+TEST_F(Program, PhaseLogReportsTheHotGuestAddresses) {
+    ProgramRun r = run(three_disks());
+    r.args.push_back("--headless");
+    r.env["TOLVERCAST_LOG_LEVEL"] = "debug";
+    const ProgramOutcome o = run_program(kProgram, r);
+    ASSERT_FALSE(o.timed_out) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o, "debug: phase: frame=")) << o.log;
+    EXPECT_TRUE(has(o, "debug: hot: ")) << o.log;
+}
+
 // Each way out before the loop: its status and its line.
 struct EarlyExit {
     const char* name;
