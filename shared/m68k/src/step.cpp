@@ -121,7 +121,11 @@ M68K_INLINE void execute_instruction(Cpu& c, const Table& table, bool& started) 
 // The words at the next instruction become the state's valid prefetch.
 M68K_INLINE void store_stream(const Cpu& c, State& state) {
     state.pc = c.pc - 2;
-    state.prefetch = c.ir | (static_cast<uint32_t>(c.irc) << 16);
+    // Read as two words: one 32-bit load of the two words just stored
+    // separately cannot be forwarded from those stores and stalls.
+    uint32_t ir = c.ir, irc = c.irc;
+    asm("" : "+r"(ir), "+r"(irc));
+    state.prefetch = ir | (irc << 16);
     state.prefetch_pc = state.pc;
     state.prefetch_valid = 1;
     sync_stack_pointers(state);
