@@ -1,7 +1,9 @@
 // m68k_bench: runs the guest workload (CRC-32, sort, sieve) to completion
 // through the core, once calling step() per instruction and once through
 // run(), checks its results against the same workload run on the host, and
-// prints guest instructions and cycles per second.
+// prints guest instructions and cycles per second. Each is measured twice:
+// with every access through the callbacks, and with the RAM given to the core
+// to access in place (Bus::ram), as the executor runs it.
 //
 //   m68k_bench [repeats] [step|run]
 #include <chrono>
@@ -63,13 +65,17 @@ struct Run {
     bool ok = false;
 };
 
-Run run_guest(const std::vector<uint8_t>& image, bool use_run) {
+Run run_guest(const std::vector<uint8_t>& image, bool use_run, bool in_place) {
     Ram ram;
     std::copy(image.begin(), image.end(), ram.bytes.begin() + kLoadAddress);
     m68k::State s{};
     s.sr = 0x2700;
     s.pc = kLoadAddress;
     m68k::Bus bus{&Ram::read, &Ram::write, nullptr, nullptr, &ram};
+    if (in_place) {
+        bus.ram = ram.base;
+        bus.ram_size = kMemorySize;
+    }
     Run run;
     auto start = std::chrono::steady_clock::now();
     m68k::StepResult last{};
@@ -132,11 +138,13 @@ int main(int argc, char** argv) {
     workload_run(&host);
 
     m68k::initialize();
-    double best[2] = {0, 0};
+    double best[4] = {0, 0, 0, 0};  // step, run; then both with the RAM in place
     for (int i = 0; i < repeats; ++i) {
-        for (int use_run = 0; use_run < 2; ++use_run) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const int use_run = variant & 1;
+            const bool in_place = variant >= 2;
             if ((only == "step" && use_run) || (only == "run" && !use_run)) continue;
-            Run run = run_guest(image, use_run);
+            Run run = run_guest(image, use_run, in_place);
             if (!run.ok) return 1;
             const workload_results& g = run.results;
             bool match = g.crc == host.crc && g.sorted_hash == host.sorted_hash && g.unsorted == host.unsorted &&
@@ -151,13 +159,16 @@ int main(int argc, char** argv) {
             }
             double ips = static_cast<double>(run.instructions) / run.seconds;
             double cps = static_cast<double>(run.cycles) / run.seconds;
-            std::printf("%s %d: %llu instructions, %llu cycles in %.3f s: %.1f M instructions/s, %.1f M cycles/s\n",
-                        use_run ? "run()  " : "step() ", i + 1, static_cast<unsigned long long>(run.instructions),
-                        static_cast<unsigned long long>(run.cycles), run.seconds, ips / 1e6, cps / 1e6);
-            if (ips > best[use_run]) best[use_run] = ips;
+            std::printf("%s%s %d: %llu instructions, %llu cycles in %.3f s: %.1f M instructions/s, %.1f M cycles/s\n",
+                        use_run ? "run()  " : "step() ", in_place ? " RAM in place" : "", i + 1,
+                        static_cast<unsigned long long>(run.instructions), static_cast<unsigned long long>(run.cycles),
+                        run.seconds, ips / 1e6, cps / 1e6);
+            if (ips > best[variant]) best[variant] = ips;
         }
     }
-    std::printf("results match the host (crc %08X, %u primes); best M instructions/s: step() %.1f, run() %.1f\n",
-                host.crc, host.primes, best[0] / 1e6, best[1] / 1e6);
+    std::printf(
+        "results match the host (crc %08X, %u primes); best M instructions/s: step() %.1f, run() %.1f; "
+        "RAM in place: step() %.1f, run() %.1f\n",
+        host.crc, host.primes, best[0] / 1e6, best[1] / 1e6, best[2] / 1e6, best[3] / 1e6);
     return 0;
 }

@@ -88,6 +88,7 @@ public:
     vessimark::MemoryStatus write8(const vessimark::MemoryWrite<std::uint8_t>& w) override { return write(w); }
     vessimark::MemoryStatus write16(const vessimark::MemoryWrite<std::uint16_t>& w) override { return write(w); }
     vessimark::MemoryStatus write32(const vessimark::MemoryWrite<std::uint32_t>& w) override { return write(w); }
+    DirectRam direct_ram() override { return {ram_.bytes.data(), kMemorySize}; }
 
 private:
     Ram& ram_;
@@ -119,6 +120,23 @@ Outcome run_bare(Ram& ram) {
         if (r.status != m68k::Status::executed) break;
         ++o.instructions;
         o.cycles += r.cycles;
+    }
+    o.stopped = s.stopped;
+    o.results_address = s.a[0];
+    return o;
+}
+
+Outcome run_bare_run(Ram& ram) {
+    m68k::State s{};
+    s.sr = 0x2700;
+    s.pc = kLoadAddress;
+    const m68k::Bus bus{&core_read, &core_write, nullptr, nullptr, &ram};
+    Outcome o;
+    for (;;) {
+        const m68k::RunResult r = m68k::run(s, bus, 1000000);
+        o.instructions += r.instructions;
+        o.cycles += r.cycles;
+        if (r.last.status != m68k::Status::executed) break;
     }
     o.stopped = s.stopped;
     o.results_address = s.a[0];
@@ -229,6 +247,7 @@ int main(int argc, char** argv) {
     };
     const Named layers[] = {
         {"bare core (m68k::step)", &run_bare},
+        {"bare core (m68k::run, slices of 1,000,000)", &run_bare_run},
         {"uae_m68k_step", &run_adapter},
         {"PuaeCore::step", &run_puae_core},
         {"Executor, no overrides", executor_layer(0, 0)},

@@ -65,6 +65,8 @@ public:
     vessimark::MemoryStatus write8(const vessimark::MemoryWrite<std::uint8_t>& write) override;
     vessimark::MemoryStatus write16(const vessimark::MemoryWrite<std::uint16_t>& write) override;
     vessimark::MemoryStatus write32(const vessimark::MemoryWrite<std::uint32_t>& write) override;
+    // RAM lies below both register windows, so the executor may use it in place.
+    DirectRam direct_ram() override { return {ram_, kRamSize}; }
 
 private:
     // True when the value lies wholly inside RAM.
@@ -98,3 +100,5 @@ private:
 
     std::uint8_t* ram_;
 };
+
+static_assert(GuestMemory::kRamSize <= kRtCiaWindowFirst && GuestMemory::kRamSize <= kRtCustomWindowFirst);

@@ -94,18 +94,31 @@ struct Cpu {
     Cpu(State& state, const Bus& b) : s(state), bus(b) {}
 
     // --- memory ---------------------------------------------------------------
+    // The bus's plain RAM is read and written in place; everything else (and
+    // every fault) goes through the callbacks.
+    M68K_INLINE bool in_ram(uint32_t address, uint32_t size) const { return uint64_t{address} + size <= bus.ram_size; }
+    M68K_INLINE uint32_t ram16(uint32_t address) const {
+        return (uint32_t{bus.ram[address]} << 8) | bus.ram[address + 1];
+    }
     M68K_INLINE uint32_t read8(uint32_t address) {
+        if (in_ram(address, 1)) return bus.ram[address];
         uint32_t v;
         if (uint32_t f = bus.read(bus.user, address, 1, false, &v)) raise_fault(f, address);
         return v & 0xFF;
     }
     M68K_INLINE uint32_t read16(uint32_t address) {
         if (address & 1) raise_fault(kFaultAddressError, address);
+        if (in_ram(address, 2)) return ram16(address);
         uint32_t v;
         if (uint32_t f = bus.read(bus.user, address, 2, false, &v)) raise_fault(f, address);
         return v & 0xFFFF;
     }
     M68K_INLINE uint32_t read32(uint32_t address) {
+        if (!(address & 1) && in_ram(address, 4)) {
+            uint32_t v;
+            __builtin_memcpy(&v, bus.ram + address, 4);
+            return __builtin_bswap32(v);
+        }
         uint32_t hi = read16(address);
         return (hi << 16) | read16(address + 2);
     }
@@ -116,18 +129,33 @@ struct Cpu {
     // Instruction-stream word at an address known to be even (pc only ever
     // moves by words from an even start).
     M68K_INLINE uint32_t fetch_even(uint32_t address) {
+        if (in_ram(address, 2)) return ram16(address);
         uint32_t v;
         if (uint32_t f = bus.read(bus.user, address, 2, true, &v)) raise_fault(f, address);
         return v & 0xFFFF;
     }
     M68K_INLINE void write8(uint32_t address, uint32_t v) {
+        if (in_ram(address, 1)) {
+            bus.ram[address] = static_cast<uint8_t>(v);
+            return;
+        }
         if (uint32_t f = bus.write(bus.user, address, 1, v & 0xFF)) raise_fault(f, address);
     }
     M68K_INLINE void write16(uint32_t address, uint32_t v) {
         if (address & 1) raise_fault(kFaultAddressError, address);
+        if (in_ram(address, 2)) {
+            bus.ram[address] = static_cast<uint8_t>(v >> 8);
+            bus.ram[address + 1] = static_cast<uint8_t>(v);
+            return;
+        }
         if (uint32_t f = bus.write(bus.user, address, 2, v & 0xFFFF)) raise_fault(f, address);
     }
     M68K_INLINE void write32(uint32_t address, uint32_t v) {
+        if (!(address & 1) && in_ram(address, 4)) {
+            const uint32_t be = __builtin_bswap32(v);
+            __builtin_memcpy(bus.ram + address, &be, 4);
+            return;
+        }
         write16(address, v >> 16);
         write16(address + 2, v);
     }

@@ -2,6 +2,7 @@
 // trace, exception entry and fault reporting.
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #include "cpu.h"
 
@@ -120,7 +121,11 @@ M68K_INLINE void execute_instruction(Cpu& c, const Table& table, bool& started) 
 // The words at the next instruction become the state's valid prefetch.
 M68K_INLINE void store_stream(const Cpu& c, State& state) {
     state.pc = c.pc - 2;
-    state.prefetch = c.ir | (static_cast<uint32_t>(c.irc) << 16);
+    // Read as two words: one 32-bit load of the two words just stored
+    // separately cannot be forwarded from those stores and stalls.
+    uint32_t ir = c.ir, irc = c.irc;
+    asm("" : "+r"(ir), "+r"(irc));
+    state.prefetch = ir | (irc << 16);
     state.prefetch_pc = state.pc;
     state.prefetch_valid = 1;
     sync_stack_pointers(state);
@@ -143,10 +148,16 @@ StepResult fault_result(const Cpu& c, State& state, const Fault& f, bool started
     return r;
 }
 
+struct NoWatch {
+    uint64_t cycles;
+};
+
 // Runs up to max_steps steps (at least one). The instruction stream lives in
-// c between instructions and is written back to the state at the end.
-template <bool kTrace>
-RunResult run_steps(State& state, const Bus& bus, uint64_t max_steps) {
+// c between instructions and is written back to the state at the end. Watch
+// is NoWatch or RunWatch (the watched run).
+template <bool kTrace, class Watch>
+RunResult run_steps(State& state, const Bus& bus, uint64_t max_steps, Watch& watch) {
+    constexpr bool kWatched = std::is_same_v<Watch, RunWatch>;
     const Table& table = opcode_table();
     RunResult out{};
     StepResult& r = out.last;
@@ -154,6 +165,20 @@ RunResult run_steps(State& state, const Bus& bus, uint64_t max_steps) {
     bool loaded = false;   // c.ir and c.irc hold the words at c.pc - 2
     bool started = false;  // an instruction is executing
     uint16_t current = 0;  // opcode of the step in progress, once dispatched
+    uint32_t step_pc = state.pc;
+    // A watched run keeps its cycle total where the bus callbacks can see it.
+    uint64_t& total_cycles = [&]() -> uint64_t& {
+        if constexpr (kWatched)
+            return watch.cycles;
+        else
+            return out.cycles;
+    }();
+    [[maybe_unused]] const auto record = [&](uint32_t pc, uint16_t opcode) {
+        if constexpr (kWatched) {
+            watch.trace[watch.trace_count % kTraceEntries] = pc | uint64_t{opcode} << 32 | watch.trace_bits;
+            ++watch.trace_count;
+        }
+    };
     try {
         c.pc = state.pc + 2;
         if (state.prefetch_valid && state.prefetch_pc == state.pc && !(state.pc & 1)) {
@@ -162,11 +187,25 @@ RunResult run_steps(State& state, const Bus& bus, uint64_t max_steps) {
             loaded = true;
         }
         for (;;) {
+            if constexpr (kWatched) {
+                step_pc = loaded ? c.pc - 2 : state.pc;
+                if (out.instructions != 0) {
+                    const uint32_t slot = (step_pc >> 1) % kWatchSlots;
+                    if (step_pc == watch.stop_pc || (watch.filter && ((watch.filter[slot / 64] >> (slot % 64)) & 1)))
+                        [[unlikely]] {
+                        watch.stopped = true;
+                        r = StepResult{Status::executed, 0, c.cycles, 0, 0, 0, 1};
+                        break;
+                    }
+                }
+                watch.pc = step_pc;
+            }
             if (c.recheck) [[unlikely]] {
                 c.recheck = false;
                 if ((state.halted | state.stopped) || state.pending_interrupt > ((state.sr & kSrMask) >> 8)) {
                     if (before_instruction(c, r)) {
-                        out.cycles += r.cycles;
+                        record(step_pc, 0);
+                        total_cycles += r.cycles;
                         if (r.status == Status::exception) loaded = true;
                         break;
                     }
@@ -180,7 +219,8 @@ RunResult run_steps(State& state, const Bus& bus, uint64_t max_steps) {
             }
             current = c.ir;
             execute_instruction<kTrace>(c, table, started);
-            out.cycles += c.cycles;
+            record(step_pc, current);
+            total_cycles += c.cycles;
             if (c.vector) [[unlikely]] {
                 r = StepResult{Status::exception, 0, c.cycles, 0, current, c.vector, 1};
                 break;
@@ -195,9 +235,12 @@ RunResult run_steps(State& state, const Bus& bus, uint64_t max_steps) {
             store_stream(c, state);
         else
             sync_stack_pointers(state);
+        if constexpr (kWatched) out.cycles = total_cycles;
         return out;
     } catch (const Fault& f) {
+        record(step_pc, current);
         r = fault_result(c, state, f, started, loaded, current);
+        if constexpr (kWatched) out.cycles = total_cycles;
         return out;
     }
 }
@@ -208,7 +251,8 @@ template <bool kTrace>
 M68K_INLINE StepResult single_step(State& state, const Bus& bus) {
     if ((state.halted | state.stopped) || state.pending_interrupt > ((state.sr & kSrMask) >> 8) ||
         !state.prefetch_valid || state.prefetch_pc != state.pc || (state.pc & 1)) [[unlikely]] {
-        return run_steps<kTrace>(state, bus, 1).last;
+        NoWatch none{};
+        return run_steps<kTrace>(state, bus, 1, none).last;
     }
     const Table& table = opcode_table();
     Cpu c(state, bus);
@@ -238,7 +282,13 @@ bool is_instruction(uint16_t opcode) { return detail::opcode_table().h[opcode] !
 StepResult step(State& state, const Bus& bus) { return detail::single_step<true>(state, bus); }
 StepResult execute(State& state, const Bus& bus) { return detail::single_step<false>(state, bus); }
 RunResult run(State& state, const Bus& bus, uint64_t max_steps) {
-    return detail::run_steps<true>(state, bus, max_steps ? max_steps : 1);
+    detail::NoWatch none{};
+    return detail::run_steps<true>(state, bus, max_steps ? max_steps : 1, none);
+}
+RunResult run(State& state, const Bus& bus, uint64_t max_steps, RunWatch& watch) {
+    watch.stopped = false;
+    watch.cycles = 0;
+    return detail::run_steps<true>(state, bus, max_steps ? max_steps : 1, watch);
 }
 
 }  // namespace m68k

@@ -105,6 +105,73 @@ TEST(M68kRun, MatchesRepeatedSteps) {
     }
 }
 
+// The same program through the RAM given in place (all of it, or a part so
+// that accesses fall on both sides of its end) and through the watched run,
+// which must stop before every watched pc but its first and write the ring.
+TEST(M68kRun, InPlaceRamAndWatchedRunMatchRepeatedSteps) {
+    std::vector<uint8_t> image = load_guest();
+    ASSERT_GT(image.size(), 0x400u) << M68K_MIXED_GUEST;
+
+    Machine stepped(image);
+    auto bus = stepped.bus();
+    std::vector<uint64_t> steps;  // pc | opcode << 32 of every step
+    for (;;) {
+        const uint32_t pc = stepped.s.pc;
+        m68k::StepResult r = m68k::step(stepped.s, bus);
+        steps.push_back(pc | uint64_t{r.opcode} << 32);
+        if (r.status != m68k::Status::executed && r.status != m68k::Status::exception) break;
+        ASSERT_LT(steps.size(), 100000u);
+    }
+    // Watched: a pc the program passes often, one it passes once, and stop_pc.
+    const uint32_t often = static_cast<uint32_t>(steps[steps.size() / 2]);
+    const uint32_t once = static_cast<uint32_t>(steps[3]);
+    const uint32_t exact = static_cast<uint32_t>(steps[steps.size() / 3]);
+    std::vector<uint64_t> filter(m68k::kWatchSlots / 64, 0);
+    for (uint32_t pc : {often, once}) filter[(pc >> 1) % m68k::kWatchSlots / 64] |= uint64_t{1} << ((pc >> 1) % 64);
+    constexpr uint64_t kBits = uint64_t{0x5A} << 48;
+
+    struct Case {
+        uint32_t ram_size;
+        bool watched;
+        uint64_t budget;
+    };
+    for (const Case& c : {Case{0x10000, false, 1000000}, Case{0x4001, false, 7}, Case{0x10000, true, 1000000},
+                          Case{0x4000, true, 3}, Case{0, true, 13}}) {
+        SCOPED_TRACE(testing::Message() << "ram " << c.ram_size << " watched " << c.watched << " budget " << c.budget);
+        Machine ran(image);
+        m68k::Bus rbus = ran.bus();
+        rbus.ram = ran.mem.data();
+        rbus.ram_size = c.ram_size;
+        std::vector<uint64_t> ring(m68k::kTraceEntries, 0);
+        m68k::RunWatch watch;
+        watch.filter = filter.data();
+        watch.stop_pc = exact;
+        watch.trace = ring.data();
+        watch.trace_bits = kBits;
+        uint64_t done = 0, stops = 0;
+        for (int calls = 0; calls < 100000; ++calls) {
+            m68k::RunResult r = c.watched ? m68k::run(ran.s, rbus, c.budget, watch) : m68k::run(ran.s, rbus, c.budget);
+            done += r.instructions + (r.last.status == m68k::Status::exception ? 1 : 0);
+            if (c.watched && watch.stopped) {
+                ++stops;
+                EXPECT_GT(r.instructions, 0u);
+                EXPECT_TRUE(ran.s.pc == often || ran.s.pc == once || ran.s.pc == exact) << std::hex << ran.s.pc;
+            }
+            if (r.last.status != m68k::Status::executed && r.last.status != m68k::Status::exception) break;
+        }
+        EXPECT_EQ(done + 1, steps.size());
+        EXPECT_EQ(std::memcmp(&ran.s, &stepped.s, sizeof ran.s), 0);
+        EXPECT_EQ(ran.mem, stepped.mem);
+        if (!c.watched) continue;
+        EXPECT_GT(stops, 2u);
+        // The ring holds the last steps in order, the final one included.
+        ASSERT_EQ(watch.trace_count, steps.size());
+        for (uint64_t i = steps.size() - m68k::kTraceEntries; i < steps.size(); ++i) {
+            EXPECT_EQ(ring[i % m68k::kTraceEntries], steps[i] | kBits) << i;
+        }
+    }
+}
+
 TEST(M68kRun, StopsAtAFaultWithPcAtTheFaultingInstruction) {
     std::vector<uint8_t> image(0x2000, 0);
     Machine m(image);

@@ -16,6 +16,7 @@ public:
     static constexpr std::size_t kCapacity = 64;
 
     bool empty() const noexcept { return count_ == 0; }
+    const AddressFilter& filter() const noexcept { return filter_; }
 
     bool contains(std::uint32_t pc) const noexcept {
         if (!filter_.may_hold(pc)) {

@@ -1,6 +1,7 @@
 #include "vessimark/executor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "breakpoint_set.hpp"
+#include "m68k/core.h"
 #include "trace_ring.hpp"
 #include "vessimark/detail/override_registry.hpp"
 #include "vessimark/detail/puae_core.hpp"
@@ -35,6 +37,15 @@ namespace {
 
 constexpr const char* kInvalidState = "CPU state is not a valid 68000 architectural state";
 constexpr const char* kOwnerUnbound = "executor owner is not bound";
+
+static_assert(detail::AddressFilter::kSlots == m68k::kWatchSlots, "the core reads the filter's bits");
+
+// A watch filter that stops a run before any pc.
+constexpr std::array<std::uint64_t, detail::AddressFilter::kSlots / 64> kEverywhere = [] {
+    std::array<std::uint64_t, detail::AddressFilter::kSlots / 64> all{};
+    all.fill(~std::uint64_t{0});
+    return all;
+}();
 
 struct OneShotResume {
     ImageTag tag = 0;
@@ -76,9 +87,92 @@ struct Executor::Impl {
     std::optional<std::uint32_t> breakpoint_stop;
     detail::TraceRing trace;
     Executor* owner;
+    // The core's own bus over the Memory, for runs of many instructions
+    // (PuaeCore steps one at a time).
+    m68k::Bus bus;
+    // Every override address and breakpoint: where a run of the core must
+    // hand a turn back to this loop. Rebuilt when either changes.
+    detail::AddressFilter watched;
+    bool watched_stale = true;
+    // The run of the core in progress, and the state's counters before it.
+    m68k::RunWatch* live = nullptr;
+    std::uint64_t live_generation = 0;
+    std::uint8_t live_pending = 0;
+    std::uint64_t live_trace_start = 0;
+    std::uint64_t live_cycles_start = 0;
+    std::uint64_t live_instructions_start = 0;
 
     Impl(RuntimeConfig cfg, Memory& mem, Logger& log, Executor* self)
-        : config(cfg), memory(&mem), logger(&log), core(mem, log), owner(self) {}
+        : config(cfg),
+          memory(&mem),
+          logger(&log),
+          core(mem, log),
+          owner(self),
+          bus{&bus_read, &bus_write, nullptr, nullptr, this} {}
+
+    // What the Memory sees of the state while the core runs many
+    // instructions is what it would see stepping them one by one: pc at the
+    // step in progress, counters and ring up to it (the chips read the beam
+    // from the cycles).
+    void publish_progress() noexcept {
+        if (live == nullptr) {
+            return;
+        }
+        const m68k::RunWatch& w = *live;
+        const std::uint64_t steps = w.trace_count - live_trace_start;  // all executed instructions
+        state.pc = w.pc;
+        state.cycles = live_cycles_start + w.cycles;
+        state.executed_instructions = live_instructions_start + steps;
+        trace.set_written(w.trace_count);
+    }
+
+    // After a Memory call: when it changed what a turn of this loop looks at
+    // (the image, halt, an interrupt request, overrides or breakpoints), the
+    // run stops before its next instruction, as a step at a time would.
+    void notice_changes() noexcept {
+        if (live != nullptr && (image.generation != live_generation || state.halted || watched_stale ||
+                                state.pending_interrupt_level != live_pending)) {
+            live->filter = kEverywhere.data();
+        }
+    }
+
+    static std::uint32_t bus_read(void* user, std::uint32_t address, std::uint32_t size, bool, std::uint32_t* value) {
+        Impl& impl = *static_cast<Impl*>(user);
+        impl.publish_progress();
+        Memory& m = *impl.memory;
+        MemoryStatus status;
+        if (size == 1) {
+            const MemoryRead<std::uint8_t> r = m.read8(address);
+            *value = r.value;
+            status = r.status;
+        } else {
+            const MemoryRead<std::uint16_t> r = m.read16(address);
+            *value = r.value;
+            status = r.status;
+        }
+        impl.notice_changes();
+        return detail::fault_code_from_memory_status(status);
+    }
+
+    static std::uint32_t bus_write(void* user, std::uint32_t address, std::uint32_t size, std::uint32_t value) {
+        Impl& impl = *static_cast<Impl*>(user);
+        impl.publish_progress();
+        Memory& m = *impl.memory;
+        const MemoryStatus status = size == 1 ? m.write8({address, static_cast<std::uint8_t>(value)})
+                                              : m.write16({address, static_cast<std::uint16_t>(value)});
+        impl.notice_changes();
+        return detail::fault_code_from_memory_status(status);
+    }
+
+    // The same state PuaeCore::step leaves: flags as 0 or 1, padding zero.
+    void tidy_state() noexcept {
+        state.padding0[0] = state.padding0[1] = 0;
+        if ((state.prefetch_valid | state.stopped | state.halted) > 1) [[unlikely]] {
+            state.prefetch_valid = state.prefetch_valid ? 1 : 0;
+            state.stopped = state.stopped ? 1 : 0;
+            state.halted = state.halted ? 1 : 0;
+        }
+    }
 
     ExecutionExit make_exit(ExitReason reason, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const {
         ExecutionExit exit;
@@ -168,6 +262,75 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
                     return make_exit(ExitReason::instruction_budget, instructions, cycles);
                 }
                 continue;
+            }
+        }
+
+        if (!stop_on_rte) {
+            // Many instructions in the core at once, until the limit or a pc
+            // this loop must look at.
+            if (watched_stale) {
+                watched.clear();
+                watched.merge(overrides.addresses());
+                watched.merge(breakpoints.filter());
+                watched_stale = false;
+            }
+            m68k::RunWatch watch;
+            watch.filter = watched.words();
+            watch.stop_pc = has_target ? target : 1;
+            watch.trace = trace.entries();
+            watch.trace_count = trace.written();
+            watch.trace_bits = detail::TraceRing::tag_bits(image.tag);
+            const Memory::DirectRam ram = memory->direct_ram();
+            bus.ram = ram.bytes;
+            bus.ram_size = ram.size;
+            struct Live {
+                Impl& impl;
+                ~Live() { impl.live = nullptr; }  // also when a Memory call throws
+            } const in_run{*this};
+            live = &watch;
+            live_generation = generation;
+            live_pending = state.pending_interrupt_level;
+            live_trace_start = watch.trace_count;
+            live_cycles_start = state.cycles;
+            live_instructions_start = state.executed_instructions;
+            const m68k::RunResult ran =
+                m68k::run(*reinterpret_cast<m68k::State*>(&state), bus, limit - instructions, watch);
+            trace.set_written(watch.trace_count);
+            tidy_state();
+            instructions += static_cast<std::uint32_t>(ran.instructions);
+            state.executed_instructions = live_instructions_start + ran.instructions;
+            cycles += ran.cycles;
+            state.cycles = live_cycles_start + ran.cycles;
+            const m68k::StepResult& last = ran.last;
+            switch (last.status) {
+            case m68k::Status::executed:
+                if (instructions >= limit) {
+                    return make_exit(ExitReason::instruction_budget, instructions, cycles);
+                }
+                continue;
+            case m68k::Status::fault: {
+                const MemoryStatus kind = detail::memory_status_from_fault_code(last.fault_code);
+                logger->write(kLogFault, "cpu", "68000 memory access failed");
+                state.last_vector = kind == MemoryStatus::misaligned ? 3 : 2;
+                state.fault_address = last.fault_address;
+                state.fault_opcode = last.opcode;
+                state.reserved = 0;
+                return memory_fault_exit(kind, instructions, cycles);
+            }
+            case m68k::Status::exception: {
+                if (last.completed) {
+                    ++instructions;
+                    ++state.executed_instructions;
+                }
+                state.last_vector = last.vector;
+                state.fault_address = 0;
+                state.fault_opcode = last.opcode;
+                state.reserved = 0;
+                ExecutionExit exit = make_exit(ExitReason::exception, instructions, cycles);
+                exit.opcode = last.opcode;
+                return exit;
+            }
+            case m68k::Status::no_progress: return make_exit(ExitReason::halted, instructions, cycles);
             }
         }
 
@@ -271,6 +434,7 @@ ImageIdentity Executor::replace_image(ImageTag tag) {
 
 void Executor::register_override(const ExecutionIdentity& id, OverrideFunction function) {
     impl_->overrides.install(id, std::move(function));
+    impl_->watched_stale = true;
 }
 
 ExecutionExit Executor::execute(InstructionBudget budget) {
@@ -455,11 +619,20 @@ ExecutionExit Executor::continue_original() {
     return exit;
 }
 
-bool Executor::set_breakpoint(std::uint32_t pc) { return impl_->breakpoints.add(pc); }
+bool Executor::set_breakpoint(std::uint32_t pc) {
+    impl_->watched_stale = true;
+    return impl_->breakpoints.add(pc);
+}
 
-bool Executor::clear_breakpoint(std::uint32_t pc) { return impl_->breakpoints.remove(pc); }
+bool Executor::clear_breakpoint(std::uint32_t pc) {
+    impl_->watched_stale = true;
+    return impl_->breakpoints.remove(pc);
+}
 
-void Executor::clear_breakpoints() noexcept { impl_->breakpoints.clear(); }
+void Executor::clear_breakpoints() noexcept {
+    impl_->watched_stale = true;
+    impl_->breakpoints.clear();
+}
 
 std::size_t Executor::breakpoints(std::uint32_t* out, std::size_t count) const noexcept {
     return impl_->breakpoints.copy(out, count);

@@ -16,9 +16,16 @@ public:
 
     // Entry: pc | opcode << 32 | (tag & $FF) << 48 | 1 << 56 (the top byte marks a written entry).
     void record(std::uint32_t pc, std::uint16_t opcode, ImageTag tag) noexcept {
-        entries_[written_ % kCapacity] =
-            std::uint64_t{pc} | std::uint64_t{opcode} << 32 | std::uint64_t{tag & 0xFFu} << 48 | std::uint64_t{1} << 56;
+        entries_[written_ % kCapacity] = std::uint64_t{pc} | std::uint64_t{opcode} << 32 | tag_bits(tag);
         ++written_;
+    }
+
+    // For writers that store entries themselves (the core's watched run).
+    std::uint64_t* entries() noexcept { return entries_.data(); }
+    std::uint64_t written() const noexcept { return written_; }
+    void set_written(std::uint64_t written) noexcept { written_ = written; }
+    static std::uint64_t tag_bits(ImageTag tag) noexcept {
+        return std::uint64_t{tag & 0xFFu} << 48 | std::uint64_t{1} << 56;
     }
 
     std::size_t copy_recent(ExecutionTraceEntry* out, std::size_t count) const noexcept {

@@ -2,6 +2,7 @@
 // ring, faults, exceptions and halts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -207,6 +208,84 @@ TEST_F(ExecutorTest, TraceRingReadsOldestFirst) {
     EXPECT_EQ(out[0].pc, expected_pc(297));
     EXPECT_EQ(executor.recent_execution(nullptr, 5), 0u);
     EXPECT_EQ(executor.recent_execution(out.data(), 0), 0u);
+}
+
+// A run of many instructions (the core's own run, RAM partly in place) ends
+// exactly as the same program run one instruction per execute: exit, all 120
+// state bytes, memory and the trace ring; and a Memory call in between (the
+// stack lies beyond the direct RAM) sees the same pc, counters and ring.
+TEST(ExecutorRunTest, LongRunsMatchSingleInstructionRuns) {
+    struct Case {
+        std::uint32_t pc;
+        std::uint32_t a0;
+        std::uint32_t budget;  // of the long run; the single runs stop at the same count
+        ExitReason reason;
+    };
+    const Case cases[] = {
+        {guest::kMain, 0, 0, ExitReason::exception},
+        {guest::kCount, 0, 700, ExitReason::instruction_budget},
+        {guest::kReadLong, 0x2FFE, 0, ExitReason::exception},  // a long across the end of direct RAM, then ILLEGAL
+        {guest::kReadLong, 0x3001, 0, ExitReason::memory_fault},
+        {guest::kReadLong, kUnmapped, 0, ExitReason::memory_fault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "pc " << c.pc << " a0 " << c.a0);
+        struct Side {
+            test::VectorMemory memory{0x10000};
+            test::RecordingLogger logger;
+            Executor executor{RuntimeConfig{1000}, memory, logger};
+            std::vector<std::uint64_t> seen;  // at every write: address, pc, counters, newest ring entry
+        };
+        Side sides[2];
+        for (Side& side : sides) {
+            side.memory.on_write = [&side](std::uint32_t address) {
+                const CpuState& s = side.executor.state();
+                ExecutionTraceEntry newest{};
+                side.executor.recent_execution(&newest, 1);
+                side.seen.insert(side.seen.end(), {address, s.pc, s.cycles, s.executed_instructions, newest.pc});
+            };
+            side.memory.load(guest::kOrigin, test::read_guest_binary(VESSIMARK_EXECUTOR_PROGRAMS));
+            for (std::uint32_t v = 2; v < 256; ++v) side.memory.poke32(v * 4, handler_for(v));
+            side.memory.poke32(0x2FFE, 0xA1B2C3D4);
+            side.executor.replace_image(7);
+            CpuState& s = side.executor.state();
+            s.pc = c.pc;
+            s.a[0] = c.a0;
+            s.ssp = s.a[7] = kStackTop;
+        }
+        sides[1].memory.offer_direct_ram(0x3000);
+        const ExecutionExit long_run = sides[1].executor.execute(c.budget);
+        EXPECT_EQ(long_run.reason, c.reason);
+        ExecutionExit single{};
+        std::uint32_t instructions = 0;
+        const bool to_the_count = c.reason == ExitReason::instruction_budget;
+        for (int i = 0; i < 2000 && (!to_the_count || instructions < long_run.instructions); ++i) {
+            single = sides[0].executor.execute(1);
+            instructions += single.instructions;
+            if (single.reason != ExitReason::instruction_budget) break;
+        }
+        EXPECT_EQ(single.reason, long_run.reason);
+        EXPECT_EQ(single.fault_kind, long_run.fault_kind);
+        EXPECT_EQ(single.opcode, long_run.opcode);
+        EXPECT_EQ(instructions, long_run.instructions);
+        EXPECT_EQ(std::memcmp(&sides[0].executor.state(), &sides[1].executor.state(), sizeof(CpuState)), 0);
+        EXPECT_EQ(sides[0].memory.bytes(), sides[1].memory.bytes());
+        EXPECT_EQ(sides[0].seen, sides[1].seen);
+        if (c.pc == guest::kMain) {
+            EXPECT_FALSE(sides[1].seen.empty());
+        }
+        std::vector<ExecutionTraceEntry> trace[2];
+        for (int k = 0; k < 2; ++k) {
+            trace[k].resize(256);
+            trace[k].resize(sides[k].executor.recent_execution(trace[k].data(), trace[k].size()));
+        }
+        ASSERT_EQ(trace[0].size(), trace[1].size());
+        for (std::size_t k = 0; k < trace[0].size(); ++k) {
+            EXPECT_EQ(trace[0][k].pc, trace[1][k].pc) << k;
+            EXPECT_EQ(trace[0][k].opcode, trace[1][k].opcode) << k;
+            EXPECT_EQ(trace[0][k].image_tag, trace[1][k].image_tag) << k;
+        }
+    }
 }
 
 TEST_F(ExecutorTest, BreakpointListKeepsAtMost64) {

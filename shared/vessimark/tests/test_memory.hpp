@@ -34,6 +34,11 @@ public:
         fail_writes_only_ = writes_only;
     }
 
+    // Offers bytes [0, size) as direct RAM (accesses there are then neither
+    // counted nor failed).
+    void offer_direct_ram(std::uint32_t size) { direct_size_ = size; }
+    DirectRam direct_ram() override { return {direct_size_ ? bytes_.data() : nullptr, direct_size_}; }
+
     // Called after every successful write with its address.
     std::function<void(std::uint32_t)> on_write;
 
@@ -107,6 +112,7 @@ private:
     std::uint32_t fail_address_ = 0;
     MemoryStatus fail_status_ = MemoryStatus::ok;
     bool fail_writes_only_ = false;
+    std::uint32_t direct_size_ = 0;
 };
 
 struct LogLine {

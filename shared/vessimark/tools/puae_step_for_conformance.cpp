@@ -15,6 +15,10 @@
 // equal the bare core's m68k::step exactly, and the runner is handed the bare
 // core's boundary (m68k::execute) for its comparison. Anything else is
 // reported to the runner as a fault with code kBadTraceEntry.
+//
+// Built with VESSIMARK_CONFORMANCE_THROUGH_EXECUTOR (vessimark_executor_conformance),
+// the step is instead an Executor::execute of one instruction: the executor's
+// run of the core on its own state, with its bus, trace ring and watch filter.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include "m68k/core.h"
 #include "vessimark/cpu_state.hpp"
 #include "vessimark/detail/puae_core.hpp"
+#include "vessimark/executor.hpp"
 
 m68k::StepResult step_through_puae(m68k::State& state,
                                    const m68k::Bus& bus) __asm__("__wrap__ZN4m68k7executeERNS_5StateERKNS_3BusE");
@@ -131,6 +136,47 @@ struct Binding {
     JournalMemory bare_memory;
     SilentLogger logger;
     vessimark::detail::PuaeCore core{memory, logger};
+    vessimark::Executor executor{vessimark::RuntimeConfig{1}, memory, logger};
+
+    Binding() { executor.replace_image(1); }
+
+    // One instruction (or interrupt, or fault) on the state.
+    vessimark::detail::StepResult step(vessimark::CpuState& cpu) {
+#ifdef VESSIMARK_CONFORMANCE_THROUGH_EXECUTOR
+        using vessimark::ExitReason;
+        using vessimark::detail::StepStatus;
+        vessimark::CpuState& s = executor.state();
+        s = cpu;
+        const vessimark::ExecutionExit exit = executor.execute(1);
+        vessimark::detail::StepResult r;
+        r.cycles = exit.cycles;
+        // The step's opcode as the trace ring recorded it.
+        vessimark::ExecutionTraceEntry last{};
+        executor.recent_execution(&last, 1);
+        r.opcode = last.opcode;
+        switch (exit.reason) {
+        case ExitReason::instruction_budget:
+            r.status = StepStatus::executed;
+            r.completed = true;
+            break;
+        case ExitReason::exception:
+            r.status = StepStatus::exception;
+            r.vector = s.last_vector;
+            r.completed = exit.instructions == 1;
+            break;
+        case ExitReason::memory_fault:
+            r.status = StepStatus::memory_fault;
+            r.fault_kind = exit.fault_kind;
+            r.fault_address = s.fault_address;
+            break;
+        default: r.status = StepStatus::no_progress; break;
+        }
+        std::memcpy(static_cast<void*>(&cpu), &s, vessimark::kCpuStateCoreBytes);
+        return r;
+#else
+        return core.step(cpu);
+#endif
+    }
 };
 
 Binding& binding() {
@@ -217,7 +263,7 @@ m68k::StepResult step_through_puae(m68k::State& state, const m68k::Bus& bus) {
     std::memcpy(static_cast<void*>(&cpu), &state, vessimark::kCpuStateCoreBytes);
     const bool traced = state.sr & m68k::kSrTrace;
 
-    vessimark::detail::StepResult r = b.core.step(cpu);
+    vessimark::detail::StepResult r = b.step(cpu);
     if (traced && r.status == vessimark::detail::StepStatus::memory_fault) {
         m68k::State boundary;
         m68k::StepResult boundary_result;

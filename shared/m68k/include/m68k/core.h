@@ -106,6 +106,11 @@ struct Bus {
     // Optional: called by the RESET instruction.
     void (*reset)(void* user);
     void* user;
+    // Optional: bytes [0, ram_size) are plain big-endian RAM that the callbacks
+    // would read and write as such; the core accesses them in place (a long as
+    // one access) and calls the callbacks for every other address.
+    uint8_t* ram = nullptr;
+    uint32_t ram_size = 0;
 };
 
 // One step: take a pending interrupt, or execute one instruction. The state is
@@ -129,6 +134,31 @@ struct RunResult {
 // ran: the same as calling step() that many times, but faster. The callbacks
 // must not change the state while it runs.
 RunResult run(State& state, const Bus& bus, uint64_t max_steps);
+
+// What a watched run looks at between instructions, and the ring it writes.
+inline constexpr uint32_t kWatchSlots = 1u << 16;  // filter bits: slot (pc >> 1) % kWatchSlots
+inline constexpr uint32_t kTraceEntries = 256;
+struct RunWatch {
+    // The run stops before an instruction, other than its first, whose pc has
+    // its slot's bit set (bit slot % 64 of word slot / 64), or equals stop_pc.
+    const uint64_t* filter = nullptr;  // kWatchSlots / 64 words
+    uint32_t stop_pc = 1;              // odd: no such pc
+    // Every step writes pc | opcode << 32 | trace_bits at trace_count %
+    // kTraceEntries and counts it (opcode 0 when none was dispatched).
+    uint64_t* trace = nullptr;  // kTraceEntries entries
+    uint64_t trace_count = 0;
+    uint64_t trace_bits = 0;
+    bool stopped = false;  // out: the run ended before a watched pc
+    // Live while the run goes on, for the bus callbacks: the pc of the step in
+    // progress and the cycles of the steps done (each step's ring entry is
+    // written when it ends).
+    uint32_t pc = 0;
+    uint64_t cycles = 0;
+};
+
+// run() that also stops at watched pcs and records every step in the ring.
+// The last result is status executed when it stopped at a watched pc.
+RunResult run(State& state, const Bus& bus, uint64_t max_steps, RunWatch& watch);
 
 // Builds the opcode table now (step builds it on first use). Thread-safe.
 void initialize();

@@ -34,6 +34,15 @@ public:
     virtual MemoryStatus write8(const MemoryWrite<std::uint8_t>& write) = 0;
     virtual MemoryStatus write16(const MemoryWrite<std::uint16_t>& write) = 0;
     virtual MemoryStatus write32(const MemoryWrite<std::uint32_t>& write) = 0;
+
+    // Plain big-endian RAM at guest addresses [0, size) that the calls above
+    // read and write as such, so that the executor may reach it in place.
+    // None (null, 0) unless the memory says so.
+    struct DirectRam {
+        std::uint8_t* bytes = nullptr;
+        std::uint32_t size = 0;
+    };
+    virtual DirectRam direct_ram() { return {}; }
 };
 
 }  // namespace vessimark

@@ -23,8 +23,19 @@ public:
 
     void clear() noexcept { bits_.fill(0); }
 
+    // Marks every address the other filter marks.
+    void merge(const AddressFilter& other) noexcept {
+        for (std::size_t i = 0; i < bits_.size(); ++i) {
+            bits_[i] |= other.bits_[i];
+        }
+    }
+
+    // The bits as the core's watched run reads them (kSlots bits).
+    const std::uint64_t* words() const noexcept { return bits_.data(); }
+    static constexpr std::size_t kSlots = 1u << 16;
+
 private:
-    static constexpr std::size_t kBits = 1u << 16;
+    static constexpr std::size_t kBits = kSlots;
     static std::size_t slot_of(std::uint32_t address) noexcept { return (address >> 1) & (kBits - 1); }
 
     std::array<std::uint64_t, kBits / 64> bits_{};

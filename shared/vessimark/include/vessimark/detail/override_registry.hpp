@@ -46,6 +46,9 @@ public:
 
     std::size_t size() const noexcept { return overrides_.size(); }
 
+    // Marks every address an override was ever installed at.
+    const AddressFilter& addresses() const noexcept { return address_filter_; }
+
 private:
     const OverrideFunction* find_installed(const ExecutionIdentity& id) const;
 
