@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 
+#include "app/game_log.h"
 #include "host/setup_dialog.h"
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
@@ -38,7 +39,10 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
         publish(paths, disks);
         return 1;
     }
-    if (!tolvercast::host::start_setup_video()) return 0;
+    if (!tolvercast::host::start_setup_video(error)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the video subsystem did not start: %s", error.c_str());
+        return 0;
+    }
     const platform::SetupFlowResult result =
         platform::run_setup_flow(tolvercast::host::request_selection, *data / "setup", *data);
     if (!result.accepted) return 0;
