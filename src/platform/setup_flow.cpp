@@ -178,6 +178,7 @@ SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
     {
         SetupFlow flow(std::move(options), offscreen);
         if (flow.open()) {
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "the setup screen is open");
             while (flow.step()) {
             }
         } else {
