@@ -18,16 +18,28 @@ struct DialogResult {
 // SDL may call this on a thread of its own, or on the main thread while events are pumped.
 void SDLCALL dialog_callback(void* userdata, const char* const* filelist, int) {
     auto* result = static_cast<DialogResult*>(userdata);
+    std::vector<std::filesystem::path> paths = dialog_paths(filelist);
     std::lock_guard lock(result->mutex);
-    if (filelist != nullptr) {
-        for (const char* const* at = filelist; *at != nullptr; ++at) result->paths.emplace_back(*at);
-    }
+    result->paths = std::move(paths);
     result->done = true;
 }
 
 }  // namespace
 
-bool start_setup_video() { return SDL_Init(SDL_INIT_VIDEO); }
+std::vector<std::filesystem::path> dialog_paths(const char* const* filelist) {
+    std::vector<std::filesystem::path> paths;
+    if (filelist == nullptr) return paths;
+    for (const char* const* at = filelist; *at != nullptr; ++at) {
+        if (**at != '\0') paths.emplace_back(*at);
+    }
+    return paths;
+}
+
+bool start_setup_video(std::string& error) {
+    if (SDL_Init(SDL_INIT_VIDEO)) return true;
+    error = SDL_GetError();
+    return false;
+}
 
 void request_selection(const PathsCompletion& completion) {
     // Shared, so the record outlives the dialog until this side has seen `done`.

@@ -4,14 +4,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tolvercast::host {
 
 using PathsCompletion = std::function<void(const std::vector<std::filesystem::path>&)>;
 
-// SDL_Init with the video subsystem; false when it does not start. Not stopped again here.
-bool start_setup_video();
+// SDL_Init with the video subsystem; false, with SDL's text in `error`, when it does not start. Not stopped
+// again here.
+bool start_setup_video(std::string& error);
+
+// The paths of a dialog's null-terminated list; none for a failed dialog (null). Empty entries are skipped: SDL
+// delivers a list holding one empty text when the dialog is cancelled.
+std::vector<std::filesystem::path> dialog_paths(const char* const* filelist);
 
 // Shows the open-file dialog and calls `completion` with the chosen paths (empty when cancelled or when the
 // dialog failed) on the calling thread before returning.

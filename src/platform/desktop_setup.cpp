@@ -39,10 +39,8 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
         publish(paths, disks);
         return 1;
     }
-    if (!tolvercast::host::start_setup_video()) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup",
-                             "no disk images named and no remembered disk set, and the setup screen cannot open "
-                             "without video: name Disk.1, Disk.2 and Disk.3 on the command line");
+    if (!tolvercast::host::start_setup_video(error)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the video subsystem did not start: %s", error.c_str());
         return 0;
     }
     const platform::SetupFlowResult result =

@@ -34,6 +34,7 @@ struct SetupFlow::Impl {
     std::string error;
     std::mutex mutex;
     std::vector<std::filesystem::path> pending;
+    bool delivered = false;  // `pending` holds a completion's list (perhaps empty) not yet taken
     bool busy = false;
     bool opened = false;
     bool finished = false;
@@ -113,12 +114,15 @@ bool SetupFlow::step() {
         default: break;
         }
     }
+    // A picker may deliver later from another thread: the request stays busy until its list is taken, so a
+    // second dialog cannot open meanwhile.
     std::vector<std::filesystem::path> taken;
     {
         std::lock_guard lock(m.mutex);
-        if (!m.pending.empty() || m.busy) {
+        if (m.delivered) {
             taken = std::move(m.pending);
             m.pending.clear();
+            m.delivered = false;
             m.busy = false;
         }
     }
@@ -156,6 +160,7 @@ bool SetupFlow::step() {
 void SetupFlow::deliver(const std::vector<std::filesystem::path>& paths) {
     std::lock_guard lock(impl_->mutex);
     impl_->pending = paths;
+    impl_->delivered = true;
 }
 
 bool SetupFlow::accepted() const { return impl_->accepted; }
@@ -173,8 +178,11 @@ SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
     {
         SetupFlow flow(std::move(options), offscreen);
         if (flow.open()) {
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "the setup screen is open");
             while (flow.step()) {
             }
+        } else {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", flow.error().c_str());
         }
         if (flow.accepted()) {
             result.accepted = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 namespace setup_ui {
@@ -74,7 +75,9 @@ struct SizeCache {
 struct FontEngine::Impl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
-    std::string data;  // FreeType reads the face from this memory while it lives
+    // FreeType reads the face from these bytes while it lives: held on the heap so they never move, and
+    // replaced only after the face that reads them is done.
+    std::unique_ptr<const std::string> data;
     std::string family;
     std::unordered_map<int, SizeCache> sizes;
     std::vector<Page> pages;
@@ -152,20 +155,20 @@ FontEngine::FontEngine() : impl_(std::make_unique<Impl>()) {}
 FontEngine::~FontEngine() = default;
 
 bool FontEngine::load_face(const std::string& path, const std::string& family, FileInterface& files) {
-    std::string data;
-    if (!files.LoadFile(path, data) || data.empty()) return false;
+    auto data = std::make_unique<std::string>();
+    if (!files.LoadFile(path, *data) || data->empty()) return false;
     if (impl_->library == nullptr && FT_Init_FreeType(&impl_->library) != 0) {
         impl_->library = nullptr;
         return false;
     }
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(impl_->library, reinterpret_cast<const FT_Byte*>(data.data()),
-                           static_cast<FT_Long>(data.size()), 0, &face) != 0) {
+    if (FT_New_Memory_Face(impl_->library, reinterpret_cast<const FT_Byte*>(data->data()),
+                           static_cast<FT_Long>(data->size()), 0, &face) != 0) {
         return false;
     }
     if (impl_->face != nullptr) FT_Done_Face(impl_->face);
     impl_->face = face;
-    impl_->data = std::move(data);  // the string's buffer moves with it, so the face's memory stays put
+    impl_->data = std::move(data);
     impl_->family = family;
     impl_->sizes.clear();
     return true;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "setup_ui/assets.h"
 #include "setup_ui/layout.h"
 #include "setup_ui/markup.h"
 #include "setup_ui/style.h"
@@ -265,4 +266,65 @@ TEST(Layout, HitTestFindsTheDeepestVisibleElement) {
     EXPECT_EQ(hit_test(l.box, 5, 5), l.root->element_by_id("a"));
     EXPECT_EQ(hit_test(l.box, 5, 200)->tag(), "body");
     EXPECT_EQ(hit_test(l.box, 500, 5), nullptr);
+}
+
+namespace {
+
+Element* find_id(Element& e, const std::string& id) {
+    if (e.id() == id) return &e;
+    for (const auto& c : e.children()) {
+        if (Element* found = find_id(*c, id)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The screen's own document and style sheet: the buttons' sizes follow the short and narrow media blocks at each
+// window size and pixel ratio (the later, narrow block wins where both apply), and hover and `.disabled` give
+// their colours, `.disabled` also over hover.
+TEST(EmbeddedDocument, ButtonsFollowTheMediaBlocksHoverAndDisabled) {
+    const std::unique_ptr<Element> root = parse(assets::kDocumentRml);
+    ASSERT_NE(root, nullptr);
+    const StyleSheet sheet = sheet_of(assets::kDocumentRcss);
+    Element* browse = find_id(*root, "browse");
+    Element* start = find_id(*root, "start");
+    ASSERT_NE(browse, nullptr);
+    ASSERT_NE(start, nullptr);
+    struct Case {
+        float width, height, ratio;
+        float font_size, padding;  // of both buttons, in pixels
+    };
+    const Case cases[] = {
+        {960, 540, 1, 18, 11}, {600, 400, 1, 16, 12}, {1280, 800, 1, 20, 16},
+        {960, 540, 2, 32, 24}, {600, 400, 2, 32, 24}, {1280, 800, 2, 32, 24},
+    };
+    const auto rgb = [](std::uint32_t v) {
+        return Colour{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v), 255};
+    };
+    for (const Case& c : cases) {
+        const MediaEnvironment media{c.width, c.height, c.ratio};
+        const std::string name =
+            std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.ratio);
+        for (Element* button : {browse, start}) {
+            const ComputedStyle s = compute_style(sheet, *button, nullptr, media);
+            EXPECT_EQ(s.font_size, c.font_size) << name << " " << button->id();
+            EXPECT_EQ(s.padding.top.value, c.padding) << name << " " << button->id();
+        }
+        const struct {
+            Element* element;
+            bool hover, disabled;
+            std::uint32_t background;
+        } looks[] = {{browse, false, false, 0x1d2740}, {browse, true, false, 0x253252}, {start, false, false, 0x5aa2ff},
+                     {start, true, false, 0x6fb0ff},   {start, false, true, 0x2a3348},  {start, true, true, 0x2a3348}};
+        for (const auto& l : looks) {
+            l.element->set_hover(l.hover);
+            l.element->set_class("disabled", l.disabled);
+            EXPECT_EQ(compute_style(sheet, *l.element, nullptr, media).background, rgb(l.background))
+                << name << " " << l.element->id() << " hover " << l.hover << " disabled " << l.disabled;
+            l.element->set_hover(false);
+            l.element->set_class("disabled", false);
+        }
+    }
 }

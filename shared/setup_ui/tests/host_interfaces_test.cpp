@@ -5,6 +5,7 @@
 
 #include "scratch_folder.h"
 #include "setup_ui/assets.h"
+#include "setup_ui/font.h"
 #include "setup_ui/host_interfaces.h"
 
 using namespace setup_ui;
@@ -90,4 +91,29 @@ TEST(FindUiFont, UsesTheNamedPathUncheckedElseTheFirstCandidateThatOpens) {
     bool listed = false;
     for (const char* c : kCandidates) listed = listed || found == c;
     EXPECT_TRUE(listed);
+}
+
+// FreeType reads glyphs from the font's bytes long after they were loaded: they must outlive the file
+// interface's copy, a second face replacing the first, and a failed load. Fresh characters make it read them
+// (the asan label catches a read of freed bytes).
+TEST(FontEngine, KeepsTheFontBytesWhileTheFaceMayReadThem) {
+    const std::string found = find_ui_font("");
+    if (found.empty()) GTEST_SKIP() << "no candidate font installed";
+    ScratchFolder scratch;
+    const std::string junk = (scratch.path() / "junk.ttf").string();
+    std::ofstream(junk) << "not a font";
+    FontEngine fonts;
+    {
+        SetupFileInterface files;
+        ASSERT_TRUE(fonts.load_face(found, "setup", files));
+    }
+    const float a = fonts.text_width("a", 20);
+    EXPECT_GT(a, 0);
+    SetupFileInterface files;
+    EXPECT_FALSE(fonts.load_face(junk, "other", files));
+    EXPECT_EQ(fonts.family(), "setup");
+    EXPECT_GT(fonts.text_width("bcd", 20), 0);
+    ASSERT_TRUE(fonts.load_face(found, "again", files));
+    EXPECT_EQ(fonts.text_width("a", 20), a);
+    EXPECT_GT(fonts.text_width("xyz", 31), 0);
 }

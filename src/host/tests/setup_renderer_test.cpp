@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/setup_dialog.h"
 #include "host/setup_renderer.h"
 
 using namespace setup_ui;
@@ -168,4 +169,17 @@ TEST(SetupSystemInterface, CursorNamesMapToSystemCursorsAndTheRestToTheArrow) {
     }
     const double t = system.GetElapsedTime();
     EXPECT_GE(t, 0.0);
+}
+
+// SDL's file dialog hands over a null list when it failed, and a list holding one empty text when it was
+// cancelled (SDL 3.4): neither names a file.
+TEST(DialogPaths, SkipsEmptyEntriesAndAFailedDialog) {
+    const char* const cancelled[] = {"", nullptr};
+    const char* const chosen[] = {"/a/Disk.1", "", "/b/Disk 2", nullptr};
+    const char* const none[] = {nullptr};
+    EXPECT_TRUE(tolvercast::host::dialog_paths(nullptr).empty());
+    EXPECT_TRUE(tolvercast::host::dialog_paths(none).empty());
+    EXPECT_TRUE(tolvercast::host::dialog_paths(cancelled).empty());
+    const std::vector<std::filesystem::path> want{"/a/Disk.1", "/b/Disk 2"};
+    EXPECT_EQ(tolvercast::host::dialog_paths(chosen), want);
 }

@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -237,4 +238,84 @@ TEST_F(ViewTest, FailuresLeaveTheViewClosedWithTheirText) {
     // The engine was shut down: a second view opens.
     View& again = open();
     EXPECT_TRUE(again.running());
+}
+
+// The screen with no, two and three provided rows at the window sizes the screen is made for (its two
+// narrow layouts and a large one), each against its golden picture.
+TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
+    struct Case {
+        int width, height;
+        std::vector<const char*> picked;
+    };
+    const std::vector<Case> cases = {
+        {960, 540, {}},  {960, 540, {"Disk.1", "Disk.2"}},  {960, 540, {"Disk.1", "Disk.2", "Disk.3"}},
+        {600, 400, {}},  {600, 400, {"Disk.1", "Disk.2"}},  {600, 400, {"Disk.1", "Disk.2", "Disk.3"}},
+        {1280, 800, {}}, {1280, 800, {"Disk.1", "Disk.2"}}, {1280, 800, {"Disk.1", "Disk.2", "Disk.3"}},
+    };
+    const char* tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    for (const Case& c : cases) {
+        const std::string name =
+            "setup_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.picked.size());
+        ViewOptions options;
+        options.width = c.width;
+        options.height = c.height;
+        View& view = open(options);
+        for (const char* p : c.picked) pick({p});
+        view.frame();
+        test_support::Image actual;
+        ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height)) << name;
+        EXPECT_EQ(actual.width, c.width) << name;
+        EXPECT_EQ(actual.height, c.height) << name;
+        const std::string golden = std::string(TOLVERCAST_SOURCE_DIR) + "/src/host/tests/golden/" + name + ".png";
+        const std::string written = std::string(tmp) + "/" + name + ".actual.png";
+        test_support::Image expected;
+        std::string error;
+        if (!test_support::read_png(golden, expected, error) || expected.argb != actual.argb) {
+            std::string write_error;
+            test_support::write_png(written, actual, write_error);
+            ADD_FAILURE() << name << " differs from " << golden << " (" << error << "); it is written to " << written;
+        }
+        view_.reset();
+        session_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_ / "staging", ignored);
+        std::filesystem::remove_all(root_ / "picked", ignored);
+    }
+}
+
+// Buttons found by their colour in the drawn picture, clicked through SDL's event queue; the window's close
+// button dismisses.
+TEST_F(ViewTest, ClicksOnButtonsFoundByColourAndAWindowCloseQueueTheirActions) {
+    View& view = open({}, [](const std::vector<StagedFile>&) { return std::string("not these"); });
+    const auto click_colour = [&](std::uint32_t rgb) {
+        view.frame();
+        test_support::Image shot;
+        ASSERT_TRUE(view.capture(shot.argb, shot.width, shot.height));
+        const auto at = std::find(shot.argb.begin(), shot.argb.end(), 0xFF000000u | rgb);
+        ASSERT_NE(at, shot.argb.end()) << std::hex << rgb;
+        const auto index = static_cast<int>(at - shot.argb.begin());
+        const float x = static_cast<float>(index % shot.width) + 4, y = static_cast<float>(index / shot.width) + 4;
+        SDL_Event e{};
+        e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.down = true;
+        e.button.x = x;
+        e.button.y = y;
+        ASSERT_TRUE(SDL_PushEvent(&e));
+        e.type = SDL_EVENT_MOUSE_BUTTON_UP;
+        e.button.down = false;
+        ASSERT_TRUE(SDL_PushEvent(&e));
+        view.frame();
+    };
+    click_colour(0x1d2740);  // "Choose files"
+    EXPECT_EQ(view.poll(), std::vector<ViewAction>{ViewAction::choose_files});
+    pick({"Disk.1", "Disk.2", "Disk.3"});
+    EXPECT_EQ(session_->status(), SessionStatus::ready);
+    click_colour(0x5aa2ff);  // Start, no longer disabled
+    EXPECT_EQ(view.poll(), std::vector<ViewAction>{ViewAction::start});
+    SDL_Event close{};
+    close.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+    ASSERT_TRUE(SDL_PushEvent(&close));
+    view.frame();
+    EXPECT_EQ(view.poll(), std::vector<ViewAction>{ViewAction::dismiss});
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/game_log.h"
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
 #include "platform/setup_flow.h"
@@ -22,8 +23,19 @@ TEST(DesktopEntry, StartsWithoutVideoWhenTheRememberedSetIsValid) {
     const char* paths[4] = {nullptr, nullptr, nullptr, "untouched"};
     EXPECT_EQ(desktop_setup_disks(paths, 2), 0);
     EXPECT_EQ(desktop_setup_disks(nullptr, 4), 0);
+    std::string logged;
+    const int level = tolvercast_log_level();
+    tolvercast_log_configure(
+        level,
+        [](void* into, int at, const char* category, const char* message) {
+            *static_cast<std::string*>(into) += std::to_string(at) + " " + category + ": " + message + "\n";
+        },
+        &logged);
     EXPECT_EQ(desktop_setup_disks(paths, 4), 0);  // no set yet, and the screen cannot open
+    tolvercast_log_configure(level, nullptr, nullptr);
     EXPECT_EQ(paths[0], nullptr);
+    EXPECT_EQ(logged.rfind("4 setup: the video subsystem did not start: ", 0), 0u) << logged;
+    EXPECT_GT(logged.size(), std::string("4 setup: the video subsystem did not start: \n").size()) << logged;
 
     // Install a set the way the screen's validator does.
     std::vector<setup_ui::StagedFile> staged;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/game_log.h"
 #include "host/setup_view.h"
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
@@ -106,9 +107,51 @@ TEST_F(SetupFlowTest, OpenFailuresEndTheFlowWithTheirText) {
 
     SetupFlowOptions bad_font = options();
     bad_font.font_path = root_ / "missing.ttf";
+    std::string logged;
+    const int level = tolvercast_log_level();
+    tolvercast_log_configure(
+        level,
+        [](void* into, int at, const char* category, const char* message) {
+            *static_cast<std::string*>(into) += std::to_string(at) + " " + category + ": " + message + "\n";
+        },
+        &logged);
     const SetupFlowResult font = run_setup_flow(std::move(bad_font), true);
+    tolvercast_log_configure(level, nullptr, nullptr);
     EXPECT_FALSE(font.accepted);
     EXPECT_EQ(font.error, "the UI font could not be loaded: " + (root_ / "missing.ttf").string());
+    EXPECT_NE(logged.find("4 setup: " + font.error + "\n"), std::string::npos) << logged;
+}
+
+// An asynchronous picker: the request stays busy until its delivery is taken, so choose actions meanwhile open
+// no second dialog, and a cancel (an empty list) frees the picker again.
+TEST_F(SetupFlowTest, ThePickerStaysBusyUntilItsDeliveryIsTaken) {
+    int asked = 0;
+    PickCompletion later;
+    SetupFlow flow(options([&](PickCompletion done) {
+                       ++asked;
+                       later = std::move(done);
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    for (int i = 0; i < 3; ++i) {
+        flow.view().queue(setup_ui::ViewAction::choose_files);
+        EXPECT_TRUE(flow.step());
+    }
+    EXPECT_EQ(asked, 1);
+    later({});  // cancelled
+    EXPECT_TRUE(flow.step());
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(asked, 2);
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(asked, 2);
+    std::thread worker([&] { later(disks({0, 1, 2})); });
+    worker.join();
+    flow.view().queue(setup_ui::ViewAction::choose_files);  // the delivered list is taken, not replaced
+    EXPECT_FALSE(flow.step());
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(flow.accepted()) << flow.error();
 }
 
 TEST_F(SetupFlowTest, SetupConfigAsksForTheThreeDisks) {

@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "frame/frame_services.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "kestov/platform.hpp"
+#include "platform/disk_selection_store.h"
 #include "program/tests/support/program_runner.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -26,6 +30,7 @@ using program_test::ProgramRun;
 using program_test::run_program;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
+constexpr const char* kSyntheticProgram = TOLVERCAST_SYNTHETIC_PROGRAM;
 constexpr int kFrameLimit = 20;
 
 const std::array<std::string, 4>& disks() {
@@ -46,7 +51,7 @@ protected:
                  {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
                  {"TOLVERCAST_NO_PACE", "1"},
                  {"TOLVERCAST_LIMIT", std::to_string(kFrameLimit)},
-                 {"XDG_CONFIG_HOME", folder_.file("config")}};
+                 {"XDG_CONFIG_HOME", folder_.file("config")}};  // a private data folder of its own
         r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
         return r;
     }
@@ -102,14 +107,14 @@ TEST_F(Program, EarlyExitsGiveStatusOneWithTheirLine) {
          1,
          "error: vulkan-selftest: this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)"},
         {"self-test after disks", {"DISK1", "--vk-selftest", "DISK1"}, 1, "this build has no Vulkan"},
-        {"no disk path", {"--headless"}, 1, "error: setup: no disk images named and no remembered disk set"},
+        {"no disk path and no video", {"--headless"}, 1, "error: setup: the video subsystem did not start: "},
         {"no disk opens", {"--headless", "no-such-disk.1"}, 1, "error: app: initialization failed"},
     };
     for (const EarlyExit& c : cases) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(a == "DISK1" ? disks()[0] : a);
         ProgramRun r = run(args);
-        r.env["SDL_VIDEO_DRIVER"] = "no-such-driver";  // no setup screen, whatever display the machine has
+        r.env["SDL_VIDEO_DRIVER"] = "no-such-driver";
         const ProgramOutcome o = run_program(kProgram, r);
         EXPECT_TRUE(o.exited) << c.name << "\n" << o.log;
         EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.log;
@@ -235,6 +240,63 @@ TEST_F(Program, WindowedRunOnTheOffscreenDriverStopsAtTheFrameLimit) {
         EXPECT_TRUE(has(o, "reached frame limit " + std::to_string(kFrameLimit))) << name << "\n" << o.log;
         EXPECT_TRUE(has(o, "info: app: stopped")) << name << "\n" << o.log;
     }
+}
+
+// No disk paths and an empty data folder: the setup screen opens in a window (on the offscreen driver) and waits
+// for the player. SDL turns SIGTERM into a quit event, which dismisses the screen: no set, status 1.
+TEST_F(Program, WithoutDiskPathsTheSetupScreenOpens) {
+    ProgramRun r = run({});
+    r.env["SDL_VIDEO_DRIVER"] = "offscreen";
+    r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "TOLVERCAST_LIMIT"});
+    r.env.erase("TOLVERCAST_LIMIT");
+    r.deadline = std::chrono::milliseconds(30000);
+    bool sent = false;
+    r.on_output = [&](pid_t pid, const std::string& log) {
+        if (!sent && log.find("info: setup: the setup screen is open") != std::string::npos) {
+            sent = true;
+            ::kill(pid, SIGTERM);
+        }
+    };
+    const ProgramOutcome o = run_program(kProgram, r);
+    ASSERT_TRUE(sent) << o.log;
+    EXPECT_FALSE(o.timed_out) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_TRUE(std::filesystem::is_directory(folder_.file("config") + "/tolvercast")) << o.log;
+    EXPECT_FALSE(has(o, "disk boot")) << o.log;
+}
+
+// A remembered set in the private data folder (installed through the selection store, as the screen would):
+// no disk paths, no video driver that works, headless, and the game runs to the frame limit. This build of the
+// program knows the synthetic disks' identity.
+TEST_F(Program, ARememberedSetStartsTheGameWithoutVideo) {
+    namespace platform = tolvercast::platform;
+    const std::filesystem::path data = folder_.file("config") + "/tolvercast";
+    std::string error;
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(data, error)) << error;
+    const platform::DiskSelectionStore store(data);
+    const std::filesystem::path import = store.create_import_directory(error);
+    ASSERT_FALSE(import.empty()) << error;
+    platform::DiskPaths extracted, installed;
+    for (std::size_t i = 0; i < 3; ++i) {
+        extracted[i] = import / platform::kDiskNames[i];
+        std::filesystem::copy_file(disks()[i], extracted[i]);
+    }
+    ASSERT_TRUE(store.publish_import(extracted, installed, error)) << error;
+
+    ProgramRun r = run({});
+    r.env["TOLVERCAST_HEADLESS"] = "1";
+    r.env["TOLVERCAST_LIMIT"] = "50";
+    r.env["SDL_VIDEO_DRIVER"] = "no-such-driver";
+    r.unset.erase(std::remove(r.unset.begin(), r.unset.end(), "TOLVERCAST_HEADLESS"), r.unset.end());
+    const ProgramOutcome o = run_program(kSyntheticProgram, r);
+    ASSERT_FALSE(o.timed_out) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_FALSE(has(o, "setup:")) << o.log;
+    EXPECT_TRUE(has(o, "[pc] disk boot: game-thread flow")) << o.log;
+    EXPECT_TRUE(has(o, "info: test: reached frame limit 50")) << o.log;
+    EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
 }
 
 }  // namespace
