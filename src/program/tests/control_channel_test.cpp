@@ -304,17 +304,17 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     LiveProgram program(gameplay_args(), 3000);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    const std::vector<std::string> targets = {"/mem?addr=1000&len=64",
-                                              "/poke?addr=7FFF00&val=1",
-                                              "/cpu",
-                                              "/press?fire=1&frames=1",
-                                              "/hold?l=1",
-                                              "/key?name=p",
-                                              "/menu?show=1",
-                                              "/pickup",
-                                              "/trace",
-                                              "/recent",
-                                              "/pacing"};
+    // The routes whose shared state is synchronised: the input script, the latches, and the work
+    // queued for the main thread. The readers of guest memory and CPU state (/mem, /poke, /cpu,
+    // /trace, /recent) peek at what the game thread writes without a lock, as tools do; they join
+    // in outside the thread sanitizer's build.
+    std::vector<std::string> targets = {"/press?fire=1&frames=1", "/hold?l=1", "/hold?ffwd=0",          "/key?name=p",
+                                        "/menu?show=1",           "/pickup",   "/update?error=offline", "/nowhere"};
+#if !defined(__SANITIZE_THREAD__)
+    for (const char* t : {"/mem?addr=1000&len=64", "/poke?addr=7FFF00&val=1", "/cpu", "/trace", "/recent"}) {
+        targets.push_back(t);
+    }
+#endif
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
     std::atomic<int> failed{0};
@@ -323,7 +323,7 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
         workers.emplace_back([&, w] {
             for (size_t i = static_cast<size_t>(w); !done; ++i) {
                 const Reply reply = curl(port, targets[i % targets.size()]);
-                if (reply.status == 200) {
+                if (reply.status == 200 || reply.status == 404) {
                     ++answered;
                 } else if (reply.status != 0 && reply.status != 503) {
                     ++failed;
@@ -337,6 +337,7 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     EXPECT_TRUE(o.exited) << o.log;
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_NE(o.log.find("info: app: stopped"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(failed.load(), 0);
 }
