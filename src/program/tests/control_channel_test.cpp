@@ -156,6 +156,10 @@ private:
 
 std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
 
+// The hammer alone (control_hammer_test) is what the thread sanitizer's build runs: the other
+// cases read guest and CPU state the game thread writes without a lock, as tools do.
+#if !defined(CONTROL_HAMMER_ONLY)
+
 // The frame numbers of the "stepped to frame N; holding" lines, in order.
 std::vector<unsigned> stepped_frames(const std::string& log) {
     std::vector<unsigned> frames;
@@ -298,10 +302,17 @@ TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
     program.wait_end();
 }
 
+#endif  // !CONTROL_HAMMER_ONLY
+
 // Eight workers on the routes while the game runs to its frame limit: the program ends by itself
 // with status 0, the server stopped before the runtime went.
 TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
-    LiveProgram program(gameplay_args(), 3000);
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kFrames = 300;  // the sanitizer's build runs the game many times slower
+#else
+    constexpr int kFrames = 3000;
+#endif
+    LiveProgram program(gameplay_args(), kFrames);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     // The routes whose shared state is synchronised: the input script, the latches, and the work
@@ -342,6 +353,7 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     EXPECT_EQ(failed.load(), 0);
 }
 
+#if !defined(CONTROL_HAMMER_ONLY)
 // The pause menu's quit chosen through the channel: the program exits on the main thread after
 // the worker has answered, and the exit stops the server first (the port closes). The exit
 // itself may then stay stuck in the game thread's hand-over (its condition variable is destroyed
@@ -372,5 +384,7 @@ TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
     program.stop();
     program.wait_end();
 }
+
+#endif  // !CONTROL_HAMMER_ONLY
 
 }  // namespace
