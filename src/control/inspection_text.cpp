@@ -1,22 +1,12 @@
 #include "control/inspection_text.h"
 
-#include <cstdarg>
+#include "control/control_server.h"
+
 #include <cstdio>
 
 namespace tolvercast::control {
 
 namespace {
-
-// printf into the channel's 4,096-byte buffer: an error gives an empty text, longer output is cut.
-__attribute__((format(printf, 1, 2))) std::string text_of(const char* format, ...) {
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) return {};
-    return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
-}
 
 std::string quoted_list(const uint32_t* values, size_t count, const char* format) {
     std::string out;
@@ -33,31 +23,12 @@ std::string quoted_list(const uint32_t* values, size_t count, const char* format
 
 }  // namespace
 
-std::string json_escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string state_json(const StateView& v) {
     const auto& f = v.frames;
     const auto& p = v.pacing;
     using ull = unsigned long long;
     const std::string reason = json_escaped(v.save_reason);
-    return text_of(
+    return formatted(
         "{\"frame\":%u,\"frames\":{\"presented\":%u,\"game\":%u,\"beam\":%u},\"level\":%u,\"cop1lc\":\"%06X\","
         "\"gameplay_active\":%d,\"overlay_active\":%d,\"credits_active\":%d,"
         "\"ui\":{\"main_menu\":%d,\"level_select\":%d,\"start_level\":%d,\"toast\":%d,\"pause_menu\":%d},"
@@ -92,26 +63,21 @@ std::string state_json(const StateView& v) {
         static_cast<ull>(p.longest_ns), static_cast<ull>(p.frames_on_target), static_cast<ull>(p.resyncs));
 }
 
-std::string cpu_json(const uint32_t d[8], const uint32_t a[8], uint32_t pc, uint16_t sr) {
-    return text_of("{\"pc\":\"%06X\",\"sr\":\"%04X\",\"d\":[%s],\"a\":[%s]}\n", pc, static_cast<unsigned>(sr),
-                   quoted_list(d, 8, "%08X").c_str(), quoted_list(a, 8, "%08X").c_str());
-}
-
 std::string breaks_json(const std::vector<uint32_t>& addresses, int capacity, bool paused,
                         const std::optional<BreakStop>& stop) {
     std::string stopped = "null";
     if (stop) {
-        stopped = text_of("{\"at\":\"%06X\",\"pc\":\"%06X\",\"frame\":%d,\"guest_cycles\":%llu}", stop->at, stop->pc,
-                          static_cast<int>(stop->frame), static_cast<unsigned long long>(stop->guest_cycles));
+        stopped = formatted("{\"at\":\"%06X\",\"pc\":\"%06X\",\"frame\":%d,\"guest_cycles\":%llu}", stop->at, stop->pc,
+                            static_cast<int>(stop->frame), static_cast<unsigned long long>(stop->guest_cycles));
     }
-    return text_of("{\"breakpoints\":[%s],\"capacity\":%d,\"paused\":%d,\"stopped\":%s}\n",
-                   quoted_list(addresses.data(), addresses.size(), "%06X").c_str(), capacity, paused ? 1 : 0,
-                   stopped.c_str());
+    return formatted("{\"breakpoints\":[%s],\"capacity\":%d,\"paused\":%d,\"stopped\":%s}\n",
+                     quoted_list(addresses.data(), addresses.size(), "%06X").c_str(), capacity, paused ? 1 : 0,
+                     stopped.c_str());
 }
 
 std::string framebuffer_ppm(const uint32_t* pixels, int width) {
     if (width < 0) width = 0;
-    std::string body = text_of("P6\n%d %d\n255\n", width, kFramebufferHeight);
+    std::string body = formatted("P6\n%d %d\n255\n", width, kFramebufferHeight);
     const size_t count = static_cast<size_t>(width) * kFramebufferHeight;
     body.reserve(body.size() + count * 3);
     for (size_t i = 0; i < count; ++i) {

@@ -1,12 +1,11 @@
 // The texts of the control channel's inspection replies, built from plain values so that they
-// can be checked without a running machine: the state object, the CPU registers, the breakpoint
-// list and the framebuffer bodies. inspection_routes.cpp gathers the values.
+// can be checked without a running machine: the state object, the breakpoint list and the
+// framebuffer bodies. inspection_routes.cpp gathers the values.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "frame/frame_accounting.h"
@@ -62,14 +61,8 @@ struct BreakStop {
     uint64_t guest_cycles = 0;
 };
 
-// The text as a JSON string's content: quotation mark and reverse solidus escaped, control
-// characters below $20 as escapes.
-std::string json_escaped(std::string_view text);
-
 // The "/state" object, one line ended by a line feed.
 std::string state_json(const StateView& view);
-// The "/cpu" object, ended by a line feed.
-std::string cpu_json(const uint32_t d[8], const uint32_t a[8], uint32_t pc, uint16_t sr);
 // The "/breaks" object, ended by a line feed.
 std::string breaks_json(const std::vector<uint32_t>& addresses, int capacity, bool paused,
                         const std::optional<BreakStop>& stop);

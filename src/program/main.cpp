@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     pc_run();
 
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
+    pc_control_server_stop();
     pc_fini();
     return 0;
 }

@@ -12,3 +12,5 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity);
 
 // Starts the HTTP control channel when the setting http is above 0.
 void pc_control_server_start(void);
+// Stops it and waits for its running requests: before the runtime and guest memory go.
+void pc_control_server_stop(void);

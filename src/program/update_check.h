@@ -7,12 +7,10 @@
 // that every write of the state holds.
 #pragma once
 
-#include "frame/frame_services.h"  // pc_update_tick, pc_update_state, pc_update_line
-#include "menus/menu_services.h"   // pc_version, pc_update_latest
+#include "control/control_services.h"  // pc_update_report, pc_update_view
+#include "frame/frame_services.h"      // pc_update_tick, pc_update_state, pc_update_line
+#include "menus/menu_services.h"       // pc_version, pc_update_latest
 
-inline constexpr int kUpdateTagCapacity = 32;     // 31 characters
-inline constexpr int kUpdateDetailCapacity = 96;  // 95 characters
-inline constexpr int kUpdateLineCapacity = 160;   // 159 characters
 inline constexpr int kUpdateUrlCapacity = 128;
 
 enum {
@@ -33,19 +31,6 @@ void platform_update_check_begin(void);
 void pc_update_reset(void);
 void pc_update_begin_checking(void);
 const char* pc_update_detail(void);
-
-// Any thread: stores the tag and detail (null counts as empty; longer texts are cut to 31 and
-// 95 bytes, never inside a UTF-8 character) for the next pc_update_tick.
-void pc_update_report(const char* tag, const char* detail);
-
-// A consistent copy of the state and its texts, for threads other than the main thread.
-struct PcUpdateView {
-    int state;
-    char latest[kUpdateTagCapacity];
-    char detail[kUpdateDetailCapacity];
-    char line[kUpdateLineCapacity];
-};
-PcUpdateView pc_update_view(void);
 
 // Where a real transport would ask for the latest release; nothing in this build calls them.
 const char* pc_update_release_host(void);

@@ -1,8 +1,10 @@
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "kestov/http_reader.hpp"
 
@@ -11,6 +13,7 @@ namespace kestov::http {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 2048;
+constexpr long long kReceiveLimitMicroseconds = 5'000'000;  // the server's own receive timeout
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -164,8 +167,21 @@ bool read_request(int socket, const ServerOptions& options, Request& request, Re
         fail(outcome, 431, "Request Header Fields Too Large", "request headers are too large");
         return false;
     };
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(options.head_timeout_ms, 1));
+    const auto timed_out = [&outcome] {
+        fail(outcome, 408, "Request Timeout", "request timed out");
+        return false;
+    };
     std::size_t head_size = 0;
     for (;;) {
+        // Each receive waits at most for what is left of the head's time.
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return timed_out();
+        if (left < kReceiveLimitMicroseconds) {
+            const timeval limit{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        }
         if (!detail::read_more(socket, buffer, outcome)) return false;
         const auto found = buffer.find(kHeadEnd);
         if (found != std::string::npos) {

@@ -482,3 +482,24 @@ TEST(HttpServer, PeerThatLeavesEarlyDoesNotRaiseSigpipe) {
 }
 
 }  // namespace
+
+TEST(HttpServer, TricklingClientGets408AtTheHeadDeadline) {
+    // One byte at a time, each well within the receive timeout: the head's own deadline ends it.
+    ServerOptions options = test_options();
+    options.head_timeout_ms = 600;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    Connection c(server.port());
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        // 40 s of head: without the deadline the reply would not come before the client gives up.
+        const std::string head = "GET / HTTP/1.1\r\nHost: " + std::string(400, 'x');
+        for (size_t i = 0; i < head.size() && !stop; ++i) {
+            if (::send(c.fd(), head.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
+    stop = true;
+    trickle.join();
+}

@@ -1,5 +1,5 @@
-// The inspection replies' texts from plain values: exact texts for the state, CPU and breakpoint
-// objects, and the framebuffer bodies' sizes and byte order.
+// The inspection replies: their texts from plain values (exact texts for the state and breakpoint
+// objects, the framebuffer bodies' sizes and byte order).
 #include "control/inspection_text.h"
 
 #include <gtest/gtest.h>
@@ -8,21 +8,6 @@
 
 namespace tolvercast::control {
 namespace {
-
-TEST(InspectionText, EscapesJsonStrings) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"", ""},
-        {"plain text", "plain text"},
-        {"say \"no\"", "say \\\"no\\\""},
-        {"a\\b", "a\\\\b"},
-        {std::string("nl\n tab\t nul\0 esc\x1f", 18), "nl\\u000A tab\\u0009 nul\\u0000 esc\\u001F"},
-        {"\x7f und \xc3\xa9", "\x7f und \xc3\xa9"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(json_escaped(c.in), c.out) << c.in;
-}
 
 StateView sample_state() {
     StateView v;
@@ -127,15 +112,6 @@ TEST(InspectionText, StateFlagsFollowTheMode) {
     held.script_paused = 1;
     EXPECT_NE(state_json(held).find("\"paused\":0,\"script_paused\":1,"), std::string::npos);
     EXPECT_NE(state_json(StateView{}).find("\"save_reason\":\"\","), std::string::npos);
-}
-
-TEST(InspectionText, CpuRegisters) {
-    const uint32_t d[8] = {0, 1, 0xFFFFFFFF, 0x12345678, 4, 5, 6, 0xABCDEF01};
-    const uint32_t a[8] = {0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x7FFF80, 0x7FFFFC};
-    EXPECT_EQ(cpu_json(d, a, 0x52A4, 0x2704),
-              "{\"pc\":\"0052A4\",\"sr\":\"2704\",\"d\":[\"00000000\",\"00000001\",\"FFFFFFFF\",\"12345678\","
-              "\"00000004\",\"00000005\",\"00000006\",\"ABCDEF01\"],\"a\":[\"00000100\",\"00000200\",\"00000300\","
-              "\"00000400\",\"00000500\",\"00000600\",\"007FFF80\",\"007FFFFC\"]}\n");
 }
 
 TEST(InspectionText, BreakpointList) {

@@ -1,0 +1,319 @@
+#include "control/control_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/game_log.h"
+#include "app/pc_config.h"
+#include "kestov/http_request.hpp"
+#include "runtime/rt_host.h"
+
+namespace tolvercast::control {
+namespace {
+
+std::unique_ptr<kestov::http::Server> g_server;
+std::atomic<int> g_port{0};
+
+std::atomic<bool> g_main_known{false};
+std::thread::id g_main_thread;
+
+// Work waiting for the main thread. Each item is shared with the worker that queued it, so a
+// worker that gave up waiting leaves nothing dangling.
+using Work = std::shared_ptr<std::packaged_task<Response()>>;
+std::mutex g_queue_mutex;
+std::deque<Work> g_queue;
+std::atomic<bool> g_closing{false};
+bool g_serving = false;  // main thread only
+std::atomic<bool> g_stop_asked{false};
+
+constexpr auto kMainThreadWait = std::chrono::seconds(2);
+
+bool on_main() { return g_main_known.load() && std::this_thread::get_id() == g_main_thread; }
+
+std::string_view trimmed_start(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                             text.front() == '\r' || text.front() == '\f' || text.front() == '\v')) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- Query functions ----------------------------------------------------------------------------
+
+std::string parameter(const Request& request, std::string_view name) {
+    std::vector<kestov::http::FormField> fields;
+    std::string error;
+    if (!kestov::http::parse_form_urlencoded(request.query(), fields, error)) return {};
+    for (const auto& field : fields) {
+        if (field.name == name) return field.value;
+    }
+    return {};
+}
+
+bool has(const Request& request, std::string_view name) { return !parameter(request, name).empty(); }
+
+uint32_t hex(const Request& request, std::string_view name) {
+    const std::string value = parameter(request, name);
+    return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+}
+
+int number(const Request& request, std::string_view name, int fallback) {
+    const std::string value = parameter(request, name);
+    if (value.empty()) return fallback;
+    return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+}
+
+Buttons buttons_from(const Request& request) {
+    const auto flag = [&request](std::string_view key) -> uint8_t {
+        const std::string value = parameter(request, key);
+        return !value.empty() && std::strtol(value.c_str(), nullptr, 10) != 0 ? 1 : 0;
+    };
+    Buttons b;
+    b.u = flag("u");
+    b.d = flag("d");
+    b.l = flag("l");
+    b.r = flag("r");
+    b.fire = flag("fire");
+    b.interact = flag("interact");
+    b.drop = flag("drop");
+    b.hop = flag("hop");
+    return b;
+}
+
+bool hex_fits(std::string_view text) {
+    const std::string value(text);
+    errno = 0;
+    const unsigned long long read = std::strtoull(value.c_str(), nullptr, 16);
+    // strtoull takes a minus sign as negation: "-1" is all ones, not a small number.
+    return errno != ERANGE && read <= UINT32_MAX && trimmed_start(text).substr(0, 1) != "-";
+}
+
+bool number_fits(std::string_view text) {
+    const std::string value(text);
+    errno = 0;
+    const long long read = std::strtoll(value.c_str(), nullptr, 10);
+    return errno != ERANGE && read >= INT_MIN && read <= INT_MAX;
+}
+
+bool refused_number(const Request& request, std::initializer_list<std::string_view> hex_names,
+                    std::initializer_list<std::string_view> decimal_names, Response& reply) {
+    for (const std::string_view name : hex_names) {
+        if (!hex_fits(parameter(request, name))) {
+            reply = Response::text(400, "Bad Request",
+                                   formatted("%.*s does not fit\n", static_cast<int>(name.size()), name.data()));
+            return true;
+        }
+    }
+    for (const std::string_view name : decimal_names) {
+        if (!number_fits(parameter(request, name))) {
+            reply = Response::text(400, "Bad Request",
+                                   formatted("%.*s does not fit\n", static_cast<int>(name.size()), name.data()));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string formatted(const char* format, ...) {
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
+}
+
+std::string json_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// ---- Guard and dispatch ---------------------------------------------------------------------------
+
+bool refused_by_guard(const Request& request, int port, Response& reply) {
+    const std::string local_ip = formatted("127.0.0.1:%d", port);
+    const std::string local_name = formatted("localhost:%d", port);
+    const auto refuse = [&reply](const char* why) {
+        reply = Response::text(403, "Forbidden", formatted("forbidden: %s\n", why));
+        return true;
+    };
+    if (!request.host || (*request.host != local_ip && *request.host != local_name)) {
+        return refuse("Host must be 127.0.0.1 or localhost with the channel's port");
+    }
+    if (request.origin && *request.origin != "http://" + local_ip && *request.origin != "http://" + local_name) {
+        return refuse("requests from other origins are not served");
+    }
+    if (request.sec_fetch_site && (*request.sec_fetch_site == "cross-site" || *request.sec_fetch_site == "same-site")) {
+        return refuse("requests from other sites are not served");
+    }
+    return false;
+}
+
+Response route(const Request& request) {
+    const std::string_view path = request.path();
+    for (const Route& r : routes()) {
+        if (r.path == path) return r.handle(request);
+    }
+    return Response::text(404, "Not Found", "no such route\n");
+}
+
+Response dispatch(const Request& request) {
+    Response refusal;
+    if (refused_by_guard(request, g_port.load(), refusal)) return refusal;
+    return route(request);
+}
+
+// ---- The main thread's queue ----------------------------------------------------------------------
+
+void note_main_thread() {
+    g_main_thread = std::this_thread::get_id();
+    g_main_known.store(true);
+}
+
+Response on_main_thread(std::function<Response()> work) {
+    if (on_main()) return work();
+    const auto busy = [] { return Response::text(503, "Service Unavailable", "main thread busy\n"); };
+    if (g_closing.load()) return busy();
+    auto task = std::make_shared<std::packaged_task<Response()>>(std::move(work));
+    std::future<Response> result = task->get_future();
+    {
+        std::lock_guard lock(g_queue_mutex);
+        g_queue.push_back(task);
+    }
+    if (result.wait_for(kMainThreadWait) != std::future_status::ready) {
+        // Taken back when still queued; once the main thread has it, it runs and its reply is
+        // dropped. Never waits on: the main thread may be stopping the server, which waits for us.
+        std::lock_guard lock(g_queue_mutex);
+        for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+            if (*it == task) {
+                g_queue.erase(it);
+                break;
+            }
+        }
+        return busy();
+    }
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return busy();  // dropped unrun at shut-down
+    }
+}
+
+void serve_main_thread_queue() {
+    if (!on_main() || g_serving) return;
+    g_serving = true;
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard lock(g_queue_mutex);
+            if (g_queue.empty()) break;
+            work = std::move(g_queue.front());
+            g_queue.pop_front();
+        }
+        (*work)();
+    }
+    g_serving = false;
+    // A stop asked for by queued work, or on another thread, now that no work is running.
+    if (g_stop_asked.exchange(false)) pc_control_server_stop();
+}
+
+}  // namespace tolvercast::control
+
+// ---- Start and stop -------------------------------------------------------------------------------
+
+namespace {
+
+// exit() (the pause menu's quit) runs this before the destructors of everything built before the
+// channel started, guest memory and the runtime included.
+void stop_at_exit() {
+    using namespace tolvercast::control;
+    if (on_main() && !g_serving) {
+        pc_control_server_stop();
+    } else {
+        // Stopping here would wait for the worker whose work called exit: leave the server running
+        // to the end of the process.
+        static_cast<void>(g_server.release());
+    }
+}
+
+}  // namespace
+
+void pc_control_server_start(void) {
+    using namespace tolvercast::control;
+    const int setting = pc_cfg_int("http", 0);
+    if (setting <= 0 || g_server) return;
+    note_main_thread();
+
+    // The debugger holds the game at a breakpoint and the hold test serves the main thread.
+    rt_host_hooks hooks = rt_host();
+    hooks.breakpoint_reached = pc_debug_breakpoint_reached;
+    hooks.control_paused = pc_control_paused;
+    rt_set_host_hooks(&hooks);
+
+    kestov::http::ServerOptions options;
+    options.port = static_cast<uint16_t>(setting & 0xFFFF);
+    options.exposure = kestov::http::Loopback;
+    options.max_header_bytes = 16384;
+    options.max_body_bytes = 1048576;
+    options.max_clients = 8;
+    options.backlog = 8;
+    g_server = std::make_unique<kestov::http::Server>(options, dispatch);
+    if (!g_server->start()) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);
+        g_server.reset();
+        return;
+    }
+    g_port.store(g_server->port());
+    g_closing.store(false);
+    static const bool exit_hook = std::atexit(stop_at_exit) == 0;
+    static_cast<void>(exit_hook);
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "control", "control channel on http://127.0.0.1:%d/", setting);
+}
+
+void pc_control_server_stop(void) {
+    using namespace tolvercast::control;
+    if (!on_main() || g_serving) {
+        g_stop_asked.store(true);
+        return;
+    }
+    g_closing.store(true);
+    {
+        // Work nobody will run: its workers answer 503 at once.
+        std::lock_guard lock(g_queue_mutex);
+        g_queue.clear();
+    }
+    if (g_server) {
+        g_server->stop();
+        g_server.reset();
+    }
+    g_port.store(0);
+}
+
+int pc_control_server_port(void) { return tolvercast::control::g_port.load(); }

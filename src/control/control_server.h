@@ -1,0 +1,84 @@
+// The HTTP control channel: the server on the loopback interface, the request guard, the route
+// table and its dispatcher, the query functions the routes read their parameters with, and the
+// queue that carries a route's work to the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "control/input_script.h"
+#include "kestov/http_server.hpp"
+
+namespace tolvercast::control {
+
+using kestov::http::Request;
+using kestov::http::Response;
+
+// One route: the path compared byte for byte with the request's path, and its handler, which
+// runs on a server worker thread.
+struct Route {
+    std::string_view path;
+    Response (*handle)(const Request& request);
+};
+
+// Every route of the channel (control_routes.cpp), in table order.
+std::span<const Route> routes();
+
+// The server's handler: the guard, then the route.
+Response dispatch(const Request& request);
+// The route for the request's path, or 404 "no such route\n"; no guard.
+Response route(const Request& request);
+// A 403 reply when the request comes from a web page of another site or names another host
+// (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port>, an Origin must be one of
+// the two matching http origins, and Sec-Fetch-Site must not be cross-site or same-site.
+bool refused_by_guard(const Request& request, int port, Response& reply);
+
+// Routes the inspection routes share.
+Response route_key(const Request& request);
+Response route_break(const Request& request);
+// The pause menu's view as JSON, without a line feed: {"open":false} when it is closed.
+std::string menu_view_json();
+
+// ---- Query functions ----------------------------------------------------------------------------
+
+std::string parameter(const Request& request, std::string_view name);
+bool has(const Request& request, std::string_view name);
+uint32_t hex(const Request& request, std::string_view name);
+int number(const Request& request, std::string_view name, int fallback);
+Buttons buttons_from(const Request& request);
+// False when the value is present but its number does not fit: above 32 bits for hexadecimal,
+// outside int for decimal. Such values are refused, never cut.
+bool hex_fits(std::string_view text);
+bool number_fits(std::string_view text);
+// 400 "<name> does not fit\n" for the first named parameter whose number does not fit.
+bool refused_number(const Request& request, std::initializer_list<std::string_view> hex_names,
+                    std::initializer_list<std::string_view> decimal_names, Response& reply);
+
+// printf into at most 4,095 characters; a formatting error gives an empty text.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A text escaped for a JSON string value.
+std::string json_escaped(std::string_view text);
+
+// ---- The main thread's queue ----------------------------------------------------------------------
+
+// Runs `work` on the main thread (between frame steps, or inside a hold) and returns its reply;
+// 503 "main thread busy\n" when it has not run within about 2 s. On the main thread itself the
+// work runs at once.
+Response on_main_thread(std::function<Response()> work);
+// Runs the queued work; main thread only (the calls outside it do nothing).
+void serve_main_thread_queue();
+// Marks the calling thread as the main thread.
+void note_main_thread();
+
+}  // namespace tolvercast::control
+
+// Starts the channel when the setting http is above 0 (program_services.h declares it for main).
+void pc_control_server_start(void);
+// Stops the channel and waits for its running requests; main thread, before guest memory and the
+// runtime go. A stop asked for on another thread is left to the main thread.
+void pc_control_server_stop(void);
+// The port the channel listens on, or 0.
+int pc_control_server_port(void);

@@ -1,0 +1,95 @@
+// The input script and the debugger: what the control channel holds, presses and steps, and the
+// guest breakpoints with the record of the last stop. Workers of the channel, the main thread's
+// present step and a thread stopped at a breakpoint all reach them, so every field is atomic or
+// behind the debugger's mutex.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace tolvercast::control {
+
+// Each flag 0 released, non-zero pressed.
+struct Buttons {
+    uint8_t u = 0;
+    uint8_t d = 0;
+    uint8_t l = 0;
+    uint8_t r = 0;
+    uint8_t fire = 0;
+    uint8_t interact = 0;
+    uint8_t drop = 0;
+    uint8_t hop = 0;
+};
+
+class InputScript {
+public:
+    static InputScript* instance();
+
+    void apply(Buttons b);
+    void hold(Buttons b);
+    void press(Buttons b, int frames);
+    void step(int frames);
+    void pause();
+    void resume();
+    bool paused() const { return holding.load(); }
+    int press_frames_left() const { return press_left.load(); }
+    Buttons held_buttons() const { return held.load(); }
+    // Once per presented frame, after it is shown.
+    void frame();
+
+private:
+    std::atomic<Buttons> held{};
+    std::atomic<int32_t> press_left{0};
+    std::atomic<int32_t> step_frames{-1};
+    std::atomic<bool> holding{false};
+};
+
+}  // namespace tolvercast::control
+
+namespace tolvercast::debug {
+
+inline constexpr int kRingEntries = 256;
+
+struct StopRecord {
+    uint32_t at;
+    uint32_t pc;
+    int32_t frame;
+    uint64_t guest_cycles;
+    bool stopped;
+    uint32_t ring_pc[kRingEntries];
+    uint16_t ring_opcode[kRingEntries];
+    int32_t count;
+};
+
+class Debugger {
+public:
+    static Debugger* instance();
+
+    bool set(uint32_t address);
+    bool clear(uint32_t address);
+    void clear_all();
+    std::vector<uint32_t> addresses() const;
+    int capacity() const;
+    void reached(uint32_t at, uint32_t pc);
+    StopRecord last_stop() const;
+    size_t format_stop_trace(char* buffer, size_t size) const;
+    void forget_last_stop();
+
+private:
+    mutable std::mutex table_mutex_;  // the runtime's breakpoint table, changed by several workers
+    mutable std::mutex record_mutex_;
+    StopRecord stop_record{};
+};
+
+}  // namespace tolvercast::debug
+
+// pc_control_frame and pc_control_paused are declared with the present step's services. The
+// paused test on the main thread also serves the main thread's queue, so that routes needing the
+// main thread are answered while the game is held.
+#include "host/presentation_services.h"
+
+// The breakpoint handler's hook: records the stop and holds the game.
+void pc_debug_breakpoint_reached(uint32_t at, uint32_t pc);

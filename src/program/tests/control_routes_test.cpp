@@ -1,0 +1,277 @@
+// The control channel's guard and dispatcher in process: which requests the guard refuses, how a
+// path finds its route, and the routes' replies for good and bad queries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/control_server.h"
+#include "control/input_script.h"
+#include "machine/input_latches.h"
+#include "runtime/rt.h"
+#include "testing/fresh_runtime.h"
+
+namespace {
+
+using tolvercast::control::Request;
+using tolvercast::control::Response;
+
+Request get(std::string target) {
+    Request request;
+    request.method = "GET";
+    request.target = std::move(target);
+    return request;
+}
+
+struct GuardCase {
+    const char* host;
+    const char* origin;
+    const char* fetch_site;
+    bool refused;
+};
+
+TEST(ControlGuard, RefusesOtherHostsOriginsAndSites) {
+    const GuardCase cases[] = {
+        {"127.0.0.1:8123", nullptr, nullptr, false},
+        {"localhost:8123", nullptr, nullptr, false},
+        {"127.0.0.1:8123", "http://127.0.0.1:8123", "same-origin", false},
+        {"localhost:8123", "http://localhost:8123", nullptr, false},
+        {"127.0.0.1:8123", nullptr, "none", false},
+        {nullptr, nullptr, nullptr, true},
+        {"evil.example:8123", nullptr, nullptr, true},
+        {"127.0.0.1", nullptr, nullptr, true},
+        {"127.0.0.1:8124", nullptr, nullptr, true},
+        {"LOCALHOST:8123", nullptr, nullptr, true},
+        {"127.0.0.1:8123", "http://evil.example", nullptr, true},
+        {"127.0.0.1:8123", "null", nullptr, true},
+        {"127.0.0.1:8123", "https://127.0.0.1:8123", nullptr, true},
+        {"127.0.0.1:8123", "http://localhost:8124", nullptr, true},
+        {"127.0.0.1:8123", nullptr, "cross-site", true},
+        {"127.0.0.1:8123", nullptr, "same-site", true},
+        {"localhost:8123", "http://localhost:8123", "cross-site", true},
+    };
+    for (const GuardCase& c : cases) {
+        Request request = get("/pause");
+        if (c.host != nullptr) request.host = c.host;
+        if (c.origin != nullptr) request.origin = c.origin;
+        if (c.fetch_site != nullptr) request.sec_fetch_site = c.fetch_site;
+        Response reply;
+        const bool refused = tolvercast::control::refused_by_guard(request, 8123, reply);
+        EXPECT_EQ(refused, c.refused) << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-") << " "
+                                      << (c.fetch_site ? c.fetch_site : "-");
+        if (refused) {
+            EXPECT_EQ(reply.status, 403);
+            EXPECT_EQ(reply.reason, "Forbidden");
+        }
+    }
+}
+
+TEST(ControlDispatch, PathsMatchByteForByte) {
+    EXPECT_EQ(tolvercast::control::route(get("/nowhere")).body, "no such route\n");
+    EXPECT_EQ(tolvercast::control::route(get("/nowhere")).status, 404);
+    EXPECT_EQ(tolvercast::control::route(get("/PAUSE")).status, 404);
+    EXPECT_EQ(tolvercast::control::route(get("/pause/")).status, 404);
+    Request post = get("/pause?x=1");
+    post.method = "POST";
+    post.body = "resume";
+    const Response paused = tolvercast::control::route(post);
+    EXPECT_EQ(paused.status, 200);
+    EXPECT_EQ(paused.content_type, "application/json");
+    EXPECT_EQ(paused.body, "{\"paused\":true}\n");
+    EXPECT_EQ(tolvercast::control::route(get("/resume")).body, "{\"paused\":false}\n");
+}
+
+// The routes on a fresh runtime, with this thread as the main thread so that the routes that
+// need it run at once.
+class ControlRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fresh_runtime();
+        tolvercast::control::note_main_thread();
+        rt_clear_breakpoints();
+        tolvercast::control::InputScript::instance()->resume();
+        tolvercast::control::InputScript::instance()->hold({});
+    }
+    void TearDown() override { rt_fini(); }
+};
+
+struct RouteCase {
+    const char* target;
+    int status;
+    const char* body;
+};
+
+void expect_replies(std::initializer_list<RouteCase> cases) {
+    for (const RouteCase& c : cases) {
+        const Response reply = tolvercast::control::route(get(c.target));
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+}
+
+TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
+    for (uint32_t i = 0; i < 16; ++i) g_mem[0x7FFFF0 + i] = static_cast<uint8_t>(0xA0 + i);
+    g_mem[0x10] = 0x12;
+    g_mem[0x11] = 0xAB;
+    expect_replies({
+        {"/mem?addr=7FFFF0&len=100", 200,
+         "{\"addr\":\"7FFFF0\",\"len\":16,\"hex\":\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\"}\n"},
+        {"/mem?addr=10&len=2", 200, "{\"addr\":\"000010\",\"len\":2,\"hex\":\"12AB\"}\n"},
+        {"/mem?addr=0x10&len=1", 200, "{\"addr\":\"000010\",\"len\":1,\"hex\":\"12\"}\n"},
+        {"/mem?addr=10&len=0", 200, "{\"addr\":\"000010\",\"len\":0,\"hex\":\"\"}\n"},
+        {"/mem?addr=10&len=", 200, "{\"addr\":\"000010\",\"len\":16,\"hex\":\"12AB0000000000000000000000000000\"}\n"},
+        {"/mem?addr=zz&len=1", 200, "{\"addr\":\"000000\",\"len\":1,\"hex\":\"00\"}\n"},
+        {"/mem", 400, "need addr\n"},
+        {"/mem?addr=", 400, "need addr\n"},
+        {"/mem?addr=800000", 400, "addr OOB\n"},
+        {"/mem?addr=FFFFFFFF", 400, "addr OOB\n"},
+        {"/mem?addr=100000010&len=2", 400, "addr does not fit\n"},
+        {"/mem?addr=-1", 400, "addr does not fit\n"},
+        {"/mem?addr=99999999999999999999999", 400, "addr does not fit\n"},
+        {"/mem?addr=10&len=4294967298", 400, "len does not fit\n"},
+        {"/mem?addr=%zz", 400, "need addr\n"},
+    });
+    const Response all = tolvercast::control::route(get("/mem?addr=10&len=-1"));
+    EXPECT_NE(all.body.find("\"len\":4096,"), std::string::npos);
+    EXPECT_EQ(all.body.size(), std::string("{\"addr\":\"000010\",\"len\":4096,\"hex\":\"\"}\n").size() + 8192);
+}
+
+TEST_F(ControlRoutes, PokeWritesOneByteOfGuestRam) {
+    expect_replies({
+        {"/poke?addr=100&val=1FF", 200, "{\"ok\":true,\"addr\":\"000100\",\"val\":\"FF\"}\n"},
+        {"/poke?addr=7FFFFF&val=5a", 200, "{\"ok\":true,\"addr\":\"7FFFFF\",\"val\":\"5A\"}\n"},
+        {"/poke?addr=100", 400, "need addr&val\n"},
+        {"/poke?val=1", 400, "need addr&val\n"},
+        {"/poke?addr=800000&val=1", 400, "addr OOB\n"},
+        {"/poke?addr=100000100&val=1", 400, "addr does not fit\n"},
+        {"/poke?addr=101&val=100000001", 400, "val does not fit\n"},
+    });
+    EXPECT_EQ(g_mem[0x100], 0xFF);
+    EXPECT_EQ(g_mem[0x7FFFFF], 0x5A);
+    EXPECT_EQ(g_mem[0x101], 0);
+}
+
+TEST_F(ControlRoutes, InputRoutesHoldPressAndStep) {
+    expect_replies({
+        {"/hold?u=1&fire=1&hop=2", 200,
+         "{\"ok\":true,\"held\":{\"u\":1,\"d\":0,\"l\":0,\"r\":0,\"fire\":1,\"interact\":0,\"drop\":0,"
+         "\"hop\":1}}\n"},
+    });
+    EXPECT_EQ(hw_joy_up(), 1);
+    EXPECT_EQ(hw_get_fire(), 1);
+    EXPECT_EQ(hw_get_hop(), 1);
+    expect_replies({
+        {"/press", 400, "need at least one button\n"},
+        {"/press?u=0&frames=3", 400, "need at least one button\n"},
+    });
+    EXPECT_EQ(hw_joy_up(), 1);  // a refused press leaves the held buttons alone
+    expect_replies({
+        {"/press?interact=1&frames=0", 200, "{\"ok\":true,\"frames\":0}\n"},
+        {"/press?fire=1&frames=99999999999", 400, "frames does not fit\n"},
+    });
+    EXPECT_EQ(hw_get_interact(), 1);
+    EXPECT_EQ(hw_joy_up(), 0);
+    EXPECT_EQ(tolvercast::control::InputScript::instance()->press_frames_left(), 1);
+    pc_control_frame();  // the press's one frame ends: the held buttons again
+    EXPECT_EQ(hw_get_interact(), 0);
+    EXPECT_EQ(hw_joy_up(), 1);
+    expect_replies({
+        {"/input", 200,
+         "{\"ok\":true,\"held\":{\"u\":0,\"d\":0,\"l\":0,\"r\":0,\"fire\":0,\"interact\":0,\"drop\":0,"
+         "\"hop\":0}}\n"},
+        {"/step?frames=2", 200, "{\"ok\":true,\"stepping\":2}\n"},
+    });
+    EXPECT_EQ(hw_joy_up(), 0);
+    EXPECT_EQ(pc_control_paused(), 0);
+    pc_control_frame();
+    EXPECT_EQ(pc_control_paused(), 0);
+    pc_control_frame();
+    EXPECT_EQ(pc_control_paused(), 1);
+    expect_replies({
+        {"/step?frames=0", 200, "{\"ok\":true,\"stepping\":0}\n"},
+    });
+    EXPECT_EQ(pc_control_paused(), 0);
+    pc_control_frame();
+    EXPECT_EQ(pc_control_paused(), 1);
+    expect_replies({
+        {"/step", 200, "{\"ok\":true,\"stepping\":1}\n"},
+        {"/pause", 200, "{\"paused\":true}\n"},
+    });
+    pc_control_frame();  // the pause cancelled the step
+    EXPECT_EQ(pc_control_paused(), 1);
+    expect_replies({{"/resume", 200, "{\"paused\":false}\n"}});
+    pc_control_frame();
+    EXPECT_EQ(pc_control_paused(), 0);
+}
+
+TEST_F(ControlRoutes, BreakSetsAndClearsUpToCapacity) {
+    expect_replies({
+        {"/break", 400, "need at=<hex address>, or clear=<hex address>, or clear=all\n"},
+        {"/break?at=3000", 200, "{\"ok\":true,\"at\":\"003000\",\"set\":1,\"capacity\":64}\n"},
+        {"/break?at=3000", 409, "{\"ok\":false,\"at\":\"003000\",\"set\":1,\"capacity\":64}\n"},
+        {"/break?at=100003000", 400, "at does not fit\n"},
+        {"/break?clear=100003000", 400, "clear does not fit\n"},
+        {"/break?clear=3002", 404, "{\"ok\":false,\"cleared\":\"003002\"}\n"},
+        {"/break?clear=3000", 200, "{\"ok\":true,\"cleared\":\"003000\"}\n"},
+        {"/break?clear=all", 200, "{\"ok\":true,\"cleared\":\"all\"}\n"},
+    });
+    for (int i = 0; i < 64; ++i) {
+        const Response reply = tolvercast::control::route(get("/break?at=" + std::to_string(4000 + 2 * i)));
+        EXPECT_EQ(reply.status, 200);
+    }
+    expect_replies({
+        {"/break?at=9000", 409, "{\"ok\":false,\"at\":\"009000\",\"set\":64,\"capacity\":64}\n"},
+        {"/break?clear=all", 200, "{\"ok\":true,\"cleared\":\"all\"}\n"},
+    });
+    EXPECT_TRUE(tolvercast::debug::Debugger::instance()->addresses().empty());
+}
+
+TEST_F(ControlRoutes, KeyNamesAreExact) {
+    expect_replies({
+        {"/key", 400, "need name=escape|return|space|up|down|left|right|tab|s|d|z|p\n"},
+        {"/key?name=ESCAPE", 404, "no key called ESCAPE\n"},
+        {"/key?name=p&down=1", 200, "{\"ok\":true,\"key\":\"p\"}\n"},
+        {"/key?name=p&down=0", 200, "{\"ok\":true,\"key\":\"p\"}\n"},
+        {"/key?name=tab", 200, "{\"ok\":true,\"key\":\"tab\"}\n"},
+        {"/key?name=tab&down=9999999999", 400, "down does not fit\n"},
+    });
+}
+
+TEST_F(ControlRoutes, MiscellaneousRoutes) {
+    expect_replies({
+        {"/update?tag=&error=", 400, "usage: /update?tag=v1.2.3 or /update?error=reason\n"},
+        {"/update?tag=v1.2.3&error=x", 200, "update result reported\n"},
+        {"/update?error=offline", 200, "update result reported\n"},
+        {"/save", 200, "save queued\n"},
+        {"/load", 200, "load queued\n"},
+        {"/gameover", 200, "death triggered\n"},
+        {"/complete", 200, "level complete triggered\n"},
+        {"/pickup?extend=3", 200, "{\"interact_extend\":3}\n"},
+        {"/pickup", 200, "{\"interact_extend\":3}\n"},
+        {"/menu?nav=up", 409, "menu is not open\n"},
+        {"/menu?show=1", 200, "{\"menu\":0,\"view\":{\"open\":false}}\n"},
+        {"/recent", 200, ""},
+    });
+    const Response cpu = tolvercast::control::route(get("/cpu"));
+    EXPECT_EQ(cpu.status, 200);
+    EXPECT_EQ(cpu.body.substr(0, 7), "{\"pc\":\"");
+    EXPECT_EQ(cpu.body.back(), '\n');
+    const Response pacing = tolvercast::control::route(get("/pacing?reset=1"));
+    EXPECT_EQ(pacing.body.substr(0, 10), "{\"frames\":");
+}
+
+TEST(ControlFormatting, JsonEscapesAndCutsAt4095) {
+    EXPECT_EQ(tolvercast::control::json_escaped("a\"b\\c\n\x01"), "a\\\"b\\\\c\\u000A\\u0001");
+    EXPECT_EQ(tolvercast::control::formatted("%s", std::string(5000, 'x').c_str()).size(), 4095u);
+}
+
+TEST(ControlQueries, NumbersThatDoNotFitAreTold) {
+    EXPECT_TRUE(tolvercast::control::hex_fits("FFFFFFFF"));
+    EXPECT_TRUE(tolvercast::control::hex_fits(""));
+    EXPECT_TRUE(tolvercast::control::hex_fits("zz"));
+    EXPECT_FALSE(tolvercast::control::hex_fits("100000000"));
+    EXPECT_FALSE(tolvercast::control::hex_fits(" -1"));
+    EXPECT_TRUE(tolvercast::control::number_fits("-2147483648"));
+    EXPECT_FALSE(tolvercast::control::number_fits("2147483648"));
+}
+
+}  // namespace
