@@ -1,10 +1,20 @@
 // The inspection replies: their texts from plain values (exact texts for the state and breakpoint
-// objects, the framebuffer bodies' sizes and byte order).
-#include "control/inspection_text.h"
-
+// objects, the framebuffer bodies' sizes and byte order), and the routes in process on a fresh
+// runtime through the channel's route table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <vector>
+
+#include "control/control_server.h"
+#include "control/input_script.h"
+#include "control/inspection_text.h"
+#include "frame/frame_accounting.h"
+#include "host/presentation.h"
+#include "machine/machine_state.h"
+#include "runtime/rt.h"
+#include "testing/fresh_runtime.h"
 
 namespace tolvercast::control {
 namespace {
@@ -181,6 +191,163 @@ TEST(InspectionText, FramebufferBodies) {
         }
     }
     EXPECT_EQ(framebuffer_ppm(pixels.data(), 352).size(), 15 + 297792u);
+}
+
+Request get(std::string target) {
+    Request request;
+    request.method = "GET";
+    request.target = std::move(target);
+    return request;
+}
+
+class InspectionRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fresh_runtime();
+        note_main_thread();
+        rt_clear_breakpoints();
+        InputScript::instance()->resume();
+        InputScript::instance()->hold({});
+        g_state.mode = 0;
+    }
+    void TearDown() override {
+        InputScript::instance()->resume();
+        rt_fini();
+    }
+};
+
+TEST_F(InspectionRoutes, StateShowsTheMachineAndTheHolds) {
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<const char*> members;
+    } cases[] = {
+        {"fresh",
+         [] {},
+         {"\"level\":0,\"cop1lc\":\"000000\",\"gameplay_active\":0,\"overlay_active\":0,\"credits_active\":0,",
+          "\"paused\":0,\"script_paused\":0,", "\"press_left\":0,", "\"exec\":{\"on_game_thread\":0,",
+          "\"beam\":{\"crossed\":", "\"declined\":0,\"off_flow\":0,"}},
+        {"gameplay on level 5",
+         [] {
+             g_state.mode = 2;
+             g_mem[0x20] = 0x00;
+             g_mem[0x21] = 0x05;
+             g_state.custom[0x080 / 2] = 0x12;  // COP1LCH: the top byte is dropped
+             g_state.custom[0x082 / 2] = 0x3456;
+             g_state.custom[0x096 / 2] = 0x0203;
+             g_state.custom[0x0A8 / 2] = 64;   // AUD0VOL
+             g_state.custom[0x0D6 / 2] = 428;  // AUD3PER
+         },
+         {"\"level\":5,\"cop1lc\":\"123456\",\"gameplay_active\":1,\"overlay_active\":0,\"credits_active\":0,",
+          "\"dmacon\":\"0203\",", "\"vol\":[64,0,0,0],\"per\":[0,0,0,428]}"}},
+        {"title", [] { g_state.mode = 1; }, {"\"gameplay_active\":0,\"overlay_active\":1,\"credits_active\":0,"}},
+        {"held by the channel", [] { route(get("/pause")); }, {"\"paused\":0,\"script_paused\":1,"}},
+        {"a press running",
+         [] { route(get("/press?fire=1&frames=7")); },
+         {"\"script_paused\":0,\"freecam\":0,\"press_left\":7,"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.setup();
+        const Response reply = route(get("/state?x=1"));
+        EXPECT_EQ(reply.status, 200) << c.name;
+        EXPECT_EQ(reply.content_type, "application/json") << c.name;
+        ASSERT_FALSE(reply.body.empty());
+        EXPECT_EQ(reply.body.rfind("{\"frame\":", 0), 0u) << c.name;
+        EXPECT_EQ(reply.body.substr(reply.body.size() - 3), "}}\n") << c.name;
+        EXPECT_EQ(reply.body.find('\n'), reply.body.size() - 1) << c.name;
+        for (const char* m : c.members) EXPECT_NE(reply.body.find(m), std::string::npos) << c.name << ": " << m;
+    }
+}
+
+TEST_F(InspectionRoutes, CpuShowsTheRegisters) {
+    uint32_t d[8];
+    uint32_t a[8];
+    uint32_t pc = 0;
+    uint16_t sr = 0;
+    rt_cpu_registers(d, a, &pc, &sr);
+    char head[64];
+    std::snprintf(head, sizeof head, "{\"pc\":\"%06X\",\"sr\":\"%04X\",\"d\":[", pc, sr);
+    const Response reply = route(get("/cpu"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.rfind(head, 0), 0u) << reply.body;
+    EXPECT_EQ(reply.body.size(), std::strlen(head) + 2 * 8 * 11 - 2 + std::strlen("],\"a\":[") + std::strlen("]}\n"))
+        << reply.body;
+}
+
+TEST_F(InspectionRoutes, FramebufferAtTheOutputWidth) {
+    const int width = hw_output_width();
+    ASSERT_EQ(width, 352);
+    uint32_t* out = hw_get_output_framebuffer();
+    for (int i = 0; i < width * kFramebufferHeight; ++i) out[i] = 0xFF000000u | static_cast<uint32_t>(i * 7919);
+    const struct {
+        const char* target;
+        const char* type;
+        size_t size;
+    } cases[] = {
+        {"/fb.ppm", "image/x-portable-pixmap", 15 + 297792},
+        {"/fb.bin", "application/octet-stream", 397056},
+    };
+    for (const auto& c : cases) {
+        const Response reply = route(get(c.target));
+        EXPECT_EQ(reply.status, 200) << c.target;
+        EXPECT_EQ(reply.content_type, c.type) << c.target;
+        EXPECT_EQ(reply.body.size(), c.size) << c.target;
+    }
+    const std::string ppm = route(get("/fb.ppm")).body;
+    EXPECT_EQ(ppm.substr(0, 15), "P6\n352 282\n255\n");
+    const std::string bin = route(get("/fb.bin")).body;
+    for (int i : {0, 1000, width * kFramebufferHeight - 1}) {
+        uint32_t word = 0;
+        std::memcpy(&word, bin.data() + 4 * i, 4);
+        EXPECT_EQ(word, out[i]);
+        EXPECT_EQ(static_cast<unsigned char>(ppm[15 + 3 * i]), (out[i] >> 16) & 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(ppm[15 + 3 * i + 2]), out[i] & 0xFF);
+    }
+}
+
+TEST_F(InspectionRoutes, BreaksListTheBreakpointsAndKeepTheLastStop) {
+    auto* debugger = tolvercast::debug::Debugger::instance();
+    debugger->forget_last_stop();
+    EXPECT_EQ(route(get("/breaks")).body, "{\"breakpoints\":[],\"capacity\":64,\"paused\":0,\"stopped\":null}\n");
+    route(get("/break?at=3000"));
+    route(get("/break?at=52A4"));
+    route(get("/break?at=zz"));  // hex 0: address $000000
+    EXPECT_EQ(route(get("/breaks")).body,
+              "{\"breakpoints\":[\"003000\",\"0052A4\",\"000000\"],\"capacity\":64,\"paused\":0,\"stopped\":null}\n");
+    const uint64_t cycles = rt_get_guest_cycles();
+    const uint32_t frame = pc_presented_frame_num();
+    debugger->reached(0x52A4, 0x52A4);
+    route(get("/break?clear=all"));
+    char stopped[200];
+    std::snprintf(stopped, sizeof stopped,
+                  "{\"breakpoints\":[],\"capacity\":64,\"paused\":1,\"stopped\":{\"at\":\"0052A4\",\"pc\":\"0052A4\","
+                  "\"frame\":%u,\"guest_cycles\":%llu}}\n",
+                  frame, static_cast<unsigned long long>(cycles));
+    EXPECT_EQ(route(get("/breaks")).body, stopped);
+    route(get("/resume"));
+    EXPECT_NE(route(get("/breaks")).body.find("\"paused\":0,\"stopped\":{\"at\":\"0052A4\""), std::string::npos);
+    debugger->forget_last_stop();
+}
+
+TEST_F(InspectionRoutes, PageAtTheRoot) {
+    const Response reply = route(get("/"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.reason, "OK");
+    EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+    EXPECT_TRUE(reply.file_path.empty());
+    EXPECT_EQ(reply.body.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(reply.body.find("<title>Tolvercast control</title>"), std::string::npos);
+    EXPECT_EQ(reply.body.back(), '\n');
+    // Requests the page sends, each answered 200 by the table.
+    for (const char* target : {"'/state'", "'/cpu'", "'/fb.bin?", "\"/hold?\"", "\"/hold?u=1\"",
+                               "\"/press?frames=3&hop=1\"", "'/press?frames=3&fire=1'", "\"/pause\"", "\"/resume\"",
+                               "\"/step?frames=25\"", "\"/save\"", "\"/load\"", "\"/complete\"", "\"/gameover\""}) {
+        EXPECT_NE(reply.body.find(target), std::string::npos) << target;
+        std::string path(target + 1);
+        if (path.back() == '"' || path.back() == '\'') path.pop_back();
+        EXPECT_EQ(route(get(path)).status, 200) << path;
+    }
 }
 
 }  // namespace
