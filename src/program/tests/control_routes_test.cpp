@@ -2,7 +2,10 @@
 // path finds its route, and the routes' replies for good and bad queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "control/control_server.h"
 #include "control/input_script.h"
@@ -257,6 +260,31 @@ TEST_F(ControlRoutes, MiscellaneousRoutes) {
     EXPECT_EQ(cpu.body.back(), '\n');
     const Response pacing = tolvercast::control::route(get("/pacing?reset=1"));
     EXPECT_EQ(pacing.body.substr(0, 10), "{\"frames\":");
+}
+
+// A worker's route that needs the main thread waits for it: answered when the main thread's
+// hold test serves the queue, 503 when nothing serves it for two seconds.
+TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
+    Response served;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        served = tolvercast::control::route(get("/pickup?extend=2"));
+        done = true;
+    });
+    while (!done) {
+        pc_control_paused();  // serves the queue on the main thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "{\"interact_extend\":2}\n");
+
+    Response starved;
+    std::thread lonely([&] { starved = tolvercast::control::route(get("/key?name=p")); });
+    lonely.join();
+    EXPECT_EQ(starved.status, 503);
+    EXPECT_EQ(starved.body, "main thread busy\n");
+    pc_control_paused();  // the abandoned work is gone: nothing runs late
 }
 
 TEST(ControlFormatting, JsonEscapesAndCutsAt4095) {

@@ -1,0 +1,375 @@
+// The control channel end to end: the built program on the synthetic disks with --http, driven
+// with curl as a tool would: steps, presses, a breakpoint stop and its ring, the memory routes'
+// bounds, a savestate through the routes, the guard's refusals, and workers hammering the routes
+// while the game runs up to its frame limit and shuts down.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <filesystem>
+#include <functional>
+
+#include "frame/bringup.h"
+#include "frame/frame_loop.h"
+#include "frame/frame_services.h"
+#include "host/presentation.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/program_runner.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using program_test::ProgramOutcome;
+using program_test::ProgramRun;
+using program_test::run_program;
+
+constexpr const char* kProgram = TOLVERCAST_PROGRAM;
+
+const std::array<std::string, 4>& disks() {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
+    return paths;
+}
+
+// A port nobody listens on now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// curl with extra arguments; the status is written after the body on a line of its own.
+Reply curl(int port, const std::string& target, const std::string& extra = "") {
+    const std::string command =
+        "curl -s -m 10 -w '\\n%{http_code}' " + extra + " 'http://127.0.0.1:" + std::to_string(port) + target + "'";
+    Reply reply;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return reply;
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    const size_t last = out.rfind('\n');
+    if (last == std::string::npos) return reply;
+    reply.status = std::atoi(out.c_str() + last + 1);
+    reply.body = out.substr(0, last);
+    return reply;
+}
+
+// The program running in the background until stopped or its frame limit; its log as it comes.
+class LiveProgram {
+public:
+    LiveProgram(std::vector<std::string> args, int frame_limit,
+                const std::function<void(const std::string&)>& prepare = nullptr)
+        : port_(free_port()) {
+        if (prepare) prepare(folder_.path());
+        ProgramRun run;
+        run.args = std::move(args);
+        run.args.push_back("--headless");
+        run.args.push_back("--http");
+        run.args.push_back(std::to_string(port_));
+        run.cwd = folder_.path();
+        run.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
+                   {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
+                   {"TOLVERCAST_NO_PACE", "1"}};
+        if (frame_limit > 0) run.env["TOLVERCAST_LIMIT"] = std::to_string(frame_limit);
+        run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
+        run.deadline = std::chrono::seconds(120);
+        run.on_output = [this](pid_t pid, const std::string& log) {
+            std::lock_guard lock(mutex_);
+            pid_ = pid;
+            log_ = log;
+            changed_.notify_all();
+        };
+        thread_ = std::thread([this, run] {
+            const ProgramOutcome o = run_program(kProgram, run);
+            std::lock_guard lock(mutex_);
+            outcome_ = o;
+            log_ = o.log;
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~LiveProgram() {
+        stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // True once the log holds `text` (within 30 s).
+    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos || ended_; }) &&
+               log_.find(text) != std::string::npos;
+    }
+    std::string log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        if (!ended_ && pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    ProgramOutcome wait_end() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+        return outcome_;
+    }
+
+private:
+    test_support::TempDir folder_;
+    const int port_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string log_;
+    pid_t pid_ = 0;
+    bool ended_ = false;
+    ProgramOutcome outcome_;
+    std::thread thread_;
+};
+
+std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
+
+// The frame numbers of the "stepped to frame N; holding" lines, in order.
+std::vector<unsigned> stepped_frames(const std::string& log) {
+    std::vector<unsigned> frames;
+    const std::regex line("stepped to frame ([0-9]+); holding");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        frames.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
+    }
+    return frames;
+}
+
+// The quick-load file in the program's folder, made by a child running the same libraries.
+void make_quick_save(const std::string& folder) {
+    std::filesystem::create_directories(folder + "/logs");
+    const std::string file = folder + "/logs/savestate.bin";
+    const auto made = test_support::run_in_child([&] {
+        setenv("TOLVERCAST_CONFIG", (folder + "/first.json").c_str(), 1);
+        setenv("TOLVERCAST_NO_PACE", "1", 1);
+        hw_request_headless();
+        const char* p[3] = {disks()[0].c_str(), disks()[1].c_str(), disks()[2].c_str()};
+        if (pc_init_to_gameplay(p, 3, 3) != 0) return 10;
+        for (int i = 0; i < 5; ++i) {
+            if (pc_step() != 0) return 11;
+        }
+        const int saved = pc_savestate(file.c_str());
+        pc_fini();
+        return saved == 0 ? 0 : 13;
+    });
+    ASSERT_TRUE(made.exited && made.status == 0) << made.status << "\n" << made.err;
+}
+
+TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
+    LiveProgram program(gameplay_args(), 0, make_quick_save);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on http://127.0.0.1:" + std::to_string(port) + "/")) << program.log();
+
+    // Steps: held, then exactly the asked frames further on.
+    EXPECT_EQ(curl(port, "/pause").body, "{\"paused\":true}\n");
+    EXPECT_EQ(curl(port, "/step?frames=3").body, "{\"ok\":true,\"stepping\":3}\n");
+    ASSERT_TRUE(program.wait_for("stepped to frame")) << program.log();
+    EXPECT_EQ(curl(port, "/step?frames=5").body, "{\"ok\":true,\"stepping\":5}\n");
+    std::vector<unsigned> frames;
+    for (int i = 0; i < 300 && frames.size() < 2; ++i) {
+        frames = stepped_frames(program.log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(frames.size(), 2u) << program.log();
+    EXPECT_EQ(frames[1] - frames[0], 5u);
+
+    // Presses and keys, while held and running.
+    EXPECT_EQ(curl(port, "/press?fire=1&frames=3").body, "{\"ok\":true,\"frames\":3}\n");
+    EXPECT_TRUE(program.wait_for("press for 3 frame(s)"));
+    const Reply none = curl(port, "/press");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(none.body, "need at least one button\n");
+    EXPECT_EQ(curl(port, "/resume").body, "{\"paused\":false}\n");
+    EXPECT_EQ(curl(port, "/key?name=space").body, "{\"ok\":true,\"key\":\"space\"}\n");
+    EXPECT_EQ(curl(port, "/key?name=SPACE").status, 404);
+    EXPECT_EQ(curl(port, "/hold").status, 200);
+
+    // Memory bounds.
+    EXPECT_EQ(curl(port, "/poke?addr=7FFFF0&val=1A5").body, "{\"ok\":true,\"addr\":\"7FFFF0\",\"val\":\"A5\"}\n");
+    const Reply tail = curl(port, "/mem?addr=7FFFF0&len=100");
+    EXPECT_EQ(tail.status, 200);
+    EXPECT_EQ(tail.body.rfind("{\"addr\":\"7FFFF0\",\"len\":16,\"hex\":\"A5", 0), 0u) << tail.body;
+    EXPECT_EQ(curl(port, "/mem?addr=800000").body, "addr OOB\n");
+    EXPECT_EQ(curl(port, "/mem?addr=100000010").body, "addr does not fit\n");
+    EXPECT_EQ(curl(port, "/poke?addr=800000&val=1").status, 400);
+    EXPECT_EQ(curl(port, "/poke?addr=100000000&val=1").body, "addr does not fit\n");
+
+    // A breakpoint at an instruction the game runs every frame: the stop, its ring and registers.
+    const Reply trace = curl(port, "/trace");
+    ASSERT_EQ(trace.status, 200) << program.log();
+    const std::regex last_pc("([0-9A-F]{6}) [0-9A-F]{4}\n$");
+    std::smatch found;
+    std::string pc;
+    for (int i = 0; i < 50 && pc.empty(); ++i) {
+        const std::string text = curl(port, "/trace").body;
+        if (std::regex_search(text, found, last_pc)) pc = found[1].str();
+    }
+    ASSERT_FALSE(pc.empty()) << trace.body;
+    const Reply set = curl(port, "/break?at=" + pc);
+    EXPECT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(set.body, "{\"ok\":true,\"at\":\"" + pc + "\",\"set\":1,\"capacity\":64}\n");
+    ASSERT_TRUE(program.wait_for("breakpoint $" + pc + " reached at pc $" + pc)) << program.log();
+    const Reply ring = curl(port, "/trace");
+    EXPECT_EQ(ring.status, 200);
+    // The last 256 instructions before the stop, oldest first; the one at the breakpoint has not run.
+    EXPECT_EQ(std::count(ring.body.begin(), ring.body.end(), '$'), 256) << ring.body;
+    EXPECT_TRUE(std::regex_match(ring.body, std::regex("(\\$[0-9A-F]{6} [0-9A-F]{4} )*\\$[0-9A-F]{6} [0-9A-F]{4}\n")))
+        << ring.body;
+    EXPECT_EQ(curl(port, "/cpu").body.rfind("{\"pc\":\"" + pc + "\"", 0), 0u);
+    EXPECT_EQ(curl(port, "/break?clear=all").body, "{\"ok\":true,\"cleared\":\"all\"}\n");
+    EXPECT_EQ(curl(port, "/resume").body, "{\"paused\":false}\n");
+
+    // Still running: the channel still answers and the game goes on.
+    EXPECT_EQ(curl(port, "/nowhere").body, "no such route\n");
+
+    // A savestate through the routes: the quick-load of the file a first run saved. (The quick
+    // save itself is refused by the game here: the synthetic gameplay is never at a resume point
+    // when the loop serves it. Loaded there, the state does not resume cleanly and the flow
+    // returns: the program ends by itself.)
+    EXPECT_EQ(curl(port, "/save").body, "save queued\n");
+    EXPECT_EQ(curl(port, "/load").body, "load queued\n");
+    EXPECT_TRUE(program.wait_for("loadstate <- logs/savestate.bin")) << program.log();
+
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("info: app: stopped"), std::string::npos) << o.log;
+}
+
+struct GuardCase {
+    const char* name;
+    std::string headers;
+    int status;
+};
+
+TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
+    LiveProgram program(gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const std::string p = std::to_string(port);
+    const std::vector<GuardCase> cases = {
+        {"curl as it is", "", 200},
+        {"localhost", "-H 'Host: localhost:" + p + "'", 200},
+        {"the page itself", "-H 'Origin: http://127.0.0.1:" + p + "' -H 'Sec-Fetch-Site: same-origin'", 200},
+        {"typed into the address bar", "-H 'Sec-Fetch-Site: none'", 200},
+        {"rebound name", "-H 'Host: attacker.example:" + p + "'", 403},
+        {"no port", "-H 'Host: 127.0.0.1'", 403},
+        {"no host", "-H 'Host:'", 403},
+        {"other origin", "-H 'Origin: http://attacker.example'", 403},
+        {"opaque origin", "-H 'Origin: null'", 403},
+        {"cross-site fetch", "-H 'Sec-Fetch-Site: cross-site'", 403},
+        {"same-site fetch", "-H 'Sec-Fetch-Site: same-site'", 403},
+    };
+    for (const GuardCase& c : cases) {
+        const Reply reply = curl(port, "/pause", c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    }
+    program.stop();
+    program.wait_end();
+}
+
+// Eight workers on the routes while the game runs to its frame limit: the program ends by itself
+// with status 0, the server stopped before the runtime went.
+TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
+    LiveProgram program(gameplay_args(), 3000);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const std::vector<std::string> targets = {"/mem?addr=1000&len=64",
+                                              "/poke?addr=7FFF00&val=1",
+                                              "/cpu",
+                                              "/press?fire=1&frames=1",
+                                              "/hold?l=1",
+                                              "/key?name=p",
+                                              "/menu?show=1",
+                                              "/pickup",
+                                              "/trace",
+                                              "/recent",
+                                              "/pacing"};
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&, w] {
+            for (size_t i = static_cast<size_t>(w); !done; ++i) {
+                const Reply reply = curl(port, targets[i % targets.size()]);
+                if (reply.status == 200) {
+                    ++answered;
+                } else if (reply.status != 0 && reply.status != 503) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    const ProgramOutcome o = program.wait_end();
+    done = true;
+    for (std::thread& t : workers) t.join();
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("info: app: stopped"), std::string::npos) << o.log;
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+}
+
+// The pause menu's quit chosen through the channel: the program exits on the main thread after
+// the worker has answered, and the exit stops the server first (the port closes). The exit
+// itself may then stay stuck in the game thread's hand-over (its condition variable is destroyed
+// while the game thread waits on it), so the run is ended by a signal afterwards.
+TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
+    LiveProgram program(gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const Reply opened = curl(port, "/menu");
+    EXPECT_EQ(opened.status, 200) << opened.body;
+    Reply shown;
+    for (int i = 0; i < 100; ++i) {
+        shown = curl(port, "/menu?show=1");
+        if (shown.body.rfind("{\"menu\":1,", 0) == 0) break;
+    }
+    ASSERT_EQ(shown.body.rfind("{\"menu\":1,", 0), 0u) << shown.body;
+    EXPECT_NE(shown.body.find("QUIT TO DESKTOP"), std::string::npos) << shown.body;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(curl(port, "/menu?nav=down").status, 200);
+    const Reply quit = curl(port, "/menu?nav=select");
+    EXPECT_EQ(quit.status, 200) << quit.body;
+    ASSERT_TRUE(program.wait_for("deferred menu action 4")) << program.log();
+    int status = 200;
+    for (int i = 0; i < 100 && status != 0; ++i) {
+        status = curl(port, "/pause").status;  // 0: nothing listens any more
+        if (status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 0);
+    program.stop();
+    program.wait_end();
+}
+
+}  // namespace
