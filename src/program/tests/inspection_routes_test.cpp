@@ -245,6 +245,8 @@ TEST_F(InspectionRoutes, StateShowsTheMachineAndTheHolds) {
         {"a press running",
          [] { route(get("/press?fire=1&frames=7")); },
          {"\"script_paused\":0,\"freecam\":0,\"press_left\":7,"}},
+        // Last: the menu stays open for the rest of this process.
+        {"pause menu open", [] { route(get("/menu")); }, {"\"pause_menu\":1},", "\"paused\":1,\"script_paused\":0,"}},
     };
     for (const auto& c : cases) {
         SetUp();
