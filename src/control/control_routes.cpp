@@ -11,6 +11,7 @@
 #include "control/control_server.h"
 #include "control/control_services.h"
 #include "control/guest_trace.h"
+#include "control/inspection_routes.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
@@ -362,13 +363,19 @@ Response route_update(const Request& request) {
 
 // Byte-for-byte paths; the inspection routes and the page add their rows here.
 constexpr std::array kRoutes = {
-    Route{"/cpu", route_cpu},           Route{"/mem", route_mem},           Route{"/poke", route_poke},
-    Route{"/key", route_key},           Route{"/hold", route_hold},         Route{"/input", route_hold},
-    Route{"/press", route_press},       Route{"/step", route_step},         Route{"/pause", route_pause},
-    Route{"/resume", route_resume},     Route{"/break", route_break},       Route{"/trace", route_trace},
-    Route{"/recent", route_recent},     Route{"/menu", route_menu},         Route{"/pacing", route_pacing},
-    Route{"/pickup", route_pickup},     Route{"/save", route_save},         Route{"/load", route_load},
-    Route{"/gameover", route_gameover}, Route{"/complete", route_complete}, Route{"/update", route_update},
+    Route{"/cpu", route_cpu},           Route{"/mem", route_mem},
+    Route{"/poke", route_poke},         Route{"/key", route_key},
+    Route{"/hold", route_hold},         Route{"/input", route_hold},
+    Route{"/press", route_press},       Route{"/step", route_step},
+    Route{"/pause", route_pause},       Route{"/resume", route_resume},
+    Route{"/break", route_break},       Route{"/trace", route_trace},
+    Route{"/recent", route_recent},     Route{"/menu", route_menu},
+    Route{"/pacing", route_pacing},     Route{"/pickup", route_pickup},
+    Route{"/save", route_save},         Route{"/load", route_load},
+    Route{"/gameover", route_gameover}, Route{"/complete", route_complete},
+    Route{"/update", route_update},     Route{"/", route_page},
+    Route{"/state", route_state},       Route{"/fb.ppm", route_fb_ppm},
+    Route{"/fb.bin", route_fb_bin},     Route{"/breaks", route_breaks},
 };
 
 }  // namespace
