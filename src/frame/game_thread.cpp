@@ -24,9 +24,10 @@ constexpr uint32_t kFlowStackTop = 0x80000;
 constexpr uint32_t kResumeFallback = 0x577114;
 
 // The hand-off between the two threads. s_turn, s_game_exit_req and MachineState::flow_returned
-// change only under the mutex once a game thread exists.
-std::mutex s_hand_mtx;
-std::condition_variable s_hand_cv;
+// change only under the mutex once a game thread exists. Never destroyed: a process that exits
+// while the game thread waits on them (the menu's quit) must not destroy them under it.
+std::mutex& s_hand_mtx = *new std::mutex;
+std::condition_variable& s_hand_cv = *new std::condition_variable;
 int s_turn = 0;  // 1 the game thread's turn, 0 the host's
 int s_game_exit_req = 0;
 pthread_t s_game_thread;

@@ -141,6 +141,10 @@ public:
         changed_.wait(lock, [&] { return ended_; });
         return outcome_;
     }
+    bool ends_within(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return ended_; });
+    }
 
 private:
     test_support::TempDir folder_;
@@ -355,9 +359,8 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
 
 #if !defined(CONTROL_HAMMER_ONLY)
 // The pause menu's quit chosen through the channel: the program exits on the main thread after
-// the worker has answered, and the exit stops the server first (the port closes). The exit
-// itself may then stay stuck in the game thread's hand-over (its condition variable is destroyed
-// while the game thread waits on it), so the run is ended by a signal afterwards.
+// the worker has answered, the exit stops the server first (the port closes), and the process
+// ends by itself with status 0 while its game thread still waits for its turn.
 TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
     LiveProgram program(gameplay_args(), 0);
     const int port = program.port();
@@ -381,8 +384,14 @@ TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
         if (status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(status, 0);
-    program.stop();
-    program.wait_end();
+    const bool ended = program.ends_within(std::chrono::seconds(20));
+    EXPECT_TRUE(ended) << "the quit did not end the process\n" << program.log();
+    if (!ended) program.stop();
+    const ProgramOutcome outcome = program.wait_end();
+    if (ended) {
+        EXPECT_TRUE(outcome.exited) << program.log();
+        EXPECT_EQ(outcome.status, 0) << program.log();
+    }
 }
 
 #endif  // !CONTROL_HAMMER_ONLY

@@ -320,6 +320,8 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
     // Pause: the game holds, and the page keeps drawing the held frame.
     browser.evaluate(tab, "document.querySelector('button[data-r=\"/pause\"]').click()");
     ASSERT_TRUE(wait_for([&] { return json_number(state(), "script_paused") == 1; }, 15s)) << state();
+    // The frame in progress when the pause arrived still finishes; the hold starts after it.
+    std::this_thread::sleep_for(500ms);
     const long long held_frame = json_number(state(), "frame");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(json_number(state(), "frame"), held_frame);
