@@ -6,13 +6,6 @@
 
 namespace vessimark::detail {
 
-OverrideRegistry::ScopedSuppression::ScopedSuppression(OverrideRegistry& registry, const ExecutionIdentity& id)
-    : registry_(registry) {
-    registry_.suppressed_.push_back(id);
-}
-
-OverrideRegistry::ScopedSuppression::~ScopedSuppression() { registry_.suppressed_.pop_back(); }
-
 void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction function) {
     if (!function) {
         throw std::invalid_argument("native override must be callable");
@@ -29,7 +22,9 @@ const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity
     if (std::find(suppressed_.begin(), suppressed_.end(), id) != suppressed_.end()) {
         return nullptr;
     }
-    return &it->second;
+    last_id_ = id;
+    last_found_ = &it->second;
+    return last_found_;
 }
 
 }  // namespace vessimark::detail

@@ -26,8 +26,11 @@ public:
     // that override must run the guest instruction at its address).
     class ScopedSuppression {
     public:
-        ScopedSuppression(OverrideRegistry& registry, const ExecutionIdentity& id);
-        ~ScopedSuppression();
+        // Inline: one of these is made on every override hit.
+        ScopedSuppression(OverrideRegistry& registry, const ExecutionIdentity& id) : registry_(registry) {
+            registry_.suppressed_.push_back(id);
+        }
+        ~ScopedSuppression() { registry_.suppressed_.pop_back(); }
         ScopedSuppression(const ScopedSuppression&) = delete;
         ScopedSuppression& operator=(const ScopedSuppression&) = delete;
 
@@ -41,7 +44,14 @@ public:
     // The function for the identity, or null when there is none or the
     // identity is suppressed. Valid until the next install of the same identity.
     const OverrideFunction* find(const ExecutionIdentity& id) const {
-        return address_filter_.may_hold(id.address) ? find_installed(id) : nullptr;
+        if (!address_filter_.may_hold(id.address)) {
+            return nullptr;
+        }
+        // A guest loop hits the same override over and over.
+        if (last_found_ != nullptr && last_id_ == id && suppressed_.empty()) {
+            return last_found_;
+        }
+        return find_installed(id);
     }
 
     std::size_t size() const noexcept { return overrides_.size(); }
@@ -54,6 +64,10 @@ private:
 
     std::unordered_map<ExecutionIdentity, OverrideFunction, Hash> overrides_;
     std::vector<ExecutionIdentity> suppressed_;
+    // The last identity found and its function. Nothing is ever erased and
+    // the map's nodes stay put, so the pointer stays valid.
+    mutable ExecutionIdentity last_id_{};
+    mutable const OverrideFunction* last_found_ = nullptr;
     // Marks every address an override was ever installed at.
     AddressFilter address_filter_;
 };
