@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -188,6 +189,33 @@ bool read_png(const std::string& path, Image& image, std::string& error) {
         previous.swap(current);
     }
     return true;
+}
+
+std::string golden_mismatch(const std::string& golden_path, const Image& actual, const std::string& actual_path) {
+    Image expected;
+    std::string error;
+    std::string verdict;
+    if (!read_png(golden_path, expected, error)) {
+        verdict = golden_path + ": " + error;
+    } else if (expected.width != actual.width || expected.height != actual.height) {
+        verdict = golden_path + ": the golden frame is " + std::to_string(expected.width) + " x " +
+                  std::to_string(expected.height);
+    } else {
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < actual.argb.size(); ++i) {
+            if (actual.argb[i] == expected.argb[i]) continue;
+            if (differing++ == 0) first = i;
+        }
+        if (differing == 0) return "";
+        const size_t width = static_cast<size_t>(actual.width);
+        verdict = std::to_string(differing) + " pixels differ from " + golden_path + ", the first at (" +
+                  std::to_string(first % width) + ", " + std::to_string(first / width) + ")";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(actual_path).parent_path(), ec);
+    std::string write_error;
+    if (write_png(actual_path, actual, write_error)) return verdict + "\nthe actual frame is in " + actual_path;
+    return verdict + "\nand the actual frame could not be written: " + write_error;
 }
 
 }  // namespace test_support

@@ -94,33 +94,10 @@ protected:
         actual.height = kDisplayLines;
         actual.argb.assign(DisplayStandIns::frame, DisplayStandIns::frame + kDisplayWidth * kDisplayLines);
 
-        const std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
-        test_support::Image expected;
-        std::string error;
-        std::string verdict;
-        if (!test_support::read_png(golden, expected, error)) {
-            verdict = golden + ": " + error;
-        } else if (expected.width != actual.width || expected.height != actual.height) {
-            verdict = golden + ": the golden frame is " + std::to_string(expected.width) + " x " +
-                      std::to_string(expected.height);
-        } else {
-            int differing = 0, first = -1;
-            for (size_t i = 0; i < actual.argb.size(); ++i) {
-                if (actual.argb[i] == expected.argb[i]) continue;
-                if (differing++ == 0) first = static_cast<int>(i);
-            }
-            if (differing == 0) return;
-            verdict = std::to_string(differing) + " pixels differ from " + golden + ", the first at (" +
-                      std::to_string(first % kDisplayWidth) + ", " + std::to_string(first / kDisplayWidth) + ")";
-        }
-        std::filesystem::create_directories(GOLDEN_ACTUAL_DIR);
-        const std::string written = std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png";
-        std::string write_error;
-        if (test_support::write_png(written, actual, write_error)) {
-            ADD_FAILURE() << verdict << "\nthe decoded frame is in " << written;
-        } else {
-            ADD_FAILURE() << verdict << "\nand the decoded frame could not be written: " << write_error;
-        }
+        const std::string mismatch =
+            test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + name + ".png", actual,
+                                          std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
+        if (!mismatch.empty()) ADD_FAILURE() << mismatch;
     }
 };
 
