@@ -112,16 +112,9 @@ TEST_F(ViewTest, DrawsTheScreenAsTheGoldenPicture) {
     ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height));
     ASSERT_EQ(actual.width, 480);
     ASSERT_EQ(actual.height, 420);
-    const std::string golden = std::string(TOLVERCAST_SOURCE_DIR) + "/src/host/tests/golden/setup_screen.png";
-    const std::string written =
-        std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/setup_screen.actual.png";
-    test_support::Image expected;
-    std::string error;
-    if (!test_support::read_png(golden, expected, error) || expected.argb != actual.argb) {
-        std::string write_error;
-        test_support::write_png(written, actual, write_error);
-        FAIL() << "the screen differs from " << golden << " (" << error << "); it is written to " << written;
-    }
+    const std::string mismatch = test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/setup_screen.png", actual,
+                                                               std::string(GOLDEN_ACTUAL_DIR) + "/setup_screen.png");
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
 }
 
 TEST_F(ViewTest, KeysAndWindowEventsQueueActionsByStatus) {
@@ -252,7 +245,6 @@ TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
         {600, 400, {}},  {600, 400, {"Disk.1", "Disk.2"}},  {600, 400, {"Disk.1", "Disk.2", "Disk.3"}},
         {1280, 800, {}}, {1280, 800, {"Disk.1", "Disk.2"}}, {1280, 800, {"Disk.1", "Disk.2", "Disk.3"}},
     };
-    const char* tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     for (const Case& c : cases) {
         const std::string name =
             "setup_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.picked.size());
@@ -266,15 +258,10 @@ TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
         ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height)) << name;
         EXPECT_EQ(actual.width, c.width) << name;
         EXPECT_EQ(actual.height, c.height) << name;
-        const std::string golden = std::string(TOLVERCAST_SOURCE_DIR) + "/src/host/tests/golden/" + name + ".png";
-        const std::string written = std::string(tmp) + "/" + name + ".actual.png";
-        test_support::Image expected;
-        std::string error;
-        if (!test_support::read_png(golden, expected, error) || expected.argb != actual.argb) {
-            std::string write_error;
-            test_support::write_png(written, actual, write_error);
-            ADD_FAILURE() << name << " differs from " << golden << " (" << error << "); it is written to " << written;
-        }
+        const std::string mismatch =
+            test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + name + ".png", actual,
+                                          std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
+        EXPECT_TRUE(mismatch.empty()) << name << ": " << mismatch;
         view_.reset();
         session_.reset();
         std::error_code ignored;
