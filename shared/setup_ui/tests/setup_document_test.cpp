@@ -369,3 +369,214 @@ TEST(SetupDocument, EveryRuleComputesItsDeclarationsAtEachSizeAndRatio) {
         e->set_hover(false);
     }
 }
+
+namespace {
+
+// The screen's font, read through the screen's own file interface; the tests skip without it.
+class FontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(kFont).is_open()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        ASSERT_TRUE(fonts_.load_face(kFont, "setup", files_));
+    }
+
+    LayoutBox lay(Screen& screen, const MediaEnvironment& media) {
+        return layout_document(*screen.root, screen.sheet, media, fonts_);
+    }
+
+    SetupFileInterface files_;
+    FontEngine fonts_;
+};
+
+}  // namespace
+
+// Paragraphs of the screen 320 px wide, in the screen's font: greedy breaks at spaces, and a word longer than
+// the line on a line of its own. The words' widths in DejaVu Sans (19 px: space 6, 16 px: space 5):
+//   19 px: Tolvercast 99, needs 58, your 43, original 71, "Disk.1," 65, "Disk.2," 65, and 36, Disk.3 59,
+//          images. 76: 99+6+58+6+43+6+71 = 289, and 6+65 more would make 360.
+//   16 px: Your 37, disks 39, are 27, copied 53, into 30, this 28, device's 64, private 56, storage 61,
+//          and 30, never 46, uploaded. 79; Pick 32, now 33, the hyphenated name 342 (wider than the line).
+TEST_F(FontTest, ParagraphsWrapAt320PixelsAtWordBoundaries) {
+    struct Case {
+        const char* id;  // an element of the document, or "" for a paragraph made here
+        const char* text;
+        const char* font_size;  // set on the element, or "" to keep the style sheet's
+        std::vector<std::string> lines;
+        std::vector<float> widths;
+        float line_height;
+    };
+    const Case cases[] = {
+        {"message",
+         "Tolvercast needs your original Disk.1, Disk.2, and Disk.3 images.",
+         "",
+         {"Tolvercast needs your original", "Disk.1, Disk.2, and Disk.3", "images."},
+         {289, 243, 76},
+         22},
+        {"footer",
+         "Your disks are copied into this device's private storage and never uploaded.",
+         "",
+         {"Your disks are copied into this device's", "private storage and never uploaded."},
+         {308, 292},
+         19},
+        {"",
+         "Pick Disk.1-Disk.2-Disk.3-and-the-Disk.4-images now",
+         "16px",
+         {"Pick", "Disk.1-Disk.2-Disk.3-and-the-Disk.4-images", "now"},
+         {32, 342, 33},
+         19},
+    };
+    for (const Case& c : cases) {
+        Screen screen;
+        Element* e = nullptr;
+        if (*c.id != 0) {
+            e = screen.by_id(c.id);
+        } else {
+            e = screen.by_id("screen")->append_child(std::make_unique<Element>("p"));
+        }
+        e->set_inner_rml(escape(c.text));
+        e->set_property("width", "320px");
+        if (*c.font_size != 0) e->set_property("font-size", c.font_size);
+        // 1280 x 800: no media block applies, so the message has the body's 19 px and the footer 16 px.
+        const LayoutBox laid = lay(screen, {1280, 800, 1});
+        const LayoutBox* box = find_box(laid, e);
+        ASSERT_NE(box, nullptr) << c.text;
+        const float content_x = box->x + box->padding.left + box->style.border.left;
+        const float content_y = box->y + box->padding.top + box->style.border.top;
+        EXPECT_FLOAT_EQ(box->width, 320) << c.text;
+        EXPECT_FLOAT_EQ(box->height, c.line_height * static_cast<float>(c.lines.size())) << c.text;
+        ASSERT_EQ(box->text.size(), c.lines.size()) << c.text;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const TextFragment& f = box->text[i];
+            EXPECT_EQ(f.text, c.lines[i]) << c.text;
+            EXPECT_FLOAT_EQ(f.width, c.widths[i]) << f.text;
+            EXPECT_FLOAT_EQ(f.x, content_x) << f.text;
+            EXPECT_FLOAT_EQ(f.y, content_y + c.line_height * static_cast<float>(i)) << f.text;
+        }
+    }
+}
+
+namespace {
+
+// Records what is drawn: every vertex of every drawn geometry, moved by its translation.
+class RecordingRender : public RenderInterface {
+public:
+    CompiledGeometryHandle CompileGeometry(std::span<const Vertex> vertices, std::span<const int> indices) override {
+        geometries_.push_back(
+            {std::vector<Vertex>(vertices.begin(), vertices.end()), std::vector<int>(indices.begin(), indices.end())});
+        return geometries_.size();
+    }
+    void RenderGeometry(CompiledGeometryHandle g, Vector2f translation, TextureHandle) override {
+        if (g == 0 || g > geometries_.size()) return;
+        const auto& [vertices, indices] = geometries_[g - 1];
+        for (int index : indices) {
+            Vertex v = vertices[static_cast<size_t>(index)];
+            v.position.x += translation.x;
+            v.position.y += translation.y;
+            drawn.push_back(v);
+        }
+    }
+    void ReleaseGeometry(CompiledGeometryHandle) override {}
+    TextureHandle LoadTexture(Vector2i& dimensions, const std::string&) override {
+        dimensions = {0, 0};
+        return 0;
+    }
+    TextureHandle GenerateTexture(std::span<const std::uint8_t>, Vector2i) override { return ++textures_; }
+    void ReleaseTexture(TextureHandle) override {}
+    void EnableScissorRegion(bool) override {}
+    void SetScissorRegion(Rectanglei) override {}
+
+    // Triangle corners drawn in this colour (premultiplied bytes; these are opaque).
+    size_t corners_in(const Colour& c) const {
+        size_t n = 0;
+        for (const Vertex& v : drawn) {
+            n += v.colour[0] == c.r && v.colour[1] == c.g && v.colour[2] == c.b && v.colour[3] == c.a ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::vector<Vertex> drawn;  // three per triangle
+
+private:
+    std::vector<std::pair<std::vector<Vertex>, std::vector<int>>> geometries_;
+    TextureHandle textures_ = 0;
+};
+
+void paint(Element& e, const char* background, const char* text) {
+    e.set_property("background-color", background);
+    e.set_property("color", text);
+    for (const auto& child : e.children()) {
+        if (!child->is_text()) paint(*child, background, text);
+    }
+}
+
+bool within(const Element* e, const Element* ancestor) {
+    for (; e != nullptr; e = e->parent()) {
+        if (e == ancestor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Hidden as the screen hides them (the sheet's `visibility: hidden` of the progress bar, the view's visibility
+// property on "again" and "chooser") and by `display: none`: nothing of the element or anything inside it is
+// drawn, and a click where it would be reaches the element around it. Each element and everything in it is
+// painted in colours of its own, so the recorded triangles tell whose they are; shown, the same element draws
+// and is hit.
+TEST_F(FontTest, HiddenElementsAreNeitherDrawnNorHit) {
+    struct Case {
+        const char* id;
+        const char* property;
+        const char* hidden;  // "" leaves the style sheet's value
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"progress", "visibility", "", "visible"},      {"again", "visibility", "hidden", "visible"},
+        {"chooser", "visibility", "hidden", "visible"}, {"again", "display", "none", "block"},
+        {"chooser", "display", "none", "block"},        {"progress", "display", "none", "block"},
+    };
+    const Colour background{0xff, 0x00, 0xff, 255}, text{0x00, 0xff, 0x00, 255};
+    for (const MediaEnvironment& media : kEnvironments) {
+        for (const Case& c : cases) {
+            char name[96];
+            std::snprintf(name, sizeof name, "%s %s at %gx%g@%g", c.id, c.property, media.width, media.height,
+                          media.dp_ratio);
+            const Vector2i viewport{static_cast<int>(media.width), static_cast<int>(media.height)};
+            const bool has_text = !Screen().by_id(c.id)->inner_text().empty();
+            const auto draw = [&](Screen& screen, LayoutBox& laid, RecordingRender& render, const char* value) {
+                Element* e = screen.by_id(c.id);
+                paint(*e, "#ff00ff", "#00ff00");
+                if (std::string(c.property) == "display") e->set_property("visibility", "visible");
+                if (*value != 0) e->set_property(c.property, value);
+                laid = lay(screen, media);
+                draw_layout(laid, fonts_, render, viewport);
+                return e;
+            };
+
+            Screen shown_screen;
+            LayoutBox shown;
+            RecordingRender shown_render;
+            const Element* shown_element = draw(shown_screen, shown, shown_render, c.shown);
+            const LayoutBox* box = find_box(shown, shown_element);
+            ASSERT_NE(box, nullptr) << name;
+            EXPECT_GT(shown_render.corners_in(background), 0u) << name;
+            if (has_text) {
+                EXPECT_GT(shown_render.corners_in(text), 0u) << name;
+            }
+            const float cx = box->x + box->width / 2, cy = box->y + box->height / 2;
+            EXPECT_TRUE(within(hit_test(shown, cx, cy), shown_element)) << name;
+
+            Screen hidden_screen;
+            LayoutBox hidden;
+            RecordingRender hidden_render;
+            const Element* hidden_element = draw(hidden_screen, hidden, hidden_render, c.hidden);
+            EXPECT_EQ(hidden_render.corners_in(background), 0u) << name;
+            EXPECT_EQ(hidden_render.corners_in(text), 0u) << name;
+            EXPECT_GT(hidden_render.drawn.size(), 0u) << name;  // the rest of the screen still draws
+            EXPECT_FALSE(within(hit_test(hidden, cx, cy), hidden_element)) << name;
+            if (std::string(c.property) == "display") {
+                EXPECT_EQ(find_box(hidden, hidden_element), nullptr) << name;
+            }
+        }
+    }
+}
