@@ -317,8 +317,9 @@ TEST_F(ViewTest, ClicksOnButtonsFoundByColourAndAWindowCloseQueueTheirActions) {
 // 27.072) put its content at (56.872, 98.248), 846.256 wide; rows 30 + 2 * 1 tall; 10 below them "browse",
 // 300 wide (the short block's chooser width) and 2 * 11 + 2 + 21 tall; the hint 6 + 17, the progress bar
 // 18 lower, 10 tall; the status 10 + 20; 4 lower "start" (45 tall) and 8 below it "again" (2 * 9 + 2 + 19).
-// At 600 x 400 @1 "again" reaches y 441.28, below the window: the style sheet's own sizes need more than
-// 400 px there (see the report of this table's commit).
+// At 600 x 400 @1 "again" ends at y 441.28 and the footer at 476.56, below the window, as the style sheet has
+// it: its fixed sizes alone (paddings, margins, borders, min-heights, button paddings) with lines only one font
+// size tall add up to 475.56 px there. "start" ends at 388.28, inside.
 TEST_F(ViewTest, LaysOutRowsButtonsAndProgressAtEachSizeAndRatio) {
     struct Case {
         int width, height, ratio;
