@@ -112,16 +112,9 @@ TEST_F(ViewTest, DrawsTheScreenAsTheGoldenPicture) {
     ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height));
     ASSERT_EQ(actual.width, 480);
     ASSERT_EQ(actual.height, 420);
-    const std::string golden = std::string(TOLVERCAST_SOURCE_DIR) + "/src/host/tests/golden/setup_screen.png";
-    const std::string written =
-        std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/setup_screen.actual.png";
-    test_support::Image expected;
-    std::string error;
-    if (!test_support::read_png(golden, expected, error) || expected.argb != actual.argb) {
-        std::string write_error;
-        test_support::write_png(written, actual, write_error);
-        FAIL() << "the screen differs from " << golden << " (" << error << "); it is written to " << written;
-    }
+    const std::string mismatch = test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/setup_screen.png", actual,
+                                                               std::string(GOLDEN_ACTUAL_DIR) + "/setup_screen.png");
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
 }
 
 TEST_F(ViewTest, KeysAndWindowEventsQueueActionsByStatus) {
@@ -252,7 +245,6 @@ TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
         {600, 400, {}},  {600, 400, {"Disk.1", "Disk.2"}},  {600, 400, {"Disk.1", "Disk.2", "Disk.3"}},
         {1280, 800, {}}, {1280, 800, {"Disk.1", "Disk.2"}}, {1280, 800, {"Disk.1", "Disk.2", "Disk.3"}},
     };
-    const char* tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     for (const Case& c : cases) {
         const std::string name =
             "setup_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.picked.size());
@@ -266,15 +258,10 @@ TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
         ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height)) << name;
         EXPECT_EQ(actual.width, c.width) << name;
         EXPECT_EQ(actual.height, c.height) << name;
-        const std::string golden = std::string(TOLVERCAST_SOURCE_DIR) + "/src/host/tests/golden/" + name + ".png";
-        const std::string written = std::string(tmp) + "/" + name + ".actual.png";
-        test_support::Image expected;
-        std::string error;
-        if (!test_support::read_png(golden, expected, error) || expected.argb != actual.argb) {
-            std::string write_error;
-            test_support::write_png(written, actual, write_error);
-            ADD_FAILURE() << name << " differs from " << golden << " (" << error << "); it is written to " << written;
-        }
+        const std::string mismatch =
+            test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + name + ".png", actual,
+                                          std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
+        EXPECT_TRUE(mismatch.empty()) << name << ": " << mismatch;
         view_.reset();
         session_.reset();
         std::error_code ignored;
@@ -318,4 +305,110 @@ TEST_F(ViewTest, ClicksOnButtonsFoundByColourAndAWindowCloseQueueTheirActions) {
     ASSERT_TRUE(SDL_PushEvent(&close));
     view.frame();
     EXPECT_EQ(view.poll(), std::vector<ViewAction>{ViewAction::dismiss});
+}
+
+// Where the view lays out the disk rows, the buttons and the progress bar (its border boxes, in pixels) at the
+// screen's three window sizes and pixel ratios 1 and 2, with none, two and three files provided. The rows and
+// buttons do not move between those states: the status line stays within its min-height and the hidden
+// elements keep their place. Worked out from the style sheet and DejaVu Sans's line heights (13 px: 15,
+// 15: 17, 16: 19, 17: 20, 18: 21, 19: 22, 20: 23, 22: 26, 24: 28, 26: 30, 30: 35, 32: 37, 44: 51), for example
+// 960 x 540 @1 (the short block): the screen's padding is 2% 3% of 960 (19.2, 28.8); title 28 and message
+// 2 + 20 tall; the panel 10 lower at y 79.2, 902.4 wide, its border 1 and padding 2% 3% of 902.4 (18.048,
+// 27.072) put its content at (56.872, 98.248), 846.256 wide; rows 30 + 2 * 1 tall; 10 below them "browse",
+// 300 wide (the short block's chooser width) and 2 * 11 + 2 + 21 tall; the hint 6 + 17, the progress bar
+// 18 lower, 10 tall; the status 10 + 20; 4 lower "start" (45 tall) and 8 below it "again" (2 * 9 + 2 + 19).
+// At 600 x 400 @1 "again" ends at y 441.28 and the footer at 476.56, below the window, as the style sheet has
+// it: its fixed sizes alone (paddings, margins, borders, min-heights, button paddings) with lines only one font
+// size tall add up to 475.56 px there. "start" ends at 388.28, inside.
+TEST_F(ViewTest, LaysOutRowsButtonsAndProgressAtEachSizeAndRatio) {
+    struct Case {
+        int width, height, ratio;
+        const char* box;  // "row0" to "row2": the rows in order; else an element id
+        float x, y, w, h;
+    };
+    const Case cases[] = {
+        {960, 540, 1, "row0", 56.872, 98.248, 846.256, 32},
+        {960, 540, 1, "row1", 56.872, 130.248, 846.256, 32},
+        {960, 540, 1, "row2", 56.872, 162.248, 846.256, 32},
+        {960, 540, 1, "browse", 56.872, 204.248, 300, 45},
+        {960, 540, 1, "progress", 56.872, 290.248, 846.256, 10},
+        {960, 540, 1, "start", 56.872, 334.248, 300, 45},
+        {960, 540, 1, "again", 56.872, 387.248, 300, 39},
+        {600, 400, 1, "row0", 35.92, 85.28, 528.16, 40},
+        {600, 400, 1, "row1", 35.92, 125.28, 528.16, 40},
+        {600, 400, 1, "row2", 35.92, 165.28, 528.16, 40},
+        {600, 400, 1, "browse", 35.92, 215.28, 300, 45},
+        {600, 400, 1, "progress", 35.92, 299.28, 528.16, 10},
+        {600, 400, 1, "start", 35.92, 343.28, 300, 45},
+        {600, 400, 1, "again", 35.92, 396.28, 300, 45},
+        {1280, 800, 1, "row0", 99.304, 157.728, 1081.392, 56},
+        {1280, 800, 1, "row1", 99.304, 213.728, 1081.392, 56},
+        {1280, 800, 1, "row2", 99.304, 269.728, 1081.392, 56},
+        {1280, 800, 1, "browse", 99.304, 345.728, 420, 57},
+        {1280, 800, 1, "progress", 99.304, 449.728, 1081.392, 10},
+        {1280, 800, 1, "start", 99.304, 507.728, 420, 57},
+        {1280, 800, 1, "again", 99.304, 576.728, 420, 49},
+        {960, 540, 2, "row0", 57.872, 193.848, 844.256, 80},
+        {960, 540, 2, "row1", 57.872, 273.848, 844.256, 80},
+        {960, 540, 2, "row2", 57.872, 353.848, 844.256, 80},
+        {960, 540, 2, "browse", 57.872, 453.848, 600, 89},
+        {960, 540, 2, "progress", 57.872, 620.848, 844.256, 20},
+        {960, 540, 2, "start", 57.872, 708.848, 600, 89},
+        {960, 540, 2, "again", 57.872, 813.848, 600, 89},
+        {600, 400, 2, "row0", 36.92, 176.28, 526.16, 80},
+        {600, 400, 2, "row1", 36.92, 256.28, 526.16, 80},
+        {600, 400, 2, "row2", 36.92, 336.28, 526.16, 80},
+        {600, 400, 2, "browse", 36.92, 436.28, 600, 89},
+        {600, 400, 2, "progress", 36.92, 603.28, 526.16, 20},
+        {600, 400, 2, "start", 36.92, 691.28, 600, 89},
+        {600, 400, 2, "again", 36.92, 796.28, 600, 89},
+        {1280, 800, 2, "row0", 76.496, 174.464, 1127.008, 80},
+        {1280, 800, 2, "row1", 76.496, 254.464, 1127.008, 80},
+        {1280, 800, 2, "row2", 76.496, 334.464, 1127.008, 80},
+        {1280, 800, 2, "browse", 76.496, 434.464, 600, 89},
+        {1280, 800, 2, "progress", 76.496, 601.464, 1127.008, 20},
+        {1280, 800, 2, "start", 76.496, 689.464, 600, 89},
+        {1280, 800, 2, "again", 76.496, 794.464, 600, 89},
+    };
+    const std::vector<std::vector<const char*>> states = {{}, {"Disk.1", "Disk.2"}, {"Disk.1", "Disk.2", "Disk.3"}};
+    const size_t status_lines[] = {0, 1, 0};  // nothing asked yet, "Still needed: Disk.3", ready
+    for (int ratio : {1, 2}) {
+        for (const auto& [width, height] : {std::pair{960, 540}, std::pair{600, 400}, std::pair{1280, 800}}) {
+            for (size_t s = 0; s < states.size(); ++s) {
+                const std::string name = std::to_string(width) + "x" + std::to_string(height) + "@" +
+                                         std::to_string(ratio) + " with " + std::to_string(states[s].size());
+                ViewOptions options;
+                options.width = width;
+                options.height = height;
+                options.scale = static_cast<float>(ratio);
+                View& view = open(options);
+                for (const char* p : states[s]) pick({p});
+                view.frame();
+                const LayoutBox* rows = view.box("rows");
+                ASSERT_NE(rows, nullptr) << name;
+                ASSERT_EQ(rows->children.size(), 3u) << name;
+                ASSERT_NE(view.box("status"), nullptr) << name;
+                EXPECT_EQ(view.box("status")->text.size(), status_lines[s]) << name;
+                int checked = 0;
+                for (const Case& c : cases) {
+                    if (c.width != width || c.height != height || c.ratio != ratio) continue;
+                    const std::string id = c.box;
+                    const LayoutBox* b =
+                        id.starts_with("row") ? &rows->children[static_cast<size_t>(id[3] - '0')] : view.box(id);
+                    ASSERT_NE(b, nullptr) << name << " " << id;
+                    EXPECT_NEAR(b->x, c.x, 0.001) << name << " " << id;
+                    EXPECT_NEAR(b->y, c.y, 0.001) << name << " " << id;
+                    EXPECT_NEAR(b->width, c.w, 0.001) << name << " " << id;
+                    EXPECT_NEAR(b->height, c.h, 0.001) << name << " " << id;
+                    ++checked;
+                }
+                EXPECT_EQ(checked, 7) << name;
+                view_.reset();
+                session_.reset();
+                std::error_code ignored;
+                std::filesystem::remove_all(root_ / "staging", ignored);
+                std::filesystem::remove_all(root_ / "picked", ignored);
+            }
+        }
+    }
 }
