@@ -199,6 +199,17 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on http://127.0.0.1:" + std::to_string(port) + "/")) << program.log();
 
+    // A headless run's frames count for the frame rate as shown ones do.
+    const std::regex fps_member("\"fps\":([0-9]+),");
+    int fps = 0;
+    for (int i = 0; i < 100 && fps == 0; ++i) {
+        std::smatch found;
+        const std::string state = curl(port, "/state").body;
+        if (std::regex_search(state, found, fps_member)) fps = std::stoi(found[1].str());
+        if (fps == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(fps, 0);
+
     // Steps: held, then exactly the asked frames further on.
     EXPECT_EQ(curl(port, "/pause").body, "{\"paused\":true}\n");
     EXPECT_EQ(curl(port, "/step?frames=3").body, "{\"ok\":true,\"stepping\":3}\n");
