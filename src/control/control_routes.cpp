@@ -1,6 +1,7 @@
 // The control routes and the route table. Routes that change what the main thread owns (keys,
-// the pause menu, settings, the game's flow) run there through the main thread's queue; the rest
-// run on the worker.
+// the pause menu, settings, the game's flow) run there through the main thread's queue; those
+// that use what the executor reads as it runs (the breakpoint table, the instruction ring) run
+// where the guest is quiet; the rest run on the worker.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -189,31 +190,38 @@ Response route_resume(const Request&) {
 
 }  // namespace
 
+// The executor reads its breakpoint table as the guest runs: changes wait for a quiet guest.
 Response route_break(const Request& request) {
     debug::Debugger* debugger = debug::Debugger::instance();
     const std::string clear = parameter(request, "clear");
     if (!clear.empty()) {
         if (clear == "all") {
-            debugger->clear_all();
-            return Response::json(200, "OK", "{\"ok\":true,\"cleared\":\"all\"}\n");
+            return with_guest_quiet([debugger] {
+                debugger->clear_all();
+                return Response::json(200, "OK", "{\"ok\":true,\"cleared\":\"all\"}\n");
+            });
         }
         Response refusal;
         if (refused_number(request, {"clear"}, {}, refusal)) return refusal;
         const auto address = static_cast<uint32_t>(std::strtoul(clear.c_str(), nullptr, 16));
-        const bool ok = debugger->clear(address);
-        return Response::json(ok ? 200 : 404, ok ? "OK" : "Not Found",
-                              formatted("{\"ok\":%s,\"cleared\":\"%06X\"}\n", ok ? "true" : "false", address));
+        return with_guest_quiet([debugger, address] {
+            const bool ok = debugger->clear(address);
+            return Response::json(ok ? 200 : 404, ok ? "OK" : "Not Found",
+                                  formatted("{\"ok\":%s,\"cleared\":\"%06X\"}\n", ok ? "true" : "false", address));
+        });
     }
     const std::string at = parameter(request, "at");
     if (!at.empty()) {
         Response refusal;
         if (refused_number(request, {"at"}, {}, refusal)) return refusal;
         const auto address = static_cast<uint32_t>(std::strtoul(at.c_str(), nullptr, 16));
-        const bool ok = debugger->set(address);
-        return Response::json(
-            ok ? 200 : 409, ok ? "OK" : "Conflict",
-            formatted("{\"ok\":%s,\"at\":\"%06X\",\"set\":%d,\"capacity\":%d}\n", ok ? "true" : "false", address,
-                      static_cast<int>(debugger->addresses().size()), debugger->capacity()));
+        return with_guest_quiet([debugger, address] {
+            const bool ok = debugger->set(address);
+            return Response::json(
+                ok ? 200 : 409, ok ? "OK" : "Conflict",
+                formatted("{\"ok\":%s,\"at\":\"%06X\",\"set\":%d,\"capacity\":%d}\n", ok ? "true" : "false", address,
+                          static_cast<int>(debugger->addresses().size()), debugger->capacity()));
+        });
     }
     return bad("need at=<hex address>, or clear=<hex address>, or clear=all\n");
 }
@@ -284,8 +292,12 @@ Response route_trace(const Request&) {
         const size_t length = debug::Debugger::instance()->format_stop_trace(buffer, sizeof buffer);
         if (length > 0) return Response::text(200, "OK", std::string(buffer, length) + "\n");
     }
-    const int length = pc_format_retired_instructions(buffer, sizeof buffer);
-    return Response::text(200, "OK", std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0));
+    // The live ring is written as the guest runs: it is copied while the guest is quiet.
+    return with_guest_quiet([] {
+        char ring[4096];
+        const int length = pc_format_retired_instructions(ring, sizeof ring);
+        return Response::text(200, "OK", std::string(ring, length > 0 ? static_cast<size_t>(length) : 0));
+    });
 }
 
 Response route_recent(const Request&) {

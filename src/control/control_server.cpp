@@ -15,6 +15,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "frame/game_thread.h"
 #include "kestov/http_request.hpp"
 #include "runtime/rt_host.h"
 
@@ -226,7 +227,12 @@ Response on_main_thread(std::function<Response()> work) {
     }
 }
 
-void serve_main_thread_queue() {
+namespace {
+
+// Runs the queued work in order through `run`, which runs it and says true, or says false and
+// leaves it for later.
+template <typename Run>
+void serve_queue(const Run& run) {
     if (!on_main() || g_serving) return;
     g_serving = true;
     for (;;) {
@@ -237,11 +243,38 @@ void serve_main_thread_queue() {
             work = std::move(g_queue.front());
             g_queue.pop_front();
         }
-        (*work)();
+        if (!run(*work)) {
+            std::lock_guard lock(g_queue_mutex);
+            g_queue.push_front(std::move(work));
+            break;
+        }
     }
     g_serving = false;
     // A stop asked for by queued work, or on another thread, now that no work is running.
     if (g_stop_asked.exchange(false)) pc_control_server_stop();
+}
+
+}  // namespace
+
+void serve_main_thread_queue() {
+    serve_queue([](std::packaged_task<Response()>& work) {
+        work();
+        return true;
+    });
+}
+
+void serve_main_thread_queue_while_stopped() {
+    debug::Debugger* debugger = debug::Debugger::instance();
+    if (!on_main() || !debugger->stopped_elsewhere()) return;
+    // The stop may end between two pieces of work: what is left waits for the next frame step.
+    serve_queue(
+        [debugger](std::packaged_task<Response()>& work) { return debugger->while_stopped([&work] { work(); }); });
+}
+
+Response with_guest_quiet(std::function<Response()> work) {
+    Response reply;
+    if (debug::Debugger::instance()->while_stopped([&] { reply = work(); })) return reply;
+    return on_main_thread(std::move(work));
 }
 
 }  // namespace tolvercast::control
@@ -276,6 +309,8 @@ void pc_control_server_start(void) {
     hooks.breakpoint_reached = pc_debug_breakpoint_reached;
     hooks.control_paused = pc_control_paused;
     rt_set_host_hooks(&hooks);
+    // Routes that need the main thread are served while the game thread is stopped, too.
+    game_thread_set_wait_hook(serve_main_thread_queue_while_stopped);
 
     kestov::http::ServerOptions options;
     options.port = static_cast<uint16_t>(setting & 0xFFFF);

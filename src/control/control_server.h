@@ -64,12 +64,19 @@ std::string json_escaped(std::string_view text);
 
 // ---- The main thread's queue ----------------------------------------------------------------------
 
+// Runs `work` where no guest code runs meanwhile: at once while a thread is parked at a
+// breakpoint stop, else on the main thread as on_main_thread does. For what the executor reads
+// as it runs (its breakpoint table, its instruction ring).
+Response with_guest_quiet(std::function<Response()> work);
 // Runs `work` on the main thread (between frame steps, or inside a hold) and returns its reply;
 // 503 "main thread busy\n" when it has not run within about 2 s. On the main thread itself the
 // work runs at once.
 Response on_main_thread(std::function<Response()> work);
 // Runs the queued work; main thread only (the calls outside it do nothing).
 void serve_main_thread_queue();
+// The same while another thread is stopped at a breakpoint, each piece of work with that thread
+// parked (the main thread's wait for the game thread calls it); nothing otherwise.
+void serve_main_thread_queue_while_stopped();
 // Marks the calling thread as the main thread.
 void note_main_thread();
 

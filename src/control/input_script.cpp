@@ -121,6 +121,30 @@ void Debugger::reached(uint32_t at, uint32_t pc) {
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "debug",
                          "breakpoint $%06X reached at pc $%06X, frame %d, owner %u; holding", at, pc, frame,
                          pc_running_owner());
+    // Parked from here until hold_goes_on() says otherwise: the lock orders everything this
+    // thread did before against what others do while it is parked.
+    std::lock_guard lock(stop_mutex_);
+    parked_ = true;
+    parked_thread_ = std::this_thread::get_id();
+}
+
+bool Debugger::while_stopped(const std::function<void()>& work) {
+    std::lock_guard lock(stop_mutex_);
+    if (!parked_) return false;
+    work();
+    return true;
+}
+
+bool Debugger::stopped_elsewhere() {
+    std::lock_guard lock(stop_mutex_);
+    return parked_ && parked_thread_ != std::this_thread::get_id();
+}
+
+bool Debugger::hold_goes_on() {
+    std::lock_guard lock(stop_mutex_);
+    const bool held = control::InputScript::instance()->paused();
+    if (!held && parked_ && parked_thread_ == std::this_thread::get_id()) parked_ = false;
+    return held;
 }
 
 StopRecord Debugger::last_stop() const {
@@ -157,7 +181,7 @@ void pc_control_frame(void) { tolvercast::control::InputScript::instance()->fram
 
 int pc_control_paused(void) {
     tolvercast::control::serve_main_thread_queue();
-    return tolvercast::control::InputScript::instance()->paused() ? 1 : 0;
+    return tolvercast::debug::Debugger::instance()->hold_goes_on() ? 1 : 0;
 }
 
 void pc_debug_breakpoint_reached(uint32_t at, uint32_t pc) { tolvercast::debug::Debugger::instance()->reached(at, pc); }

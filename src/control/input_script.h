@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tolvercast::control {
@@ -78,10 +80,24 @@ public:
     size_t format_stop_trace(char* buffer, size_t size) const;
     void forget_last_stop();
 
+    // A thread stopped at a breakpoint stays parked until it sees the hold released under the
+    // stop lock, so while it is parked what it owns (the executor's breakpoint table and ring,
+    // the machine) may be used from another thread under that lock.
+    // Runs work with the stopped thread parked; false, and nothing run, when no thread is stopped.
+    bool while_stopped(const std::function<void()>& work);
+    // True when a thread other than the caller is parked at a stop now.
+    bool stopped_elsewhere();
+    // The stopped thread's hold test (the hold for any other thread): false once the hold is
+    // released, and from then on the thread is no longer parked.
+    bool hold_goes_on();
+
 private:
     mutable std::mutex table_mutex_;  // the runtime's breakpoint table, changed by several workers
     mutable std::mutex record_mutex_;
     StopRecord stop_record{};
+    std::mutex stop_mutex_;  // taken before the other two, never after
+    bool parked_ = false;
+    std::thread::id parked_thread_;
 };
 
 }  // namespace tolvercast::debug

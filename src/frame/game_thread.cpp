@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,8 @@ bool s_game_thread_live = false;
 uint32_t s_game_entry = 0x3000;
 bool s_game_resume = false;
 thread_local bool s_is_game_thread = false;
+void (*s_wait_hook)(void) = nullptr;  // main thread only
+constexpr auto kWaitHookPeriod = std::chrono::milliseconds(5);
 
 TolvercastImageIdentity identity_of(const rt_context& ctx) { return {ctx.image_kind, ctx.image_generation}; }
 
@@ -136,9 +139,21 @@ int game_thread_give_turn(void) {
     std::unique_lock<std::mutex> lock(s_hand_mtx);
     s_turn = 1;
     s_hand_cv.notify_all();
-    s_hand_cv.wait(lock, [] { return g_state.flow_returned != 0 || s_turn != 1; });
+    const auto handed_back = [] { return g_state.flow_returned != 0 || s_turn != 1; };
+    void (*const hook)(void) = s_wait_hook;
+    if (hook == nullptr) {
+        s_hand_cv.wait(lock, handed_back);
+        return 1;
+    }
+    while (!s_hand_cv.wait_for(lock, kWaitHookPeriod, handed_back)) {
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
     return 1;
 }
+
+void game_thread_set_wait_hook(void (*hook)(void)) { s_wait_hook = hook; }
 
 // ---- The game thread ----------------------------------------------------------------------------
 

@@ -535,8 +535,9 @@ int hw_present_body(void) {
             s_backend->present(s_out, width, kHwFrameHeight);
         }
         hw_perf_acc(&g_hw_perf.present_us, t);
-        count_fps_frame();
     }
+    // A headless run's frames count too: /state's fps is the frame rate of every presented frame.
+    count_fps_frame();
 
     hw_pace_frame();
     s_presenting = false;

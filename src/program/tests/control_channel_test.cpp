@@ -160,8 +160,57 @@ private:
 
 std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
 
-// The hammer alone (control_hammer_test) is what the thread sanitizer's build runs: the other
-// cases read guest and CPU state the game thread writes without a lock, as tools do.
+// The pc of the newest instruction /trace lists, once the ring holds one.
+std::string newest_traced_pc(int port) {
+    const std::regex last_pc("([0-9A-F]{6}) [0-9A-F]{4}\n$");
+    std::smatch found;
+    for (int i = 0; i < 50; ++i) {
+        const std::string text = curl(port, "/trace").body;
+        if (std::regex_search(text, found, last_pc)) return found[1].str();
+    }
+    return {};
+}
+
+// A breakpoint stop on the game thread: while it holds, the breakpoint table and the ring are
+// read and changed from the channel (the stopped thread is parked), and the routes that run on
+// the main thread are answered too, not refused as busy; after the resume the game runs on.
+// The thread sanitizer's build runs this case as well.
+TEST(ControlChannel, RoutesAreServedWhileTheGameIsStoppedAtABreakpoint) {
+    LiveProgram program(gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const std::string pc = newest_traced_pc(port);
+    ASSERT_FALSE(pc.empty()) << program.log();
+    ASSERT_EQ(curl(port, "/break?at=" + pc).status, 200);
+    ASSERT_TRUE(program.wait_for("breakpoint $" + pc + " reached at pc $" + pc)) << program.log();
+    ASSERT_TRUE(program.wait_for(", owner 0; holding")) << "stopped in the game thread's flow\n" << program.log();
+
+    const Reply ring = curl(port, "/trace");
+    EXPECT_EQ(std::count(ring.body.begin(), ring.body.end(), '$'), 256) << ring.body;
+    const Reply more = curl(port, "/break?at=7FFF00");
+    EXPECT_EQ(more.body, "{\"ok\":true,\"at\":\"7FFF00\",\"set\":2,\"capacity\":64}\n");
+    EXPECT_EQ(curl(port, "/breaks")
+                  .body.rfind("{\"breakpoints\":[\"" + pc + "\",\"7FFF00\"],\"capacity\":64,\"paused\":1,", 0),
+              0u);
+    EXPECT_EQ(curl(port, "/break?clear=7FFF00").status, 200);
+    const Reply key = curl(port, "/key?name=p");
+    EXPECT_EQ(key.status, 200) << key.body;
+    EXPECT_EQ(key.body, "{\"ok\":true,\"key\":\"p\"}\n");
+    const Reply shown = curl(port, "/menu?show=1");
+    EXPECT_EQ(shown.status, 200) << shown.body;
+    EXPECT_EQ(curl(port, "/break?clear=" + pc).status, 200);
+
+    // Resumed and held again after two frames: the game went on from the stop.
+    EXPECT_EQ(curl(port, "/step?frames=2").status, 200);
+    EXPECT_TRUE(program.wait_for("stepped to frame")) << program.log();
+    EXPECT_EQ(curl(port, "/resume").status, 200);
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
+}
+
+// The other cases read guest and CPU state the game thread writes without a lock, as tools do:
+// the thread sanitizer's build (control_hammer_test) runs only the case above and the hammer.
 #if !defined(CONTROL_HAMMER_ONLY)
 
 // The frame numbers of the "stepped to frame N; holding" lines, in order.
@@ -198,6 +247,17 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     LiveProgram program(gameplay_args(), 0, make_quick_save);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on http://127.0.0.1:" + std::to_string(port) + "/")) << program.log();
+
+    // A headless run's frames count for the frame rate as shown ones do.
+    const std::regex fps_member("\"fps\":([0-9]+),");
+    int fps = 0;
+    for (int i = 0; i < 100 && fps == 0; ++i) {
+        std::smatch found;
+        const std::string state = curl(port, "/state").body;
+        if (std::regex_search(state, found, fps_member)) fps = std::stoi(found[1].str());
+        if (fps == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(fps, 0);
 
     // Steps: held, then exactly the asked frames further on.
     EXPECT_EQ(curl(port, "/pause").body, "{\"paused\":true}\n");
@@ -236,13 +296,7 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     // A breakpoint at an instruction the game runs every frame: the stop, its ring and registers.
     const Reply trace = curl(port, "/trace");
     ASSERT_EQ(trace.status, 200) << program.log();
-    const std::regex last_pc("([0-9A-F]{6}) [0-9A-F]{4}\n$");
-    std::smatch found;
-    std::string pc;
-    for (int i = 0; i < 50 && pc.empty(); ++i) {
-        const std::string text = curl(port, "/trace").body;
-        if (std::regex_search(text, found, last_pc)) pc = found[1].str();
-    }
+    const std::string pc = newest_traced_pc(port);
     ASSERT_FALSE(pc.empty()) << trace.body;
     const Reply set = curl(port, "/break?at=" + pc);
     EXPECT_EQ(set.status, 200) << set.body;
@@ -262,9 +316,12 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     EXPECT_EQ(curl(port, "/nowhere").body, "no such route\n");
 
     // A savestate through the routes: the quick-load of the file a first run saved. (The quick
-    // save itself is refused by the game here: the synthetic gameplay is never at a resume point
-    // when the loop serves it. Loaded there, the state does not resume cleanly and the flow
-    // returns: the program ends by itself.)
+    // save itself is refused here, as /state tells: a save needs the game thread parked at a
+    // resume point, $577114 or $577130, and in the synthetic gameplay code those hold relocated
+    // longs and the text tag, not the frame wait it parks in. Loaded there, the state does not
+    // resume cleanly and the flow returns: the program ends by itself.)
+    EXPECT_NE(curl(port, "/state").body.find("\"saveable\":0,\"save_reason\":\"Can't save here (level transition)\""),
+              std::string::npos);
     EXPECT_EQ(curl(port, "/save").body, "save queued\n");
     EXPECT_EQ(curl(port, "/load").body, "load queued\n");
     EXPECT_TRUE(program.wait_for("loadstate <- logs/savestate.bin")) << program.log();
@@ -319,14 +376,27 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     LiveProgram program(gameplay_args(), kFrames);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    // The routes whose shared state is synchronised: the input script, the latches, and the work
-    // queued for the main thread. The readers of guest memory and CPU state (/mem, /poke, /cpu,
-    // /trace, /recent) peek at what the game thread writes without a lock, as tools do; they join
-    // in outside the thread sanitizer's build.
-    std::vector<std::string> targets = {"/press?fire=1&frames=1", "/hold?l=1", "/hold?ffwd=0",          "/key?name=p",
-                                        "/menu?show=1",           "/pickup",   "/update?error=offline", "/nowhere"};
+    // The routes whose shared state is synchronised: the input script, the latches, the work
+    // queued for the main thread, and the breakpoint table and instruction ring, which the game
+    // runs on (breakpoints where it never goes). The readers of guest memory and CPU state (/mem,
+    // /poke, /cpu, /recent) peek at what the game thread writes without a lock, as tools do; they
+    // join in outside the thread sanitizer's build.
+    std::vector<std::string> targets = {"/press?fire=1&frames=1",
+                                        "/hold?l=1",
+                                        "/hold?ffwd=0",
+                                        "/key?name=p",
+                                        "/menu?show=1",
+                                        "/pickup",
+                                        "/update?error=offline",
+                                        "/nowhere",
+                                        "/break?at=7FFF00",
+                                        "/trace",
+                                        "/breaks",
+                                        "/break?clear=7FFF00",
+                                        "/break?at=7FFF10",
+                                        "/break?clear=all"};
 #if !defined(__SANITIZE_THREAD__)
-    for (const char* t : {"/mem?addr=1000&len=64", "/poke?addr=7FFF00&val=1", "/cpu", "/trace", "/recent"}) {
+    for (const char* t : {"/mem?addr=1000&len=64", "/poke?addr=7FFF00&val=1", "/cpu", "/recent"}) {
         targets.push_back(t);
     }
 #endif
@@ -338,7 +408,8 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
         workers.emplace_back([&, w] {
             for (size_t i = static_cast<size_t>(w); !done; ++i) {
                 const Reply reply = curl(port, targets[i % targets.size()]);
-                if (reply.status == 200 || reply.status == 404) {
+                // 404 and 409: no such route, a breakpoint already set or already cleared.
+                if (reply.status == 200 || reply.status == 404 || reply.status == 409) {
                     ++answered;
                 } else if (reply.status != 0 && reply.status != 503) {
                     ++failed;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control/control_server.h"
 #include "control/input_script.h"
@@ -285,6 +286,48 @@ TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
     EXPECT_EQ(starved.status, 503);
     EXPECT_EQ(starved.body, "main thread busy\n");
     pc_control_paused();  // the abandoned work is gone: nothing runs late
+}
+
+// While another thread is stopped at a breakpoint it stays parked, so a worker changes the
+// breakpoint table at once and the main thread's wait for it serves the queue; once the stopped
+// thread has seen the hold released, the table waits for the main thread again.
+TEST_F(ControlRoutes, AStoppedThreadIsParkedUntilItSeesTheHoldReleased) {
+    using tolvercast::debug::Debugger;
+    std::atomic<bool> left{false};
+    std::thread stopped([&] {
+        pc_debug_breakpoint_reached(0x3000, 0x3000);
+        while (pc_control_paused() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = true;
+    });
+    while (!Debugger::instance()->stopped_elsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    Response set;
+    std::thread direct([&] { set = tolvercast::control::route(get("/break?at=4000")); });
+    direct.join();
+    EXPECT_EQ(set.body, "{\"ok\":true,\"at\":\"004000\",\"set\":1,\"capacity\":64}\n");
+
+    Response key;
+    std::atomic<bool> done{false};
+    std::thread queued([&] {
+        key = tolvercast::control::route(get("/key?name=p"));
+        done = true;
+    });
+    while (!done) {
+        tolvercast::control::serve_main_thread_queue_while_stopped();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    queued.join();
+    EXPECT_EQ(key.status, 200) << key.body;
+
+    tolvercast::control::InputScript::instance()->resume();
+    stopped.join();
+    EXPECT_TRUE(left);
+    EXPECT_FALSE(Debugger::instance()->while_stopped([] {}));
+    Response late;
+    std::thread lonely([&] { late = tolvercast::control::route(get("/break?clear=4000")); });
+    lonely.join();
+    EXPECT_EQ(late.status, 503) << "nothing serves the main thread's queue now";
+    EXPECT_EQ(Debugger::instance()->addresses(), std::vector<uint32_t>{0x4000});
 }
 
 TEST(ControlFormatting, JsonEscapesAndCutsAt4095) {
