@@ -70,6 +70,7 @@ using detail::ServerState;
 constexpr std::string_view kLogName = "http";
 constexpr std::size_t kFilePiece = 65536;
 constexpr int kSocketTimeoutSeconds = 5;
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 // A failing accept (out of descriptors, say) is retried after a pause that doubles up to the maximum.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
@@ -185,7 +186,9 @@ void serve_client(std::shared_ptr<ServerState> state, int socket) {
     Request request;
     ReadResult outcome;
     if (!read_request(socket, state->options, request, outcome)) {
-        (void)send_response(socket, error_response(outcome.status, outcome.reason, outcome.message));
+        // A request cut off by the stop gets no reply.
+        if (state->running.load())
+            (void)send_response(socket, error_response(outcome.status, outcome.reason, outcome.message));
     } else {
         bool failed = false;
         try {
@@ -344,7 +347,11 @@ void Server::stop() {
     if (state.acceptor.joinable()) state.acceptor.join();
     if (listener != kNoSocket) ::close(listener);
 
+    // Requests still arriving end at once; a reply already being made gets a moment to go out whole
+    // (a handler that asked for the stop itself is answered before the connection goes).
     std::unique_lock lock(state.mutex);
+    for (const int socket : state.clients) ::shutdown(socket, SHUT_RD);
+    state.clients_changed.wait_for(lock, kStopGrace, [&state] { return state.clients.empty(); });
     for (const int socket : state.clients) ::shutdown(socket, SHUT_RDWR);
     state.clients_changed.wait(lock, [&state] { return state.clients.empty(); });
     state.bound_port.store(0);

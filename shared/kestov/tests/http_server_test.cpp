@@ -481,6 +481,26 @@ TEST(HttpServer, PeerThatLeavesEarlyDoesNotRaiseSigpipe) {
     EXPECT_EQ(log.count(kestov::Level::Warn, "[http:warn] response could not be sent"), 1u);
 }
 
+TEST(HttpServer, StopLetsAReplyBeingMadeGoOutWhole) {
+    // The handler is still working when the stop begins: its reply reaches the client, and a
+    // request that never finished arriving ends without one.
+    std::atomic<bool> entered{false};
+    Server server(test_options(), [&](const Request&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Response::text(200, "OK", "late but whole\n");
+    });
+    ASSERT_TRUE(server.start());
+    Connection waiting(server.port());
+    Connection unfinished(server.port());
+    unfinished.send("GET / HTTP/1.1\r\nHo");
+    waiting.send("GET / HTTP/1.1\r\n\r\n");
+    while (!entered) std::this_thread::yield();
+    server.stop();
+    EXPECT_EQ(waiting.receive_all(), text_reply(200, "OK", "late but whole\n"));
+    EXPECT_EQ(unfinished.receive_all(), "");
+}
+
 }  // namespace
 
 TEST(HttpServer, TricklingClientGets408AtTheHeadDeadline) {
