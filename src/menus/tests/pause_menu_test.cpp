@@ -482,16 +482,12 @@ void expect_golden(const std::string& name, const std::vector<uint32_t>& pixels,
     actual.height = height;
     actual.argb = pixels;
     const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
-    std::string error;
     if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
+        std::string error;
         ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
     }
-    test_support::Image expected;
-    ASSERT_TRUE(test_support::read_png(base + ".png", expected, error)) << error;
-    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
-        ASSERT_TRUE(test_support::write_png(base + ".actual.png", actual, error)) << error;
-        FAIL() << "the drawing differs from " << base << ".png; it is written to " << base << ".actual.png";
-    }
+    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
+    if (!mismatch.empty()) FAIL() << mismatch;
 }
 
 // The main page and the options page with the cursor on its second row, over a frame of
