@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host/audio_stream.h"  // hw_audio_open, hw_audio_close: the audio output
+
 struct scene;
 struct fx_frame;
 union SDL_Event;
@@ -18,11 +20,6 @@ void hw_set_mouse_left_raw(int down);
 void apply_bound_input(void);
 // Opens every gamepad SDL lists.
 void hw_pad_open(void);
-
-// ---- Audio output ----------------------------------------------------------------------------------
-
-int hw_audio_open(void);  // 0 or -1
-void hw_audio_close(void);
 
 // ---- Guest display state: the initial palette ------------------------------------------------------
 

@@ -397,13 +397,14 @@ void fill_rows(pause_view* view) {
         const char* const falls[] = {"VANILLA", "LIGHT", "NONE"};
         fill_value(row(2, "FALL DAMAGE"), falls[fall_damage_pos()]);
         pause_view::Row& update = row(3, "UPDATE CHECK");
-        const int state = pc_update_state();
-        if (state == 1)
+        // The copy under the update check's lock: a control-channel thread may build the rows.
+        const PcUpdateView status = pc_update_view();
+        if (status.state == 1)
             fill_value(update, "CHECKING");
-        else if (state == 4)
+        else if (status.state == 4)
             fill_value(update, "FAILED");
-        else if (state == 3)
-            fill_value(update, pc_update_latest());
+        else if (status.state == 3)
+            fill_value(update, status.latest);
         else
             fill_value(update, on_off(pc_cfg_bool("update_check", 1)));
         row(4, "BACK");

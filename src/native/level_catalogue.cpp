@@ -1,5 +1,6 @@
 #include "native/level_catalogue.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -7,12 +8,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "app/whole_file.h"
 #include "images/atn_decrunch.h"
 #include "images/disk_boot.h"
-#include "machine/diag_file.h"
 #include "machine/host_hooks.h"
 #include "machine/registers.h"
 #include "runtime/guest_bytes.h"
@@ -155,16 +157,11 @@ void dump_worlds(const std::array<WorldList, kCatalogueWorlds>& lists) {
             const uint32_t size = load_block(e.location, e.length, kWorldBlockMaxBytes);
             if (size == 0) continue;
             char name[64];
-            char temp[80];
             std::snprintf(name, sizeof name, "logs/world_%d_chunk_%d.bin", w, k);
-            std::snprintf(temp, sizeof temp, "%s.tmp", name);
-            FILE* f = hw_open_diag_file(temp);
-            if (f == nullptr) continue;
-            const bool ok = std::fwrite(g_mem + kCatalogueScratch, 1, size, f) == size;
-            if (std::fclose(f) == 0 && ok && std::rename(temp, name) == 0) {
+            ::mkdir("logs", 0755);  // an existing folder is fine; the write reports real failures
+            const std::string bytes(reinterpret_cast<const char*>(g_mem + kCatalogueScratch), size);
+            if (write_file_whole(name, bytes)) {
                 tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[world-dump] %s: %u bytes\n", name, size);
-            } else {
-                std::remove(temp);
             }
         }
     }

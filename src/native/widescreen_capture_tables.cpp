@@ -1,6 +1,8 @@
 // The capture tables and the renderer's accessors.
 #include "native/widescreen_capture.h"
 
+#include <cstddef>
+
 wsobj_record s_wsobj[kWsObjCap];
 int s_wsobj_n = 0;
 wsobj_record s_wsobj_done[kWsObjCap];
@@ -51,8 +53,12 @@ void put(T* out, T value) {
     if (out) *out = value;
 }
 
-// The counts are ours, but a stray write could still leave one past its table; never index beyond.
-bool in_table(int i, int n, int cap) { return i >= 0 && i < n && i < cap; }
+// Entry i of a table holding n records, or null. The counts are ours, but a stray write could
+// still leave one past its table; never index beyond.
+template <typename T, size_t kCap>
+const T* entry(const T (&table)[kCap], int n, int i) {
+    return i >= 0 && i < n && static_cast<size_t>(i) < kCap ? &table[i] : nullptr;
+}
 
 }  // namespace
 
@@ -60,23 +66,23 @@ int native_wsobj_count(void) { return s_wsobj_done_n; }
 
 int native_wsobj_get(int i, int32_t* x, int32_t* y, int32_t* width_words, int32_t* height, uint32_t* source,
                      uint32_t* modulo) {
-    if (!in_table(i, s_wsobj_done_n, kWsObjCap)) return 0;
-    const wsobj_record& r = s_wsobj_done[i];
-    put(x, r.x);
-    put(y, r.y);
-    put(width_words, r.width_words);
-    put(height, r.height);
-    put(source, r.source);
-    put(modulo, r.modulo);
+    const wsobj_record* r = entry(s_wsobj_done, s_wsobj_done_n, i);
+    if (r == nullptr) return 0;
+    put(x, r->x);
+    put(y, r->y);
+    put(width_words, r->width_words);
+    put(height, r->height);
+    put(source, r->source);
+    put(modulo, r->modulo);
     return 1;
 }
 
 int native_wsobj_getraw(int i, uint32_t* record_address, uint32_t* frame_base, int32_t* frame_offset) {
-    if (!in_table(i, s_wsobj_done_n, kWsObjCap)) return 0;
-    const wsobj_record& r = s_wsobj_done[i];
-    put(record_address, r.record_address);
-    put(frame_base, r.frame_base);
-    put(frame_offset, r.frame_offset);
+    const wsobj_record* r = entry(s_wsobj_done, s_wsobj_done_n, i);
+    if (r == nullptr) return 0;
+    put(record_address, r->record_address);
+    put(frame_base, r->frame_base);
+    put(frame_offset, r->frame_offset);
     return 1;
 }
 
@@ -84,67 +90,66 @@ int native_wschar_count(void) { return s_wschar_done_n; }
 
 int native_wschar_get(int i, int32_t* x, int32_t* y, int32_t* width_words, int32_t* height, uint32_t* data,
                       uint32_t* mask, int32_t* row_stride) {
-    if (!in_table(i, s_wschar_done_n, kWsCharCap)) return 0;
-    const wschar_record& r = s_wschar_done[i];
-    put(x, r.x);
-    put(y, r.y);
-    put(width_words, r.width_words);
-    put(height, r.height);
-    put(data, r.data);
-    put(mask, r.mask);
-    put(row_stride, r.row_stride);
+    const wschar_record* r = entry(s_wschar_done, s_wschar_done_n, i);
+    if (r == nullptr) return 0;
+    put(x, r->x);
+    put(y, r->y);
+    put(width_words, r->width_words);
+    put(height, r->height);
+    put(data, r->data);
+    put(mask, r->mask);
+    put(row_stride, r->row_stride);
     return 1;
 }
 
 int native_wsbuild_count(void) { return s_wsbuild_done_n; }
 
 int native_wsbuild_get(int i, int32_t* x, int32_t* y, int32_t* shape, int32_t* flags, int32_t* handler) {
-    if (!in_table(i, s_wsbuild_done_n, kWsBuildCap)) return 0;
-    const wsbuild_record& r = s_wsbuild_done[i];
-    put(x, r.x);
-    put(y, r.y);
-    put(shape, r.shape);
-    put(flags, r.flags);
-    put(handler, r.handler);
+    const wsbuild_record* r = entry(s_wsbuild_done, s_wsbuild_done_n, i);
+    if (r == nullptr) return 0;
+    put(x, r->x);
+    put(y, r->y);
+    put(shape, r->shape);
+    put(flags, r->flags);
+    put(handler, r->handler);
     return 1;
 }
 
 int native_wsbuild_cloud(int i, int32_t* cloud_x, int32_t* cloud_y, int32_t* cloud_shape) {
-    if (!in_table(i, s_wsbuild_done_n, kWsBuildCap)) return 0;
-    const wsbuild_record& r = s_wsbuild_done[i];
-    if (!r.cloud) return 0;
-    put(cloud_x, r.cloud_x);
-    put(cloud_y, r.cloud_y);
-    put(cloud_shape, r.cloud_shape);
+    const wsbuild_record* r = entry(s_wsbuild_done, s_wsbuild_done_n, i);
+    if (r == nullptr || !r->cloud) return 0;
+    put(cloud_x, r->cloud_x);
+    put(cloud_y, r->cloud_y);
+    put(cloud_shape, r->cloud_shape);
     return 1;
 }
 
 uint32_t native_wsbuild_handler(int i) {
-    if (!in_table(i, s_wsbuild_done_n, kWsBuildCap)) return 0;
-    return s_wsbuild_done[i].a1;
+    const wsbuild_record* r = entry(s_wsbuild_done, s_wsbuild_done_n, i);
+    return r != nullptr ? r->a1 : 0;
 }
 
 int native_wsrope_count(void) { return s_wsrope_n; }
 
 int native_wsrope_get(int i, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
-    if (!in_table(i, s_wsrope_n, kWsRopeCap)) return 0;
-    const wsrope_segment& r = s_wsrope[i];
-    put(x1, int32_t{r.x1});
-    put(y1, int32_t{r.y1});
-    put(x2, int32_t{r.x2});
-    put(y2, int32_t{r.y2});
+    const wsrope_segment* r = entry(s_wsrope, s_wsrope_n, i);
+    if (r == nullptr) return 0;
+    put(x1, int32_t{r->x1});
+    put(y1, int32_t{r->y1});
+    put(x2, int32_t{r->x2});
+    put(y2, int32_t{r->y2});
     return 1;
 }
 
 int native_wswater_count(void) { return s_wswater_n; }
 
 int native_wswater_get(int i, int32_t* x, int32_t* line, int32_t* column, uint32_t* source) {
-    if (!in_table(i, s_wswater_n, kWsWaterCap)) return 0;
-    const wswater_patch& r = s_wswater[i];
-    put(x, r.x);
-    put(line, r.line);
-    put(column, r.column);
-    put(source, r.source);
+    const wswater_patch* r = entry(s_wswater, s_wswater_n, i);
+    if (r == nullptr) return 0;
+    put(x, r->x);
+    put(line, r->line);
+    put(column, r->column);
+    put(source, r->source);
     return 1;
 }
 

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "app/whole_file.h"
 
 namespace tolvercast::platform {
 namespace fs = std::filesystem;
@@ -155,36 +156,22 @@ fs::path DiskSelectionStore::inactive_slot(std::string& error) const {
 }
 
 bool DiskSelectionStore::persist(const DiskPaths& paths, std::string& error) const {
-    const fs::path temporary = data_directory_ / kSelectionTemporary;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        error = "Could not stage the disk selection";
-        return false;
-    }
+    std::string text;
     for (const fs::path& path : paths) {
-        const std::string& text = path.native();
-        if (unusable_line(text)) {
+        if (unusable_line(path.native())) {
             error = "Disk paths must not contain line breaks";
-            out.close();
-            detail::discard_path(temporary, error);
             return false;
         }
-        out << text << '\n';
+        text += path.native() + '\n';
     }
-    out.close();
-    if (out.fail()) {
-        error = "Could not finish the disk selection";
-        detail::discard_path(temporary, error);
-        return false;
+    switch (write_file_whole_through((data_directory_ / kSelectionFile).native(),
+                                     (data_directory_ / kSelectionTemporary).native(), text)) {
+    case WholeFileStep::written: return true;
+    case WholeFileStep::opening: error = "Could not stage the disk selection"; return false;
+    case WholeFileStep::writing: error = "Could not finish the disk selection"; return false;
+    case WholeFileStep::renaming: error = "Could not publish the disk selection"; return false;
     }
-    std::error_code ec;
-    fs::rename(temporary, data_directory_ / kSelectionFile, ec);
-    if (ec) {
-        error = "Could not publish the disk selection";
-        detail::discard_path(temporary, error);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool DiskSelectionStore::persist_direct(const DiskPaths& paths, std::string& error) const {

@@ -7,9 +7,9 @@
 // that every write of the state holds.
 #pragma once
 
-#include "control/control_services.h"  // pc_update_report, pc_update_view
+#include "control/control_services.h"  // pc_update_report
 #include "frame/frame_services.h"      // pc_update_tick, pc_update_state, pc_update_line
-#include "menus/menu_services.h"       // pc_version, pc_update_latest
+#include "menus/menu_services.h"       // pc_version, pc_update_view
 
 inline constexpr int kUpdateUrlCapacity = 128;
 
@@ -30,6 +30,7 @@ void platform_update_check_begin(void);
 // Main thread.
 void pc_update_reset(void);
 void pc_update_begin_checking(void);
+const char* pc_update_latest(void);  // the latest release tag the update check found
 const char* pc_update_detail(void);
 
 // Where a real transport would ask for the latest release; nothing in this build calls them.

@@ -3,10 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "app/whole_file.h"
 
 namespace test_support {
 
@@ -79,20 +80,8 @@ bool write_png(const std::string& path, const Image& image, std::string& error) 
     chunk(file, "IDAT", packed);
     chunk(file, "IEND", "");
 
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(file.data(), static_cast<std::streamsize>(file.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        error = "cannot rename " + temporary;
+    if (!write_file_whole(path, file)) {
+        error = "cannot write " + path;
         return false;
     }
     return true;

@@ -14,8 +14,7 @@ struct Image {
     std::vector<uint32_t> argb;  // width x height, row after row
 };
 
-// Writes the whole file under a temporary name in the same folder, then renames it. false on
-// any failure (the error says which).
+// Writes the whole file (app/whole_file.h). false on any failure (the error names the file).
 bool write_png(const std::string& path, const Image& image, std::string& error);
 
 // false, with an error, for a file that is not a PNG this reader understands.

@@ -66,16 +66,12 @@ void expect_golden(const std::string& name, const GuardedFrame& f) {
     actual.height = f.height();
     actual.argb = f.pixels();
     const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
-    std::string error;
     if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
+        std::string error;
         ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
     }
-    test_support::Image expected;
-    ASSERT_TRUE(test_support::read_png(base + ".png", expected, error)) << error;
-    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
-        ASSERT_TRUE(test_support::write_png(base + ".actual.png", actual, error)) << error;
-        FAIL() << "the drawing differs from " << base << ".png; it is written to " << base << ".actual.png";
-    }
+    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
+    if (!mismatch.empty()) FAIL() << mismatch;
 }
 
 class LevelSelectTest : public MachineTest {

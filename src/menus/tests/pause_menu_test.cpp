@@ -14,6 +14,7 @@
 #include "frame/frame_services.h"
 #include "host/input_bindings.h"
 #include "machine/machine_state.h"
+#include "menus/menu_services.h"
 #include "menus/tests/support/menu_standins.h"
 #include "native/flow_requests.h"
 #include "native/overlay_text.h"
@@ -221,6 +222,7 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         {4, 2, {{"fall_damage", "\"none\""}}, "NONE", Press::left, "fall_damage", "\"vanilla\""},
         {4, 2, {{"fall_damage", "\"light\""}}, "LIGHT", Press::right, "fall_damage", "\"none\""},
         {4, 2, {{"fall_damage", "\"odd\""}}, "VANILLA", Press::select, "fall_damage", "\"light\""},
+        {4, 3, {}, "ON", Press::select, "update_check", "false"},  // unset counts as on
         {4, 3, {{"update_check", "true"}}, "ON", Press::select, "update_check", "false"},
     };
     std::vector<std::pair<std::string, std::string>> snapshots;
@@ -228,6 +230,10 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " row " << c.row << " " << c.key << " -> "
                                         << c.written);
         for (const auto& [key, json] : c.setup) ASSERT_EQ(pc_cfg_persist(key, json), 0);
+        if (c.setup.empty()) {
+            char text[8];
+            ASSERT_EQ(pc_cfg_show(c.key, text, sizeof text, nullptr), 0) << "the row's default needs the key unset";
+        }
         open_page(c.page);
         down(c.row);
         EXPECT_STREQ(view().rows[c.row].value, c.shown);
@@ -396,9 +402,9 @@ TEST_F(PauseMenu, LongTextsAreCutToTheViewBuffers) {
     services().update_state = 3;
     services().update_latest = std::string(300, 'V');
     open_page(4);
+    // The tag comes through the update check's copy, whose buffer is shorter than the row's.
     const pause_view v = view();
-    EXPECT_EQ(std::strlen(v.rows[3].value), sizeof v.rows[3].value - 1);
-    EXPECT_EQ(std::string(v.rows[3].value), std::string(sizeof v.rows[3].value - 1, 'V'));
+    EXPECT_EQ(std::string(v.rows[3].value), std::string(kUpdateTagCapacity - 1, 'V'));
     services().update_state = 1;
     EXPECT_STREQ(view().rows[3].value, "CHECKING");
     services().update_state = 4;
@@ -476,16 +482,12 @@ void expect_golden(const std::string& name, const std::vector<uint32_t>& pixels,
     actual.height = height;
     actual.argb = pixels;
     const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
-    std::string error;
     if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
+        std::string error;
         ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
     }
-    test_support::Image expected;
-    ASSERT_TRUE(test_support::read_png(base + ".png", expected, error)) << error;
-    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
-        ASSERT_TRUE(test_support::write_png(base + ".actual.png", actual, error)) << error;
-        FAIL() << "the drawing differs from " << base << ".png; it is written to " << base << ".actual.png";
-    }
+    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
+    if (!mismatch.empty()) FAIL() << mismatch;
 }
 
 // The main page and the options page with the cursor on its second row, over a frame of

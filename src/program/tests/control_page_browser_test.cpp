@@ -347,8 +347,26 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
                   "{\"format\":\"png\",\"clip\":{\"x\":%g,\"y\":%g,\"width\":%g,\"height\":%g,\"scale\":1}}", x, y, w,
                   h);
     const std::string shot_path = folder_.file("screen.png");
+    // The frame the program serves is the golden the page must show: written beside the sampled
+    // screenshot, which golden_mismatch writes there when they differ.
+    const std::string served_path = std::string(CONTROL_PAGE_ACTUAL_DIR) + "/served_frame.png";
+    const std::string actual_path = std::string(CONTROL_PAGE_ACTUAL_DIR) + "/page_frame.png";
+    std::error_code removed;
+    std::filesystem::remove(actual_path, removed);  // a leftover of an earlier run
+    std::filesystem::create_directories(CONTROL_PAGE_ACTUAL_DIR);
+    test_support::Image served;
+    served.width = width;
+    served.height = 282;
+    served.argb.resize(static_cast<size_t>(width) * 282);
+    for (size_t i = 0; i < served.argb.size(); ++i) {
+        served.argb[i] = 0xFF000000u | static_cast<uint32_t>(static_cast<unsigned char>(fb[i * 4])) |
+                         static_cast<uint32_t>(static_cast<unsigned char>(fb[i * 4 + 1])) << 8 |
+                         static_cast<uint32_t>(static_cast<unsigned char>(fb[i * 4 + 2])) << 16;
+    }
+    std::string served_error;
+    ASSERT_TRUE(test_support::write_png(served_path, served, served_error)) << served_error;
     // The page draws the frame a pass after its status line; a busy machine may take a few passes.
-    int mismatched = 0;
+    std::string mismatch;
     std::set<uint32_t> colours;
     for (int attempt = 0; attempt < 20; ++attempt) {
         const std::string png = base64_decoded(json_text(browser.call("Page.captureScreenshot", clip, tab), "data"));
@@ -359,33 +377,28 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
         ASSERT_EQ(shot.width, static_cast<int>(w));
         ASSERT_EQ(shot.height, static_cast<int>(h));
 
-        // Each game pixel is a 2 x 2 block at the native width; compare the block's first pixel.
+        // Each game pixel is a 2 x 2 block at the native width; the block's first pixel stands for it.
         const double scale = w / width;
-        mismatched = 0;
+        test_support::Image sampled;
+        sampled.width = width;
+        sampled.height = 282;
+        sampled.argb.reserve(served.argb.size());
         colours.clear();
         for (int gy = 0; gy < 282; ++gy) {
             for (int gx = 0; gx < width; ++gx) {
-                const size_t at = (static_cast<size_t>(gy) * width + gx) * 4;
-                const uint32_t want = static_cast<uint32_t>(static_cast<unsigned char>(fb[at])) |
-                                      static_cast<uint32_t>(static_cast<unsigned char>(fb[at + 1])) << 8 |
-                                      static_cast<uint32_t>(static_cast<unsigned char>(fb[at + 2])) << 16;
                 const int sx = static_cast<int>((gx + 0.5) * scale);
                 const int sy = static_cast<int>((gy + 0.5) * scale);
                 const uint32_t got = shot.argb[static_cast<size_t>(sy) * shot.width + sx] & 0xFFFFFF;
                 colours.insert(got);
-                mismatched += got != want;
+                sampled.argb.push_back(0xFF000000u | got);
             }
         }
-        if (mismatched == 0) break;
+        mismatch = test_support::golden_mismatch(served_path, sampled, actual_path);
+        if (mismatch.empty()) break;
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_GE(colours.size(), 2u) << "the frame area is blank";
-    EXPECT_EQ(mismatched, 0) << "the page's frame differs from /fb.bin; see " << shot_path;
-    if (mismatched != 0 || colours.size() < 2) {
-        const std::string kept = std::string(::testing::TempDir()) + "control_page_actual.png";
-        std::filesystem::copy_file(shot_path, kept, std::filesystem::copy_options::overwrite_existing);
-        ADD_FAILURE() << "screenshot kept at " << kept;
-    }
+    EXPECT_EQ(mismatch, "") << "the page's frame differs from /fb.bin";
 
     ASSERT_NE(http_get(port_, "/menu").body.find("\"menu\":"), std::string::npos);  // closes it on the next frame
 
