@@ -19,7 +19,7 @@ vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& regist
         registration.function(&ctx);
     }
 
-    vessimark::CpuState& state = executor.state();
+    vessimark::CpuState& state = runtime.cpu;
     if (registration.replacement && !continue_flag && !handoff_flag && state.pc == registration.address) {
         perform_native_return(runtime);  // a failure leaves the pc: reported as unterminated
     }
@@ -44,16 +44,16 @@ vessimark::ExecutionExit run_native(Runtime& runtime, const Registration& regist
 
 vessimark::OverrideFunction make_override_trampoline(Runtime& runtime, const Registration& registration) {
     // Two pointers: small enough for the function object to hold without
-    // allocating, since the executor copies it on every call.
+    // allocating.
     return [runtime = &runtime, registration = &registration](vessimark::Executor& executor) {
         return run_native(*runtime, *registration, executor);
     };
 }
 
 bool perform_native_return(Runtime& runtime) {
-    vessimark::CpuState& state = runtime.executor.state();
+    vessimark::CpuState& state = runtime.cpu;
     const std::uint32_t sp = state.a[7];
-    const vessimark::MemoryRead<std::uint32_t> target = runtime.memory.read32(sp);
+    const vessimark::MemoryRead<std::uint32_t> target = runtime.memory.read<std::uint32_t>(sp);
     if (target.status != vessimark::MemoryStatus::ok) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime", "native replacement return address read failed at $%06X",
                              sp);

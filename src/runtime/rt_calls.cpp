@@ -23,6 +23,23 @@ bool goes_on(ExitReason reason) {
            reason == ExitReason::breakpoint;
 }
 
+// Runs a guest call until an exit after which it is over. Each exit is built
+// where it is read, never copied: a copy read right after its fields were
+// stored one by one would wait for those stores.
+vessimark::ExecutionExit run_to_end(vessimark::Executor& executor, std::uint32_t address,
+                                    vessimark::CallBoundary boundary, vessimark::CallContinuation& token) {
+    bool first = true;
+    for (;;) {
+        vessimark::ExecutionExit exit = first          ? executor.call(address, boundary, 0, &token)
+                                        : token.active ? executor.continue_call(token, 0)
+                                                       : executor.execute(0);
+        first = false;
+        if (!goes_on(exit.reason)) {
+            return exit;
+        }
+    }
+}
+
 int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t address) {
     Runtime& runtime = enter(ctx, identity);
     const InnermostGuestCall marker(false);
@@ -31,11 +48,8 @@ int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t 
     vessimark::Executor& executor = runtime.executor;
 
     vessimark::CallContinuation token;
-    vessimark::ExecutionExit exit =
-        executor.call(address, runtime.policy.boundary(innermost_entry(frames), address), 0, &token);
-    while (goes_on(exit.reason)) {
-        exit = token.active ? executor.continue_call(token, 0) : executor.execute(0);
-    }
+    const vessimark::ExecutionExit exit =
+        run_to_end(executor, address, runtime.policy.boundary(innermost_entry(frames), address), token);
 
     if (exit.reason == ExitReason::memory_fault) {
         write_memory_fault_log(runtime, address, exit);

@@ -54,7 +54,8 @@ constexpr hw_report_runtime_probe kReportProbe = {probe_cpu, probe_retired, prob
 Runtime::Runtime()
     : ram(std::make_unique<std::uint8_t[]>(kRamSize)),
       memory(ram.get()),
-      executor(vessimark::RuntimeConfig{kSliceInstructions}, memory, logger) {
+      executor(vessimark::RuntimeConfig{kSliceInstructions}, memory, logger),
+      cpu(executor.state()) {
     executor.set_breakpoint_handler(breakpoint_hold);
 }
 
@@ -93,20 +94,6 @@ void Runtime::install_if_active(const Registration& registration) {
     }
     executor.register_override({image.tag, image.generation, registration.address},
                                make_override_trampoline(*this, registration));
-}
-
-void Runtime::fill(rt_context& ctx) {
-    vessimark::CpuState& state = executor.state();
-    const vessimark::ImageIdentity image = executor.image();
-    ctx = rt_context{};
-    ctx.runtime = this;
-    ctx.d = state.d;
-    ctx.a = state.a;
-    ctx.sr = &state.sr;
-    ctx.mem = ram.get();
-    ctx.mem_size = kRamSize;
-    ctx.image_kind = static_cast<std::uint8_t>(image.tag);
-    ctx.image_generation = image.generation;
 }
 
 bool Runtime::is_current(TolvercastImageIdentity identity) const noexcept {

@@ -52,7 +52,19 @@ public:
     void activate(std::uint8_t kind);
     // Installs one registration for the active image when its mask covers it.
     void install_if_active(const Registration& registration);
-    void fill(rt_context& ctx);
+    // Inline: every native function's entry fills a fresh context.
+    void fill(rt_context& ctx) {
+        const vessimark::ImageIdentity image = executor.image();
+        ctx = rt_context{};
+        ctx.runtime = this;
+        ctx.d = cpu.d;
+        ctx.a = cpu.a;
+        ctx.sr = &cpu.sr;
+        ctx.mem = ram.get();
+        ctx.mem_size = kRamSize;
+        ctx.image_kind = static_cast<std::uint8_t>(image.tag);
+        ctx.image_generation = image.generation;
+    }
     // Refreshes `ctx` from the live state unless it is null.
     void fill_if_given(rt_context* ctx) {
         if (ctx != nullptr) {
@@ -73,6 +85,9 @@ public:
     GuestMemory memory;
     RuntimeLogger logger;
     vessimark::Executor executor;
+    // The executor's CPU state, reached without a call on the paths every
+    // native function takes.
+    vessimark::CpuState& cpu;
     // A deque: installed trampolines keep pointing at their registration.
     std::deque<Registration> registrations;
     tolvercast::runtime::GuestCallPolicy policy;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -208,11 +209,28 @@ struct Executor::Impl {
         state.prefetch_valid = 0;
     }
 
-    ExecutionExit run(InstructionBudget budget, bool stop_on_rte, bool has_target, std::uint32_t target);
-    ExecutionExit run_override(const OverrideFunction& function, const ExecutionIdentity& id);
+    void stop(ExecutionExit& out, ExitReason reason, std::uint32_t instructions = 0, std::uint64_t cycles = 0) const {
+        out = make_exit(reason, instructions, cycles);
+    }
+    void stop_faulted(ExecutionExit& out, MemoryStatus kind, std::uint32_t instructions = 0,
+                      std::uint64_t cycles = 0) const {
+        out = memory_fault_exit(kind, instructions, cycles);
+    }
+
+    // Runs into `out`, the caller's own exit: it is not copied on the way out.
+    ExecutionExit run(InstructionBudget budget, bool stop_on_rte, bool has_target, std::uint32_t target) {
+        ExecutionExit exit;
+        run_into(exit, budget, stop_on_rte, has_target, target);
+        return exit;
+    }
+    void run_into(ExecutionExit& out, InstructionBudget budget, bool stop_on_rte, bool has_target,
+                  std::uint32_t target);
+    void run_override(const OverrideFunction& function, const ExecutionIdentity& id, ExecutionExit& out);
+    ExecutionExit call_override(const OverrideFunction& function, const ExecutionIdentity& id);
 };
 
-ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bool has_target, std::uint32_t target) {
+void Executor::Impl::run_into(ExecutionExit& out, InstructionBudget budget, bool stop_on_rte, bool has_target,
+                              std::uint32_t target) {
     const std::uint32_t limit =
         budget != 0 ? std::min(budget, config.max_instructions_per_slice) : config.max_instructions_per_slice;
     std::uint64_t generation = image.generation;
@@ -222,14 +240,14 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
 
     for (;;) {
         if (state.halted) {
-            return make_exit(ExitReason::halted, instructions, cycles);
+            return stop(out, ExitReason::halted, instructions, cycles);
         }
         if (image.generation != generation) {
-            return make_exit(ExitReason::image_replaced, instructions, cycles);
+            return stop(out, ExitReason::image_replaced, instructions, cycles);
         }
         const std::uint32_t pc = state.pc;
         if (has_target && pc == target) {
-            return make_exit(ExitReason::return_to_host, instructions, cycles);
+            return stop(out, ExitReason::return_to_host, instructions, cycles);
         }
         // A run resumed from a breakpoint stop steps off it (until an instruction
         // has run: an override there may continue into the guest's own one); a
@@ -240,7 +258,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
                 breakpoint_handler(bound_owner());
             }
             breakpoint_stop = state.pc;
-            return make_exit(ExitReason::breakpoint, instructions, cycles);
+            return stop(out, ExitReason::breakpoint, instructions, cycles);
         }
 
         bool look_for_override = true;
@@ -251,15 +269,15 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
         if (look_for_override) {
             const ExecutionIdentity id{image.tag, generation, pc};
             if (const OverrideFunction* found = overrides.find(id)) {
-                // A copy: the function may install overrides, even over itself.
-                const OverrideFunction function = *found;
-                const ExecutionExit result = run_override(function, id);
-                if (result.reason != ExitReason::native_override || !result.continue_execution) {
-                    return result;
+                // Not a copy: a function that installs over itself stays alive
+                // until it returns (see OverrideRegistry::install).
+                run_override(*found, id, out);
+                if (out.reason != ExitReason::native_override || !out.continue_execution) {
+                    return;
                 }
                 generation = image.generation;
                 if (instructions >= limit) {
-                    return make_exit(ExitReason::instruction_budget, instructions, cycles);
+                    return stop(out, ExitReason::instruction_budget, instructions, cycles);
                 }
                 continue;
             }
@@ -297,15 +315,18 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
                 m68k::run(*reinterpret_cast<m68k::State*>(&state), bus, limit - instructions, watch);
             trace.set_written(watch.trace_count);
             tidy_state();
+            // The cycle total as the watch kept it (the same as ran.cycles): one
+            // wide load of both totals just stored would wait for the stores.
+            const std::uint64_t ran_cycles = watch.cycles;
             instructions += static_cast<std::uint32_t>(ran.instructions);
             state.executed_instructions = live_instructions_start + ran.instructions;
-            cycles += ran.cycles;
-            state.cycles = live_cycles_start + ran.cycles;
+            cycles += ran_cycles;
+            state.cycles = live_cycles_start + ran_cycles;
             const m68k::StepResult& last = ran.last;
             switch (last.status) {
             case m68k::Status::executed:
                 if (instructions >= limit) {
-                    return make_exit(ExitReason::instruction_budget, instructions, cycles);
+                    return stop(out, ExitReason::instruction_budget, instructions, cycles);
                 }
                 continue;
             case m68k::Status::fault: {
@@ -315,7 +336,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
                 state.fault_address = last.fault_address;
                 state.fault_opcode = last.opcode;
                 state.reserved = 0;
-                return memory_fault_exit(kind, instructions, cycles);
+                return stop_faulted(out, kind, instructions, cycles);
             }
             case m68k::Status::exception: {
                 if (last.completed) {
@@ -326,11 +347,11 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
                 state.fault_address = 0;
                 state.fault_opcode = last.opcode;
                 state.reserved = 0;
-                ExecutionExit exit = make_exit(ExitReason::exception, instructions, cycles);
-                exit.opcode = last.opcode;
-                return exit;
+                stop(out, ExitReason::exception, instructions, cycles);
+                out.opcode = last.opcode;
+                return;
             }
-            case m68k::Status::no_progress: return make_exit(ExitReason::halted, instructions, cycles);
+            case m68k::Status::no_progress: return stop(out, ExitReason::halted, instructions, cycles);
             }
         }
 
@@ -343,7 +364,7 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
             state.fault_address = step.fault_address;
             state.fault_opcode = step.opcode;
             state.reserved = 0;
-            return memory_fault_exit(step.fault_kind, instructions, cycles);
+            return stop_faulted(out, step.fault_kind, instructions, cycles);
         }
         case detail::StepStatus::exception: {
             if (step.completed) {
@@ -356,11 +377,11 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
             state.fault_address = 0;
             state.fault_opcode = step.opcode;
             state.reserved = 0;
-            ExecutionExit exit = make_exit(ExitReason::exception, instructions, cycles);
-            exit.opcode = step.opcode;
-            return exit;
+            stop(out, ExitReason::exception, instructions, cycles);
+            out.opcode = step.opcode;
+            return;
         }
-        case detail::StepStatus::no_progress: return make_exit(ExitReason::halted, instructions, cycles);
+        case detail::StepStatus::no_progress: return stop(out, ExitReason::halted, instructions, cycles);
         case detail::StepStatus::executed_rte:
         case detail::StepStatus::executed: break;
         }
@@ -369,37 +390,42 @@ ExecutionExit Executor::Impl::run(InstructionBudget budget, bool stop_on_rte, bo
         cycles += step.cycles;
         state.cycles += step.cycles;
         if (stop_on_rte && step.status == detail::StepStatus::executed_rte) {
-            return make_exit(ExitReason::return_to_host, instructions, cycles);
+            return stop(out, ExitReason::return_to_host, instructions, cycles);
         }
         if (instructions >= limit) {
-            return make_exit(ExitReason::instruction_budget, instructions, cycles);
+            return stop(out, ExitReason::instruction_budget, instructions, cycles);
         }
     }
 }
 
 // Calls one override and decides how the run goes on. A result with reason
 // native-override and continue set means: next turn.
-ExecutionExit Executor::Impl::run_override(const OverrideFunction& function, const ExecutionIdentity& id) {
-    ExecutionExit result;
-    {
-        const detail::OverrideRegistry::ScopedSuppression suppression(overrides, id);
-        const ActiveOverride active(active_overrides, id);
-        result = function(bound_owner());
+void Executor::Impl::run_override(const OverrideFunction& function, const ExecutionIdentity& id, ExecutionExit& out) {
+    // The function's exit is built in place: a copy read right after the
+    // function stored its fields one by one would wait for those stores.
+    ::new (static_cast<void*>(&out)) ExecutionExit(call_override(function, id));
+    if (out.continue_execution) {
+        out.reason = ExitReason::native_override;
+        return;
     }
-    if (result.continue_execution) {
-        result.reason = ExitReason::native_override;
-        return result;
-    }
-    if (result.handoff) {
-        result.reason = ExitReason::return_to_host;
-        return result;
+    if (out.handoff) {
+        out.reason = ExitReason::return_to_host;
+        return;
     }
     if (state.pc != id.address) {
-        result.reason = ExitReason::native_override;
-        return result;
+        out.reason = ExitReason::native_override;
+        return;
     }
     logger->write(kLogFault, "executor", "native override returned without completing its guest boundary");
-    return make_exit(ExitReason::unterminated_native_override);
+    out = make_exit(ExitReason::unterminated_native_override);
+}
+
+// Flattened: the two stack pushes stay in line on this path taken at every override.
+[[gnu::flatten]] ExecutionExit Executor::Impl::call_override(const OverrideFunction& function,
+                                                             const ExecutionIdentity& id) {
+    const detail::OverrideRegistry::ScopedSuppression suppression(overrides, id);
+    const ActiveOverride active(active_overrides, id);
+    return function(bound_owner());
 }
 
 void Executor::ImplDeleter::operator()(Impl* impl) const noexcept { delete impl; }

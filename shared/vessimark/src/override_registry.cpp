@@ -10,7 +10,20 @@ void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction fun
     if (!function) {
         throw std::invalid_argument("native override must be callable");
     }
-    overrides_.insert_or_assign(id, std::move(function));
+    auto replacement = std::make_unique<OverrideFunction>(std::move(function));
+    if (suppressed_.empty()) {
+        retired_.clear();
+    }
+    const auto it = overrides_.find(id);
+    if (it == overrides_.end()) {
+        overrides_.emplace(id, std::move(replacement));
+    } else {
+        if (std::find(suppressed_.begin(), suppressed_.end(), id) != suppressed_.end()) {
+            retired_.push_back(std::move(it->second));  // it may be running now
+        }
+        it->second = std::move(replacement);
+    }
+    last_found_ = nullptr;
     address_filter_.mark(id.address);
 }
 
@@ -23,7 +36,7 @@ const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity
         return nullptr;
     }
     last_id_ = id;
-    last_found_ = &it->second;
+    last_found_ = it->second.get();
     return last_found_;
 }
 

@@ -32,17 +32,25 @@ public:
         if (out == nullptr || count == 0) {
             return 0;
         }
+        if (count == 1 && written_ != 0) {
+            // The last entry alone: asked for at every native function's entry.
+            out[0] = decode(entries_[(written_ - 1) % kCapacity]);
+            return 1;
+        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({count, kCapacity, written_}));
         const std::uint64_t first = written_ - n;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t e = entries_[(first + i) % kCapacity];
-            out[i] = ExecutionTraceEntry{static_cast<std::uint32_t>(e), static_cast<std::uint16_t>(e >> 32),
-                                         static_cast<std::uint8_t>(e >> 48)};
+            out[i] = decode(entries_[(first + i) % kCapacity]);
         }
         return n;
     }
 
 private:
+    static ExecutionTraceEntry decode(std::uint64_t e) noexcept {
+        return ExecutionTraceEntry{static_cast<std::uint32_t>(e), static_cast<std::uint16_t>(e >> 32),
+                                   static_cast<std::uint8_t>(e >> 48)};
+    }
+
     std::array<std::uint64_t, kCapacity> entries_{};
     std::uint64_t written_ = 0;
 };

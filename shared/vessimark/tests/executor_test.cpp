@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "executor_fixture.hpp"
@@ -465,6 +466,31 @@ TEST_F(ExecutorTest, OverrideOutcomes) {
             EXPECT_EQ(exit.handoff, c.handoff) << c.name;
         }
     }
+}
+
+TEST_F(ExecutorTest, OverrideThatInstallsOverItselfRunsToItsEnd) {
+    std::vector<std::string> seen;
+    // Too long for the function object's own buffer: the lambda lives in a
+    // block of its own, which the replacement must not free while it runs.
+    const std::string first(64, 'x');
+    const ExecutionIdentity id = here(guest::kCountLoop);
+    executor.register_override(id, [&seen, id, first](Executor& e) {
+        e.register_override(id, [&seen](Executor& e2) {
+            seen.push_back("second");
+            e2.state().pc = guest::kCount;
+            return ExecutionExit{ExitReason::native_override, false, false, e2.image(), e2.state().pc};
+        });
+        seen.push_back(first);
+        return e.continue_original();
+    });
+    const ExecutionExit exit = executor.execute(0);
+    EXPECT_EQ(exit.reason, ExitReason::native_override);
+    EXPECT_EQ(exit.pc, guest::kCount);
+    EXPECT_EQ(seen, (std::vector<std::string>{first, "second"}));
+    // The replacement is what runs from now on.
+    seen.clear();
+    EXPECT_EQ(executor.execute(0).reason, ExitReason::native_override);
+    EXPECT_EQ(seen, std::vector<std::string>{"second"});
 }
 
 TEST_F(ExecutorTest, ThrowingOverrideLeavesTheStacksAsTheyWere) {

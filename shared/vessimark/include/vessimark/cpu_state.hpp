@@ -78,6 +78,13 @@ using m68k::sync_stack_pointers;
 // True when the state is one a 68000 can be in: even pc, no unused status
 // bits, a pending interrupt level of 0-7, and a7 equal to the stack pointer
 // that the supervisor bit selects.
-bool cpu_state_is_valid(const CpuState& state) noexcept;
+// Inline: the executor asks at the start of every run.
+inline bool cpu_state_is_valid(const CpuState& state) noexcept {
+    if ((state.pc & 1u) != 0 || (state.sr & kSrUnusedBits) != 0 || state.pending_interrupt_level > 7) {
+        return false;
+    }
+    const std::uint32_t active_stack = (state.sr & kSrSupervisor) ? state.ssp : state.usp;
+    return state.a[7] == active_stack;
+}
 
 }  // namespace vessimark

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -30,7 +31,12 @@ public:
         ScopedSuppression(OverrideRegistry& registry, const ExecutionIdentity& id) : registry_(registry) {
             registry_.suppressed_.push_back(id);
         }
-        ~ScopedSuppression() { registry_.suppressed_.pop_back(); }
+        ~ScopedSuppression() {
+            registry_.suppressed_.pop_back();
+            if (registry_.suppressed_.empty() && !registry_.retired_.empty()) [[unlikely]] {
+                registry_.retired_.clear();  // no override runs any more
+            }
+        }
         ScopedSuppression(const ScopedSuppression&) = delete;
         ScopedSuppression& operator=(const ScopedSuppression&) = delete;
 
@@ -39,10 +45,12 @@ public:
     };
 
     // Inserts or replaces. Throws std::invalid_argument for an empty function.
+    // A function replaced while it runs lives on until no override runs.
     void install(const ExecutionIdentity& id, OverrideFunction function);
 
     // The function for the identity, or null when there is none or the
-    // identity is suppressed. Valid until the next install of the same identity.
+    // identity is suppressed. Valid while it runs (see install), and until the
+    // next install of the same identity otherwise.
     const OverrideFunction* find(const ExecutionIdentity& id) const {
         if (!address_filter_.may_hold(id.address)) {
             return nullptr;
@@ -62,10 +70,13 @@ public:
 private:
     const OverrideFunction* find_installed(const ExecutionIdentity& id) const;
 
-    std::unordered_map<ExecutionIdentity, OverrideFunction, Hash> overrides_;
+    // Each function in its own block, so that one replaced while it runs can
+    // stay where it is: the executor calls it without copying it.
+    std::unordered_map<ExecutionIdentity, std::unique_ptr<OverrideFunction>, Hash> overrides_;
     std::vector<ExecutionIdentity> suppressed_;
-    // The last identity found and its function. Nothing is ever erased and
-    // the map's nodes stay put, so the pointer stays valid.
+    // Functions replaced while they ran (their identity was suppressed).
+    std::vector<std::unique_ptr<OverrideFunction>> retired_;
+    // The last identity found and its function; install() forgets it.
     mutable ExecutionIdentity last_id_{};
     mutable const OverrideFunction* last_found_ = nullptr;
     // Marks every address an override was ever installed at.
