@@ -104,20 +104,23 @@ uint64_t rt_get_guest_cycles(void) {
     if (runtime == nullptr) {
         return 0;
     }
-    const std::uint64_t now = runtime->cycle_base + runtime->executor.state().cycles;
-    runtime->highest_guest_cycles = std::max(runtime->highest_guest_cycles, now);
-    return runtime->highest_guest_cycles;
+    const std::uint64_t now = runtime->cycle_base.load(std::memory_order_relaxed) + runtime->executor.state().cycles;
+    std::uint64_t highest = runtime->highest_guest_cycles.load(std::memory_order_relaxed);
+    while (highest < now &&
+           !runtime->highest_guest_cycles.compare_exchange_weak(highest, now, std::memory_order_relaxed)) {
+    }
+    return std::max(highest, now);
 }
 
 void rt_add_guest_cycles(uint64_t n) {
     if (Runtime* runtime = g_runtime.get()) {
-        runtime->cycle_base += n;
+        runtime->cycle_base.fetch_add(n, std::memory_order_relaxed);
     }
 }
 
 uint64_t rt_get_cycle_base(void) {
     const Runtime* runtime = g_runtime.get();
-    return runtime != nullptr ? runtime->cycle_base : 0;
+    return runtime != nullptr ? runtime->cycle_base.load(std::memory_order_relaxed) : 0;
 }
 
 uint64_t rt_get_cycles_elapsed(void) {

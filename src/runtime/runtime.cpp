@@ -25,7 +25,7 @@ int probe_cpu(uint32_t* pc, uint32_t* active_call) {
         return 0;
     }
     *pc = runtime->executor.state().pc;
-    *active_call = runtime->active_call_address;
+    *active_call = runtime->active_call_address.load(std::memory_order_relaxed);
     return 1;
 }
 
@@ -113,19 +113,22 @@ void Runtime::require_current(TolvercastImageIdentity identity) const {
 }
 
 void Runtime::record_call(std::uint32_t address) noexcept {
-    active_call_address = address;
-    call_ring[calls_recorded % kRecentCalls] = address;
-    ++calls_recorded;
+    active_call_address.store(address, std::memory_order_relaxed);
+    const std::uint64_t n = calls_recorded.load(std::memory_order_relaxed);
+    call_ring[n % kRecentCalls].store(address, std::memory_order_relaxed);
+    calls_recorded.store(n + 1, std::memory_order_release);
 }
 
 int Runtime::recent_calls(std::uint32_t* out, int count) const noexcept {
     if (out == nullptr || count < 1) {
         return 0;
     }
-    const std::uint64_t n = std::min<std::uint64_t>({static_cast<std::uint64_t>(count), kRecentCalls, calls_recorded});
-    const std::uint64_t first = calls_recorded - n;
+    // Read while the game thread records: the oldest entries may already be newer calls.
+    const std::uint64_t recorded = calls_recorded.load(std::memory_order_acquire);
+    const std::uint64_t n = std::min<std::uint64_t>({static_cast<std::uint64_t>(count), kRecentCalls, recorded});
+    const std::uint64_t first = recorded - n;
     for (std::uint64_t i = 0; i < n; ++i) {
-        out[i] = call_ring[(first + i) % kRecentCalls];
+        out[i] = call_ring[(first + i) % kRecentCalls].load(std::memory_order_relaxed);
     }
     return static_cast<int>(n);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -91,15 +92,18 @@ public:
     // A deque: installed trampolines keep pointing at their registration.
     std::deque<Registration> registrations;
     tolvercast::runtime::GuestCallPolicy policy;
-    std::uint32_t active_call_address = 0;
+    // Atomic where other threads read them: the control channel's workers and the crash and
+    // watchdog reports, which run in a signal handler (lock-free atomics are signal-safe).
+    std::atomic<std::uint32_t> active_call_address{0};
     std::uint32_t last_instruction_pc = 0;
     // Guest time less the CPU's counter: cycles spent outside the CPU and the
     // CPU's cycles folded in at each context reset, less those a state load
     // brought in. It may wrap below zero; only the sum is guest time.
-    std::uint64_t cycle_base = 0;
-    std::uint64_t highest_guest_cycles = 0;
-    std::array<std::uint32_t, kRecentCalls> call_ring{};
-    std::uint64_t calls_recorded = 0;
+    std::atomic<std::uint64_t> cycle_base{0};
+    // Raised by whichever thread reads guest time, so it only ever grows.
+    std::atomic<std::uint64_t> highest_guest_cycles{0};
+    std::array<std::atomic<std::uint32_t>, kRecentCalls> call_ring{};
+    std::atomic<std::uint64_t> calls_recorded{0};
 };
 
 // Null before rt_init and after rt_fini.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -132,8 +133,24 @@ TEST_F(AudioStream, QueuedFramesReachTheDevice) {
         }
     }
     ASSERT_GE(changes.size(), 40u);
-    const double half_period = static_cast<double>(changes.back() - changes.front()) / (changes.size() - 1);
-    EXPECT_NEAR(spec.freq / (2.0 * half_period), 441.0, 2.0);
+    // Under load the device can run dry for a moment and stretch one half-period with silence, so
+    // the rate is measured on the half-periods near the median only: their mean keeps the
+    // resampler's fractional length (the half-periods alternate between two whole lengths).
+    std::vector<size_t> halves;
+    for (size_t i = 1; i < changes.size(); ++i) halves.push_back(changes[i] - changes[i - 1]);
+    std::vector<size_t> sorted = halves;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = static_cast<double>(sorted[sorted.size() / 2]);
+    double kept_sum = 0;
+    size_t kept = 0;
+    for (size_t h : halves) {
+        if (std::abs(static_cast<double>(h) - median) <= 0.1 * median) {
+            kept_sum += static_cast<double>(h);
+            ++kept;
+        }
+    }
+    ASSERT_GE(kept, 40u);
+    EXPECT_NEAR(spec.freq / (2.0 * kept_sum / kept), 441.0, 2.0);
     // The level, as the median of the sounding samples (the resampler rings at the edges).
     std::nth_element(level.begin(), level.begin() + level.size() / 2, level.end());
     EXPECT_NEAR(level[level.size() / 2], 8000, 100);

@@ -182,6 +182,47 @@ TEST_F(RuntimeBreakpoints, StopsWhereANativeFunctionHandsBackToTheGuest) {
     }
 }
 
+// ---- Guest time and recent calls read from other threads -------------------------------
+
+// The control channel's workers read guest time while the main thread does (each read raises
+// the high-water mark), and the reports read the recent calls while the game thread records.
+TEST_F(RuntimeTest, GuestTimeAndRecentCallsReadFromOtherThreads) {
+    constexpr int kRounds = 20000;
+    std::atomic<bool> done{false};
+    std::atomic<bool> went_back{false};
+    std::atomic<bool> bad_call{false};
+    auto reader = [&] {
+        std::uint64_t last = 0;
+        std::uint32_t calls[Runtime::kRecentCalls];
+        while (!done.load()) {
+            const std::uint64_t now = rt_get_guest_cycles();
+            if (now < last) went_back = true;
+            last = now;
+            const int n = g_runtime->recent_calls(calls, static_cast<int>(Runtime::kRecentCalls));
+            for (int i = 0; i < n; ++i) {
+                if (calls[i] < 0x1000 || calls[i] >= 0x1000 + kRounds) bad_call = true;
+            }
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    std::uint64_t last = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        rt_add_guest_cycles(3);
+        g_runtime->record_call(0x1000 + static_cast<std::uint32_t>(i));
+        const std::uint64_t now = rt_get_guest_cycles();
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_FALSE(went_back.load()) << "guest time never runs backwards on any thread";
+    EXPECT_FALSE(bad_call.load());
+    EXPECT_EQ(rt_get_guest_cycles(), rt_get_cycle_base() + rt_get_cycles_elapsed());
+    EXPECT_EQ(rt_get_active_call_address(), 0x1000u + kRounds - 1);
+}
+
 // ---- pthread_exit inside a native function -----------------------------------------------
 
 std::atomic<bool> s_end_thread{false};
