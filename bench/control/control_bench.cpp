@@ -21,23 +21,14 @@
 #include <vector>
 
 #include "images/tests/support/synthetic_disks.h"
+#include "testing/free_port.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kClients = 8;
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using test_support::free_port;
 
 // One request on its own connection: the status, or 0 when nothing answered.
 int request(int port, const std::string& target) {

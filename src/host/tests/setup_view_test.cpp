@@ -81,7 +81,10 @@ protected:
 
     static void push_click(const LayoutBox* box, Uint8 button) {
         ASSERT_NE(box, nullptr);
-        const float x = box->x + box->width / 2, y = box->y + box->height / 2;
+        push_click_at(box->x + box->width / 2, box->y + box->height / 2, button);
+    }
+
+    static void push_click_at(float x, float y, Uint8 button) {
         SDL_Event e{};
         e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
         e.button.button = button;
@@ -281,17 +284,8 @@ TEST_F(ViewTest, ClicksOnButtonsFoundByColourAndAWindowCloseQueueTheirActions) {
         const auto at = std::find(shot.argb.begin(), shot.argb.end(), 0xFF000000u | rgb);
         ASSERT_NE(at, shot.argb.end()) << std::hex << rgb;
         const auto index = static_cast<int>(at - shot.argb.begin());
-        const float x = static_cast<float>(index % shot.width) + 4, y = static_cast<float>(index / shot.width) + 4;
-        SDL_Event e{};
-        e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.down = true;
-        e.button.x = x;
-        e.button.y = y;
-        ASSERT_TRUE(SDL_PushEvent(&e));
-        e.type = SDL_EVENT_MOUSE_BUTTON_UP;
-        e.button.down = false;
-        ASSERT_TRUE(SDL_PushEvent(&e));
+        push_click_at(static_cast<float>(index % shot.width) + 4, static_cast<float>(index / shot.width) + 4,
+                      SDL_BUTTON_LEFT);
         view.frame();
     };
     click_colour(0x1d2740);  // "Choose files"

@@ -50,6 +50,15 @@ protected:
         return out;
     }
 
+    // Disk.2's bytes under the name Disk.1: the identity test refuses the set.
+    std::vector<fs::path> mislabelled_set() {
+        std::vector<fs::path> picked = disks({1, 1, 2});
+        fs::rename(picked[0], root_ / "picked" / "Disk.1");
+        picked[0] = root_ / "picked" / "Disk.1";
+        picked[1] = fixture_disks::write(root_ / "picked" / "Disk.2", 1);
+        return picked;
+    }
+
     fs::path root_, data_;
 };
 
@@ -81,11 +90,7 @@ TEST_F(SetupFlowTest, ADeliveredSetIsInstalledAndReadBack) {
 TEST_F(SetupFlowTest, ARejectedSetStaysRejectedWhenTheSameNamesComeAgain) {
     SetupFlow flow(options(), true);
     ASSERT_TRUE(flow.open()) << flow.error();
-    // Disk.2's bytes under the name Disk.1: the identity test refuses the set.
-    std::vector<fs::path> picked = disks({1, 1, 2});
-    fs::rename(picked[0], root_ / "picked" / "Disk.1");
-    picked[0] = root_ / "picked" / "Disk.1";
-    picked[1] = fixture_disks::write(root_ / "picked" / "Disk.2", 1);
+    const std::vector<fs::path> picked = mislabelled_set();
     flow.deliver(picked);
     EXPECT_TRUE(flow.step());
     EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
@@ -189,10 +194,7 @@ TEST_F(SetupFlowTest, ChooseFilesAsksOncePerStepAndACancelKeepsTheScreen) {
 TEST_F(SetupFlowTest, DismissingEndsTheFlowWithItsOwnText) {
     SetupFlow flow(options(), true);
     ASSERT_TRUE(flow.open()) << flow.error();
-    std::vector<fs::path> picked = disks({1, 1, 2});
-    fs::rename(picked[0], root_ / "picked" / "Disk.1");
-    picked[0] = root_ / "picked" / "Disk.1";
-    picked[1] = fixture_disks::write(root_ / "picked" / "Disk.2", 1);
+    const std::vector<fs::path> picked = mislabelled_set();
     flow.deliver(picked);
     EXPECT_TRUE(flow.step());
     EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);

@@ -31,6 +31,7 @@
 #include "images/tests/support/synthetic_disks.h"
 #include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
+#include "testing/free_port.h"
 
 namespace {
 
@@ -46,18 +47,7 @@ const std::array<std::string, 4>& disks() {
     return paths;
 }
 
-// A port nobody listens on now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using test_support::free_port;
 
 struct Reply {
     int status = 0;

@@ -29,6 +29,7 @@
 #include "kestov/http_server.hpp"
 #include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
+#include "testing/free_port.h"
 #include "testing/png_image.h"
 
 namespace {
@@ -45,20 +46,7 @@ std::string chromium_path() {
     return {};
 }
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+using test_support::free_port;
 
 struct Reply {
     int status = 0;
