@@ -28,6 +28,7 @@
 #include "native/modern_controls.h"
 #include "native/override_table.h"
 #include "native/platformer_physics.h"
+#include "native/tests/support/guest_log_and_memory.h"
 #include "native/tests/support/native_stand_ins.h"
 #include "native/title_menu.h"
 #include "native/trap_guard.h"
@@ -58,18 +59,13 @@ constexpr uint32_t kProbeTag = 0x50524F42;
 constexpr uint32_t kGameoverTag = 0x4F564552;
 constexpr uint32_t kLevelLoadTag = 0x4C4F4144;
 
-// Every message through the log's sink, as "level category: message".
-std::string s_log;
-
-void collect(void*, int level, const char* category, const char* message) {
-    static const char* const kWords[] = {"trace", "debug", "info", "warning", "error"};
-    s_log += std::string(kWords[level]) + " " + category + ": " + message + "\n";
-}
+using native_test::collect;
+using native_test::s_log;
 
 void exit_to_host(rt_context* ctx) { rt_exit_to_host(ctx); }
 
-uint32_t guest32(uint32_t at) { return guest_get32(g_mem + at); }
-uint16_t guest16(uint32_t at) { return guest_get16(g_mem + at); }
+uint32_t guest32(uint32_t at) { return native_test::get32(at); }
+uint16_t guest16(uint32_t at) { return native_test::get16(at); }
 
 class FlowHandoffsTest : public MachineTest {
 protected:

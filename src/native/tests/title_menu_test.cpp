@@ -25,6 +25,7 @@
 #include "native/native_hooks.h"
 #include "native/override_table.h"
 #include "native/profile.h"
+#include "native/tests/support/guest_log_and_memory.h"
 #include "native/tests/support/native_stand_ins.h"
 #include "native/title_menu.h"
 #include "native/wait_idioms.h"
@@ -50,19 +51,15 @@ constexpr uint32_t kTailTag = 0x5441494C;    // "TAIL"
 constexpr uint32_t kA5 = 0x20000;  // the title's base register in these tests
 constexpr uint32_t kTitleA6 = 0xDFF002;
 
-std::string s_log;
-
-void collect(void*, int level, const char* category, const char* message) {
-    static const char* const kWords[] = {"trace", "debug", "info", "warning", "error"};
-    s_log += std::string(kWords[level]) + " " + category + ": " + message + "\n";
-}
+using native_test::collect;
+using native_test::put16;
+using native_test::put32;
+using native_test::s_log;
 
 void exit_to_host(rt_context* ctx) { rt_exit_to_host(ctx); }
 
-uint32_t guest32(uint32_t at) { return guest_get32(g_mem + at); }
-uint16_t guest16(uint32_t at) { return guest_get16(g_mem + at); }
-void put16(uint32_t at, uint16_t v) { guest_put16(g_mem + at, v); }
-void put32(uint32_t at, uint32_t v) { guest_put32(g_mem + at, v); }
+uint32_t guest32(uint32_t at) { return native_test::get32(at); }
+uint16_t guest16(uint32_t at) { return native_test::get16(at); }
 
 // What the frame room would answer through the native hooks, and the frames the waits gave away.
 struct Host {

@@ -18,6 +18,7 @@
 #include "native/override_table.h"
 #include "native/profile.h"
 #include "native/tests/support/capture_stand_ins.h"
+#include "native/tests/support/guest_log_and_memory.h"
 #include "native/widescreen_capture.h"
 #include "native/widescreen_capture_hooks.h"
 #include "runtime/guest_bytes.h"
@@ -48,15 +49,10 @@ constexpr uint32_t kPatch = 6;
 
 constexpr uint32_t kCamera = 0x57FDBA;
 
-std::string s_log;
-
-void collect(void*, int level, const char* category, const char* message) {
-    static const char* const kWords[] = {"trace", "debug", "info", "warning", "error"};
-    s_log += std::string(kWords[level]) + " " + category + ": " + message + "\n";
-}
-
-void put16(uint32_t at, uint16_t v) { guest_put16(g_mem + at, v); }
-void put32(uint32_t at, uint32_t v) { guest_put32(g_mem + at, v); }
+using native_test::collect;
+using native_test::put16;
+using native_test::put32;
+using native_test::s_log;
 uint16_t get16(uint32_t at) { return guest_get16(g_mem + at); }
 uint32_t get32(uint32_t at) { return guest_get32(g_mem + at); }
 

@@ -19,6 +19,7 @@
 #include "machine/tests/support/machine_register_hooks.h"
 #include "native/override_table.h"
 #include "native/platformer_physics.h"
+#include "native/tests/support/guest_log_and_memory.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/runtime.h"
 
@@ -68,18 +69,13 @@ constexpr uint32_t kCarried = kA5 + 0x1094;
 constexpr uint32_t kEnergy = 0x1C;
 constexpr uint32_t kModeWord = 0x1E;
 
-inline std::string s_log;
-
-inline void collect(void*, int level, const char* category, const char* message) {
-    static const char* const kWords[] = {"trace", "debug", "info", "warning", "error"};
-    s_log += std::string(kWords[level]) + " " + category + ": " + message + "\n";
-}
-
-inline void put16(uint32_t at, uint16_t v) { guest_put16(g_mem + at, v); }
-inline void put32(uint32_t at, uint32_t v) { guest_put32(g_mem + at, v); }
-inline uint16_t get16(uint32_t at) { return guest_get16(g_mem + at); }
-inline int16_t sget16(uint32_t at) { return static_cast<int16_t>(guest_get16(g_mem + at)); }
-inline uint32_t get32(uint32_t at) { return guest_get32(g_mem + at); }
+using native_test::collect;
+using native_test::get16;
+using native_test::get32;
+using native_test::put16;
+using native_test::put32;
+using native_test::s_log;
+inline int16_t sget16(uint32_t at) { return static_cast<int16_t>(get16(at)); }
 
 // The latches as the guest's last input routine read them: the directions from JOY1DAT, fire from
 // CIA-A's port (and POTINP, which must agree) and the left button from POTINP.
