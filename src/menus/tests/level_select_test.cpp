@@ -22,6 +22,7 @@
 #include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 #include "native/profile.h"
+#include "testing/guarded_frame.h"
 #include "testing/png_image.h"
 
 namespace {
@@ -30,33 +31,14 @@ using hud_test::host;
 using hud_test::Rect;
 
 constexpr uint32_t kBack = 0xFF2A3A4A;
-constexpr uint32_t kGuard = 0xDEADBEEF;
-constexpr int kGuardWords = 4096;
 constexpr int kFrameHeight = 282;
 
-// A frame with guard words on both sides: drawing must never touch them.
-class GuardedFrame {
+// The overlay draws into a guarded frame of its own size.
+class GuardedFrame : public test_support::GuardedFrame {
 public:
-    GuardedFrame(int width, int height)
-        : width_(width), height_(height), mem_(static_cast<size_t>(width) * height + 2 * kGuardWords, kGuard) {
-        std::fill(mem_.begin() + kGuardWords, mem_.end() - kGuardWords, kBack);
+    GuardedFrame(int width, int height) : test_support::GuardedFrame(width, height, kBack) {
         pc_overlay_set_dims(width, height);
     }
-    uint32_t* frame() { return mem_.data() + kGuardWords; }
-    uint32_t at(int x, int y) const { return mem_[kGuardWords + static_cast<size_t>(y) * width_ + x]; }
-    bool guards_intact() const {
-        for (int i = 0; i < kGuardWords; ++i)
-            if (mem_[i] != kGuard || mem_[mem_.size() - 1 - i] != kGuard) return false;
-        return true;
-    }
-    std::vector<uint32_t> pixels() const { return {mem_.begin() + kGuardWords, mem_.end() - kGuardWords}; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-private:
-    int width_;
-    int height_;
-    std::vector<uint32_t> mem_;
 };
 
 // Compares with the committed PNG; a differing drawing is written beside it as NAME.actual.png.

@@ -12,39 +12,20 @@
 #include <vector>
 
 #include "native/overlay_text.h"
+#include "testing/guarded_frame.h"
 #include "testing/png_image.h"
 
 namespace {
 
 constexpr uint32_t kBack = 0xFF000000;
 constexpr uint32_t kInk = 0xFFFFEE00;
-constexpr uint32_t kGuard = 0xDEADBEEF;
-constexpr int kGuardWords = 4096;
 
-// A frame with guard words on both sides: drawing must never touch them.
-class GuardedFrame {
+// The overlay draws into a guarded frame of its own size.
+class GuardedFrame : public test_support::GuardedFrame {
 public:
-    GuardedFrame(int width, int height)
-        : width_(width), height_(height), mem_(static_cast<size_t>(width) * height + 2 * kGuardWords, kGuard) {
-        std::fill(frame(), frame() + static_cast<size_t>(width) * height, kBack);
+    GuardedFrame(int width, int height) : test_support::GuardedFrame(width, height, kBack) {
         pc_overlay_set_dims(width, height);
     }
-    uint32_t* frame() { return mem_.data() + kGuardWords; }
-    uint32_t at(int x, int y) const { return mem_[kGuardWords + static_cast<size_t>(y) * width_ + x]; }
-    bool guards_intact() const {
-        for (int i = 0; i < kGuardWords; ++i) {
-            if (mem_[i] != kGuard || mem_[mem_.size() - 1 - i] != kGuard) return false;
-        }
-        return true;
-    }
-    std::vector<uint32_t> pixels() const { return {mem_.begin() + kGuardWords, mem_.end() - kGuardWords}; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-private:
-    int width_;
-    int height_;
-    std::vector<uint32_t> mem_;
 };
 
 class OverlayTextTest : public ::testing::Test {
