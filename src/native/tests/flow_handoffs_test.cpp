@@ -30,6 +30,7 @@
 #include "native/platformer_physics.h"
 #include "native/tests/support/guest_log_and_memory.h"
 #include "native/tests/support/native_stand_ins.h"
+#include "native/tests/support/synthetic_boot_fixture.h"
 #include "native/title_menu.h"
 #include "native/trap_guard.h"
 #include "native/wait_idioms.h"
@@ -62,52 +63,26 @@ constexpr uint32_t kLevelLoadTag = 0x4C4F4144;
 using native_test::collect;
 using native_test::s_log;
 
-void exit_to_host(rt_context* ctx) { rt_exit_to_host(ctx); }
+using native_test::exit_to_host;
 
 uint32_t guest32(uint32_t at) { return native_test::get32(at); }
 uint16_t guest16(uint32_t at) { return native_test::get16(at); }
 
-class FlowHandoffsTest : public MachineTest {
+class FlowHandoffsTest : public native_test::SyntheticBootTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        disks_ = build_synthetic_disks(dir_.path());
+        SyntheticBootTest::SetUp();
         start();
-    }
-    void TearDown() override {
-        disk_boot_close();
-        tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
-        rt_set_host_hooks(nullptr);
-        hw_set_host_hooks(nullptr);
-        pc_wait_idioms_forget_scans();
-        MachineTest::TearDown();
     }
 
     // A fresh runtime and machine with the disks open, the test program in memory and the
     // override table registered; the boot image is active and the caller is on the game thread.
     void start() {
         fresh_runtime();
-        std::memset(&g_state, 0, sizeof g_state);
-        pc_wait_idioms_forget_scans();
-        FakeHost::install();
-        FakeHost::on_game_thread = 1;
-        attach_machine_registers();
-        NativeStandIns::reset();
-        pc_level_catalogue_forget();
+        reset_machine();
         g_pc_restart_reinit = 0;
-        s_log.clear();
-        pc_config_load();  // once per process, and it sets the log level: before the level of the tests
-        tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
-
-        const char* paths[4] = {disks_[0].c_str(), disks_[1].c_str(), disks_[2].c_str(), disks_[3].c_str()};
-        ASSERT_EQ(disk_boot_open(paths, 4), 0);
-        std::ifstream in(FLOW_PROGRAMS, std::ios::binary);
-        const std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(program.empty()) << FLOW_PROGRAMS;
-        std::copy(program.begin(), program.end(), g_mem + kProgram);
-
-        pc_register_overrides();
-        rt_register_native(0xF, kHostExit, exit_to_host);
+        open_disks_and_load(FLOW_PROGRAMS, kProgram, kHostExit);
+        if (HasFatalFailure()) return;
         rt_context_bind(&ctx);
     }
     TolvercastImageIdentity id() const { return {ctx.image_kind, ctx.image_generation}; }
@@ -137,7 +112,6 @@ protected:
         rt_context_bind(&ctx);
     }
 
-    std::array<std::string, 4> disks_;
     rt_context ctx{};
 };
 

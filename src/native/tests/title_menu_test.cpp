@@ -27,6 +27,7 @@
 #include "native/profile.h"
 #include "native/tests/support/guest_log_and_memory.h"
 #include "native/tests/support/native_stand_ins.h"
+#include "native/tests/support/synthetic_boot_fixture.h"
 #include "native/title_menu.h"
 #include "native/wait_idioms.h"
 #include "runtime/guest_bytes.h"
@@ -55,8 +56,6 @@ using native_test::collect;
 using native_test::put16;
 using native_test::put32;
 using native_test::s_log;
-
-void exit_to_host(rt_context* ctx) { rt_exit_to_host(ctx); }
 
 uint32_t guest32(uint32_t at) { return native_test::get32(at); }
 uint16_t guest16(uint32_t at) { return native_test::get16(at); }
@@ -104,35 +103,23 @@ HwInputLatches keys(const char* held) {
     return in;
 }
 
-class TitleMenuTest : public MachineTest {
+class TitleMenuTest : public native_test::SyntheticBootTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        disks_ = build_synthetic_disks(dir_.path());
+        SyntheticBootTest::SetUp();
         start();
     }
     void TearDown() override {
-        disk_boot_close();
-        tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
-        rt_set_host_hooks(nullptr);
-        hw_set_host_hooks(nullptr);
         pc_set_native_hooks(nullptr);
         g_hw_vblank_yield = nullptr;
-        pc_wait_idioms_forget_scans();
         pc_profile_forget();
         hw_audio_sfx_stop(0);
         g_chip = nullptr;
-        MachineTest::TearDown();
+        SyntheticBootTest::TearDown();
     }
 
     void start() {
-        std::memset(&g_state, 0, sizeof g_state);
-        pc_wait_idioms_forget_scans();
-        FakeHost::install();
-        FakeHost::on_game_thread = 1;
-        attach_machine_registers();
-        NativeStandIns::reset();
-        pc_level_catalogue_forget();
+        reset_machine();
         pc_profile_forget();
         native_title_menu_reset();
         Host::held_level = 0;
@@ -157,19 +144,8 @@ protected:
         };
         pc_set_native_hooks(&hooks);
         g_hw_vblank_yield = yield;
-        s_log.clear();
-        pc_config_load();
-        tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
-
-        const char* paths[4] = {disks_[0].c_str(), disks_[1].c_str(), disks_[2].c_str(), disks_[3].c_str()};
-        ASSERT_EQ(disk_boot_open(paths, 4), 0);
-        std::ifstream in(TITLE_PROGRAMS, std::ios::binary);
-        const std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(program.empty()) << TITLE_PROGRAMS;
-        std::copy(program.begin(), program.end(), g_mem + kProgram);
-
-        pc_register_overrides();
-        rt_register_native(0xF, kHostExit, exit_to_host);
+        open_disks_and_load(TITLE_PROGRAMS, kProgram, kHostExit);
+        if (HasFatalFailure()) return;
         rt_activate_image(&ctx, RT_IMAGE_TITLE);
         ctx.a[5] = kA5;
         ctx.a[6] = kTitleA6;
@@ -211,7 +187,6 @@ protected:
         EXPECT_EQ(g_level_select_visible, 0);
     }
 
-    std::array<std::string, 4> disks_;
     rt_context ctx{};
 };
 
