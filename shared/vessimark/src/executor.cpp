@@ -217,6 +217,31 @@ struct Executor::Impl {
         out = memory_fault_exit(kind, instructions, cycles);
     }
 
+    // A bus or address error ends the run; the state keeps what the error frame would hold.
+    void stop_on_memory_fault(ExecutionExit& out, MemoryStatus kind, std::uint32_t address, std::uint16_t opcode,
+                              std::uint32_t instructions, std::uint64_t cycles) {
+        logger->write(kLogFault, "cpu", "68000 memory access failed");
+        state.last_vector = kind == MemoryStatus::misaligned ? 3 : 2;
+        state.fault_address = address;
+        state.fault_opcode = opcode;
+        state.reserved = 0;
+        stop_faulted(out, kind, instructions, cycles);
+    }
+    // Any other exception ends the run with its vector; a completed instruction counts.
+    void stop_on_exception(ExecutionExit& out, std::uint8_t vector, std::uint16_t opcode, bool completed,
+                           std::uint32_t instructions, std::uint64_t cycles) {
+        if (completed) {
+            ++instructions;
+            ++state.executed_instructions;
+        }
+        state.last_vector = vector;
+        state.fault_address = 0;
+        state.fault_opcode = opcode;
+        state.reserved = 0;
+        stop(out, ExitReason::exception, instructions, cycles);
+        out.opcode = opcode;
+    }
+
     // Runs into `out`, the caller's own exit: it is not copied on the way out.
     ExecutionExit run(InstructionBudget budget, bool stop_on_rte, bool has_target, std::uint32_t target) {
         ExecutionExit exit;
@@ -331,26 +356,10 @@ void Executor::Impl::run_into(ExecutionExit& out, InstructionBudget budget, bool
                 continue;
             case m68k::Status::fault: {
                 const MemoryStatus kind = detail::memory_status_from_fault_code(last.fault_code);
-                logger->write(kLogFault, "cpu", "68000 memory access failed");
-                state.last_vector = kind == MemoryStatus::misaligned ? 3 : 2;
-                state.fault_address = last.fault_address;
-                state.fault_opcode = last.opcode;
-                state.reserved = 0;
-                return stop_faulted(out, kind, instructions, cycles);
+                return stop_on_memory_fault(out, kind, last.fault_address, last.opcode, instructions, cycles);
             }
-            case m68k::Status::exception: {
-                if (last.completed) {
-                    ++instructions;
-                    ++state.executed_instructions;
-                }
-                state.last_vector = last.vector;
-                state.fault_address = 0;
-                state.fault_opcode = last.opcode;
-                state.reserved = 0;
-                stop(out, ExitReason::exception, instructions, cycles);
-                out.opcode = last.opcode;
-                return;
-            }
+            case m68k::Status::exception:
+                return stop_on_exception(out, last.vector, last.opcode, last.completed, instructions, cycles);
             case m68k::Status::no_progress: return stop(out, ExitReason::halted, instructions, cycles);
             }
         }
@@ -358,29 +367,12 @@ void Executor::Impl::run_into(ExecutionExit& out, InstructionBudget budget, bool
         const detail::StepResult step = core.step(state);
         trace.record(pc, step.opcode, image.tag);
         switch (step.status) {
-        case detail::StepStatus::memory_fault: {
-            logger->write(kLogFault, "cpu", "68000 memory access failed");
-            state.last_vector = step.fault_kind == MemoryStatus::misaligned ? 3 : 2;
-            state.fault_address = step.fault_address;
-            state.fault_opcode = step.opcode;
-            state.reserved = 0;
-            return stop_faulted(out, step.fault_kind, instructions, cycles);
-        }
-        case detail::StepStatus::exception: {
-            if (step.completed) {
-                ++instructions;
-                ++state.executed_instructions;
-            }
+        case detail::StepStatus::memory_fault:
+            return stop_on_memory_fault(out, step.fault_kind, step.fault_address, step.opcode, instructions, cycles);
+        case detail::StepStatus::exception:
             cycles += step.cycles;
             state.cycles += step.cycles;
-            state.last_vector = step.vector;
-            state.fault_address = 0;
-            state.fault_opcode = step.opcode;
-            state.reserved = 0;
-            stop(out, ExitReason::exception, instructions, cycles);
-            out.opcode = step.opcode;
-            return;
-        }
+            return stop_on_exception(out, step.vector, step.opcode, step.completed, instructions, cycles);
         case detail::StepStatus::no_progress: return stop(out, ExitReason::halted, instructions, cycles);
         case detail::StepStatus::executed_rte:
         case detail::StepStatus::executed: break;
