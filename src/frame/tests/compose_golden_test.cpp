@@ -66,16 +66,22 @@ protected:
         set_cop1lc(kListsOrigin);
     }
     void TearDown() override { rt_fini(); }
+
+    // A headless presentation at `width`, unpaced and without a frame limit.
+    static void open_headless(int width) {
+        pc_cfg_set("headless", "true");
+        pc_cfg_set("widescreen", std::to_string(width).c_str());
+        ASSERT_EQ(hw_init("compose golden", nullptr, 0), 0);
+        hw_running = 1;
+        hw_set_no_pace(1);
+        hw_set_frame_limit(0);
+    }
 };
 
 TEST_P(ComposeGolden, MatchesThePng) {
     const Case c = GetParam();
-    pc_cfg_set("headless", "true");
-    pc_cfg_set("widescreen", std::to_string(c.width).c_str());
-    ASSERT_EQ(hw_init("compose golden", nullptr, 0), 0);
-    hw_running = 1;
-    hw_set_no_pace(1);
-    hw_set_frame_limit(0);
+    open_headless(c.width);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(hw_output_width(), c.width);
     EXPECT_EQ(hw_present_frame(), 0);
 
@@ -94,12 +100,8 @@ TEST_P(ComposeGolden, MatchesThePng) {
 // Once the first frame has read its settings, decoding and composing a frame allocates nothing.
 TEST_P(ComposeGolden, LaterFramesAllocateNothing) {
     const Case c = GetParam();
-    pc_cfg_set("headless", "true");
-    pc_cfg_set("widescreen", std::to_string(c.width).c_str());
-    ASSERT_EQ(hw_init("compose golden", nullptr, 0), 0);
-    hw_running = 1;
-    hw_set_no_pace(1);
-    hw_set_frame_limit(0);
+    open_headless(c.width);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(hw_present_frame(), 0);
     const std::size_t before = tolvercast::testing::allocation_count();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(hw_present_frame(), 0);
