@@ -19,6 +19,7 @@
 #include "machine/tests/support/machine_fixture.h"
 #include "menus/level_select.h"
 #include "menus/tests/support/hud_standins.h"
+#include "menus/tests/support/menu_golden.h"
 #include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 #include "native/profile.h"
@@ -43,17 +44,7 @@ public:
 
 // Compares with the committed PNG; a differing drawing is written beside it as NAME.actual.png.
 void expect_golden(const std::string& name, const GuardedFrame& f) {
-    test_support::Image actual;
-    actual.width = f.width();
-    actual.height = f.height();
-    actual.argb = f.pixels();
-    const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
-    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
-        std::string error;
-        ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
-    }
-    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
-    if (!mismatch.empty()) FAIL() << mismatch;
+    menu_test::expect_golden(name, f.pixels(), f.width(), f.height());
 }
 
 class LevelSelectTest : public MachineTest {

@@ -1,4 +1,5 @@
 #include "menus/pause_menu.h"
+#include "menus/tests/support/menu_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -475,20 +476,7 @@ TEST_F(PauseMenu, OverlayDimsTheFrameAndDrawsThePanelAndAStatusLineCutToFit) {
 
 namespace {
 
-// Compares with the committed PNG; a differing drawing is written beside it as NAME.actual.png.
-void expect_golden(const std::string& name, const std::vector<uint32_t>& pixels, int width, int height) {
-    test_support::Image actual;
-    actual.width = width;
-    actual.height = height;
-    actual.argb = pixels;
-    const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
-    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
-        std::string error;
-        ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
-    }
-    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
-    if (!mismatch.empty()) FAIL() << mismatch;
-}
+using menu_test::expect_golden;
 
 // The main page and the options page with the cursor on its second row, over a frame of
 // stripes, with the default values of what the pages show (earlier tests in the same process

@@ -1,0 +1,30 @@
+// The menus' drawings against their committed PNGs in src/menus/tests/golden; a differing drawing
+// is written beside its golden as NAME.actual.png, and TOLVERCAST_UPDATE_GOLDEN rewrites the goldens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/png_image.h"
+
+namespace menu_test {
+
+inline void expect_golden(const std::string& name, const std::vector<uint32_t>& pixels, int width, int height) {
+    test_support::Image actual;
+    actual.width = width;
+    actual.height = height;
+    actual.argb = pixels;
+    const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
+    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
+        std::string error;
+        ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
+    }
+    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
+    if (!mismatch.empty()) FAIL() << mismatch;
+}
+
+}  // namespace menu_test
