@@ -102,10 +102,11 @@ private:
 
 }  // namespace tolvercast::debug
 
-// pc_control_frame and pc_control_paused are declared with the present step's services. The
-// paused test on the main thread also serves the main thread's queue, so that routes needing the
-// main thread are answered while the game is held.
-#include "host/presentation_services.h"
+// Once per presented frame: the input script's step and the debugger's frame stepping.
+void pc_control_frame(void);
+// 1 while the control channel holds the game. The paused test on the main thread also serves the
+// main thread's queue, so that routes needing the main thread are answered while the game is held.
+int pc_control_paused(void);
 
 // The breakpoint handler's hook: records the stop and holds the game.
 void pc_debug_breakpoint_reached(uint32_t at, uint32_t pc);

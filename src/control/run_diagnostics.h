@@ -1,5 +1,4 @@
-// Run diagnostics, called once per presented frame by the present step (their declarations are
-// in host/presentation_services.h): the frame signature, the lockstep exchange with an external
+// Run diagnostics, called once per presented frame by the present step: the frame signature, the lockstep exchange with an external
 // driver, guest memory dumps at chosen frames, and scripted test runs. Nothing runs unless its
 // setting is given; each reads its settings once, on its first call. Main thread only.
 #pragma once
@@ -8,7 +7,16 @@
 #include <cstdint>
 
 #include "control/lockstep_text.h"
-#include "host/presentation_services.h"
+
+// ---- Called by the present step after each presented frame ---------------------------------------
+
+// Keeps the output frame when the test run asks for this presented frame.
+void hw_testrun_capture(uint32_t presented_frame, const uint32_t* pixels, int width, int height);
+// The test run's scripted input and stop for the game frame.
+void hw_testrun_script(uint32_t game_frame);
+void pc_note_state_dump(void);
+void pc_note_frame_signature(void);
+void pc_lockstep_frame(void);
 
 namespace tolvercast::diag {
 

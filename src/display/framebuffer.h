@@ -1,5 +1,5 @@
-// The game frame the decoder draws into: 352 x 282 ARGB words, row stride 352. The presentation
-// host owns it; declared here for the decoder, defined with the host.
+// The game frame the decoder draws into: 352 x 282 ARGB words, row stride 352. The present step
+// composes the output frame from it.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 // so the music keeps its 150 Hz tick in game time.
 #include "frame/audio_frame.h"
 
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "host/audio_stream.h"
 #include "host/presentation.h"

@@ -6,14 +6,16 @@
 #include "app/pc_config.h"
 #include "display/display_decoder.h"
 #include "frame/frame_accounting.h"
-#include "frame/frame_services.h"
+#include "frame/audio_frame.h"
 #include "frame/game_thread.h"
+#include "host/presentation.h"
 #include "images/disk_boot.h"
 #include "images/overlay_sets.h"
 #include "machine/beam.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_attach.h"
 #include "machine/machine_state.h"
+#include "machine/registers.h"
 #include "native/flow_handoffs.h"
 #include "native/level_catalogue.h"
 #include "native/native_hooks.h"
@@ -22,7 +24,6 @@
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 
-// The setting mute_music, read at bring-up; the audio frame skips the music handler while set.
 int g_mute_music = 0;
 
 namespace {
@@ -53,6 +54,7 @@ void reset_machine_state(void) {
 int run_flag(void) { return hw_running; }
 
 void (*s_profile_sampler)(uint32_t pc, uint32_t owner) = nullptr;
+int (*s_options_opener)(void) = nullptr;
 
 // What the machine asks of the frame loop. The profiler belongs to a component above this room,
 // which the program names; the input latches are the machine's own.
@@ -71,7 +73,7 @@ void attach_machine(void) {
     native.set_start_level = pc_set_start_level;
     native.get_start_level = pc_get_start_level;
     native.note_title_draw = pc_note_title_draw;
-    native.open_options = pc_pause_open_options;
+    native.open_options = s_options_opener;
     pc_set_native_hooks(&native);
 }
 
@@ -82,10 +84,12 @@ void set_guest_flag(uint8_t flag) {
 }  // namespace
 
 void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner)) { s_profile_sampler = sample; }
+void pc_set_options_opener(int (*open_options)(void)) { s_options_opener = open_options; }
 
 int pc_common_bringup(const char* const* paths, int count) {
     reset_machine_state();
     if (hw_init("Tolvercast (disk boot)", nullptr, 0) != 0) return -1;
+    hw_load_initial_palette();
     if (rt_init() != 0) return -1;
     g_chip = g_mem;
     attach_machine();

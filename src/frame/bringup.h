@@ -14,6 +14,9 @@ int pc_init_from_disk(const char* const* paths, int count);
 // The guest profiler the machine samples at every custom-register access (the run diagnostics,
 // which sit above this room, so the program names it); set before the bring-up. Null: none.
 void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner));
+// What the title's options hot spot opens: the options menu (the menus room, above this one, so the
+// program's orchestration names it); set before the bring-up. Null: nothing opens.
+void pc_set_options_opener(int (*open_options)(void));
 // Bring-up, then gameplay at the level (clamped to 1-60) on the gameplay overlays: 0 or -1.
 int pc_init_to_gameplay(const char* const* paths, int count, int level);
 // Back to the title poster with a fresh machine record (the pause menu's exit to the main menu

@@ -2,11 +2,9 @@
 
 #include <cstdint>
 
-#include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "host/input_bindings.h"
 #include "images/overlay_sets.h"
@@ -37,31 +35,14 @@ constexpr uint32_t kGuestLevelByte = 0x000021;
 constexpr uint32_t kGuestLevelWord = 0x000020;
 constexpr uint32_t kGuestExtraDiskByte = 0x000038;
 constexpr int kCreditsSkipSteps = 160;
-constexpr const char kQuickSaveFile[] = "logs/savestate.bin";
-constexpr const char kWatchdogMessage[] = "frame watchdog: the game's own frame never finished";
-constexpr int kWatchdogSeconds = 2;
 
 // The frame step's own statics.
 bool s_fire_before = false;
 int s_credits_countdown = 0;
-bool s_have_iteration = false;
-uint64_t s_iteration_start = 0;
-int s_logged_update_state = 0;
 
-// ---- Per-step ticks ----------------------------------------------------------------------------
+}  // namespace
 
-void update_check_tick(void) {
-    pc_update_tick();
-    const int state = pc_update_state();
-    if (state == s_logged_update_state) return;
-    s_logged_update_state = state;
-    const char* line = pc_update_line();
-    if (line != nullptr && line[0] != '\0') tolvercast_log_write(TOLVERCAST_LOG_INFO, "update", "%s", line);
-}
-
-// In the credits, one fire press asks for confirmation and a second one within the countdown
-// goes back to the title poster.
-void credits_skip_tick(void) {
+void pc_credits_skip_tick(void) {
     const bool fire = pc_input_active(INPUT_FIRE) != 0;
     const bool pressed = fire && !s_fire_before;
     s_fire_before = fire;
@@ -84,28 +65,7 @@ void credits_skip_tick(void) {
     pc_request_cold_restart();
 }
 
-void quick_load_tick(void) {
-    if (g_pc_pending_load.exchange(0) == 0) return;
-    if (pc_loadstate(kQuickSaveFile) == 0) {
-        pc_toast_show("STATE LOADED", 0);
-    } else {
-        pc_toast_show("LOAD FAILED (no/old savestate)", 1);
-    }
-}
-
-void quick_save_tick(void) {
-    if (g_pc_pending_save.exchange(0) == 0) return;
-    const char* reason = nullptr;
-    if (pc_savestate_allowed(&reason) == 0) {
-        pc_toast_show(reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here", 1);
-        return;
-    }
-    if (pc_savestate(kQuickSaveFile) == 0) {
-        pc_toast_show("STATE SAVED", 0);
-    } else {
-        pc_toast_show("SAVE FAILED", 1);
-    }
-}
+namespace {
 
 // ---- Interrupts and restarts --------------------------------------------------------------------
 
@@ -167,7 +127,7 @@ int gameplay_restart(void) {
 
 }  // namespace
 
-int pc_step_threaded(void) {
+int pc_step_threaded(int (*present)(void)) {
     if (g_state.flow_returned != 0 && g_state.restart_gameplay == 0) return 1;
 
     const uint64_t frame_start = rt_get_guest_cycles();
@@ -177,7 +137,7 @@ int pc_step_threaded(void) {
     pc_set_frame_cycles(flow_end - frame_start);
 
     const uint32_t game_frame = pc_game_frame_num();
-    const int stop = hw_present_frame();
+    const int stop = present();
     pc_set_present_cycles(rt_get_guest_cycles() - flow_end);
     if (stop != 0) return 1;
 
@@ -192,39 +152,4 @@ int pc_step_threaded(void) {
     if (g_state.restart_poster != 0) return poster_restart();
     if (g_state.restart_gameplay != 0) return gameplay_restart();
     return g_state.flow_returned != 0 ? 1 : 0;
-}
-
-int pc_step(void) {
-    pc_pause_tick();
-    update_check_tick();
-    credits_skip_tick();
-    quick_load_tick();
-    if (hw_running == 0) return 1;
-
-    if (pc_pause_active() != 0 || pc_freecam_paused() != 0) {
-        pc_audio_frame();
-        return hw_present_paused_frame() != 0 ? 1 : 0;
-    }
-
-    const uint64_t now = rt_get_guest_cycles();
-    pc_account_iteration(s_have_iteration ? now - s_iteration_start : 0);
-    s_have_iteration = true;
-    s_iteration_start = now;
-    hw_watchdog_arm(kWatchdogMessage, kWatchdogSeconds);
-    const uint64_t step_start = hw_perf_now_us();
-    const int result = pc_step_threaded();
-    hw_perf_acc(&g_hw_perf.game_step_us, step_start);
-    hw_watchdog_disarm();
-
-    quick_save_tick();
-    pc_audio_frame();
-    return result;
-}
-
-int pc_run(void) {
-    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "entering game loop\n");
-    while (hw_running != 0 && pc_step() == 0) {
-    }
-    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "game loop exited\n");
-    return 0;
 }

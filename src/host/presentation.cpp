@@ -5,7 +5,8 @@
 #include "app/pc_config.h"
 #include "host/frame_pacer.h"
 #include "host/present_backend.h"
-#include "host/presentation_services.h"
+#include "host/audio_stream.h"
+#include "host/host_input.h"
 
 #include <SDL3/SDL.h>
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr const char* kWatchdogMessage = "frame watchdog: the game's own frame never finished";
 
-uint32_t s_fb[kHwFrameWidth * kHwFrameHeight];
 uint32_t s_out[kHwOutputMaxWidth * kHwFrameHeight];
 // Written by the main thread only; read by any (the control routes, the audio cadence).
 std::atomic<int> s_width{kHwFrameWidth};
@@ -59,6 +59,44 @@ std::atomic<bool> s_main_known{false};
 std::thread::id s_main_thread;
 enum : unsigned { kPendingWidescreen = 1, kPendingFullscreen = 2, kPendingSpeed = 4 };
 std::atomic<unsigned> s_pending{0};
+
+// ---- The frame services' quiet defaults ---------------------------------------------------------
+
+void no_key(int32_t, int) {}
+void no_flag(int) {}
+void nothing(void) {}
+int zero(void) { return 0; }
+uint32_t zero_count(void) { return 0; }
+uint32_t s_blank_frame[kHwFrameWidth * kHwFrameHeight];
+uint32_t* blank_frame(void) { return s_blank_frame; }
+void no_render(int) {}
+uint32_t black_line(int) { return 0xFF000000u; }
+void no_display_window(int32_t* left, int32_t* width) {
+    if (left != nullptr) *left = 0;
+    if (width != nullptr) *width = 0;
+}
+void no_wide_bg(uint32_t*, int, int) {}
+void no_effects(uint32_t*, int) {}
+const fx_frame* no_fx(void) { return nullptr; }
+const scene* no_scene(void) { return nullptr; }
+void full_yrange(int* top, int* bottom) {
+    *top = 0;
+    *bottom = kHwFrameHeight;
+}
+void no_dims(int, int) {}
+void no_overlay(uint32_t*) {}
+void no_capture(uint32_t, const uint32_t*, int, int) {}
+void no_script(uint32_t) {}
+
+constexpr HwFrameServices kQuietServices = {
+    no_key,      no_flag,    nothing,      blank_frame, no_render,   black_line, no_display_window, nothing,
+    nothing,     no_wide_bg, no_effects,   no_fx,       zero,        no_scene,   full_yrange,       no_dims,
+    no_overlay,  no_overlay, no_overlay,   no_overlay,  no_overlay,  zero,       zero,              zero,
+    zero,        nothing,    zero,         nothing,     nothing,     zero_count, zero_count,        zero,
+    no_capture,  nothing,    nothing,      nothing,     nothing,     nothing,    no_script,
+};
+
+HwFrameServices s_svc = kQuietServices;
 
 bool on_main_thread() { return s_main_known.load() && std::this_thread::get_id() == s_main_thread; }
 
@@ -94,7 +132,7 @@ void widescreen_apply() {
             width = kHwFrameWidth;
         } else {
             int32_t left = 0, w = 0;
-            native_std_display_window(&left, &w);
+            s_svc.std_display_window(&left, &w);
             const int64_t sum = static_cast<int64_t>(left) + w;
             width = (sum >= 65 && sum <= 352) ? (static_cast<int>(sum) < 288 ? 288 : static_cast<int>(sum) & ~1)
                                               : kHwFrameWidth;
@@ -177,7 +215,7 @@ int poll_events() {
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_EVENT_QUIT) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "SDL asked the app to quit (event $%X) at frame %u",
-                                 static_cast<unsigned>(event.type), pc_game_frame_num());
+                                 static_cast<unsigned>(event.type), s_svc.game_frame_num());
             return 1;
         }
         if (hw_handle_sdl_event(&event) != 0) continue;
@@ -185,8 +223,8 @@ int poll_events() {
         case SDL_EVENT_MOUSE_BUTTON_DOWN:
         case SDL_EVENT_MOUSE_BUTTON_UP:
             if (event.button.button == SDL_BUTTON_LEFT) {
-                hw_set_mouse_left_raw(event.type == SDL_EVENT_MOUSE_BUTTON_DOWN ? 1 : 0);
-                apply_bound_input();
+                s_svc.set_mouse_left_raw(event.type == SDL_EVENT_MOUSE_BUTTON_DOWN ? 1 : 0);
+                s_svc.apply_bound_input();
             }
             break;
         case SDL_EVENT_KEY_DOWN:
@@ -202,7 +240,7 @@ int poll_events() {
             } else if (event.key.key == SDLK_F3) {
                 if (down) g_hw_perf_overlay = !g_hw_perf_overlay;
             } else {
-                hw_handle_key(static_cast<int32_t>(event.key.key), down ? 1 : 0);
+                s_svc.handle_key(static_cast<int32_t>(event.key.key), down ? 1 : 0);
             }
             break;
         }
@@ -213,18 +251,19 @@ int poll_events() {
 }
 
 void compose(int width, int margin) {
+    const uint32_t* s_fb = s_svc.game_frame();
     if (width <= kHwFrameWidth + 1) {
         const int n = width < kHwFrameWidth ? width : kHwFrameWidth;
         for (int y = 0; y < kHwFrameHeight; ++y) {
             uint32_t* row = s_out + static_cast<size_t>(y) * width;
             std::memcpy(row, s_fb + static_cast<size_t>(y) * kHwFrameWidth, sizeof(uint32_t) * n);
-            for (int x = n; x < width; ++x) row[x] = native_scanline_bgcolor(y);
+            for (int x = n; x < width; ++x) row[x] = s_svc.scanline_bgcolor(y);
         }
         return;
     }
     for (int y = 0; y < kHwFrameHeight; ++y) {
         uint32_t* row = s_out + static_cast<size_t>(y) * width;
-        const uint32_t bg = native_scanline_bgcolor(y);
+        const uint32_t bg = s_svc.scanline_bgcolor(y);
         for (int x = 0; x < margin; ++x) row[x] = bg;
         std::memcpy(row + margin, s_fb + static_cast<size_t>(y) * kHwFrameWidth, sizeof(uint32_t) * kHwFrameWidth);
         for (int x = margin + kHwFrameWidth; x < width; ++x) row[x] = bg;
@@ -257,7 +296,6 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
     *average = static_cast<uint32_t>(avg + (sample - avg) / 32);
 }
 
-uint32_t* hw_get_framebuffer(void) { return s_fb; }
 uint32_t* hw_get_output_framebuffer(void) { return s_out; }
 int hw_output_width(void) { return s_width; }
 int hw_game_speed_percent(void) { return s_speed; }
@@ -282,7 +320,56 @@ void hw_set_frame_limit(int n) {
 
 void hw_set_pixel(int x, int y, uint32_t argb) {
     if (x < 0 || x >= kHwFrameWidth || y < 0 || y >= kHwFrameHeight) return;
-    s_fb[y * kHwFrameWidth + x] = argb;
+    s_svc.game_frame()[y * kHwFrameWidth + x] = argb;
+}
+
+void hw_set_frame_services(const HwFrameServices* services) {
+    s_svc = kQuietServices;
+    if (services == nullptr) return;
+    // Each member that is set replaces its default.
+    const auto take = [](auto& mine, auto theirs) {
+        if (theirs != nullptr) mine = theirs;
+    };
+    const HwFrameServices& in = *services;
+    take(s_svc.handle_key, in.handle_key);
+    take(s_svc.set_mouse_left_raw, in.set_mouse_left_raw);
+    take(s_svc.apply_bound_input, in.apply_bound_input);
+    take(s_svc.game_frame, in.game_frame);
+    take(s_svc.render_frame, in.render_frame);
+    take(s_svc.scanline_bgcolor, in.scanline_bgcolor);
+    take(s_svc.std_display_window, in.std_display_window);
+    take(s_svc.blit_capture_reset, in.blit_capture_reset);
+    take(s_svc.scene_invalidate, in.scene_invalidate);
+    take(s_svc.render_wide_bg, in.render_wide_bg);
+    take(s_svc.render_effects_43, in.render_effects_43);
+    take(s_svc.fx_frame_of, in.fx_frame_of);
+    take(s_svc.scene_ready, in.scene_ready);
+    take(s_svc.scene_of, in.scene_of);
+    take(s_svc.scene_yrange, in.scene_yrange);
+    take(s_svc.overlay_set_dims, in.overlay_set_dims);
+    take(s_svc.menu_subtext_overlay, in.menu_subtext_overlay);
+    take(s_svc.level_select_overlay, in.level_select_overlay);
+    take(s_svc.hud_icons_overlay, in.hud_icons_overlay);
+    take(s_svc.pause_menu_overlay, in.pause_menu_overlay);
+    take(s_svc.toast_overlay, in.toast_overlay);
+    take(s_svc.pause_active, in.pause_active);
+    take(s_svc.toast_visible, in.toast_visible);
+    take(s_svc.level_select_visible, in.level_select_visible);
+    take(s_svc.freecam_active, in.freecam_active);
+    take(s_svc.freecam_tick, in.freecam_tick);
+    take(s_svc.freecam_fade_alpha, in.freecam_fade_alpha);
+    take(s_svc.count_presented_frame, in.count_presented_frame);
+    take(s_svc.count_skipped_frame, in.count_skipped_frame);
+    take(s_svc.presented_frame_num, in.presented_frame_num);
+    take(s_svc.game_frame_num, in.game_frame_num);
+    take(s_svc.control_paused, in.control_paused);
+    take(s_svc.testrun_capture, in.testrun_capture);
+    take(s_svc.control_frame, in.control_frame);
+    take(s_svc.note_frame_phase, in.note_frame_phase);
+    take(s_svc.note_state_dump, in.note_state_dump);
+    take(s_svc.note_frame_signature, in.note_frame_signature);
+    take(s_svc.lockstep_frame, in.lockstep_frame);
+    take(s_svc.testrun_script, in.testrun_script);
 }
 
 int hw_widescreen_mode(void) {
@@ -386,7 +473,6 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
     for (int i = 0; i < count && i < 4 && disk_paths != nullptr; ++i) {
         if (disk_paths[i] != nullptr) s_disk_paths.emplace_back(disk_paths[i]);
     }
-    hw_load_initial_palette();
     return 0;
 }
 
@@ -431,9 +517,9 @@ void hw_tell_pacing(int speed) {
 }
 
 uint64_t hw_pace_frame(void) {
-    if (pc_control_paused() != 0) {
+    if (s_svc.control_paused() != 0) {
         hw_watchdog_disarm();
-        while (pc_control_paused() != 0 && hw_running != 0) SDL_Delay(5);
+        while (s_svc.control_paused() != 0 && hw_running != 0) SDL_Delay(5);
         hw_watchdog_rearm();
         pc_pace_resync();
     }
@@ -474,17 +560,17 @@ int hw_present_body(void) {
 
     const bool ffwd = s_ffwd.load() != 0;
     if (!s_external_input && !s_headless && (ffwd || s_speed >= 200) && pc_pace_display_frame_due() == 0) {
-        hw_blit_capture_reset();
-        pc_count_skipped_frame();
+        s_svc.blit_capture_reset();
+        s_svc.count_skipped_frame();
         count_fps_frame();
         s_presenting = false;
         hw_pace_frame();
         return 0;
     }
 
-    pc_freecam_tick();
+    s_svc.freecam_tick();
     uint64_t t = hw_perf_now_us();
-    native_render_frame(0);
+    s_svc.render_frame(0);
     hw_perf_acc(&g_hw_perf.render_us, t);
 
     // One width for the whole frame: refreshes that arrive meanwhile wait for the next one.
@@ -497,39 +583,39 @@ int hw_present_body(void) {
     const bool tolren = hw_tolren_active() != 0;
     const bool wide = tolren || compare;
     const bool scene_path = tolren && setting_is("present", "vulkan");
-    native_render_scene_invalidate();
-    if (scene_path || pc_freecam_active() != 0) {
-        if (wide) native_render_wide_bg(s_out, width, margin);
+    s_svc.scene_invalidate();
+    if (scene_path || s_svc.freecam_active() != 0) {
+        if (wide) s_svc.render_wide_bg(s_out, width, margin);
     } else if (wide) {
         if (width > kHwFrameWidth + 1 || compare)
-            native_render_wide_bg(s_out, width, margin);
+            s_svc.render_wide_bg(s_out, width, margin);
         else
-            native_render_effects_43(s_out, width);
+            s_svc.render_effects_43(s_out, width);
     }
-    hw_blit_capture_reset();
+    s_svc.blit_capture_reset();
     hw_perf_acc(&g_hw_perf.compose_us, t);
 
     s_rect_count = 0;
-    pc_overlay_set_dims(width, kHwFrameHeight);
-    pc_menu_subtext_overlay(s_out);
-    pc_level_select_overlay(s_out);
-    pc_hud_icons_overlay(s_out);
-    pc_pause_menu_overlay(s_out);
-    pc_toast_overlay(s_out);
-    pc_overlay_set_dims(kHwFrameWidth, kHwFrameHeight);
+    s_svc.overlay_set_dims(width, kHwFrameHeight);
+    s_svc.menu_subtext_overlay(s_out);
+    s_svc.level_select_overlay(s_out);
+    s_svc.hud_icons_overlay(s_out);
+    s_svc.pause_menu_overlay(s_out);
+    s_svc.toast_overlay(s_out);
+    s_svc.overlay_set_dims(kHwFrameWidth, kHwFrameHeight);
 
-    const int alpha = pc_freecam_fade_alpha();
+    const int alpha = s_svc.freecam_fade_alpha();
     if (alpha > 0) fade(width, alpha > 255 ? 255 : alpha);
 
     if (!s_headless && s_backend != nullptr) {
         const bool overlaid =
-            pc_pause_active() != 0 || pc_toast_visible() != 0 || g_level_select_visible != 0 || alpha > 0;
-        if (s_backend->effects != nullptr) s_backend->effects(native_render_fx_frame());
+            s_svc.pause_active() != 0 || s_svc.toast_visible() != 0 || s_svc.level_select_visible() != 0 || alpha > 0;
+        if (s_backend->effects != nullptr) s_backend->effects(s_svc.fx_frame_of());
         t = hw_perf_now_us();
-        if (scene_path && s_backend->present_scene != nullptr && native_render_scene_ready() != 0 && !overlaid) {
+        if (scene_path && s_backend->present_scene != nullptr && s_svc.scene_ready() != 0 && !overlaid) {
             int top = 0, bottom = kHwFrameHeight;
-            native_render_scene_yrange(&top, &bottom);
-            s_backend->present_scene(native_render_scene(), top, bottom, s_out, width, kHwFrameHeight, s_rects,
+            s_svc.scene_yrange(&top, &bottom);
+            s_backend->present_scene(s_svc.scene_of(), top, bottom, s_out, width, kHwFrameHeight, s_rects,
                                      s_rect_count);
         } else {
             s_backend->present(s_out, width, kHwFrameHeight);
@@ -542,14 +628,14 @@ int hw_present_body(void) {
     hw_pace_frame();
     s_presenting = false;
 
-    hw_testrun_capture(pc_presented_frame_num(), s_out, width, kHwFrameHeight);
-    pc_control_frame();
-    pc_note_frame_phase();
-    pc_note_state_dump();
-    pc_note_frame_signature();
-    pc_lockstep_frame();
-    pc_count_presented_frame();
-    hw_testrun_script(pc_game_frame_num());
+    s_svc.testrun_capture(s_svc.presented_frame_num(), s_out, width, kHwFrameHeight);
+    s_svc.control_frame();
+    s_svc.note_frame_phase();
+    s_svc.note_state_dump();
+    s_svc.note_frame_signature();
+    s_svc.lockstep_frame();
+    s_svc.count_presented_frame();
+    s_svc.testrun_script(s_svc.game_frame_num());
 
     if (s_frame_limit > 0 && ++s_frame_limit_count >= s_frame_limit) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "test", "reached frame limit %d", s_frame_limit);

@@ -1,7 +1,7 @@
 // The presentation host: the host side of one presented frame (events, skip, render, compose,
 // widescreen, overlays, fade, present, pace, per-frame hooks, frame limit) and the host layer's
-// start and stop. The game frame s_fb (352 x 282) and the output frame s_out (room for 960 x
-// 282, row stride the output width) live here.
+// start and stop. What the frame shows comes from the rooms above through HwFrameServices. The
+// output frame s_out (room for 960 x 282, row stride the output width) lives here.
 //
 // Main thread: everything that reaches SDL. The settings refreshes may be called from any
 // thread; off the main thread, or while a present step runs, they are queued and the main
@@ -10,6 +10,75 @@
 #pragma once
 
 #include <cstdint>
+
+struct scene;
+struct fx_frame;
+union SDL_Event;
+
+// What one present step asks of the rooms above the host: the game frame's decoding and its
+// widescreen drawing, the overlays, the free camera, the frame counts, input and the run
+// diagnostics. The program's orchestration installs the real ones at start; until then (and in
+// a test that installs none) every entry is a quiet default: nothing drawn, nothing counted.
+struct HwFrameServices {
+    // Input: keys the host does not keep (F11 and F3 stay here), the raw left mouse button and
+    // the bound input applied after it.
+    void (*handle_key)(int32_t keycode, int down);
+    void (*set_mouse_left_raw)(int down);
+    void (*apply_bound_input)(void);
+
+    // The game frame: decoded into game_frame (352 x 282), its line colours, the standard
+    // display window the disabled widescreen mode sizes the output to.
+    uint32_t* (*game_frame)(void);
+    void (*render_frame)(int ignored);
+    uint32_t (*scanline_bgcolor)(int line);
+    void (*std_display_window)(int32_t* left, int32_t* width);
+    void (*blit_capture_reset)(void);
+
+    // The widescreen renderer.
+    void (*scene_invalidate)(void);
+    void (*render_wide_bg)(uint32_t* out, int width, int margin);
+    void (*render_effects_43)(uint32_t* out, int width);
+    const fx_frame* (*fx_frame_of)(void);
+    int (*scene_ready)(void);
+    const scene* (*scene_of)(void);
+    void (*scene_yrange)(int* top, int* bottom);
+
+    // Overlays drawn over the output frame, and what hides the scene path.
+    void (*overlay_set_dims)(int width, int height);
+    void (*menu_subtext_overlay)(uint32_t* out);
+    void (*level_select_overlay)(uint32_t* out);
+    void (*hud_icons_overlay)(uint32_t* out);
+    void (*pause_menu_overlay)(uint32_t* out);
+    void (*toast_overlay)(uint32_t* out);
+    int (*pause_active)(void);
+    int (*toast_visible)(void);
+    int (*level_select_visible)(void);
+
+    // The free camera.
+    int (*freecam_active)(void);
+    void (*freecam_tick)(void);
+    int (*freecam_fade_alpha)(void);  // 0-255
+
+    // Frame accounting.
+    void (*count_presented_frame)(void);
+    void (*count_skipped_frame)(void);
+    uint32_t (*presented_frame_num)(void);
+    uint32_t (*game_frame_num)(void);
+
+    // The control channel's pause and the run diagnostics after each presented frame.
+    int (*control_paused)(void);
+    void (*testrun_capture)(uint32_t presented_frame, const uint32_t* pixels, int width, int height);
+    void (*control_frame)(void);
+    void (*note_frame_phase)(void);
+    void (*note_state_dump)(void);
+    void (*note_frame_signature)(void);
+    void (*lockstep_frame)(void);
+    void (*testrun_script)(uint32_t game_frame);
+};
+
+// Installs the services; a null member (or a null argument) keeps its quiet default. Main
+// thread, before the first present step.
+void hw_set_frame_services(const HwFrameServices* services);
 
 // Moving averages in microseconds, and frames per second.
 struct HwPerfAverages {
@@ -46,7 +115,6 @@ uint64_t hw_perf_now_us(void);
 // Folds the microseconds since start_us (capped at 10 s) into the average: += (sample - average) / 32.
 void hw_perf_acc(uint32_t* average, uint64_t start_us);
 
-uint32_t* hw_get_framebuffer(void);
 uint32_t* hw_get_output_framebuffer(void);
 int hw_output_width(void);
 

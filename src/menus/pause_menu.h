@@ -23,7 +23,10 @@ struct pause_view {
     } rows[kPauseViewRows];
 };
 
-// pc_pause_active and pc_pause_tick are declared in frame/frame_services.h.
+// 1 while the menu is open.
+int pc_pause_active(void);
+// Runs the menu's queued flow action; once per run-loop step, on the main thread.
+void pc_pause_tick(void);
 void pc_pause_toggle(void);
 int pc_pause_open_options(void);  // 0 opened, 1 already open
 void pc_pause_input_up(void);

@@ -1,5 +1,5 @@
-// Savestates: the machine state record, the CPU state blob and guest memory in one file. The
-// functions are declared in frame/frame_services.h, where the frame loop calls them.
+#include "savestate/savestate.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 
 #include "app/game_log.h"
 #include "app/whole_file.h"
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "machine/machine_state.h"
 #include "native/widescreen_capture.h"

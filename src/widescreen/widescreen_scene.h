@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "display/widescreen_scene.h"
-#include "host/presentation_services.h"  // the renderer's calls the presentation host makes
 #include "host/scene.h"
 
 // Where the view placement and the tile loop start from: the level's extent in whole tiles.
@@ -38,6 +37,20 @@ int ws_follow_clamp(int width, int x);
 // Width and left level x of the last wide view.
 extern int g_ws_view_w;
 extern int g_ws_view_left;
+
+// ---- What the present step calls ---------------------------------------------------------------
+
+// Marks the scene not ready; the next wide background rebuilds it.
+void native_render_scene_invalidate(void);
+// Draws the wide playfield band into out (row stride width; the 352-pixel frame sits at margin).
+void native_render_wide_bg(uint32_t* out, int width, int margin);
+// The effects frame at 4:3 (the band's lines, the player), for a backend with effects.
+void native_render_effects_43(uint32_t* out, int width);
+const fx_frame* native_render_fx_frame(void);
+int native_render_scene_ready(void);
+const scene* native_render_scene(void);
+// The scene's playfield lines: top up to bottom.
+void native_render_scene_yrange(int* top, int* bottom);
 
 // Bit 0 fx_ambient, bit 1 fx_shadow, from the settings at each call.
 int native_fx_flags(void);
