@@ -9,15 +9,17 @@
 #include "app/crash_report.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "control/control_server.h"
 #include "control/guest_profile.h"
 #include "frame/bringup.h"
-#include "frame/frame_loop.h"
-#include "frame/frame_services.h"
 #include "host/present_backend.h"
 #include "host/presentation.h"
+#include "platform/setup_flow.h"
 #include "program/command_line.h"
-#include "program/program_services.h"
 #include "program/update_check.h"
+#include "savestate/savestate.h"
+#include "shell/run_loop.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
     if (line.headless) hw_request_headless();
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "Tolvercast %s", pc_version());
 
+    shell_start();
     pc_set_profile_sampler(pc_profile_sample);
     const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)
                                        : pc_init_from_disk(line.paths.data(), line.count);

@@ -13,7 +13,6 @@
 #include "native/overlay_text.h"
 #include "runtime/rt.h"
 #include "savestate/savestate.h"
-#include "shell/present_step.h"
 #include "widescreen/free_camera.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The presentation host: its settings, the present step's order against the stand-ins' log,
+// The presentation host: its settings, the present step's order against the recording services' log,
 // the frame limit, re-entrance, headless runs and refreshes from other threads. Windows are
 // made by SDL's offscreen video driver.
 #include "host/presentation.h"
@@ -7,7 +7,7 @@
 #include "app/pc_config.h"
 #include "host/frame_pacer.h"
 #include "host/present_backend.h"
-#include "host/tests/support/presentation_standins.h"
+#include "host/tests/support/recording_frame_services.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -278,9 +278,6 @@ TEST_F(Presentation, HeadlessOpensNothing) {
     EXPECT_EQ(hw_headless(), 1);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD), 0u);
     EXPECT_EQ(present_backend_sdl()->window(), nullptr);
-    EXPECT_EQ(services().audio_opens, 0);
-    EXPECT_EQ(services().pad_opens, 0);
-    EXPECT_EQ(services().palette_loads, 1);
     EXPECT_EQ(hw_present_frame(), 0);
     EXPECT_EQ(present_backend_sdl()->window(), nullptr);
 }

@@ -13,7 +13,7 @@
 #include "app/pc_config.h"
 #include "host/present_backend.h"
 #include "host/presentation.h"
-#include "host/tests/support/presentation_standins.h"
+#include "host/tests/support/recording_frame_services.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(XvfbWindow, PresentedFrameReadsBack) {
     services().on_render = [] {
-        uint32_t* fb = hw_get_framebuffer();
+        uint32_t* fb = host_test::game_frame();
         for (int y = 0; y < kHwFrameHeight; ++y) {
             for (int x = 0; x < kHwFrameWidth; ++x) fb[y * kHwFrameWidth + x] = x < kHwFrameWidth / 2 ? kLeft : kRight;
         }
