@@ -16,7 +16,6 @@
 #include "control/guest_profile.h"
 #include "control/run_diagnostics.h"
 #include "control/tests/support/diag_child.h"
-#include "control/tests/support/present_standins.h"
 #include "display/tests/support/guest_display.h"
 #include "frame/frame_accounting.h"
 #include "host/presentation.h"

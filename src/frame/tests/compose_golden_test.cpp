@@ -16,6 +16,7 @@
 
 #include "app/pc_config.h"
 #include "display/display_decoder.h"
+#include "display/framebuffer.h"
 #include "display/tests/support/guest_display.h"
 #include "host/presentation.h"
 #include "machine/host_hooks.h"
@@ -67,8 +68,14 @@ protected:
     }
     void TearDown() override { rt_fini(); }
 
-    // A headless presentation at `width`, unpaced and without a frame limit.
+    // A headless presentation at `width`, unpaced and without a frame limit, over the real decoder.
     static void open_headless(int width) {
+        HwFrameServices services{};
+        services.game_frame = hw_get_framebuffer;
+        services.render_frame = native_render_frame;
+        services.scanline_bgcolor = native_scanline_bgcolor;
+        services.std_display_window = native_std_display_window;
+        hw_set_frame_services(&services);
         pc_cfg_set("headless", "true");
         pc_cfg_set("widescreen", std::to_string(width).c_str());
         ASSERT_EQ(hw_init("compose golden", nullptr, 0), 0);
