@@ -2,9 +2,14 @@
 
 #include <cstdint>
 
+#include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
+#include "host/presentation.h"
+#include "app/update_state.h"
+#include "frame/audio_frame.h"
+#include "widescreen/free_camera.h"
 #include "frame/game_thread.h"
 #include "host/input_bindings.h"
 #include "images/overlay_sets.h"
@@ -35,14 +40,41 @@ constexpr uint32_t kGuestLevelByte = 0x000021;
 constexpr uint32_t kGuestLevelWord = 0x000020;
 constexpr uint32_t kGuestExtraDiskByte = 0x000038;
 constexpr int kCreditsSkipSteps = 160;
+constexpr const char kQuickSaveFile[] = "logs/savestate.bin";
+constexpr const char kWatchdogMessage[] = "frame watchdog: the game's own frame never finished";
+constexpr int kWatchdogSeconds = 2;
+
+void no_pause_tick(void) {}
+int no_pause(void) { return 0; }
+int no_save_here(const char** reason) {
+    if (reason != nullptr) *reason = "";
+    return 0;
+}
+int no_file(const char*) { return -1; }
+constexpr FrameLoopHooks kNoHooks = {no_pause_tick, no_pause, no_save_here, no_file, no_file};
+FrameLoopHooks s_hooks = kNoHooks;
 
 // The frame step's own statics.
 bool s_fire_before = false;
 int s_credits_countdown = 0;
+bool s_have_iteration = false;
+uint64_t s_iteration_start = 0;
+int s_logged_update_state = 0;
 
-}  // namespace
+// ---- Per-step ticks ----------------------------------------------------------------------------
 
-void pc_credits_skip_tick(void) {
+void update_check_tick(void) {
+    pc_update_tick();
+    const int state = pc_update_state();
+    if (state == s_logged_update_state) return;
+    s_logged_update_state = state;
+    const char* line = pc_update_line();
+    if (line != nullptr && line[0] != '\0') tolvercast_log_write(TOLVERCAST_LOG_INFO, "update", "%s", line);
+}
+
+// In the credits, one fire press asks for confirmation and a second one within the countdown
+// goes back to the title poster.
+void credits_skip_tick(void) {
     const bool fire = pc_input_active(INPUT_FIRE) != 0;
     const bool pressed = fire && !s_fire_before;
     s_fire_before = fire;
@@ -65,7 +97,28 @@ void pc_credits_skip_tick(void) {
     pc_request_cold_restart();
 }
 
-namespace {
+void quick_load_tick(void) {
+    if (g_pc_pending_load.exchange(0) == 0) return;
+    if (s_hooks.loadstate(kQuickSaveFile) == 0) {
+        pc_toast_show("STATE LOADED", 0);
+    } else {
+        pc_toast_show("LOAD FAILED (no/old savestate)", 1);
+    }
+}
+
+void quick_save_tick(void) {
+    if (g_pc_pending_save.exchange(0) == 0) return;
+    const char* reason = nullptr;
+    if (s_hooks.savestate_allowed(&reason) == 0) {
+        pc_toast_show(reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here", 1);
+        return;
+    }
+    if (s_hooks.savestate(kQuickSaveFile) == 0) {
+        pc_toast_show("STATE SAVED", 0);
+    } else {
+        pc_toast_show("SAVE FAILED", 1);
+    }
+}
 
 // ---- Interrupts and restarts --------------------------------------------------------------------
 
@@ -127,7 +180,17 @@ int gameplay_restart(void) {
 
 }  // namespace
 
-int pc_step_threaded(int (*present)(void)) {
+void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks) {
+    s_hooks = kNoHooks;
+    if (hooks == nullptr) return;
+    if (hooks->pause_tick != nullptr) s_hooks.pause_tick = hooks->pause_tick;
+    if (hooks->pause_active != nullptr) s_hooks.pause_active = hooks->pause_active;
+    if (hooks->savestate_allowed != nullptr) s_hooks.savestate_allowed = hooks->savestate_allowed;
+    if (hooks->savestate != nullptr) s_hooks.savestate = hooks->savestate;
+    if (hooks->loadstate != nullptr) s_hooks.loadstate = hooks->loadstate;
+}
+
+int pc_step_threaded(void) {
     if (g_state.flow_returned != 0 && g_state.restart_gameplay == 0) return 1;
 
     const uint64_t frame_start = rt_get_guest_cycles();
@@ -137,7 +200,7 @@ int pc_step_threaded(int (*present)(void)) {
     pc_set_frame_cycles(flow_end - frame_start);
 
     const uint32_t game_frame = pc_game_frame_num();
-    const int stop = present();
+    const int stop = hw_present_frame();
     pc_set_present_cycles(rt_get_guest_cycles() - flow_end);
     if (stop != 0) return 1;
 
@@ -152,4 +215,39 @@ int pc_step_threaded(int (*present)(void)) {
     if (g_state.restart_poster != 0) return poster_restart();
     if (g_state.restart_gameplay != 0) return gameplay_restart();
     return g_state.flow_returned != 0 ? 1 : 0;
+}
+
+int pc_step(void) {
+    s_hooks.pause_tick();
+    update_check_tick();
+    credits_skip_tick();
+    quick_load_tick();
+    if (hw_running == 0) return 1;
+
+    if (s_hooks.pause_active() != 0 || pc_freecam_paused() != 0) {
+        pc_audio_frame();
+        return hw_present_paused_frame() != 0 ? 1 : 0;
+    }
+
+    const uint64_t now = rt_get_guest_cycles();
+    pc_account_iteration(s_have_iteration ? now - s_iteration_start : 0);
+    s_have_iteration = true;
+    s_iteration_start = now;
+    hw_watchdog_arm(kWatchdogMessage, kWatchdogSeconds);
+    const uint64_t step_start = hw_perf_now_us();
+    const int result = pc_step_threaded();
+    hw_perf_acc(&g_hw_perf.game_step_us, step_start);
+    hw_watchdog_disarm();
+
+    quick_save_tick();
+    pc_audio_frame();
+    return result;
+}
+
+int pc_run(void) {
+    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "entering game loop\n");
+    while (hw_running != 0 && pc_step() == 0) {
+    }
+    tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "game loop exited\n");
+    return 0;
 }

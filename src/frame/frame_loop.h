@@ -1,18 +1,32 @@
-// One guest frame on the main thread: the game thread's turn, the present, the guest's interrupt
-// handlers and the restarts; and the credits skip the run loop ticks before each frame.
+// The frame loop on the main thread: one step per frame gives the game thread its turn, presents,
+// runs the guest's interrupt handlers, serves restart requests, quick-saves and quick-loads and
+// the credits skip, and produces audio.
 #pragma once
 
 #include <atomic>
 
 // Quick-save and quick-load requests: set by the keys and by the control channel (from any
-// thread), carried out by the run loop on the main thread between frames.
+// thread), carried out by the loop on the main thread between frames.
 extern std::atomic<int> g_pc_pending_save;
 extern std::atomic<int> g_pc_pending_load;
 
-// One guest frame: the game thread's turn, then present (the caller's present step: 0 to go on,
-// 1 to stop), the interrupt handlers and the restarts. 0 to go on, nonzero to stop (the flow
-// returned with nothing to restart, or the present said so).
-int pc_step_threaded(int (*present)(void));
-// In the credits, one fire press asks for confirmation and a second one within the countdown
-// goes back to the title poster.
-void pc_credits_skip_tick(void);
+// What the loop calls in the rooms above the frame room: the pause menu and the savestates. The
+// program's orchestration installs them at start; until then (or for a null member) the menu is
+// never open and a save or load is refused.
+struct FrameLoopHooks {
+    void (*pause_tick)(void);                      // runs the menu's queued action
+    int (*pause_active)(void);                     // the menu is open
+    int (*savestate_allowed)(const char** reason);  // 1 when a save is possible now
+    int (*savestate)(const char* path);            // 0 or -1
+    int (*loadstate)(const char* path);            // 0 or -1
+};
+// Main thread, before the first step.
+void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);
+
+// Steps while the run flag is set and each step says go on; always 0.
+int pc_run(void);
+// One loop iteration: 0 to go on, nonzero to stop.
+int pc_step(void);
+// One guest frame: the game thread's turn, the present, the interrupt handlers and the restarts.
+// 0 to go on, nonzero to stop (the flow returned with nothing to restart, or the present said so).
+int pc_step_threaded(void);

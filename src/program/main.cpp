@@ -12,13 +12,13 @@
 #include "control/control_server.h"
 #include "control/guest_profile.h"
 #include "frame/bringup.h"
+#include "frame/frame_loop.h"
 #include "host/present_backend.h"
 #include "host/presentation.h"
 #include "platform/setup_flow.h"
 #include "program/command_line.h"
 #include "program/update_check.h"
 #include "savestate/savestate.h"
-#include "shell/run_loop.h"
 #include "shell/startup.h"
 
 namespace {

@@ -7,11 +7,13 @@
 #include "display/framebuffer.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
+#include "frame/frame_loop.h"
 #include "host/presentation.h"
 #include "machine/blitter.h"
 #include "menus/level_select.h"
 #include "menus/pause_menu.h"
 #include "native/overlay_text.h"
+#include "savestate/savestate.h"
 #include "shell/input_routing.h"
 #include "widescreen/free_camera.h"
 #include "widescreen/widescreen_scene.h"
@@ -70,5 +72,7 @@ void shell_start(void) {
     const HwFrameServices services = frame_services();
     hw_set_frame_services(&services);
     pc_set_options_opener(pc_pause_open_options);
+    const FrameLoopHooks loop{pc_pause_tick, pc_pause_active, pc_savestate_allowed, pc_savestate, pc_loadstate};
+    pc_set_frame_loop_hooks(&loop);
     shell_input_start();
 }

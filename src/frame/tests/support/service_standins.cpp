@@ -41,6 +41,9 @@ void reset_services() {
     pc_level_catalogue_forget();
     hw_running = 1;
     g_hw_perf = HwPerfAverages{};
+    // The loop reaches the menu and the savestates through hooks; these are the stand-ins below.
+    const FrameLoopHooks hooks{pc_pause_tick, pc_pause_active, pc_savestate_allowed, pc_savestate, pc_loadstate};
+    pc_set_frame_loop_hooks(&hooks);
 }
 
 }  // namespace frame_test
