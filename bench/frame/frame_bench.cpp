@@ -20,6 +20,8 @@
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
+#include "savestate/savestate.h"
+#include "menus/pause_menu.h"
 #include "images/disk_boot.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "native/level_catalogue.h"

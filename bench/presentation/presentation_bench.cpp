@@ -1,7 +1,8 @@
 // Microseconds per present step at 352 and 960 pixels wide: events, compose with margins, the
-// overlay and diagnostics hooks (stand-ins) and the SDL backend's present, without pacing.
+// overlay and diagnostics hooks (the host tests' recording services) and the SDL backend's present, without pacing.
 #include "app/pc_config.h"
 #include "host/presentation.h"
+#include "host/tests/support/recording_frame_services.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,12 +17,13 @@ void BM_PresentStep(benchmark::State& state) {
     std::snprintf(text, sizeof text, "%d", width);
     pc_cfg_set("widescreen", text);
     hw_set_no_pace(1);
+    host_test::reset_services();
     if (hw_init("presentation bench", nullptr, 0) != 0) {
         state.SkipWithError("hw_init failed");
         return;
     }
     for (int i = 0; i < kHwFrameWidth * kHwFrameHeight; ++i)
-        hw_get_framebuffer()[i] = 0xFF000000u | (i * 2654435761u >> 8);
+        host_test::game_frame()[i] = 0xFF000000u | (i * 2654435761u >> 8);
     for (auto _ : state) {
         if (hw_present_frame() != 0) break;
     }

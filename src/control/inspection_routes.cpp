@@ -5,6 +5,8 @@
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
+#include "savestate/savestate.h"
+#include "menus/pause_menu.h"
 #include "frame/game_thread.h"
 #include "host/frame_pacer.h"
 #include "host/host_input.h"

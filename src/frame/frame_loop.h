@@ -14,11 +14,11 @@ extern std::atomic<int> g_pc_pending_load;
 // program's orchestration installs them at start; until then (or for a null member) the menu is
 // never open and a save or load is refused.
 struct FrameLoopHooks {
-    void (*pause_tick)(void);                      // runs the menu's queued action
-    int (*pause_active)(void);                     // the menu is open
+    void (*pause_tick)(void);                       // runs the menu's queued action
+    int (*pause_active)(void);                      // the menu is open
     int (*savestate_allowed)(const char** reason);  // 1 when a save is possible now
-    int (*savestate)(const char* path);            // 0 or -1
-    int (*loadstate)(const char* path);            // 0 or -1
+    int (*savestate)(const char* path);             // 0 or -1
+    int (*loadstate)(const char* path);             // 0 or -1
 };
 // Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);

@@ -1,7 +1,6 @@
 // What the frame loop and the bring-up call in components that sit above or beside this room:
-// the presentation host, audio output, savestates, the pause menu, the update check, the free
-// camera, the display decoder and the guest trace. Each group names the component that provides
-// it; this room only calls them.
+// the presentation host, audio output, the update check, the free camera and the guest trace. Each group names the
+// component that provides it; this room only calls them.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +15,6 @@
 #include "frame/audio_frame.h"  // pc_audio_frame
 // The setting mute_music, read at bring-up (defined there).
 extern int g_mute_music;
-
-// ---- Savestates ---------------------------------------------------------------------------------
-
-// 1 when a save is possible now; otherwise 0 and, when reason is given, why.
-int pc_savestate_allowed(const char** reason);
-int pc_savestate(const char* path);  // 0 or -1
-int pc_loadstate(const char* path);  // 0 or -1
-
-// ---- Pause menu ---------------------------------------------------------------------------------
-
-void pc_pause_tick(void);         // runs the menu's queued action
-int pc_pause_active(void);        // the menu is open
-int pc_pause_open_options(void);  // the options page in title mode: 0 opened, 1 already open
 
 // ---- Update check -------------------------------------------------------------------------------
 

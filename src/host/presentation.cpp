@@ -3,10 +3,9 @@
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "host/audio_stream.h"
 #include "host/frame_pacer.h"
 #include "host/present_backend.h"
-#include "host/audio_stream.h"
-#include "host/host_input.h"
 
 #include <SDL3/SDL.h>
 
@@ -64,6 +63,7 @@ std::atomic<unsigned> s_pending{0};
 
 void no_key(int32_t, int) {}
 void no_flag(int) {}
+int no_event(const SDL_Event*) { return 0; }
 void nothing(void) {}
 int zero(void) { return 0; }
 uint32_t zero_count(void) { return 0; }
@@ -89,11 +89,11 @@ void no_capture(uint32_t, const uint32_t*, int, int) {}
 void no_script(uint32_t) {}
 
 constexpr HwFrameServices kQuietServices = {
-    no_key,      no_flag,    nothing,      blank_frame, no_render,   black_line, no_display_window, nothing,
-    nothing,     no_wide_bg, no_effects,   no_fx,       zero,        no_scene,   full_yrange,       no_dims,
-    no_overlay,  no_overlay, no_overlay,   no_overlay,  no_overlay,  zero,       zero,              zero,
-    zero,        nothing,    zero,         nothing,     nothing,     zero_count, zero_count,        zero,
-    no_capture,  nothing,    nothing,      nothing,     nothing,     nothing,    no_script,
+    no_key,     no_flag,    nothing,    nothing,    no_event,   blank_frame, no_render, black_line,  no_display_window,
+    nothing,    nothing,    no_wide_bg, no_effects, no_fx,      zero,        no_scene,  full_yrange, no_dims,
+    no_overlay, no_overlay, no_overlay, no_overlay, no_overlay, zero,        zero,      zero,        zero,
+    nothing,    zero,       nothing,    nothing,    zero_count, zero_count,  zero,      no_capture,  nothing,
+    nothing,    nothing,    nothing,    nothing,    no_script,
 };
 
 HwFrameServices s_svc = kQuietServices;
@@ -218,7 +218,7 @@ int poll_events() {
                                  static_cast<unsigned>(event.type), s_svc.game_frame_num());
             return 1;
         }
-        if (hw_handle_sdl_event(&event) != 0) continue;
+        if (s_svc.sdl_event(&event) != 0) continue;
         switch (event.type) {
         case SDL_EVENT_MOUSE_BUTTON_DOWN:
         case SDL_EVENT_MOUSE_BUTTON_UP:
@@ -334,6 +334,8 @@ void hw_set_frame_services(const HwFrameServices* services) {
     take(s_svc.handle_key, in.handle_key);
     take(s_svc.set_mouse_left_raw, in.set_mouse_left_raw);
     take(s_svc.apply_bound_input, in.apply_bound_input);
+    take(s_svc.open_pads, in.open_pads);
+    take(s_svc.sdl_event, in.sdl_event);
     take(s_svc.game_frame, in.game_frame);
     take(s_svc.render_frame, in.render_frame);
     take(s_svc.scanline_bgcolor, in.scanline_bgcolor);
@@ -443,7 +445,7 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
             tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "SDL_Init: %s\n", SDL_GetError());
             return -1;
         }
-        hw_pad_open();
+        s_svc.open_pads();
         char name[32];
         if (pc_cfg_string("present", "vulkan", name, sizeof name) == 0 || name[0] == '\0') {
             std::strcpy(name, "vulkan");

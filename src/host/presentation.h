@@ -25,6 +25,9 @@ struct HwFrameServices {
     void (*handle_key)(int32_t keycode, int down);
     void (*set_mouse_left_raw)(int down);
     void (*apply_bound_input)(void);
+    void (*open_pads)(void);  // at start, with a window: every gamepad SDL lists
+    // The host input's own events (gamepads, window resizes): 1 when it consumed the event.
+    int (*sdl_event)(const SDL_Event* event);
 
     // The game frame: decoded into game_frame (352 x 282), its line colours, the standard
     // display window the disabled widescreen mode sizes the output to.

@@ -13,6 +13,7 @@
 
 #include "app/pc_config.h"
 #include "frame/frame_services.h"
+#include "menus/pause_menu.h"
 #include "host/input_bindings.h"
 #include "machine/machine_state.h"
 #include "menus/menu_services.h"

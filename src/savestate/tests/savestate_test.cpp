@@ -19,6 +19,7 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
+#include "savestate/savestate.h"
 #include "frame/game_thread.h"
 #include "frame/tests/support/log_recorder.h"
 #include "frame/tests/support/service_standins.h"

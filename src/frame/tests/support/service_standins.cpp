@@ -6,6 +6,7 @@
 #include "display/framebuffer.h"
 #include "display/widescreen_scene.h"
 #include "frame/frame_accounting.h"
+#include "frame/frame_loop.h"
 #include "frame/frame_services.h"
 #include "native/level_catalogue.h"
 #include "native/overlay_text.h"

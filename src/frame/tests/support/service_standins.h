@@ -10,6 +10,15 @@
 #include <utility>
 #include <vector>
 
+// Stand-ins for the pause menu and the savestates, which the loop reaches through its hooks;
+// reset_services() installs them.
+void pc_pause_tick(void);
+int pc_pause_active(void);
+int pc_pause_open_options(void);
+int pc_savestate_allowed(const char** reason);
+int pc_savestate(const char* path);
+int pc_loadstate(const char* path);
+
 namespace frame_test {
 
 struct Services {

@@ -3,6 +3,7 @@
 // panel's tests never start a machine, so none of them is called.
 #include "display/widescreen_scene.h"
 #include "frame/frame_services.h"
+#include "menus/pause_menu.h"
 #include "host/presentation.h"
 #include "native/widescreen_capture_hooks.h"
 
