@@ -69,7 +69,6 @@ int pc_update_state(void) { return 0; }
 const char* pc_update_line(void) { return ""; }
 void pc_toast_show(const char*, int) {}
 int pc_freecam_paused(void) { return 0; }
-void pc_log_retired_instructions(const char*) {}
 void native_wsobj_commit_reset(void) {}
 void native_lc_text_set(void) {}
 int hw_output_width(void) { return 352; }

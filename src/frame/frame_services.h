@@ -1,7 +1,7 @@
 // What the frame loop and the bring-up call in components that sit above or beside this room:
 // the presentation host, audio output, savestates, the pause menu, the update check, the free
-// camera, the display decoder and the guest trace. Each group names the component that provides
-// it; this room only calls them.
+// camera and the display decoder. Each group names the component that provides it; this room only
+// calls them.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,3 @@ const char* pc_update_line(void);  // the status line; empty when there is nothi
 // ---- Free camera ----------------------------------------------------------------------------------
 
 int pc_freecam_paused(void);  // 1 while the camera is on and holds the game
-
-// ---- Guest trace ----------------------------------------------------------------------------------
-
-// Logs the runtime's retired-instruction ring under the category.
-void pc_log_retired_instructions(const char* category);

@@ -10,7 +10,6 @@ int hw_running = 0;
 int hw_init(const char*, const char* const*, int) { return -1; }
 void hw_fini(void) {}
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
-void pc_log_retired_instructions(const char*) {}
 int hw_output_width(void) { return 352; }
 int ws_view_left(int) { return 0; }
 int engine_view_capture(engine_view* view) {
