@@ -14,6 +14,10 @@ int pc_init_from_disk(const char* const* paths, int count);
 // The guest profiler the machine samples at every custom-register access (the run diagnostics,
 // which sit above this room, so the program names it); set before the bring-up. Null: none.
 void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner));
+// The output's width and the left level x of a view that wide (0 without a valid view), for the
+// widescreen capture's visibility tests: the presentation host and the scene builder, which this
+// room cannot name, so the program does; set before the bring-up. Null: the game's own 352 pixels.
+void pc_set_capture_view(int (*output_width)(void), int (*view_left)(int width));
 // Bring-up, then gameplay at the level (clamped to 1-60) on the gameplay overlays: 0 or -1.
 int pc_init_to_gameplay(const char* const* paths, int count, int level);
 // Back to the title poster with a fresh machine record (the pause menu's exit to the main menu

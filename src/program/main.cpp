@@ -18,6 +18,7 @@
 #include "program/command_line.h"
 #include "program/program_services.h"
 #include "program/update_check.h"
+#include "widescreen/widescreen_scene.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "Tolvercast %s", pc_version());
 
     pc_set_profile_sampler(pc_profile_sample);
+    pc_set_capture_view(hw_output_width, ws_view_left);
     const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)
                                        : pc_init_from_disk(line.paths.data(), line.count);
     if (started < 0) {

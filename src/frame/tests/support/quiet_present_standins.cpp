@@ -6,10 +6,6 @@
 #include "native/widescreen_capture.h"
 
 void native_ws_promote(void) {}
-int engine_view_capture(engine_view* view) {
-    if (view != nullptr) *view = {};
-    return 0;
-}
 
 int hw_handle_sdl_event(const SDL_Event*) { return 0; }
 void hw_handle_key(int32_t, int) {}

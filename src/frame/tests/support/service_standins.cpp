@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "display/framebuffer.h"
-#include "display/widescreen_scene.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
 #include "native/level_catalogue.h"
@@ -105,7 +104,3 @@ int pc_freecam_paused(void) { return services().freecam_paused; }
 
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}
-int engine_view_capture(engine_view* view) {
-    if (view != nullptr) *view = {};
-    return 0;
-}
