@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "display/widescreen_scene.h"
+#include "display/effects_frame.h"
 #include "host/presentation_services.h"  // the renderer's calls the presentation host makes
 #include "host/scene.h"
 #include "native/game_view.h"

@@ -1,7 +1,7 @@
 // Quiet stand-ins for what the presentation host calls in components not built into the test: no
 // scene, no overlays, no input, no audio. The frame room's compose goldens and the control room's
 // run diagnostics link this one copy.
-#include "display/widescreen_scene.h"
+#include "display/effects_frame.h"
 #include "host/presentation_services.h"
 #include "native/widescreen_capture.h"
 
