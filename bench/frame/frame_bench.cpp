@@ -15,7 +15,6 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "display/framebuffer.h"
-#include "display/widescreen_scene.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
@@ -26,7 +25,6 @@
 #include "images/tests/support/synthetic_disks.h"
 #include "native/level_catalogue.h"
 #include "native/widescreen_capture.h"
-#include "native/widescreen_capture_hooks.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 #include "testing/child_process.h"
@@ -37,10 +35,6 @@ int hw_running = 1;
 HwPerfAverages g_hw_perf{};
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}
-int engine_view_capture(engine_view* view) {
-    if (view != nullptr) *view = {};
-    return 0;
-}
 
 int hw_init(const char*, const char* const*, int) { return 0; }
 void hw_fini(void) {}
@@ -71,11 +65,8 @@ int pc_update_state(void) { return 0; }
 const char* pc_update_line(void) { return ""; }
 void pc_toast_show(const char*, int) {}
 int pc_freecam_paused(void) { return 0; }
-void pc_log_retired_instructions(const char*) {}
 void native_wsobj_commit_reset(void) {}
 void native_lc_text_set(void) {}
-int hw_output_width(void) { return 352; }
-int ws_view_left(int) { return 0; }
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "app/pc_config.h"
 #include "control/control_server.h"
 #include "control/control_services.h"
-#include "control/guest_trace.h"
 #include "control/inspection_routes.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
@@ -21,6 +20,7 @@
 #include "host/host_input.h"
 #include "host/presentation.h"
 #include "menus/pause_menu.h"
+#include "runtime/retired_instructions.h"
 #include "runtime/rt.h"
 
 namespace tolvercast::control {

@@ -1,7 +1,9 @@
+// The phase log: once per presented frame, on a change of COP1LC, a "phase" line, the hot-PC
+// profile of the screen that just ended as a "hot" line, then the profile cleared.
 #include "app/game_log.h"
 #include "control/guest_profile.h"
-#include "control/guest_trace.h"
 #include "frame/frame_accounting.h"
+#include "host/presentation_services.h"
 #include "machine/registers.h"
 
 void pc_note_frame_phase(void) {

@@ -7,8 +7,8 @@
 
 #include "app/pc_config.h"
 #include "display/copper_walk.h"
+#include "display/effects_frame.h"
 #include "display/framebuffer.h"
-#include "display/widescreen_scene.h"
 #include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "native/widescreen_capture.h"
@@ -17,7 +17,7 @@
 ScanLine s_scan[kDisplayLines];
 PlaneAnchor s_anchors[kDisplayMaxAnchors];
 int s_nanchors = 0;
-fx_frame s_fx{};
+fx_frame g_fx{};
 int g_native_render_delay = 1;
 
 namespace {
@@ -158,7 +158,7 @@ void take_snapshot(void) {
 }  // namespace
 
 void native_render_frame(int /*ignored*/) {
-    s_fx.valid = 0;
+    g_fx.valid = 0;
     native_ws_promote();
     s_render_src = choose_image();
     display_copper_walk(s_render_src, hw_get_cop1lc(), g_state.palette);

@@ -1,7 +1,7 @@
 // Readers of the per-line records: the margins of a widened frame, the title subtext's
 // brightness, and diagnostics.
 #include "display/display_decoder.h"
-#include "display/widescreen_scene.h"
+#include "native/game_view.h"
 
 namespace {
 

@@ -55,9 +55,11 @@ int run_flag(void) { return hw_running; }
 
 void (*s_profile_sampler)(uint32_t pc, uint32_t owner) = nullptr;
 int (*s_options_opener)(void) = nullptr;
+int (*s_output_width)(void) = nullptr;
+int (*s_view_left)(int width) = nullptr;
 
-// What the machine asks of the frame loop. The profiler belongs to a component above this room,
-// which the program names; the input latches are the machine's own.
+// What the machine asks of the frame loop. The profiler and the capture view belong to components
+// above this room, which the program names; the input latches are the machine's own.
 void attach_machine(void) {
     hw_attach_machine();
     HwHostHooks hooks{};
@@ -74,6 +76,8 @@ void attach_machine(void) {
     native.get_start_level = pc_get_start_level;
     native.note_title_draw = pc_note_title_draw;
     native.open_options = s_options_opener;
+    native.output_width = s_output_width;
+    native.view_left = s_view_left;
     pc_set_native_hooks(&native);
 }
 
@@ -85,6 +89,11 @@ void set_guest_flag(uint8_t flag) {
 
 void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner)) { s_profile_sampler = sample; }
 void pc_set_options_opener(int (*open_options)(void)) { s_options_opener = open_options; }
+
+void pc_set_capture_view(int (*output_width)(void), int (*view_left)(int width)) {
+    s_output_width = output_width;
+    s_view_left = view_left;
+}
 
 int pc_common_bringup(const char* const* paths, int count) {
     reset_machine_state();

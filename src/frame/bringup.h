@@ -17,6 +17,10 @@ void pc_set_profile_sampler(void (*sample)(uint32_t pc, uint32_t owner));
 // What the title's options hot spot opens: the options menu (the menus room, above this one, so the
 // program's orchestration names it); set before the bring-up. Null: nothing opens.
 void pc_set_options_opener(int (*open_options)(void));
+// The output's width and the left level x of a view that wide (0 without a valid view), for the
+// widescreen capture's visibility tests: the presentation host and the scene builder, which this
+// room cannot name, so the program does; set before the bring-up. Null: the game's own 352 pixels.
+void pc_set_capture_view(int (*output_width)(void), int (*view_left)(int width));
 // Bring-up, then gameplay at the level (clamped to 1-60) on the gameplay overlays: 0 or -1.
 int pc_init_to_gameplay(const char* const* paths, int count, int level);
 // Back to the title poster with a fresh machine record (the pause menu's exit to the main menu

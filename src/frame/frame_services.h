@@ -1,5 +1,5 @@
 // What the frame loop and the bring-up call in components that sit above or beside this room:
-// the presentation host, audio output, the update check, the free camera and the guest trace. Each group names the
+// the presentation host, audio output, the update check and the free camera. Each group names the
 // component that provides it; this room only calls them.
 #pragma once
 
@@ -25,8 +25,3 @@ const char* pc_update_line(void);  // the status line; empty when there is nothi
 // ---- Free camera ----------------------------------------------------------------------------------
 
 int pc_freecam_paused(void);  // 1 while the camera is on and holds the game
-
-// ---- Guest trace ----------------------------------------------------------------------------------
-
-// Logs the runtime's retired-instruction ring under the category.
-void pc_log_retired_instructions(const char* category);

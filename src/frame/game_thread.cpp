@@ -15,6 +15,7 @@
 #include "machine/register_map.h"
 #include "machine/registers.h"
 #include "native/flow_requests.h"
+#include "runtime/retired_instructions.h"
 #include "runtime/rt.h"
 #include "runtime/rt_host.h"
 

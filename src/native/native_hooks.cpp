@@ -27,3 +27,7 @@ void native_hook_note_title_draw(void) {
 void native_hook_open_options(void) {
     if (s_hooks.open_options != nullptr) s_hooks.open_options();
 }
+
+int native_hook_output_width(void) { return s_hooks.output_width != nullptr ? s_hooks.output_width() : 352; }
+
+int native_hook_view_left(int width) { return s_hooks.view_left != nullptr ? s_hooks.view_left(width) : 0; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/game_log.h"
+#include "runtime/retired_instructions.h"
 
 void pc_trap_vector_execution(rt_context* ctx) {
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",

@@ -6,6 +6,3 @@
 
 // Logs the trap, the stack around A7 and the retired instructions, then ends the guest call.
 void pc_trap_vector_execution(rt_context* ctx);
-
-// The guest trace's listing of the retired-instruction ring (control room; the program links it).
-void pc_log_retired_instructions(const char* category);

@@ -6,12 +6,13 @@
 #include <algorithm>
 
 #include "app/game_log.h"
+#include "native/game_view.h"
+#include "native/native_hooks.h"
 #include "native/profile.h"
 #include "native/widescreen_capture.h"
 
 namespace {
 
-constexpr uint32_t kCameraX = 0x57FDBA;
 constexpr int kStdWidth = 352;
 
 // Object walk.
@@ -55,7 +56,7 @@ int32_t s16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(
 
 void set_low_word(uint32_t* reg, uint32_t value) { *reg = (*reg & 0xFFFF0000u) | (value & 0xFFFFu); }
 
-int32_t camera_x(const rt_context* ctx) { return s16(r16(ctx, kCameraX)); }
+int32_t camera_x(const rt_context* ctx) { return s16(r16(ctx, kGameCameraX)); }
 
 void go(rt_context* ctx, uint32_t target) { rt_jump(ctx, identity_of(ctx), target); }
 void run_original(rt_context* ctx) { rt_continue_original(ctx, identity_of(ctx)); }
@@ -66,9 +67,9 @@ bool object_visible(rt_context* ctx, uint32_t limit) {
     const int32_t h = s16(r16(ctx, ctx->a[0]));
     const uint32_t d1 = static_cast<uint16_t>(h + 48 - camera_x(ctx));
     set_low_word(&ctx->d[1], d1);
-    const int width = hw_output_width();
+    const int width = native_hook_output_width();
     if (width <= kStdWidth) return d1 <= limit;
-    const int32_t m = ws_view_left(width) - 48;
+    const int32_t m = native_hook_view_left(width) - 48;
     return h - m >= 0 && h - m <= width + 96;
 }
 

@@ -1,5 +1,6 @@
 // The gameplay hooks that fill the widescreen capture tables, registered by the override table
-// for the gameplay image, and what they call in the rooms above this one.
+// for the gameplay image. Their visibility tests ask the output's width and view through the
+// native hook table.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,3 @@ void native_gameover_text_capture(rt_context* ctx);
 void native_levelcomplete_text_capture(rt_context* ctx);
 void native_password_build(rt_context* ctx);
 void native_obj_anim_59AC38(rt_context* ctx);
-
-// ---- Called above this room; the program links them, tests supply stand-ins -----------------------
-
-// The presentation host's output width in pixels.
-int hw_output_width(void);
-// The scene builder's left level x of a view of that width (0 without a valid view).
-int ws_view_left(int width);

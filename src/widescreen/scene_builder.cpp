@@ -444,14 +444,14 @@ void add_banner(const engine_view& view, int top, int width) {
 }
 
 void store_fx(int width, int top, int bottom, int px, int pline) {
-    s_fx.valid = 1;
-    s_fx.width = width;
-    s_fx.height = kDisplayLines;
-    s_fx.band_top = top;
-    s_fx.band_bottom = bottom;
-    s_fx.player_x = px;
-    s_fx.player_line = pline;
-    s_fx.flags = native_fx_flags();
+    g_fx.valid = 1;
+    g_fx.width = width;
+    g_fx.height = kDisplayLines;
+    g_fx.band_top = top;
+    g_fx.band_bottom = bottom;
+    g_fx.player_x = px;
+    g_fx.player_line = pline;
+    g_fx.flags = native_fx_flags();
 }
 
 void draw_band(uint32_t* out, int width, bool wide, const engine_view& view, const ws_level_span& span, int top,
@@ -587,7 +587,7 @@ void native_render_effects_43(uint32_t* /*out*/, int width) {
     store_fx(width, top, bottom, player_x, player_line);
 }
 
-const fx_frame* native_render_fx_frame(void) { return &s_fx; }
+const fx_frame* native_render_fx_frame(void) { return &g_fx; }
 int native_render_scene_ready(void) { return s_scene_ready; }
 const scene* native_render_scene(void) { return &s_scene; }
 

@@ -10,25 +10,12 @@
 
 #include <cstdint>
 
-#include "display/widescreen_scene.h"
+#include "display/effects_frame.h"
 #include "host/scene.h"
+#include "native/game_view.h"
 
-// Where the view placement and the tile loop start from: the level's extent in whole tiles.
-struct ws_level_span {
-    int left;          // level x of the span's left edge
-    int right;         // level x of its right edge
-    int first_column;  // first tile column
-    int end_column;    // one past the last tile column
-};
-
-ws_level_span ws_span_of(const engine_view& view);
-
-// Left level x of a view `width` wide: centred on a span narrower than the view, else around the
-// follow position (the free camera's x when given, else the game camera's), kept inside the span.
-int ws_place_view(const engine_view& view, int width, bool freecam, int freecam_x);
-
-// The same from guest memory and the free camera: 0 without a valid view. The capture hooks'
-// visibility tests use it.
+// Left level x of a view `width` wide (ws_place_view) from guest memory and the free camera: 0
+// without a valid view. The program hands it to the capture hooks' visibility tests.
 int ws_view_left(int width);
 // Clamps a follow position of the free camera so that its view stays inside the level; x
 // unchanged without a valid view.

@@ -7,23 +7,17 @@
 
 #include "display/display_decoder.h"
 #include "display/tests/support/guest_display.h"
-#include "display/widescreen_scene.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
 #include "native/widescreen_capture.h"
 #include "testing/fresh_runtime.h"
 
-// The presentation host's framebuffer and the scene builder's view, which this program lacks.
+// The presentation host's framebuffer, which this program lacks.
 namespace {
 uint32_t s_frame[kDisplayWidth * kDisplayLines];
 }  // namespace
 
 uint32_t* hw_get_framebuffer(void) { return s_frame; }
-
-int engine_view_capture(engine_view* view) {
-    if (view != nullptr) *view = {};
-    return 0;
-}
 
 namespace {
 

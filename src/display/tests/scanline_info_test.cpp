@@ -5,11 +5,13 @@
 #include <climits>
 
 #include "display/tests/support/display_fixture.h"
+#include "native/tests/support/game_view_memory.h"
 
 namespace {
 
 using display_test::CopperList;
 using display_test::set_cop1lc;
+using native_test::write_game_view;
 
 constexpr uint32_t kList = 0x8000;
 
@@ -32,7 +34,7 @@ TEST_F(ScanlineInfoTest, LinesOutsideTheFrameGiveFallbacksAndWriteNothing) {
         EXPECT_EQ(native_scanline_ddf(line, &a, &b), 0);
         EXPECT_EQ(native_scanline_diw(line, &a, &b), 0);
         EXPECT_EQ(native_render_line_info(line, pointers, &xoff, &scroll, &width), 0);
-        DisplayStandIns::view = {1, 100, 0, 1000, 64, 0x5A539E};
+        write_game_view(100, 0, 1000, 64);
         EXPECT_EQ(native_diag_mapping(line, 10, &cam, &scroll, &xoff, &tile, &level), 0);
         EXPECT_EQ(a, 0xAAAA);
         EXPECT_EQ(b, 0xBBBB);
@@ -114,7 +116,7 @@ TEST_F(ScanlineInfoTest, DiagnosticMappingNeedsAValidView) {
     set_cop1lc(kList);
     decode();
     int32_t camera = 0, scroll = 0, xoff = 0, tile = 0, level = 0;
-    DisplayStandIns::view = {0, 1000, 0, 0, 0, 0};
+    write_game_view(1000, 0, 0, 0);
     EXPECT_EQ(native_diag_mapping(100, 50, &camera, &scroll, &xoff, &tile, &level), 0);
 
     struct Case {
@@ -126,7 +128,7 @@ TEST_F(ScanlineInfoTest, DiagnosticMappingNeedsAValidView) {
     const Case cases[] = {{1000, 50, 992 + 55, 1044}, {1007, 0, 992 + 5, 1001}, {0, 351, 356, 345}, {-3, 0, -11, -9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.camera);
-        DisplayStandIns::view = {1, c.camera, 0, 2000, 64, 0x5A539E};
+        write_game_view(c.camera, 0, 2000, 64);
         ASSERT_EQ(native_diag_mapping(100, c.x, &camera, &scroll, &xoff, &tile, &level), 1);
         EXPECT_EQ(camera, c.camera);
         EXPECT_EQ(scroll, 5);

@@ -126,7 +126,7 @@ TEST_F(FrameTest, AReturningFlowIsRestartedWhenItAskedForItAndEndsTheLoopOtherwi
         start_flow(kHandoff);
         EXPECT_EQ(pc_step_threaded(), c.step_result);
         EXPECT_TRUE(log_.has(c.line)) << log_.all();
-        EXPECT_EQ(services().retired_logs.load(), c.retired_logs);
+        EXPECT_EQ(log_.has("game: retired[0]: "), c.retired_logs == 1) << log_.all();
         if (c.sets_restart != 0) {
             EXPECT_EQ(g_state.mode, 2u) << "restarted into gameplay";
             EXPECT_EQ(g_state.flow_returned, 0u);

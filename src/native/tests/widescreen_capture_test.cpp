@@ -15,6 +15,7 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "machine/tests/support/machine_fixture.h"
+#include "native/native_hooks.h"
 #include "native/override_table.h"
 #include "native/profile.h"
 #include "native/tests/support/capture_stand_ins.h"
@@ -91,6 +92,7 @@ protected:
         pc_profile_forget();
         tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
         hw_set_host_hooks(nullptr);
+        pc_set_native_hooks(nullptr);
         MachineTest::TearDown();
     }
     TolvercastImageIdentity id() const { return {ctx.image_kind, ctx.image_generation}; }

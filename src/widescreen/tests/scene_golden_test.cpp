@@ -25,7 +25,7 @@ protected:
         SceneTest::SetUp();
         write_copper(200);
         write_level(kColumns, kStride);
-        write_view(700, 0, 16 * kColumns - 320, kStride);
+        write_game_view(700, 0, 16 * kColumns - 320, kStride);
         // The panel: a frame and ten boxes in colour 1 on one plane, 40 bytes a row.
         write_planar(kPanelPlane, 0, 40, 1, 320, 82, [](int x, int y) {
             const bool border = x < 2 || x >= 318 || y < 2 || y >= 80;

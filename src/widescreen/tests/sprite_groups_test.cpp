@@ -25,7 +25,7 @@ protected:
         SceneTest::SetUp();
         write_copper(200);
         write_level(kColumns, kStride);
-        write_view(600, 0, 1280, kStride);  // view left 526 at 500
+        write_game_view(600, 0, 1280, kStride);  // view left 526 at 500
     }
 
     void render() { out_ = compose(kWidth); }

@@ -27,7 +27,7 @@ class ViewPlacementTest : public SceneTest, public ::testing::WithParamInterface
 
 TEST_P(ViewPlacementTest, PlacesTheViewInsideTheLevel) {
     const PlacementCase& c = GetParam();
-    write_view(c.camera, c.min_x, c.max_x, kStride);
+    write_game_view(c.camera, c.min_x, c.max_x, kStride);
     StandIns::freecam_active = c.freecam != 0;
     StandIns::freecam_x = c.freecam - 1;
     EXPECT_EQ(ws_view_left(c.width), c.left);
@@ -51,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{40, 40, 1296, 500, 0, 32, 0, 122}));
 
 TEST_F(SceneTest, NoViewWithoutLevelWords) {
-    write_view(600, 100, 100, kStride);  // min x not below max x
+    write_game_view(600, 100, 100, kStride);  // min x not below max x
     EXPECT_EQ(ws_view_left(500), 0);
     EXPECT_EQ(ws_follow_clamp(500, 77), 77);
-    write_view(600, 0, 1280, 0);  // no row stride
+    write_game_view(600, 0, 1280, 0);  // no row stride
     EXPECT_EQ(ws_view_left(500), 0);
 }
 
@@ -71,7 +71,7 @@ class BandTest : public SceneTest, public ::testing::WithParamInterface<BandCase
 
 TEST_P(BandTest, BandRunsFromTheFirstFivePlaneLineToTheNextReload) {
     write_copper(GetParam().band_end);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     write_level(kColumns, kStride);
     compose(500);
     ASSERT_EQ(native_render_scene_ready(), 1);
@@ -91,7 +91,7 @@ TEST_F(SceneTest, BandWithoutAnchorStopsAtTheFrameEnd) {
     display_test::CopperList l(kGameplayList);
     l.wait(0x50).move(0x100, 0x5200).end();  // band from output line 53: 53 + 256 passes 282
     display_test::set_cop1lc(kGameplayList);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     compose(500);
     int top = -1, bottom = -1;
     native_render_scene_yrange(&top, &bottom);
@@ -104,7 +104,7 @@ TEST_F(SceneTest, TilesFillTheBandAcrossTheWholeWidth) {
     write_level(kColumns, kStride);
     for (const int width : {352 + 2, 500, 960}) {
         for (const int camera : {0, 600, 1280}) {
-            write_view(camera, 0, 1280, kStride);
+            write_game_view(camera, 0, 1280, kStride);
             const std::vector<uint32_t> out = compose(width);
             const int left = ws_view_left(width);
             EXPECT_EQ(g_ws_view_left, left);
@@ -125,7 +125,7 @@ TEST_F(SceneTest, TilesFillTheBandAcrossTheWholeWidth) {
 TEST_F(SceneTest, ShortLevelIsCentredWithColourZeroBesideIt) {
     write_copper(200);
     write_level(40, kStride);  // level 0-320: span 0-640
-    write_view(0, 0, 320, kStride);
+    write_game_view(0, 0, 320, kStride);
     const std::vector<uint32_t> out = compose(960);
     EXPECT_EQ(g_ws_view_left, -160);
     const uint32_t c0 = colour(0);
@@ -141,7 +141,7 @@ TEST_F(SceneTest, ShortLevelIsCentredWithColourZeroBesideIt) {
 TEST_F(SceneTest, TileWithGraphicsOutsideMemoryShowsColourZero) {
     write_copper(200);
     write_level(kColumns, kStride);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     poke32(kTileTable + 4 * 4, 0x800);     // below $1000
     poke32(kTileTable + 4 * 5, 0x7FFFA0);  // g + 160 past the end of memory
     set_tile(kStride, 40, 2, 4);
@@ -154,7 +154,7 @@ TEST_F(SceneTest, TileWithGraphicsOutsideMemoryShowsColourZero) {
 TEST_F(SceneTest, NoTilesSettingLeavesTheBandInColourZero) {
     write_copper(200);
     write_level(kColumns, kStride);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     pc_cfg_set("widescreen_no_tiles", "true");
     const std::vector<uint32_t> out = compose(500);
     EXPECT_EQ(native_render_scene()->count, 0);
@@ -163,7 +163,7 @@ TEST_F(SceneTest, NoTilesSettingLeavesTheBandInColourZero) {
 
 TEST_F(SceneTest, OutsideGameplayNothingIsBuiltAndTheEffectsFrameStaysInvalid) {
     write_copper(200);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     write_level(kColumns, kStride);
     compose(500);
     ASSERT_EQ(native_render_fx_frame()->valid, 1);
@@ -178,7 +178,7 @@ TEST_F(SceneTest, OutsideGameplayNothingIsBuiltAndTheEffectsFrameStaysInvalid) {
 
 TEST_F(SceneTest, NarrowOutputBuildsOnlyWithTheFreeCamera) {
     write_copper(200);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     write_level(kColumns, kStride);
     native_render_frame(0);
     std::vector<uint32_t> out(320 * kDisplayLines);
@@ -206,7 +206,7 @@ class EffectsFrameTest : public SceneTest, public ::testing::WithParamInterface<
 TEST_P(EffectsFrameTest, DescribesBandAndPlayer) {
     const EffectsCase& c = GetParam();
     write_copper(200);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     write_level(kColumns, kStride);
     if (c.player) s_wsplayer_done = {700, 100, 0x300000, 0x320000, 1, 0};
     if (c.ambient) pc_cfg_set("fx_ambient", "true");
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, EffectsFrameTest,
 
 TEST_F(SceneTest, ComparisonPathOverlaysOnlyNonEmptyLayerPixels) {
     write_copper(200);
-    write_view(600, 0, 1280, kStride);
+    write_game_view(600, 0, 1280, kStride);
     write_level(kColumns, kStride);
     pc_cfg_set("widescreen_no_tiles", "true");
     // One 16 x 16 object at level x 700, band line 20, of index 16 + 5 on its left half only.
@@ -271,7 +271,7 @@ TEST_F(SceneTest, ComparisonPathShowsTheTilesUnderTheGameScroll) {
     write_copper(200);
     write_level(kColumns, kStride);
     for (const int camera : {0, 37, 600, 1279}) {
-        write_view(camera, 0, 1280, kStride);
+        write_game_view(camera, 0, 1280, kStride);
         native_render_frame(0);
         std::vector<uint32_t> out(352 * kDisplayLines, 0xFF123456u);
         native_render_wide_bg(out.data(), 352, 0);

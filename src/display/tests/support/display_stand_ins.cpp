@@ -6,9 +6,3 @@
 uint32_t* hw_get_framebuffer(void) { return DisplayStandIns::frame; }
 
 void native_ws_promote(void) { ++DisplayStandIns::promotions; }
-
-int engine_view_capture(engine_view* view) {
-    ++DisplayStandIns::view_reads;
-    if (view != nullptr) *view = DisplayStandIns::view;
-    return DisplayStandIns::view.valid;
-}

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "display/framebuffer.h"
-#include "display/widescreen_scene.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
@@ -37,7 +36,6 @@ void reset_services() {
     s.update_state = 0;
     s.update_line.clear();
     pc_toast_show("", 0);
-    s.retired_logs = 0;
     s.overrides_registered = s.title_loads = s.gameplay_loads = 0;
     pc_level_catalogue_forget();
     hw_running = 1;
@@ -106,13 +104,7 @@ const char* pc_update_line(void) { return services().update_line.c_str(); }
 
 int pc_freecam_paused(void) { return services().freecam_paused; }
 
-void pc_log_retired_instructions(const char*) { ++services().retired_logs; }
-
 // ---- Display: the presentation host's game frame and the widescreen capture's promotion -----------
 
 uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}
-int engine_view_capture(engine_view* view) {
-    if (view != nullptr) *view = {};
-    return 0;
-}

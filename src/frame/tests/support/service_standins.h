@@ -3,7 +3,6 @@
 // was asked and answers what the test set; reset() puts everything back.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,8 +44,6 @@ struct Services {
     std::vector<std::string> loads;
     int update_state = 0;
     std::string update_line;
-    // The guest trace (called on the game thread).
-    std::atomic<int> retired_logs{0};
     // Native stand-ins.
     int overrides_registered = 0;
     int title_loads = 0;

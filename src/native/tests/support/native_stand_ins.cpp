@@ -5,7 +5,6 @@
 #include "machine/tests/support/machine_fixture.h"
 #include "native/native_hooks.h"
 #include "native/profile.h"
-#include "native/trap_guard.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -32,6 +31,3 @@ void hw_wait_fire(int press) {
     FakeHost::inputs.fire = press ? 1 : 0;
     rt_add_guest_cycles(kHwFrameCycles);
 }
-
-// The guest trace's listing, reached by the trap guard in the override table.
-void pc_log_retired_instructions(const char*) { NativeStandIns::calls.emplace_back("pc_log_retired_instructions", 0); }

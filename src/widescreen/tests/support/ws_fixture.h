@@ -17,6 +17,7 @@
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
 #include "machine/registers.h"
+#include "native/tests/support/game_view_memory.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "testing/fresh_runtime.h"
@@ -67,14 +68,8 @@ inline void write_copper(int band_end) {
     display_test::set_cop1lc(kGameplayList);
 }
 
-// The engine's camera and level words: level x from min_x to max_x (before the +144 / +256 the
-// engine keeps), a tile-map row stride in bytes.
-inline void write_view(int camera_x, int min_x, int max_x, int stride) {
-    poke16(0x57FDBA, static_cast<uint16_t>(camera_x));
-    poke16(0x57FE8C, static_cast<uint16_t>(min_x + 144));
-    poke16(0x57FE8E, static_cast<uint16_t>(max_x + 256));
-    poke16(0x57F4C0, static_cast<uint16_t>(stride));
-}
+// The engine's camera and level words.
+using native_test::write_game_view;
 
 // Tile graphics k (0-7): k 0 is sky (index 1 with a faint 2 pattern), others are bricks, grass,
 // pillars and blocks with edges, so that their column and row show in a picture.

@@ -1,6 +1,5 @@
-// The guest trace: a guest JMP $0 meets the trap guard (registered as the override table
-// registers it), which logs the trap, the stack around A7 and the retired instructions, and ends
-// the guest call; the retired-instruction text for the control channel.
+// The trap guard: a guest JMP $0 meets it (registered as the override table registers it), and it
+// logs the trap, the stack around A7 and the retired instructions, and ends the guest call.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "app/game_log.h"
-#include "control/guest_trace.h"
+#include "native/trap_guard.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 #include "testing/fresh_runtime.h"
@@ -25,7 +24,7 @@ void collect(void*, int level, const char* category, const char* message) {
     s_lines.push_back(std::to_string(level) + " " + category + ": " + message);
 }
 
-class GuestTraceTest : public ::testing::Test {
+class TrapGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fresh_runtime();
@@ -42,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(GuestTraceTest, JumpToZeroLogsTrapStackAndRingThenEndsTheCall) {
+TEST_F(TrapGuardTest, JumpToZeroLogsTrapStackAndRingThenEndsTheCall) {
     rt_register_native(0xF, 0x000000, pc_trap_vector_execution);
     for (uint32_t i = 0; i < 9; ++i) guest_put32(g_mem + kStack - 16 + 4 * i, 0xA0000000u + i);
     rt_context ctx{};
@@ -68,48 +67,6 @@ TEST_F(GuestTraceTest, JumpToZeroLogsTrapStackAndRingThenEndsTheCall) {
     EXPECT_NE(s_lines[3].find("guest call exit: entry=execute($001000) reason=return-to-host pc=$000000"),
               std::string::npos)
         << s_lines[3];
-}
-
-// Up to eight entries a line, each line headed by its first entry's index; the text form is one
-// entry a line while 16 characters of room remain.
-TEST_F(GuestTraceTest, RingListingsAndText) {
-    pc_log_retired_instructions("trace");
-    EXPECT_TRUE(s_lines.empty()) << "nothing for an empty ring";
-    char text[64];
-    EXPECT_EQ(pc_format_retired_instructions(text, sizeof text), 0);
-
-    // Twenty NOPs and a return to host.
-    for (uint32_t i = 0; i < 20; ++i) guest_put16(g_mem + 0x2000 + 2 * i, 0x4E71);
-    guest_put16(g_mem + 0x2028, 0x4E75);
-    guest_put32(g_mem + kStack, 0x3000);
-    rt_register_native(0xF, 0x3000, [](rt_context* c) { rt_exit_to_host(c); });
-    rt_context ctx{};
-    rt_context_bind(&ctx);
-    ctx.a[7] = kStack;
-    rt_call(&ctx, {ctx.image_kind, ctx.image_generation}, 0x2000);
-    uint32_t pcs[256];
-    const int n = rt_insn_ring_entries(pcs, nullptr, 256);
-    ASSERT_GE(n, 21);
-
-    s_lines.clear();
-    pc_log_retired_instructions("trace");
-    ASSERT_EQ(s_lines.size(), static_cast<size_t>((n + 7) / 8));
-    EXPECT_EQ(s_lines[0].rfind("2 trace: retired[0]: 002000/4E71 002002/4E71", 0), 0u) << s_lines[0];
-    EXPECT_EQ(s_lines[1].rfind("2 trace: retired[8]: 002010/4E71", 0), 0u) << s_lines[1];
-
-    const struct {
-        int size;
-        int lines;
-    } cases[] = {{16, 0}, {17, 1}, {27, 1}, {28, 2}, {64, 5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        char buffer[64];
-        const int written = pc_format_retired_instructions(buffer, c.size);
-        EXPECT_EQ(written, c.lines * 12);
-        if (c.lines > 0) {
-            EXPECT_EQ(std::string(buffer, 12), "002000 4E71\n");
-        }
-    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "control/guest_trace.h"
+#include "runtime/retired_instructions.h"
 
 #include <cstdio>
 
