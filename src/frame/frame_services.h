@@ -1,7 +1,7 @@
 // What the frame loop and the bring-up call in components that sit above or beside this room:
-// the presentation host, audio output, savestates, the pause menu, the update check, the free
-// camera, the display decoder and the guest trace. Each group names the component that provides
-// it; this room only calls them.
+// the presentation host, audio output, savestates, the pause menu, the free camera, the display
+// decoder and the guest trace. Each group names the component that provides it; this room only
+// calls them.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +29,6 @@ int pc_loadstate(const char* path);  // 0 or -1
 void pc_pause_tick(void);         // runs the menu's queued action
 int pc_pause_active(void);        // the menu is open
 int pc_pause_open_options(void);  // the options page in title mode: 0 opened, 1 already open
-
-// ---- Update check -------------------------------------------------------------------------------
-
-void pc_update_tick(void);         // turns a pending report into the state
-int pc_update_state(void);         // 0 idle, 1 checking, 2 up to date, 3 newer available, 4 failed
-const char* pc_update_line(void);  // the status line; empty when there is nothing to say
 
 // ---- Free camera ----------------------------------------------------------------------------------
 

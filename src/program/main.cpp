@@ -9,6 +9,7 @@
 #include "app/crash_report.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "app/update_state.h"
 #include "control/guest_profile.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/update_state.h"
 #include "program/update_check.h"
 
 namespace {

@@ -24,7 +24,7 @@ struct Services {
     // Each present draws the toast into this frame, as the real present step does.
     std::vector<uint32_t> frame = std::vector<uint32_t>(352 * 282);
     std::function<void()> on_present;  // runs inside each present step
-    // Audio, savestates, menus, update check, free camera.
+    // Audio, savestates, menus, free camera.
     int audio_frames = 0;
     int pause_active = 0;
     int freecam_paused = 0;
@@ -34,8 +34,6 @@ struct Services {
     int load_result = 0;
     std::vector<std::string> saves;
     std::vector<std::string> loads;
-    int update_state = 0;
-    std::string update_line;
     // The guest trace (called on the game thread).
     std::atomic<int> retired_logs{0};
     // Native stand-ins.
@@ -45,7 +43,8 @@ struct Services {
 };
 
 Services& services();
-// Fresh records, the run flag set, the performance averages zero, no toast showing.
+// Fresh records, the run flag set, the performance averages zero, no toast showing, the update
+// check idle.
 void reset_services();
 
 }  // namespace frame_test
