@@ -60,9 +60,6 @@ int pc_loadstate(const char*) { return -1; }
 void pc_pause_tick(void) {}
 int pc_pause_active(void) { return 0; }
 int pc_pause_open_options(void) { return 0; }
-void pc_update_tick(void) {}
-int pc_update_state(void) { return 0; }
-const char* pc_update_line(void) { return ""; }
 void pc_toast_show(const char*, int) {}
 int pc_freecam_paused(void) { return 0; }
 void native_wsobj_commit_reset(void) {}

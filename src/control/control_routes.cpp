@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/pc_config.h"
+#include "app/update_state.h"
 #include "control/control_server.h"
-#include "control/control_services.h"
 #include "control/inspection_routes.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"

@@ -10,6 +10,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "app/update_state.h"
 #include "frame/bringup.h"
 #include "frame/frame_services.h"
 #include "menus/pause_menu.h"

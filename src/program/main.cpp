@@ -10,6 +10,7 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "control/control_server.h"
+#include "app/update_state.h"
 #include "control/guest_profile.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/pc_config.h"
+#include "app/update_state.h"
 #include "frame/frame_services.h"
 #include "menus/pause_menu.h"
 #include "host/input_bindings.h"
 #include "machine/machine_state.h"
-#include "menus/menu_services.h"
 #include "menus/tests/support/menu_standins.h"
 #include "native/flow_requests.h"
 #include "native/overlay_text.h"
@@ -119,6 +119,7 @@ protected:
     void SetUp() override {
         close_menu();
         services() = menu_test::Services{};
+        pc_update_reset();
     }
     void TearDown() override { close_menu(); }
 };
@@ -401,15 +402,15 @@ TEST_F(PauseMenu, CallsFromAnotherThreadAreAppliedOnlyAtTheTick) {
 }
 
 TEST_F(PauseMenu, LongTextsAreCutToTheViewBuffers) {
-    services().update_state = 3;
-    services().update_latest = std::string(300, 'V');
+    pc_update_set(PC_UPDATE_AVAILABLE, std::string(300, 'V').c_str(), "", "");
     open_page(4);
     // The tag comes through the update check's copy, whose buffer is shorter than the row's.
     const pause_view v = view();
     EXPECT_EQ(std::string(v.rows[3].value), std::string(kUpdateTagCapacity - 1, 'V'));
-    services().update_state = 1;
+    pc_update_begin_checking();
     EXPECT_STREQ(view().rows[3].value, "CHECKING");
-    services().update_state = 4;
+    pc_update_report(nullptr, "offline");
+    pc_update_tick();
     EXPECT_STREQ(view().rows[3].value, "FAILED");
 }
 
@@ -449,8 +450,7 @@ TEST_F(PauseMenu, OverlayDimsTheFrameAndDrawsThePanelAndAStatusLineCutToFit) {
         close_menu();
         pc_overlay_set_dims(c.width, height);
         ASSERT_EQ(pc_cfg_persist("update_check", c.update_check ? "true" : "false"), 0);
-        services().update_state = 2;
-        services().update_line = std::string(c.line_length, 'U');
+        pc_update_set(PC_UPDATE_UP_TO_DATE, "", "", std::string(c.line_length, 'U').c_str());
         std::vector<uint32_t> frame(static_cast<size_t>(c.width) * height, 0xFF808080u);
         pc_pause_menu_overlay(frame.data());
         EXPECT_EQ(frame[0], 0xFF808080u) << "nothing is drawn while the menu is closed";

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/update_state.h"
 #include "program/command_line.h"
-#include "program/update_check.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/update_state.h"
 #include "program/update_check.h"
 
 namespace {
@@ -95,6 +96,21 @@ TEST(UpdateCheck, LongTextsAreCutToTheirSizesAndNeverInsideACharacter) {
     pc_update_tick();
     EXPECT_EQ(pc_update_state(), PC_UPDATE_FAILED) << "the cut tag is no version either";
     EXPECT_STREQ(pc_update_detail(), "the latest release tag is not a version");
+}
+
+TEST(UpdateCheck, SetPutsAStateInPlaceCutLikeAReportAndDropsAPendingOne) {
+    pc_update_reset();
+    pc_update_report("9.9.9", nullptr);
+    pc_update_set(PC_UPDATE_AVAILABLE, std::string(300, 'V').c_str(), nullptr, "NEWER");
+    EXPECT_EQ(pc_update_state(), PC_UPDATE_AVAILABLE);
+    EXPECT_EQ(std::string(pc_update_latest()), std::string(31, 'V'));
+    EXPECT_STREQ(pc_update_detail(), "");
+    EXPECT_STREQ(pc_update_line(), "NEWER");
+    pc_update_tick();
+    EXPECT_STREQ(pc_update_line(), "NEWER") << "the report before the set is gone";
+    const PcUpdateView view = pc_update_view();
+    EXPECT_EQ(view.state, PC_UPDATE_AVAILABLE);
+    EXPECT_STREQ(view.line, "NEWER");
 }
 
 // The start runs once; this build's transport fails on the first tick.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/update_state.h"
 #include "display/framebuffer.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
@@ -33,8 +34,7 @@ void reset_services() {
     s.save_result = s.load_result = 0;
     s.saves.clear();
     s.loads.clear();
-    s.update_state = 0;
-    s.update_line.clear();
+    pc_update_reset();
     pc_toast_show("", 0);
     s.overrides_registered = s.title_loads = s.gameplay_loads = 0;
     pc_level_catalogue_forget();
@@ -86,7 +86,7 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
     *average = static_cast<uint32_t>(static_cast<int64_t>(*average) + (sample - static_cast<int64_t>(*average)) / 32);
 }
 
-// ---- Audio, menus, update check, free camera, display, trace ---------------
+// ---- Audio, menus, free camera, display, trace ---------------
 
 void pc_audio_frame(void) { ++services().audio_frames; }
 
@@ -95,12 +95,6 @@ void pc_pause_tick(void) {}
 int pc_pause_active(void) { return services().pause_active; }
 
 int pc_pause_open_options(void) { return 0; }
-
-void pc_update_tick(void) {}
-
-int pc_update_state(void) { return services().update_state; }
-
-const char* pc_update_line(void) { return services().update_line.c_str(); }
 
 int pc_freecam_paused(void) { return services().freecam_paused; }
 

@@ -32,7 +32,7 @@ struct Services {
     // Each present draws the toast into this frame, as the real present step does.
     std::vector<uint32_t> frame = std::vector<uint32_t>(352 * 282);
     std::function<void()> on_present;  // runs inside each present step
-    // Audio, savestates, menus, update check, free camera.
+    // Audio, savestates, menus, free camera.
     int audio_frames = 0;
     int pause_active = 0;
     int freecam_paused = 0;
@@ -42,8 +42,6 @@ struct Services {
     int load_result = 0;
     std::vector<std::string> saves;
     std::vector<std::string> loads;
-    int update_state = 0;
-    std::string update_line;
     // Native stand-ins.
     int overrides_registered = 0;
     int title_loads = 0;
@@ -51,7 +49,8 @@ struct Services {
 };
 
 Services& services();
-// Fresh records, the run flag set, the performance averages zero, no toast showing.
+// Fresh records, the run flag set, the performance averages zero, no toast showing, the update
+// check idle.
 void reset_services();
 
 }  // namespace frame_test

@@ -1,15 +1,10 @@
 // Stand-ins for what the menu calls in components not built yet, with what they were asked.
 #pragma once
 
-#include <string>
-
 namespace menu_test {
 
 struct Services {
     int pads = 0;
-    int update_state = 0;
-    std::string update_latest;
-    std::string update_line;
     int cold_restarts = 0;
     int widescreen_refreshes = 0;
     int fullscreen_refreshes = 0;
