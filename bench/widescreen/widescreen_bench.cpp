@@ -25,7 +25,7 @@ void level(void) {
     write_tile_graphics();
     write_copper(200);
     write_level(kColumns, kStride);
-    write_view(3000, 0, 16 * kColumns - 320, kStride);
+    write_game_view(3000, 0, 16 * kColumns - 320, kStride);
     write_planar(0x300000, 96, 4, 5, 32, 24, [](int x, int y) { return (x + y) % 20; });
     for (int i = 0; i < kWsObjCap; ++i) s_wsobj[i] = {2600 + 5 * i, 20 + i % 150, 2, 24, 0x300000, 0, 0, 0, 0};
     s_wsobj_n = kWsObjCap;

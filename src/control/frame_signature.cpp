@@ -2,6 +2,7 @@
 
 #include "app/game_log.h"
 #include "control/run_diagnostics.h"
+#include "frame/frame_accounting.h"
 #include "machine/machine_state.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"

@@ -3,7 +3,7 @@
 #include "app/game_log.h"
 #include "control/guest_profile.h"
 #include "frame/frame_accounting.h"
-#include "host/presentation_services.h"
+#include "control/run_diagnostics.h"
 #include "machine/registers.h"
 
 void pc_note_frame_phase(void) {

@@ -15,6 +15,8 @@ void hw_testrun_capture(uint32_t presented_frame, const uint32_t* pixels, int wi
 // The test run's scripted input and stop for the game frame.
 void hw_testrun_script(uint32_t game_frame);
 void pc_note_state_dump(void);
+// Logs the frame's flow phase when the phase log is on.
+void pc_note_frame_phase(void);
 void pc_note_frame_signature(void);
 void pc_lockstep_frame(void);
 

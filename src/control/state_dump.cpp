@@ -10,6 +10,7 @@
 #include "app/pc_config.h"
 #include "app/whole_file.h"
 #include "control/run_diagnostics.h"
+#include "frame/frame_accounting.h"
 #include "machine/registers.h"
 #include "runtime/rt.h"
 

@@ -1,6 +1,5 @@
 #include "shell/startup.h"
 
-#include "control/guest_trace.h"
 #include "control/input_script.h"
 #include "control/run_diagnostics.h"
 #include "display/display_decoder.h"

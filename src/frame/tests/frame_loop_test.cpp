@@ -3,6 +3,7 @@
 // and the loop around the steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,9 +97,15 @@ TEST_F(FrameTest, AGameplayRestartWithAReloadKeepsTheLevelAndTheExtraDiskFlag) {
     }
 }
 
-// A native at the flow's first instruction ends the guest call, with or without a request.
+// A native at the flow's first instruction ends the guest call, with or without a request. It
+// first lets the flow's own loop run once, so that the retired-instruction ring has entries to list.
 int s_handoff_sets_restart = 0;
+int s_handoff_hits = 0;
 void handoff(rt_context* ctx) {
+    if (s_handoff_hits++ == 0) {
+        rt_continue_original(ctx, {ctx->image_kind, ctx->image_generation});
+        return;
+    }
     if (s_handoff_sets_restart != 0) {
         g_state.gameplay_entry = kGameplay;
         g_state.restart_gameplay = 1;
@@ -123,10 +130,16 @@ TEST_F(FrameTest, AReturningFlowIsRestartedWhenItAskedForItAndEndsTheLoopOtherwi
         reset_services();
         log_.clear();
         s_handoff_sets_restart = c.sets_restart;
+        s_handoff_hits = 0;
         start_flow(kHandoff);
         EXPECT_EQ(pc_step_threaded(), c.step_result);
         EXPECT_TRUE(log_.has(c.line)) << log_.all();
-        EXPECT_EQ(log_.has("game: retired[0]: "), c.retired_logs == 1) << log_.all();
+        // Each listing of the ring starts with its entry 0.
+        const std::vector<std::string> lines = log_.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.rfind("game: retired[0]: ", 0) == 0; }),
+                  c.retired_logs)
+            << log_.all();
         if (c.sets_restart != 0) {
             EXPECT_EQ(g_state.mode, 2u) << "restarted into gameplay";
             EXPECT_EQ(g_state.flow_returned, 0u);

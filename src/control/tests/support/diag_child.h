@@ -14,7 +14,6 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
-#include "control/guest_trace.h"
 #include "control/run_diagnostics.h"
 #include "display/display_decoder.h"
 #include "display/framebuffer.h"
