@@ -19,14 +19,14 @@
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
-#include "savestate/savestate.h"
-#include "menus/pause_menu.h"
 #include "images/disk_boot.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "menus/pause_menu.h"
 #include "native/level_catalogue.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
+#include "savestate/savestate.h"
 #include "testing/child_process.h"
 
 // ---- Stand-ins for the components above the frame room -------------------------------------------

@@ -18,9 +18,9 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
-#include "savestate/savestate.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "savestate/savestate.h"
 #include "testing/child_process.h"
 
 namespace {

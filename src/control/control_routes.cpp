@@ -15,7 +15,6 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
-#include "menus/pause_menu.h"
 #include "host/frame_pacer.h"
 #include "host/host_input.h"
 #include "host/presentation.h"

@@ -5,8 +5,6 @@
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"
-#include "savestate/savestate.h"
-#include "menus/pause_menu.h"
 #include "frame/game_thread.h"
 #include "host/frame_pacer.h"
 #include "host/host_input.h"
@@ -15,9 +13,11 @@
 #include "machine/machine_state.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
+#include "menus/pause_menu.h"
 #include "native/overlay_text.h"
 #include "native/title_menu.h"
 #include "runtime/rt.h"
+#include "savestate/savestate.h"
 
 namespace tolvercast::control {
 

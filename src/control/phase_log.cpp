@@ -2,8 +2,8 @@
 // profile of the screen that just ended as a "hot" line, then the profile cleared.
 #include "app/game_log.h"
 #include "control/guest_profile.h"
-#include "frame/frame_accounting.h"
 #include "control/run_diagnostics.h"
+#include "frame/frame_accounting.h"
 #include "machine/registers.h"
 
 void pc_note_frame_phase(void) {

@@ -1,6 +1,6 @@
-// Run diagnostics, called once per presented frame by the present step: the frame signature, the lockstep exchange with an external
-// driver, guest memory dumps at chosen frames, and scripted test runs. Nothing runs unless its
-// setting is given; each reads its settings once, on its first call. Main thread only.
+// Run diagnostics, called once per presented frame by the present step: the frame signature, the lockstep exchange with
+// an external driver, guest memory dumps at chosen frames, and scripted test runs. Nothing runs unless its setting is
+// given; each reads its settings once, on its first call. Main thread only.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,6 @@
 #include "machine/host_hooks.h"
 #include "machine/machine_attach.h"
 #include "machine/machine_state.h"
-#include "machine/registers.h"
 #include "native/flow_handoffs.h"
 #include "native/level_catalogue.h"
 #include "native/native_hooks.h"
@@ -98,7 +97,6 @@ void pc_set_capture_view(int (*output_width)(void), int (*view_left)(int width))
 int pc_common_bringup(const char* const* paths, int count) {
     reset_machine_state();
     if (hw_init("Tolvercast (disk boot)", nullptr, 0) != 0) return -1;
-    hw_load_initial_palette();
     if (rt_init() != 0) return -1;
     g_chip = g_mem;
     attach_machine();

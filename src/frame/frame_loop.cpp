@@ -4,8 +4,8 @@
 
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
-#include "frame/audio_frame.h"
 #include "app/update_state.h"
+#include "frame/audio_frame.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_services.h"

@@ -89,11 +89,48 @@ void no_capture(uint32_t, const uint32_t*, int, int) {}
 void no_script(uint32_t) {}
 
 constexpr HwFrameServices kQuietServices = {
-    no_key,     no_flag,    nothing,    nothing,    no_event,   blank_frame, no_render, black_line,  no_display_window,
-    nothing,    nothing,    no_wide_bg, no_effects, no_fx,      zero,        no_scene,  full_yrange, no_dims,
-    no_overlay, no_overlay, no_overlay, no_overlay, no_overlay, zero,        zero,      zero,        zero,
-    nothing,    zero,       nothing,    nothing,    zero_count, zero_count,  zero,      no_capture,  nothing,
-    nothing,    nothing,    nothing,    nothing,    no_script,
+    .handle_key = no_key,
+    .set_mouse_left_raw = no_flag,
+    .apply_bound_input = nothing,
+    .open_pads = nothing,
+    .load_initial_palette = nothing,
+    .sdl_event = no_event,
+    .game_frame = blank_frame,
+    .render_frame = no_render,
+    .scanline_bgcolor = black_line,
+    .std_display_window = no_display_window,
+    .blit_capture_reset = nothing,
+    .scene_invalidate = nothing,
+    .render_wide_bg = no_wide_bg,
+    .render_effects_43 = no_effects,
+    .fx_frame_of = no_fx,
+    .scene_ready = zero,
+    .scene_of = no_scene,
+    .scene_yrange = full_yrange,
+    .overlay_set_dims = no_dims,
+    .menu_subtext_overlay = no_overlay,
+    .level_select_overlay = no_overlay,
+    .hud_icons_overlay = no_overlay,
+    .pause_menu_overlay = no_overlay,
+    .toast_overlay = no_overlay,
+    .pause_active = zero,
+    .toast_visible = zero,
+    .level_select_visible = zero,
+    .freecam_active = zero,
+    .freecam_tick = nothing,
+    .freecam_fade_alpha = zero,
+    .count_presented_frame = nothing,
+    .count_skipped_frame = nothing,
+    .presented_frame_num = zero_count,
+    .game_frame_num = zero_count,
+    .control_paused = zero,
+    .testrun_capture = no_capture,
+    .control_frame = nothing,
+    .note_frame_phase = nothing,
+    .note_state_dump = nothing,
+    .note_frame_signature = nothing,
+    .lockstep_frame = nothing,
+    .testrun_script = no_script,
 };
 
 HwFrameServices s_svc = kQuietServices;
@@ -335,6 +372,7 @@ void hw_set_frame_services(const HwFrameServices* services) {
     take(s_svc.set_mouse_left_raw, in.set_mouse_left_raw);
     take(s_svc.apply_bound_input, in.apply_bound_input);
     take(s_svc.open_pads, in.open_pads);
+    take(s_svc.load_initial_palette, in.load_initial_palette);
     take(s_svc.sdl_event, in.sdl_event);
     take(s_svc.game_frame, in.game_frame);
     take(s_svc.render_frame, in.render_frame);
@@ -475,6 +513,7 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
     for (int i = 0; i < count && i < 4 && disk_paths != nullptr; ++i) {
         if (disk_paths[i] != nullptr) s_disk_paths.emplace_back(disk_paths[i]);
     }
+    s_svc.load_initial_palette();
     return 0;
 }
 

@@ -26,6 +26,8 @@ struct HwFrameServices {
     void (*set_mouse_left_raw)(int down);
     void (*apply_bound_input)(void);
     void (*open_pads)(void);  // at start, with a window: every gamepad SDL lists
+    // At the end of every start: the guest display's start palette.
+    void (*load_initial_palette)(void);
     // The host input's own events (gamepads, window resizes): 1 when it consumed the event.
     int (*sdl_event)(const SDL_Event* event);
 

@@ -13,9 +13,9 @@
 #include "app/update_state.h"
 #include "frame/bringup.h"
 #include "frame/frame_services.h"
-#include "menus/pause_menu.h"
 #include "host/input_bindings.h"
 #include "menus/menu_services.h"
+#include "menus/pause_menu.h"
 #include "native/flow_requests.h"
 #include "native/overlay_text.h"
 

@@ -10,6 +10,7 @@
 #include "host/host_input.h"
 #include "host/presentation.h"
 #include "machine/blitter.h"
+#include "machine/registers.h"
 #include "menus/level_select.h"
 #include "menus/pause_menu.h"
 #include "native/overlay_text.h"
@@ -26,6 +27,7 @@ HwFrameServices frame_services(void) {
     s.set_mouse_left_raw = hw_set_mouse_left_raw;
     s.apply_bound_input = apply_bound_input;
     s.open_pads = [] { hw_pad_open(); };
+    s.load_initial_palette = hw_load_initial_palette;
     s.sdl_event = hw_handle_sdl_event;
     s.game_frame = hw_get_framebuffer;
     s.render_frame = native_render_frame;

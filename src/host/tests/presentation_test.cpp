@@ -278,6 +278,7 @@ TEST_F(Presentation, HeadlessOpensNothing) {
     EXPECT_EQ(hw_headless(), 1);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD), 0u);
     EXPECT_EQ(present_backend_sdl()->window(), nullptr);
+    EXPECT_EQ(services().palette_loads, 1);
     EXPECT_EQ(hw_present_frame(), 0);
     EXPECT_EQ(present_backend_sdl()->window(), nullptr);
 }

@@ -27,10 +27,10 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
-#include "savestate/savestate.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "program/tests/support/program_runner.h"
+#include "savestate/savestate.h"
 #include "testing/child_process.h"
 #include "testing/free_port.h"
 

@@ -14,7 +14,6 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/frame_services.h"
-#include "savestate/savestate.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "kestov/platform.hpp"
@@ -22,6 +21,7 @@
 #include "program/tests/support/program_runner.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
+#include "savestate/savestate.h"
 #include "testing/child_process.h"
 
 namespace {

@@ -25,6 +25,7 @@ HwFrameServices recording() {
         if (left != nullptr) *left = services().std_left;
         if (width != nullptr) *width = services().std_width;
     };
+    s.load_initial_palette = [] { ++services().palette_loads; };
     s.blit_capture_reset = [] { note("hw_blit_capture_reset"); };
     s.scene_invalidate = [] { note("native_render_scene_invalidate"); };
     s.render_wide_bg = [](uint32_t*, int, int) { note("native_render_wide_bg"); };

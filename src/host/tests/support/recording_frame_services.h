@@ -16,6 +16,7 @@ struct PresentationServices {
     int32_t std_left = 6, std_width = 325;
     int freecam_alpha = 0;
     int control_paused = 0;
+    int palette_loads = 0;
     uint32_t presented = 0, game = 0;
     uint32_t captured_frame = ~0u, script_frame = ~0u;
 };

@@ -2,8 +2,8 @@
 // bring-up into the test program; these are what the bring-up itself calls in the program. The
 // panel's tests never start a machine, so none of them is called.
 #include "frame/frame_services.h"
-#include "menus/pause_menu.h"
 #include "host/presentation.h"
+#include "menus/pause_menu.h"
 
 int hw_running = 0;
 int hw_init(const char*, const char* const*, int) { return -1; }
