@@ -51,3 +51,40 @@ function(tolvercast_add_fuzzer)
   add_dependencies(fuzzers ${F_NAME})
   set_property(GLOBAL APPEND PROPERTY TOLVERCAST_FUZZERS "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${seeds}")
 endfunction()
+
+# tolvercast_room_libraries(<out-var>)
+# Every STATIC library target defined by a CMakeLists.txt under shared/ or src/, outside tests/
+# folders: the libraries scripts/check-link-layering reads. Call it after the last
+# add_subdirectory; a new room's library is found without being named anywhere.
+function(tolvercast_room_libraries out)
+  set(found "")
+  get_directory_property(pending DIRECTORY ${PROJECT_SOURCE_DIR} SUBDIRECTORIES)
+  while(pending)
+    list(POP_FRONT pending dir)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    if(NOT rel MATCHES "^(shared|src)(/|$)" OR rel MATCHES "(^|/)tests(/|$)")
+      continue()
+    endif()
+    get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+    get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tolvercast_link_alone(<library>)
+# link_alone_<library>: every object of the library linked with only what its own
+# target_link_libraries name, and an empty main. The build fails when the library needs a symbol
+# its CMake does not name (one it finds today only in the program's group of every room).
+function(tolvercast_link_alone library)
+  set(main "${PROJECT_BINARY_DIR}/link_alone_main.cpp")
+  file(CONFIGURE OUTPUT "${main}" CONTENT "int main() { return 0; }\n")
+  add_executable(link_alone_${library} "${main}")
+  target_link_libraries(link_alone_${library} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+endfunction()
