@@ -7,7 +7,6 @@
 #include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "host/frame_pacer.h"
-#include "host/host_input.h"
 #include "host/presentation.h"
 #include "machine/blitter.h"
 #include "machine/machine_state.h"
@@ -16,6 +15,7 @@
 #include "native/overlay_text.h"
 #include "native/title_menu.h"
 #include "runtime/rt.h"
+#include "widescreen/free_camera.h"
 
 namespace tolvercast::control {
 

@@ -5,6 +5,7 @@
 #include "host/presentation_services.h"
 #include "menus/level_select.h"
 #include "native/overlay_text.h"
+#include "widescreen/free_camera.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // What the menu calls in components not built into a room yet; the program supplies them.
 #pragma once
 
-int hw_pad_count(void);        // the open gamepads
 const char* pc_version(void);  // the program's version text
 
 inline constexpr int kUpdateTagCapacity = 32;     // 31 characters

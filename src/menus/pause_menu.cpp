@@ -12,6 +12,7 @@
 #include "app/pc_config.h"
 #include "frame/bringup.h"
 #include "frame/frame_services.h"
+#include "host/host_input.h"
 #include "host/input_bindings.h"
 #include "menus/menu_services.h"
 #include "native/flow_requests.h"

@@ -2,10 +2,8 @@
 
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
+#include "widescreen/free_camera.h"
 #include "widescreen/widescreen_scene.h"
-
-// pc_freecam_active is the presentation host's service; its x lives beside it in the free camera.
-#include "host/presentation_services.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "frame/bringup.h"
 #include "frame/frame_services.h"
+#include "host/host_input.h"
 #include "menus/menu_services.h"
 
 namespace menu_test {
