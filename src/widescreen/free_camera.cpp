@@ -28,9 +28,9 @@ constexpr int kFreecamFastStep = 16;
 struct FreeCamera {
     std::atomic<int> active{0};
     std::atomic<int> x{0};
-    std::atomic<int> fade{-1};   // -1 no fade, else 0-49
-    bool returning = false;      // under the input lock
-    bool action_was = false;     // under the input lock
+    std::atomic<int> fade{-1};  // -1 no fade, else 0-49
+    bool returning = false;     // under the input lock
+    bool action_was = false;    // under the input lock
 };
 FreeCamera s_cam;
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "control/control_server.h"
+#include "display/tests/support/guest_display.h"
 #include "frame/bringup.h"
 #include "host/host_input.h"
 #include "host/key_codes.h"
@@ -25,9 +27,8 @@
 #include "native/profile.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
-#include "display/tests/support/guest_display.h"
-#include "widescreen/widescreen_scene.h"
 #include "shell/tests/support/routing_fixture.h"
+#include "widescreen/widescreen_scene.h"
 
 namespace {
 
@@ -72,6 +73,23 @@ void open_key_capture() {
 // The menu writes the game speed to the settings file; back to normal for the next run.
 void reset_speed() { pc_cfg_persist("game_speed", "\"normal\""); }
 
+using MenuInput = void (*)(void);
+
+// The menu after each of its own inputs (null: none), from the options page's game-speed row;
+// then the menu is back on that row at normal speed, for the same steps by keys or pad codes.
+Trace options_trace(std::initializer_list<MenuInput> inputs) {
+    open_options_page();
+    Trace trace;
+    for (const MenuInput input : inputs) {
+        if (input != nullptr) input();
+        trace.push_back(menu_state());
+    }
+    close_pause_menu();
+    reset_speed();
+    open_options_page();
+    return trace;
+}
+
 std::string left_binding() {
     char text[64];
     return pc_input_binding_str(0, INPUT_LEFT, text, sizeof text);
@@ -87,11 +105,7 @@ protected:
         RoutingTest::SetUp();
         SyntheticDiskOptions options;
         options.extra_worlds = {7};
-        const std::filesystem::path folder = std::filesystem::path(dir_.path()) / "disks";
-        std::filesystem::create_directories(folder);
-        const auto paths = build_synthetic_disks(folder, options);
-        const char* p[4] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str()};
-        ASSERT_EQ(disk_boot_open(p, 4), 0);
+        ASSERT_EQ(open_synthetic_disks(std::filesystem::path(dir_.path()) / "disks", options), 0);
         pc_level_catalogue_forget();
         std::string completed;
         for (int n = 1; n <= kProfileLevels; ++n) completed += (n > 1 ? ", " : "") + std::to_string(n);
@@ -193,18 +207,9 @@ TEST_F(RoutingTest, KeyRouting) {
         Trace want = c.menu_after;
         if (c.menu == kPaused) pc_pause_toggle();
         if (c.menu == kOptions) {
-            // Up, down, left, right, then four selects, through the menu's own inputs; K nothing.
-            open_options_page();
-            for (void (*input)(void) :
-                 {pc_pause_input_up, pc_pause_input_down, pc_pause_input_left, pc_pause_input_right,
-                  pc_pause_input_select, pc_pause_input_select, pc_pause_input_select, pc_pause_input_select}) {
-                input();
-                want.push_back(menu_state());
-            }
-            want.push_back(want.back());
-            close_menu();
-            reset_speed();
-            open_options_page();
+            want = options_trace({pc_pause_input_up, pc_pause_input_down, pc_pause_input_left, pc_pause_input_right,
+                                  pc_pause_input_select, pc_pause_input_select, pc_pause_input_select,
+                                  pc_pause_input_select, nullptr});
         }
         g_level_select_visible = c.panel;
         Trace got;
@@ -293,7 +298,7 @@ TEST_F(RoutingTest, ReleasingAKeyWhileTheMenuIsOpenStillReleasesItsBinding) {
     ASSERT_EQ(pc_pause_active(), 1);
     hw_handle_key(kKeyRight, 0);
     EXPECT_EQ(hw_joy_right(), 0);
-    close_menu();
+    close_pause_menu();
     open_key_capture();
     ASSERT_EQ(pc_pause_capture_active(), 1);
     hw_handle_key(kKeyLeft, 1);  // captured, not held
@@ -449,21 +454,9 @@ TEST_F(RoutingTest, PadCodeRouting) {
         Trace want = c.menu_after;
         if (c.menu == kPaused) pc_pause_toggle();
         if (c.menu == kOptions) {
-            open_options_page();
-            for (void (*input)(void) :
-                 {pc_pause_input_up, pc_pause_input_up, pc_pause_input_down, pc_pause_input_down,
-                  pc_pause_input_left, pc_pause_input_left, pc_pause_input_right, pc_pause_input_right}) {
-                input();
-                want.push_back(menu_state());
-            }
-            want.push_back(want.back());  // X: nothing
-            pc_pause_input_select();
-            want.push_back(menu_state());
-            pc_pause_escape();
-            want.push_back(menu_state());
-            close_menu();
-            reset_speed();
-            open_options_page();
+            want = options_trace({pc_pause_input_up, pc_pause_input_up, pc_pause_input_down, pc_pause_input_down,
+                                  pc_pause_input_left, pc_pause_input_left, pc_pause_input_right, pc_pause_input_right,
+                                  nullptr, pc_pause_input_select, pc_pause_escape});
         }
         Trace got;
         for (const auto& [code, down] : c.codes) {
@@ -479,16 +472,8 @@ TEST_F(RoutingTest, PadCodeRouting) {
 
 TEST_F(RoutingTest, OverlayNavigate) {
     EXPECT_EQ(hw_overlay_navigate(0, 1), 0);
-    open_options_page();
-    Trace want;
-    for (void (*input)(void) : {pc_pause_input_up, pc_pause_input_down, pc_pause_input_left, pc_pause_input_right,
-                                pc_pause_input_select, pc_pause_escape}) {
-        input();
-        want.push_back(menu_state());
-    }
-    close_menu();
-    reset_speed();
-    open_options_page();
+    Trace want = options_trace({pc_pause_input_up, pc_pause_input_down, pc_pause_input_left, pc_pause_input_right,
+                                pc_pause_input_select, pc_pause_escape});
     Trace got;
     for (int d = 0; d < 6; ++d) {
         EXPECT_EQ(hw_overlay_navigate(d, 1), 1);

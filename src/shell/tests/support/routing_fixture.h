@@ -18,6 +18,12 @@
 #include "shell/input_routing.h"
 #include "widescreen/free_camera.h"
 
+// Closes the pause menu as the next frame step would.
+inline void close_pause_menu() {
+    if (pc_pause_active() != 0) pc_pause_toggle();
+    pc_pause_tick();
+}
+
 class RoutingTest : public MachineTest {
 protected:
     void SetUp() override {
@@ -33,7 +39,7 @@ protected:
     }
     // Also between the cases of one test.
     static void reset_input() {
-        close_menu();
+        close_pause_menu();
         pc_input_reload();
         pc_input_release_all();
         hw_input_latches_clear();
@@ -44,10 +50,6 @@ protected:
         g_state.mode = 2;
         apply_bound_input();
     }
-    static void close_menu() {
-        if (pc_pause_active() != 0) pc_pause_toggle();
-        pc_pause_tick();
-    }
     static void set(const char* key, const char* value) {
         pc_cfg_set(key, value);
         pc_input_reload();
@@ -57,11 +59,11 @@ protected:
 // The latches the game reads, by name.
 inline std::string latch_text() {
     std::string s;
-    const std::pair<const char*, int> named[] = {
-        {"up", hw_joy_up()},        {"down", hw_joy_down()},           {"left", hw_joy_left()},
-        {"right", hw_joy_right()},  {"fire", hw_get_fire()},           {"lmb", hw_get_mouse_lmb()},
-        {"hop", hw_get_hop()},      {"interact", hw_get_interact()},   {"drop", hw_get_drop()},
-        {"plainfire", hw_get_fire_vanilla()}};
+    const std::pair<const char*, int> named[] = {{"up", hw_joy_up()},     {"down", hw_joy_down()},
+                                                 {"left", hw_joy_left()}, {"right", hw_joy_right()},
+                                                 {"fire", hw_get_fire()}, {"lmb", hw_get_mouse_lmb()},
+                                                 {"hop", hw_get_hop()},   {"interact", hw_get_interact()},
+                                                 {"drop", hw_get_drop()}, {"plainfire", hw_get_fire_vanilla()}};
     for (const auto& [name, value] : named) {
         if (value != 0) s += std::string(s.empty() ? "" : " ") + name;
     }
