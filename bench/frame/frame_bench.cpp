@@ -15,10 +15,11 @@
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "display/framebuffer.h"
+#include "frame/audio_frame.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
+#include "host/presentation.h"
 #include "images/disk_boot.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "menus/pause_menu.h"
@@ -28,6 +29,7 @@
 #include "runtime/rt.h"
 #include "savestate/savestate.h"
 #include "testing/child_process.h"
+#include "widescreen/free_camera.h"
 
 // ---- Stand-ins for the components above the frame room -------------------------------------------
 

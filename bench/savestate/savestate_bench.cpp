@@ -17,7 +17,6 @@
 #include "app/pc_config.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "savestate/savestate.h"

@@ -42,37 +42,23 @@ class CheckLinkLayering(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def known(self, text):
-        path = os.path.join(self.tmp.name, "known.txt")
-        with open(path, "w") as f:
-            f.write(text)
-        return path
-
     def test_an_upward_call_is_reported(self):
         code, lines, summary = run(self.build)
         self.assertEqual(lines, ["low (app) uses menu_open from high (menus)"])
         self.assertTrue(summary.startswith("link layering: 1 symbols in 1 library pairs go the wrong way"), summary)
         self.assertEqual(code, 1)
 
-    def test_a_known_call_passes_and_a_stale_line_fails(self):
-        code, lines, summary = run(self.build, "--known", self.known("# shrinks\nlow menu_open\n"))
-        self.assertEqual((code, lines), (0, []))
-        self.assertTrue(summary.startswith("link layering: ok;"), summary)
-        path = self.known("low menu_open\nhigh low_step\n")
-        code, lines, _ = run(self.build, "--known", path)
-        self.assertEqual(lines, [f"{path}:2: 'high low_step' no longer occurs: delete the line"])
-        self.assertEqual(code, 1)
-
     def test_a_symbol_defined_twice_is_reported(self):
         archive(self.build, "src/native", "twice", "void menu_open(void) {}\n")
-        code, lines, _ = run(self.build, "--known", self.known("low menu_open\n"))
-        self.assertEqual(lines, ["twice (native) defines menu_open as high (menus) does"])
+        code, lines, _ = run(self.build)
+        self.assertEqual(lines, ["twice (native) defines menu_open as high (menus) does",
+                                 "low (app) uses menu_open from high (menus)"])
         self.assertEqual(code, 1)
 
     def test_a_folder_in_no_layer_is_reported(self):
         lib = archive(self.build, "src/unlisted", "unlisted", "int unlisted;\n")
-        code, lines, _ = run(self.build, "--known", self.known("low menu_open\n"))
-        self.assertEqual(len(lines), 1)
+        code, lines, _ = run(self.build)
+        self.assertEqual(len(lines), 2)
         self.assertTrue(lines[0].startswith(f"{lib}: built in src/unlisted/, which is in no layer"), lines[0])
         self.assertEqual(code, 1)
 

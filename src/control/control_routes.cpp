@@ -3,6 +3,7 @@
 // that use what the executor reads as it runs (the breakpoint table, the instruction ring) run
 // where the guest is quiet; the rest run on the worker.
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,9 +15,7 @@
 #include "control/inspection_routes.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
 #include "host/frame_pacer.h"
-#include "host/host_input.h"
 #include "host/presentation.h"
 #include "menus/pause_menu.h"
 #include "runtime/retired_instructions.h"
@@ -49,6 +48,12 @@ constexpr NamedKey kNamedKeys[] = {
     {"z", 122},
     {"p", 112},
 };
+
+std::atomic<void (*)(int32_t, int)> s_key_handler{nullptr};
+
+void handle_key(int32_t keycode, int down) {
+    if (auto* handler = s_key_handler.load()) handler(keycode, down);
+}
 
 Response bad(std::string text) { return Response::text(400, "Bad Request", std::move(text)); }
 
@@ -132,10 +137,10 @@ Response route_key(const Request& request) {
     const char* key_name = key->name;
     return on_main_thread([down, keycode, key_name] {
         if (!down.empty()) {
-            hw_handle_key(keycode, std::strtol(down.c_str(), nullptr, 10) != 0 ? 1 : 0);
+            handle_key(keycode, std::strtol(down.c_str(), nullptr, 10) != 0 ? 1 : 0);
         } else {
-            hw_handle_key(keycode, 1);
-            hw_handle_key(keycode, 0);
+            handle_key(keycode, 1);
+            handle_key(keycode, 0);
         }
         return Response::json(200, "OK", formatted("{\"ok\":true,\"key\":\"%s\"}\n", key_name));
     });
@@ -395,3 +400,7 @@ constexpr std::array kRoutes = {
 std::span<const Route> routes() { return kRoutes; }
 
 }  // namespace tolvercast::control
+
+void pc_control_set_key_handler(void (*handler)(int32_t keycode, int down)) {
+    tolvercast::control::s_key_handler.store(handler);
+}

@@ -89,3 +89,6 @@ void pc_control_server_start(void);
 void pc_control_server_stop(void);
 // The port the channel listens on, or 0.
 int pc_control_server_port(void);
+// Where the /key route's presses and releases go (SDL keycodes); installed at start by the
+// program's input routing, which sits above this room. Without one the route changes nothing.
+void pc_control_set_key_handler(void (*handler)(int32_t keycode, int down));

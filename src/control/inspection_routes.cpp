@@ -4,10 +4,8 @@
 #include "control/input_script.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "host/frame_pacer.h"
-#include "host/host_input.h"
 #include "host/presentation.h"
 #include "machine/blitter.h"
 #include "machine/machine_state.h"
@@ -18,6 +16,7 @@
 #include "native/title_menu.h"
 #include "runtime/rt.h"
 #include "savestate/savestate.h"
+#include "widescreen/free_camera.h"
 
 namespace tolvercast::control {
 

@@ -8,7 +8,6 @@
 #include "frame/audio_frame.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "host/input_bindings.h"
 #include "host/presentation.h"
@@ -20,6 +19,7 @@
 #include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 #include "runtime/rt.h"
+#include "widescreen/free_camera.h"
 
 std::atomic<int> g_pc_pending_save{0};
 std::atomic<int> g_pc_pending_load{0};

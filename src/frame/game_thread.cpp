@@ -9,7 +9,6 @@
 
 #include "app/game_log.h"
 #include "frame/frame_accounting.h"
-#include "frame/frame_services.h"
 #include "machine/beam.h"
 #include "machine/machine_state.h"
 #include "machine/register_map.h"

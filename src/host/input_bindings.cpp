@@ -401,6 +401,11 @@ Binding input_parse_binding(int device, const char* text) {
     return binding;
 }
 
+std::recursive_mutex& pc_input_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void pc_input_load() {
     if (!state().loaded) load_bindings();
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 enum InputAction : int {
     INPUT_LEFT = 0,
@@ -47,6 +48,11 @@ struct Binding {
 // ',' separates alternatives, '+' chord members; names are matched without
 // regard to case and names that mean nothing are dropped.
 Binding input_parse_binding(int device, const char* text);
+
+// Keys and pad codes may arrive on a control-channel worker while the main thread handles an
+// event: the held sets, the bound input computed from them and the free camera change under this
+// lock. Recursive because applying the bound input toggles the free camera, which takes it too.
+std::recursive_mutex& pc_input_lock();
 
 void pc_input_load();    // once per process
 void pc_input_reload();  // after the control scheme changed

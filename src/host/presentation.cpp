@@ -5,6 +5,7 @@
 #include "app/pc_config.h"
 #include "host/audio_stream.h"
 #include "host/frame_pacer.h"
+#include "host/host_input.h"
 #include "host/present_backend.h"
 
 #include <SDL3/SDL.h>
@@ -63,7 +64,6 @@ std::atomic<unsigned> s_pending{0};
 
 void no_key(int32_t, int) {}
 void no_flag(int) {}
-int no_event(const SDL_Event*) { return 0; }
 void nothing(void) {}
 int zero(void) { return 0; }
 uint32_t zero_count(void) { return 0; }
@@ -92,9 +92,7 @@ constexpr HwFrameServices kQuietServices = {
     .handle_key = no_key,
     .set_mouse_left_raw = no_flag,
     .apply_bound_input = nothing,
-    .open_pads = nothing,
     .load_initial_palette = nothing,
-    .sdl_event = no_event,
     .game_frame = blank_frame,
     .render_frame = no_render,
     .scanline_bgcolor = black_line,
@@ -255,7 +253,7 @@ int poll_events() {
                                  static_cast<unsigned>(event.type), s_svc.game_frame_num());
             return 1;
         }
-        if (s_svc.sdl_event(&event) != 0) continue;
+        if (hw_handle_sdl_event(&event) != 0) continue;
         switch (event.type) {
         case SDL_EVENT_MOUSE_BUTTON_DOWN:
         case SDL_EVENT_MOUSE_BUTTON_UP:
@@ -371,9 +369,7 @@ void hw_set_frame_services(const HwFrameServices* services) {
     take(s_svc.handle_key, in.handle_key);
     take(s_svc.set_mouse_left_raw, in.set_mouse_left_raw);
     take(s_svc.apply_bound_input, in.apply_bound_input);
-    take(s_svc.open_pads, in.open_pads);
     take(s_svc.load_initial_palette, in.load_initial_palette);
-    take(s_svc.sdl_event, in.sdl_event);
     take(s_svc.game_frame, in.game_frame);
     take(s_svc.render_frame, in.render_frame);
     take(s_svc.scanline_bgcolor, in.scanline_bgcolor);
@@ -483,7 +479,7 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
             tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "SDL_Init: %s\n", SDL_GetError());
             return -1;
         }
-        s_svc.open_pads();
+        hw_pad_open();
         char name[32];
         if (pc_cfg_string("present", "vulkan", name, sizeof name) == 0 || name[0] == '\0') {
             std::strcpy(name, "vulkan");

@@ -13,7 +13,6 @@
 
 struct scene;
 struct fx_frame;
-union SDL_Event;
 
 // What one present step asks of the rooms above the host: the game frame's decoding and its
 // widescreen drawing, the overlays, the free camera, the frame counts, input and the run
@@ -25,11 +24,8 @@ struct HwFrameServices {
     void (*handle_key)(int32_t keycode, int down);
     void (*set_mouse_left_raw)(int down);
     void (*apply_bound_input)(void);
-    void (*open_pads)(void);  // at start, with a window: every gamepad SDL lists
     // At the end of every start: the guest display's start palette.
     void (*load_initial_palette)(void);
-    // The host input's own events (gamepads, window resizes): 1 when it consumed the event.
-    int (*sdl_event)(const SDL_Event* event);
 
     // The game frame: decoded into game_frame (352 x 282), its line colours, the standard
     // display window the disabled widescreen mode sizes the output to.

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "host/presentation.h"
-#include "host/presentation_services.h"
 #include "menus/level_select.h"
 #include "native/overlay_text.h"
+#include "widescreen/free_camera.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
-#include "host/host_input.h"
 #include "host/presentation.h"
 #include "machine/blitter.h"
 #include "machine/registers.h"
@@ -15,6 +14,8 @@
 #include "menus/pause_menu.h"
 #include "native/overlay_text.h"
 #include "savestate/savestate.h"
+#include "shell/input_routing.h"
+#include "widescreen/free_camera.h"
 #include "widescreen/widescreen_scene.h"
 
 namespace {
@@ -26,9 +27,7 @@ HwFrameServices frame_services(void) {
     s.handle_key = hw_handle_key;
     s.set_mouse_left_raw = hw_set_mouse_left_raw;
     s.apply_bound_input = apply_bound_input;
-    s.open_pads = [] { hw_pad_open(); };
     s.load_initial_palette = hw_load_initial_palette;
-    s.sdl_event = hw_handle_sdl_event;
     s.game_frame = hw_get_framebuffer;
     s.render_frame = native_render_frame;
     s.scanline_bgcolor = native_scanline_bgcolor;
@@ -77,4 +76,5 @@ void shell_start(void) {
     pc_set_capture_view(hw_output_width, ws_view_left);
     const FrameLoopHooks loop{pc_pause_tick, pc_pause_active, pc_savestate_allowed, pc_savestate, pc_loadstate};
     pc_set_frame_loop_hooks(&loop);
+    shell_input_start();
 }

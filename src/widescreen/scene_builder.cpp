@@ -5,11 +5,11 @@
 
 #include "app/pc_config.h"
 #include "display/display_decoder.h"
-#include "host/presentation_services.h"
 #include "machine/registers.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
+#include "widescreen/free_camera.h"
 #include "widescreen/planar.h"
 #include "widescreen/widescreen_scene.h"
 

@@ -1,10 +1,8 @@
 #include <algorithm>
 
 #include "native/game_view.h"
+#include "widescreen/free_camera.h"
 #include "widescreen/widescreen_scene.h"
-
-// pc_freecam_active is the presentation host's service; its x lives beside it in the free camera.
-#include "host/presentation_services.h"
 
 int ws_view_left(int width) {
     engine_view view{};

@@ -59,6 +59,3 @@ inline constexpr int kWsTileQuadLimit = kSceneMaxQuads - kWsReservedQuads;
 // Tile quads left out of the last build because the tile group's share of the quad table was
 // used up (0 for every layout the game can show at the widths the program offers).
 int native_wstiles_capped(void);
-
-// The free camera's level x (defined by the free camera, with pc_freecam_active).
-int pc_freecam_x(void);

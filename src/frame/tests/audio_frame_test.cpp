@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "frame/audio_frame.h"
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
+#include "host/presentation.h"
 #include "machine/machine_state.h"
 #include "testing/fresh_runtime.h"
 

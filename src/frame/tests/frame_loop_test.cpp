@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
 #include "frame/tests/support/frame_fixture.h"
+#include "host/presentation.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
 #include "native/overlay_text.h"

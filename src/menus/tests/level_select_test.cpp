@@ -78,11 +78,7 @@ protected:
     void open_disks(const std::vector<int>& extra = {}) {
         SyntheticDiskOptions options;
         options.extra_worlds = extra;
-        const std::filesystem::path folder = std::filesystem::path(dir_.path()) / "disks";
-        std::filesystem::create_directories(folder);
-        const auto paths = build_synthetic_disks(folder, options);
-        const char* p[4] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str()};
-        ASSERT_EQ(disk_boot_open(p, 4), 0);
+        ASSERT_EQ(open_synthetic_disks(std::filesystem::path(dir_.path()) / "disks", options), 0);
         pc_level_catalogue_forget();
         ASSERT_EQ(pc_extra_worlds_available(), static_cast<int>(extra.size()));
     }

@@ -13,7 +13,6 @@
 
 #include "app/pc_config.h"
 #include "app/update_state.h"
-#include "frame/frame_services.h"
 #include "host/input_bindings.h"
 #include "machine/machine_state.h"
 #include "menus/pause_menu.h"

@@ -13,7 +13,6 @@
 
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "kestov/platform.hpp"

@@ -18,10 +18,10 @@
 
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
 #include "frame/game_thread.h"
 #include "frame/tests/support/log_recorder.h"
 #include "frame/tests/support/service_standins.h"
+#include "host/presentation.h"
 #include "images/disk_boot.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "machine/beam.h"

@@ -1,6 +1,5 @@
-// The savestate functions frame/frame_services.h declares, as the frame tests need them. Apart
+// The savestate functions the frame loop reaches through its hooks, as the frame tests need them. Apart
 // from the other stand-ins so that the savestate room's tests can use those with the real ones.
-#include "frame/frame_services.h"
 #include "frame/tests/support/service_standins.h"
 
 using frame_test::services;

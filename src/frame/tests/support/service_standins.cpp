@@ -1,16 +1,18 @@
-// What frame/frame_services.h declares, as the tests need it.
+// What the frame loop calls in the presentation host and through its hooks, as the tests need it.
 #include "frame/tests/support/service_standins.h"
 
 #include <chrono>
 
 #include "app/update_state.h"
 #include "display/framebuffer.h"
+#include "frame/audio_frame.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
-#include "frame/frame_services.h"
+#include "host/presentation.h"
 #include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 #include "native/widescreen_capture.h"
+#include "widescreen/free_camera.h"
 
 namespace frame_test {
 

@@ -1,5 +1,5 @@
 // Stand-ins for what the frame loop calls in components that are not built into this room
-// (frame/frame_services.h) and for the native headers another room provides. Each records what it
+// (the presentation host, the loop's hooks) and for the native headers another room provides. Each records what it
 // was asked and answers what the test set; reset() puts everything back.
 #pragma once
 

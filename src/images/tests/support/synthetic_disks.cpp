@@ -1,5 +1,7 @@
 #include "images/tests/support/synthetic_disks.h"
 
+#include "images/disk_boot.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -168,4 +170,11 @@ std::array<std::string, 4> build_synthetic_disks(const std::filesystem::path& di
         if (!out) throw std::runtime_error("cannot write " + paths[i]);
     }
     return paths;
+}
+
+int open_synthetic_disks(const std::filesystem::path& dir, const SyntheticDiskOptions& options) {
+    std::filesystem::create_directories(dir);
+    const auto paths = build_synthetic_disks(dir, options);
+    const char* p[4] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str()};
+    return disk_boot_open(p, 4);
 }

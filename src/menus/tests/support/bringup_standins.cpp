@@ -1,7 +1,6 @@
 // The level-select panel reads the start level that the bring-up holds, which links the whole
 // bring-up into the test program; these are what the bring-up itself calls in the program. The
 // panel's tests never start a machine, so none of them is called.
-#include "frame/frame_services.h"
 #include "host/presentation.h"
 #include "menus/pause_menu.h"
 

@@ -1,7 +1,6 @@
 #include "menus/tests/support/hud_standins.h"
 
 #include "host/presentation.h"
-#include "host/presentation_services.h"
 
 namespace hud_test {
 Host& host() {

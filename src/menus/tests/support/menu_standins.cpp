@@ -1,8 +1,8 @@
 #include "menus/tests/support/menu_standins.h"
 
 #include "frame/bringup.h"
-#include "frame/frame_services.h"
-#include "menus/menu_services.h"
+#include "host/host_input.h"
+#include "host/presentation.h"
 
 namespace menu_test {
 Services& services() {

@@ -1,7 +1,7 @@
 // Stand-ins for what the builder and the decoder call in the presentation host and the free
 // camera, which this program does not link.
 #include "display/framebuffer.h"
-#include "host/presentation_services.h"
+#include "widescreen/free_camera.h"
 #include "widescreen/tests/support/ws_fixture.h"
 
 uint32_t* hw_get_framebuffer(void) { return ws_test::StandIns::frame; }

@@ -1,7 +1,6 @@
-// Host input through to the guest: keys and pad codes handled by the real host input land in the
-// machine's latches, and the guest's JOY1DAT, POTINP and CIA-A port reads see them; the free
-// camera takes the game's input away and, with freecam_pause, holds the game. Stand-ins answer
-// only for the menus, the level catalogue, the frame loop's requests and the scene builder.
+// The input routing through to the guest: keys and pad codes land in the machine's latches, and
+// the guest's JOY1DAT, POTINP and CIA-A port reads see them; the free camera, on the game camera
+// written into guest memory, takes the game's input away and, with freecam_pause, holds the game.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,52 +9,19 @@
 #include <vector>
 
 #include "app/pc_config.h"
-#include "host/host_input.h"
 #include "host/input_bindings.h"
+#include "host/key_codes.h"
 #include "machine/input_latches.h"
 #include "machine/machine_state.h"
 #include "machine/registers.h"
 #include "machine/tests/support/machine_fixture.h"
-
-// ---- Stand-ins ------------------------------------------------------------------------------------
-
-int g_level_select_visible = 0;
-std::atomic<int> g_pc_pending_save{0};
-std::atomic<int> g_pc_pending_load{0};
-int pc_pause_active(void) { return 0; }
-void pc_pause_toggle(void) {}
-int pc_pause_open_options(void) { return 0; }
-void pc_pause_escape(void) {}
-void pc_pause_input_up(void) {}
-void pc_pause_input_down(void) {}
-void pc_pause_input_left(void) {}
-void pc_pause_input_right(void) {}
-void pc_pause_input_select(void) {}
-int pc_pause_capture_active(void) { return 0; }
-void pc_pause_capture_code(int, int) {}
-int pc_get_start_level(void) { return 1; }
-int pc_level_split(int, int*, int*) { return 0; }
-int pc_world_first_level(int) { return 1; }
-int pc_profile_try_select(int) { return 0; }
-void pc_debug_complete_level(void) {}
-void pc_debug_game_over(void) {}
-void pc_toast_show(const char*, int) {}
-int pc_freecam_game_view_x(int* x) {
-    *x = 500;
-    return 1;
-}
-int ws_follow_clamp(int, int x) { return x; }
-void hw_set_ffwd(int) {}
-int hw_widescreen_mode(void) { return 0; }
-void hw_widescreen_refresh(void) {}
-int hw_tolren_active(void) { return 1; }
-int hw_output_width(void) { return 500; }
+#include "runtime/guest_bytes.h"
+#include "runtime/rt.h"
+#include "shell/input_routing.h"
+#include "widescreen/free_camera.h"
 
 namespace {
 
-// SDL keycodes (this room's tests do not include SDL).
-constexpr int32_t kKeyRight = 0x4000004F, kKeyLeft = 0x40000050, kKeyDown = 0x40000051, kKeyUp = 0x40000052;
-constexpr int32_t kKeyZ = 'z', kKeyC = 'c';
 constexpr uint32_t kCustom = 0xDFF000;
 constexpr uint32_t kCiaaPra = 0xBFE001;
 
@@ -68,11 +34,17 @@ protected:
     static void reset_input() {
         pc_cfg_set("modern_controls_keyboard", nullptr);
         pc_cfg_set("freecam_pause", nullptr);
+        pc_cfg_set("renderer", "tolren");  // the free camera needs a renderer that draws the scene
         pc_input_reload();
         pc_input_release_all();
         hw_input_latches_clear();
         pc_freecam_reset();
         g_state.mode = 2;
+        // The game camera at 500 in a level from 0 to 2000.
+        guest_put16(g_mem + 0x57FDBA, 500);
+        guest_put16(g_mem + 0x57FE8C, 0 + 144);
+        guest_put16(g_mem + 0x57FE8E, 2000 + 256);
+        guest_put16(g_mem + 0x57F4C0, 64);
         apply_bound_input();
     }
     void TearDown() override {
@@ -80,6 +52,7 @@ protected:
         pc_freecam_reset();
         hw_input_latches_clear();
         pc_cfg_set("freecam_pause", nullptr);
+        pc_cfg_set("renderer", nullptr);
         MachineTest::TearDown();
     }
     struct Ports {

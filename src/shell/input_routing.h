@@ -1,0 +1,25 @@
+// Where a key or pad code goes: the pause menu's fixed keys and pad buttons, the level-select
+// panel's arrows, escape and Start, the debug and quick-save keys, and otherwise the action
+// bindings, from which the bound input sets the machine's input latches and drives the free
+// camera. Keys and pad codes come from the main thread and from control-channel workers; they
+// are serialised under the bindings' input lock.
+#pragma once
+
+#include <cstdint>
+
+// Installs the routing as the host input's sink and as the control channel's key handler.
+void shell_input_start(void);
+
+// One key press or release (SDL keycode, host/key_codes.h).
+void hw_handle_key(int32_t keycode, int down);
+// One pad button or axis direction, codes as the bindings number them.
+void hw_handle_pad_code(int32_t code, int down);
+// Recomputes every latch from the held bindings.
+void apply_bound_input(void);
+void hw_touch_controls_changed(void);
+// The raw left button from the mouse (the present step re-applies the bound input after it).
+void hw_set_mouse_left_raw(int down);
+
+// With the pause menu open: 0 up, 1 down, 2 left, 3 right, 4 select, 5 back on a press; returns 1.
+// 0 when the menu is closed.
+int hw_overlay_navigate(int direction, int pressed);
