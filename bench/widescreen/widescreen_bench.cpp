@@ -27,12 +27,12 @@ void level(void) {
     write_level(kColumns, kStride);
     write_game_view(3000, 0, 16 * kColumns - 320, kStride);
     write_planar(0x300000, 96, 4, 5, 32, 24, [](int x, int y) { return (x + y) % 20; });
-    for (int i = 0; i < kWsObjCap; ++i) s_wsobj[i] = {2600 + 5 * i, 20 + i % 150, 2, 24, 0x300000, 0, 0, 0, 0};
-    s_wsobj_n = kWsObjCap;
+    for (int i = 0; i < kWsObjCap; ++i) g_wsobj[i] = {2600 + 5 * i, 20 + i % 150, 2, 24, 0x300000, 0, 0, 0, 0};
+    g_wsobj_n = kWsObjCap;
     write_planar(0x310000, 10240, 40, 5, 16, 16, [](int x, int y) { return (x ^ y) & 31; });
-    s_wsplayer_done = {3100, 140, 0x310000, 0x310000, 1, 0};
-    for (int i = 0; i < 16; ++i) s_wschar[i] = {2800 + 40 * i, 100, 2, 24, 0x300000, 0x300000, 4};
-    s_wschar_n = 16;
+    g_wsplayer_done = {3100, 140, 0x310000, 0x310000, 1, 0};
+    for (int i = 0; i < 16; ++i) g_wschar[i] = {2800 + 40 * i, 100, 2, 24, 0x300000, 0x300000, 4};
+    g_wschar_n = 16;
     native_render_frame(0);
 }
 

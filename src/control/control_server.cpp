@@ -22,24 +22,24 @@
 namespace tolvercast::control {
 namespace {
 
-std::unique_ptr<kestov::http::Server> g_server;
-std::atomic<int> g_port{0};
+std::unique_ptr<kestov::http::Server> s_server;
+std::atomic<int> s_port{0};
 
-std::atomic<bool> g_main_known{false};
-std::thread::id g_main_thread;
+std::atomic<bool> s_main_known{false};
+std::thread::id s_main_thread;
 
 // Work waiting for the main thread. Each item is shared with the worker that queued it, so a
 // worker that gave up waiting leaves nothing dangling.
 using Work = std::shared_ptr<std::packaged_task<Response()>>;
-std::mutex g_queue_mutex;
-std::deque<Work> g_queue;
-std::atomic<bool> g_closing{false};
-bool g_serving = false;  // main thread only
-std::atomic<bool> g_stop_asked{false};
+std::mutex s_queue_mutex;
+std::deque<Work> s_queue;
+std::atomic<bool> s_closing{false};
+bool s_serving = false;  // main thread only
+std::atomic<bool> s_stop_asked{false};
 
 constexpr auto kMainThreadWait = std::chrono::seconds(2);
 
-bool on_main() { return g_main_known.load() && std::this_thread::get_id() == g_main_thread; }
+bool on_main() { return s_main_known.load() && std::this_thread::get_id() == s_main_thread; }
 
 std::string_view trimmed_start(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
@@ -187,34 +187,34 @@ Response route(const Request& request) {
 
 Response dispatch(const Request& request) {
     Response refusal;
-    if (refused_by_guard(request, g_port.load(), refusal)) return refusal;
+    if (refused_by_guard(request, s_port.load(), refusal)) return refusal;
     return route(request);
 }
 
 // ---- The main thread's queue ----------------------------------------------------------------------
 
 void note_main_thread() {
-    g_main_thread = std::this_thread::get_id();
-    g_main_known.store(true);
+    s_main_thread = std::this_thread::get_id();
+    s_main_known.store(true);
 }
 
 Response on_main_thread(std::function<Response()> work) {
     if (on_main()) return work();
     const auto busy = [] { return Response::text(503, "Service Unavailable", "main thread busy\n"); };
-    if (g_closing.load()) return busy();
+    if (s_closing.load()) return busy();
     auto task = std::make_shared<std::packaged_task<Response()>>(std::move(work));
     std::future<Response> result = task->get_future();
     {
-        std::lock_guard lock(g_queue_mutex);
-        g_queue.push_back(task);
+        std::lock_guard lock(s_queue_mutex);
+        s_queue.push_back(task);
     }
     if (result.wait_for(kMainThreadWait) != std::future_status::ready) {
         // Taken back when still queued; once the main thread has it, it runs and its reply is
         // dropped. Never waits on: the main thread may be stopping the server, which waits for us.
-        std::lock_guard lock(g_queue_mutex);
-        for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+        std::lock_guard lock(s_queue_mutex);
+        for (auto it = s_queue.begin(); it != s_queue.end(); ++it) {
             if (*it == task) {
-                g_queue.erase(it);
+                s_queue.erase(it);
                 break;
             }
         }
@@ -233,25 +233,25 @@ namespace {
 // leaves it for later.
 template <typename Run>
 void serve_queue(const Run& run) {
-    if (!on_main() || g_serving) return;
-    g_serving = true;
+    if (!on_main() || s_serving) return;
+    s_serving = true;
     for (;;) {
         Work work;
         {
-            std::lock_guard lock(g_queue_mutex);
-            if (g_queue.empty()) break;
-            work = std::move(g_queue.front());
-            g_queue.pop_front();
+            std::lock_guard lock(s_queue_mutex);
+            if (s_queue.empty()) break;
+            work = std::move(s_queue.front());
+            s_queue.pop_front();
         }
         if (!run(*work)) {
-            std::lock_guard lock(g_queue_mutex);
-            g_queue.push_front(std::move(work));
+            std::lock_guard lock(s_queue_mutex);
+            s_queue.push_front(std::move(work));
             break;
         }
     }
-    g_serving = false;
+    s_serving = false;
     // A stop asked for by queued work, or on another thread, now that no work is running.
-    if (g_stop_asked.exchange(false)) pc_control_server_stop();
+    if (s_stop_asked.exchange(false)) pc_control_server_stop();
 }
 
 }  // namespace
@@ -287,12 +287,12 @@ namespace {
 // channel started, guest memory and the runtime included.
 void stop_at_exit() {
     using namespace tolvercast::control;
-    if (on_main() && !g_serving) {
+    if (on_main() && !s_serving) {
         pc_control_server_stop();
     } else {
         // Stopping here would wait for the worker whose work called exit: leave the server running
         // to the end of the process.
-        static_cast<void>(g_server.release());
+        static_cast<void>(s_server.release());
     }
 }
 
@@ -301,7 +301,7 @@ void stop_at_exit() {
 void pc_control_server_start(void) {
     using namespace tolvercast::control;
     const int setting = pc_cfg_int("http", 0);
-    if (setting <= 0 || g_server) return;
+    if (setting <= 0 || s_server) return;
     note_main_thread();
 
     // The debugger holds the game at a breakpoint and the hold test serves the main thread.
@@ -319,14 +319,14 @@ void pc_control_server_start(void) {
     options.max_body_bytes = 1048576;
     options.max_clients = 8;
     options.backlog = 8;
-    g_server = std::make_unique<kestov::http::Server>(options, dispatch);
-    if (!g_server->start()) {
+    s_server = std::make_unique<kestov::http::Server>(options, dispatch);
+    if (!s_server->start()) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);
-        g_server.reset();
+        s_server.reset();
         return;
     }
-    g_port.store(g_server->port());
-    g_closing.store(false);
+    s_port.store(s_server->port());
+    s_closing.store(false);
     static const bool exit_hook = std::atexit(stop_at_exit) == 0;
     static_cast<void>(exit_hook);
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "control", "control channel on http://127.0.0.1:%d/", setting);
@@ -334,21 +334,21 @@ void pc_control_server_start(void) {
 
 void pc_control_server_stop(void) {
     using namespace tolvercast::control;
-    if (!on_main() || g_serving) {
-        g_stop_asked.store(true);
+    if (!on_main() || s_serving) {
+        s_stop_asked.store(true);
         return;
     }
-    g_closing.store(true);
+    s_closing.store(true);
     {
         // Work nobody will run: its workers answer 503 at once.
-        std::lock_guard lock(g_queue_mutex);
-        g_queue.clear();
+        std::lock_guard lock(s_queue_mutex);
+        s_queue.clear();
     }
-    if (g_server) {
-        g_server->stop();
-        g_server.reset();
+    if (s_server) {
+        s_server->stop();
+        s_server.reset();
     }
-    g_port.store(0);
+    s_port.store(0);
 }
 
-int pc_control_server_port(void) { return tolvercast::control::g_port.load(); }
+int pc_control_server_port(void) { return tolvercast::control::s_port.load(); }

@@ -42,7 +42,7 @@ void start_state(WalkState& w, const uint32_t palette[32]) {
 }
 
 void fill_to(WalkState& w, int target) {
-    for (; w.fill < target; ++w.fill) s_scan[w.fill] = w.current;
+    for (; w.fill < target; ++w.fill) g_scan[w.fill] = w.current;
 }
 
 // Returns the beam line waited for.
@@ -55,8 +55,8 @@ int wait(WalkState& w, uint16_t first) {
     if (target > kDisplayLines) target = kDisplayLines;
     const int line = w.fill;
     fill_to(w, target);
-    if (w.reload != 0 && s_nanchors < kDisplayMaxAnchors) {
-        PlaneAnchor& a = s_anchors[s_nanchors++];
+    if (w.reload != 0 && g_nanchors < kDisplayMaxAnchors) {
+        PlaneAnchor& a = g_anchors[g_nanchors++];
         a.line = line;
         a.mask = w.reload;
         for (int i = 0; i < kDisplayPlanes; ++i) a.pointers[i] = (w.low_seen >> i) & 1 ? w.pointers[i] : 0;
@@ -104,7 +104,7 @@ void move(WalkState& w, uint32_t reg, uint16_t value) {
 void display_copper_walk(const uint8_t* chip, uint32_t cop1lc, const uint32_t palette[32]) {
     WalkState w;
     start_state(w, palette);
-    s_nanchors = 0;
+    g_nanchors = 0;
 
     uint32_t at = cop1lc & kLocationMask;
     if (at < kListFloor || at > kChipRamMask) at = kCopperFallbackList;

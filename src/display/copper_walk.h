@@ -1,5 +1,5 @@
 // The copper walk: the game's copper list, read from a chip-RAM image, turned into the per-line
-// records (s_scan) and the bitplane-pointer anchors (s_anchors) of one frame.
+// records (g_scan) and the bitplane-pointer anchors (g_anchors) of one frame.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@ inline constexpr uint32_t kChipRamMask = kChipRamBytes - 1;
 // Where the walk starts when COP1LC points outside $1000-$7FFFF.
 inline constexpr uint32_t kCopperFallbackList = 0x7BC8;
 
-// Rebuilds s_scan and s_anchors from the list at cop1lc (the COP1LCH:COP1LCL shadow words) in
+// Rebuilds g_scan and g_anchors from the list at cop1lc (the COP1LCH:COP1LCL shadow words) in
 // chip, an image of kChipRamBytes bytes (null: no list, every line gets the start state).
 // palette is the 32 colours in force when the frame begins.
 //

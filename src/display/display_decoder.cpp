@@ -14,9 +14,9 @@
 #include "native/widescreen_capture.h"
 #include "runtime/rt.h"
 
-ScanLine s_scan[kDisplayLines];
-PlaneAnchor s_anchors[kDisplayMaxAnchors];
-int s_nanchors = 0;
+ScanLine g_scan[kDisplayLines];
+PlaneAnchor g_anchors[kDisplayMaxAnchors];
+int g_nanchors = 0;
 fx_frame g_fx{};
 int g_native_render_delay = 1;
 
@@ -80,7 +80,7 @@ int raw_planes(void) {
 uint32_t half_bright(uint32_t c) { return (c & 0xFF000000u) | ((c >> 1) & 0x007F7F7Fu); }
 
 void decode_line(int y, uint32_t* pointers, uint32_t* row) {
-    const ScanLine& rec = s_scan[y];
+    const ScanLine& rec = g_scan[y];
     const uint32_t c0 = rec.colors[0];
     const int planes = (rec.bplcon0 >> kBplcon0PlanesShift) & 7;
     if (planes == 0) {
@@ -167,8 +167,8 @@ void native_render_frame(int /*ignored*/) {
     uint32_t pointers[kDisplayPlanes] = {};
     int next_anchor = 0;
     for (int y = 0; y < kDisplayLines; ++y) {
-        for (; next_anchor < s_nanchors && s_anchors[next_anchor].line <= y; ++next_anchor) {
-            const PlaneAnchor& a = s_anchors[next_anchor];
+        for (; next_anchor < g_nanchors && g_anchors[next_anchor].line <= y; ++next_anchor) {
+            const PlaneAnchor& a = g_anchors[next_anchor];
             for (int p = 0; p < kDisplayPlanes; ++p) {
                 if ((a.mask >> p) & 1) pointers[p] = a.pointers[p];
             }

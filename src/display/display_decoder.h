@@ -35,9 +35,9 @@ struct PlaneAnchor {
 };
 
 // Rebuilt by every decode; the widescreen scene builder reads them. Anchors are in line order.
-extern ScanLine s_scan[kDisplayLines];
-extern PlaneAnchor s_anchors[kDisplayMaxAnchors];
-extern int s_nanchors;
+extern ScanLine g_scan[kDisplayLines];
+extern PlaneAnchor g_anchors[kDisplayMaxAnchors];
+extern int g_nanchors;
 
 // Frames of delay between chip RAM and the decoded picture (the setting render_delay, which the
 // bring-up stores here; default 1). 0 or less decodes live memory; above 3 acts as 3.

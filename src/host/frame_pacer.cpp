@@ -6,7 +6,7 @@ namespace tolvercast::engine {
 
 namespace {
 
-constexpr std::uint64_t k_ns_per_frame_at_one_percent = FramePacer::k_base_frame_ns * 100;
+constexpr std::uint64_t kNsPerFrameAtOnePercent = FramePacer::kBaseFrameNs * 100;
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -18,7 +18,7 @@ void SdlPacerHost::sleep_for(std::uint64_t nanoseconds) { SDL_DelayPrecise(nanos
 
 FramePacer::FramePacer(PacerHost& host) : host_(host) {}
 
-std::uint64_t FramePacer::base_period() const { return k_ns_per_frame_at_one_percent / speed_percent_; }
+std::uint64_t FramePacer::base_period() const { return kNsPerFrameAtOnePercent / speed_percent_; }
 
 std::uint32_t FramePacer::refreshes_per_frame() const {
     const std::uint64_t p = display_period_;
@@ -43,7 +43,7 @@ std::uint64_t FramePacer::deadline_for(std::uint64_t frame) const {
     // Always from the anchor and the frame number, so no rounding accumulates.
     const std::uint32_t n = refreshes_per_frame();
     if (n) return anchor_ + frame * n * display_period_;
-    return anchor_ + frame * k_ns_per_frame_at_one_percent / speed_percent_;
+    return anchor_ + frame * kNsPerFrameAtOnePercent / speed_percent_;
 }
 
 void FramePacer::rebase(std::uint64_t anchor) {
@@ -94,7 +94,7 @@ void FramePacer::record(std::uint64_t interval_ns) {
     if (frames_measured_ == 0 || interval_ns > longest_) longest_ = interval_ns;
     ++frames_measured_;
     interval_sum_ += interval_ns;
-    if (distance(target, interval_ns) <= k_on_target_ns) ++frames_on_target_;
+    if (distance(target, interval_ns) <= kOnTargetNs) ++frames_on_target_;
 }
 
 std::uint64_t FramePacer::wait() {
@@ -111,7 +111,7 @@ std::uint64_t FramePacer::wait() {
     const std::uint64_t deadline = deadline_for(frames_since_anchor_);
 
     std::uint64_t woke = now;
-    if (deadline + k_resync_late_ns < now) {
+    if (deadline + kResyncLateNs < now) {
         // Far behind (a stall, a debugger, a clock jump): start over from now
         // instead of racing through the missed frames.
         count_resync();
@@ -119,7 +119,7 @@ std::uint64_t FramePacer::wait() {
     } else {
         if (now < deadline) host_.sleep_for(deadline - now);
         woke = host_.now();
-        if (frames_since_anchor_ >= k_reanchor_frames) rebase(deadline);
+        if (frames_since_anchor_ >= kReanchorFrames) rebase(deadline);
     }
     const std::uint64_t interval = woke - last_wait_;
     last_wait_ = woke;
@@ -133,10 +133,10 @@ bool FramePacer::cadence_due(Cadence& cadence) {
         cadence = Cadence{now, 0, true};
         return true;
     }
-    const std::uint64_t due = cadence.anchor + (cadence.count + 1) * k_base_frame_ns;
+    const std::uint64_t due = cadence.anchor + (cadence.count + 1) * kBaseFrameNs;
     if (now < due) return false;
     ++cadence.count;
-    if (now - due > k_resync_late_ns || cadence.count >= k_reanchor_frames) {
+    if (now - due > kResyncLateNs || cadence.count >= kReanchorFrames) {
         cadence.anchor = now;
         cadence.count = 0;
     }

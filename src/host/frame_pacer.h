@@ -48,10 +48,10 @@ public:
         bool started = false;
     };
 
-    static constexpr std::uint64_t k_base_frame_ns = 20'000'000;    // 50 Hz
-    static constexpr std::uint64_t k_resync_late_ns = 100'000'000;  // 100 ms
-    static constexpr std::uint64_t k_reanchor_frames = 180'000;     // an hour at 50 Hz
-    static constexpr std::uint64_t k_on_target_ns = 500'000;        // 0.5 ms
+    static constexpr std::uint64_t kBaseFrameNs = 20'000'000;    // 50 Hz
+    static constexpr std::uint64_t kResyncLateNs = 100'000'000;  // 100 ms
+    static constexpr std::uint64_t kReanchorFrames = 180'000;    // an hour at 50 Hz
+    static constexpr std::uint64_t kOnTargetNs = 500'000;        // 0.5 ms
 
     explicit FramePacer(PacerHost& host);
     FramePacer(const FramePacer&) = delete;

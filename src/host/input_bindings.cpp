@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr int k_devices_with_bindings = 2;
-constexpr std::size_t k_setting_text_size = 160;
-constexpr std::size_t k_key_name_max = 31;
+constexpr int kDevicesWithBindings = 2;
+constexpr std::size_t kSettingTextSize = 160;
+constexpr std::size_t kKeyNameMax = 31;
 
 struct ActionInfo {
     const char* display_name;
@@ -30,7 +30,7 @@ struct ActionInfo {
     const char* pad_default;
 };
 
-const ActionInfo k_defaults[INPUT_ACTION_COUNT] = {
+const ActionInfo kDefaults[INPUT_ACTION_COUNT] = {
     {"LEFT", "bind_left", "pad_left", "Left", "DPLeft, LeftX-"},
     {"RIGHT", "bind_right", "pad_right", "Right", "DPRight, LeftX+"},
     {"UP", "bind_up", "pad_up", "Up", "DPUp, LeftY-"},
@@ -43,7 +43,7 @@ const ActionInfo k_defaults[INPUT_ACTION_COUNT] = {
     {"FREE CAM", "bind_freecam", "pad_freecam", "C", "Back"},
 };
 // With modern controls on the keyboard, Space (the jump button) comes first.
-constexpr const char* k_modern_key_fire_default = "Space, Z, LCtrl, Return";
+constexpr const char* kModernKeyFireDefault = "Space, Z, LCtrl, Return";
 
 struct NamedCode {
     const char* name;
@@ -52,7 +52,7 @@ struct NamedCode {
 
 // A code's first name here is how the key is shown and saved, where it
 // differs from SDL's own name; later names are aliases.
-const NamedCode k_names[] = {
+const NamedCode kNames[] = {
     {"Up", SDLK_UP},         {"Down", SDLK_DOWN},     {"Left", SDLK_LEFT},    {"Right", SDLK_RIGHT},
     {"Space", SDLK_SPACE},   {"Return", SDLK_RETURN}, {"Enter", SDLK_RETURN}, {"LShift", SDLK_LSHIFT},
     {"RShift", SDLK_RSHIFT}, {"LCtrl", SDLK_LCTRL},   {"Ctrl", SDLK_LCTRL},   {"RCtrl", SDLK_RCTRL},
@@ -91,12 +91,12 @@ const NamedCode p_names[] = {
 };
 
 struct HeldSet {
-    std::int32_t codes[k_input_max_held];
+    std::int32_t codes[kInputMaxHeld];
     int count;
 
     bool holds(std::int32_t code) const { return std::find(codes, codes + count, code) != codes + count; }
     void press(std::int32_t code) {
-        if (count < k_input_max_held && !holds(code)) codes[count++] = code;
+        if (count < kInputMaxHeld && !holds(code)) codes[count++] = code;
     }
     void release(std::int32_t code) {
         std::int32_t* it = std::find(codes, codes + count, code);
@@ -109,8 +109,8 @@ struct HeldSet {
 struct InputState {
     std::mutex mutex;
     std::atomic<bool> loaded{false};
-    Binding bindings[k_devices_with_bindings][INPUT_ACTION_COUNT] = {};
-    HeldSet held[k_devices_with_bindings] = {};
+    Binding bindings[kDevicesWithBindings][INPUT_ACTION_COUNT] = {};
+    HeldSet held[kDevicesWithBindings] = {};
     bool touch[INPUT_ACTION_COUNT] = {};
 };
 
@@ -164,7 +164,7 @@ long long numbered_name(const char* name, const char* prefix, int base, std::siz
 
 std::int32_t key_code_from_name(const char* name) {
     std::int32_t code;
-    if (lookup(k_names, std::size(k_names), name, &code)) return code;
+    if (lookup(kNames, std::size(kNames), name, &code)) return code;
     // A raw keycode: how keys whose names cannot stand in a binding text are saved.
     const long long raw = numbered_name(name, "0x", 16, 8);
     if (raw >= 0) return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
@@ -196,8 +196,8 @@ bool code_from_name(int device, const char* name, std::int32_t* code) {
 // Whether text[0, length), trailing blanks removed, names something on the device.
 bool names_code(int device, const char* text, std::size_t length, std::int32_t* code) {
     while (length > 0 && is_blank(text[length - 1])) --length;
-    if (length == 0 || length > k_binding_max_name) return false;
-    char name[k_binding_max_name + 1];
+    if (length == 0 || length > kBindingMaxName) return false;
+    char name[kBindingMaxName + 1];
     std::memcpy(name, text, length);
     name[length] = '\0';
     return code_from_name(device, name, code);
@@ -242,11 +242,11 @@ void raw_code_name(int device, std::int32_t code, char* buffer, std::size_t size
 }
 
 void key_name(std::int32_t code, char* buffer, std::size_t size) {
-    if (const char* name = name_of(k_names, std::size(k_names), code)) {
+    if (const char* name = name_of(kNames, std::size(kNames), code)) {
         copy_cut(buffer, size, name);
         return;
     }
-    char sdl_name[k_key_name_max + 1];
+    char sdl_name[kKeyNameMax + 1];
     copy_cut(sdl_name, sizeof sdl_name, SDL_GetKeyName(static_cast<SDL_Keycode>(code)));
     if (sdl_name[0] == '\0') raw_code_name(INPUT_DEV_KEYBOARD, code, sdl_name, sizeof sdl_name);
     copy_cut(buffer, size, sdl_name);
@@ -287,21 +287,21 @@ bool active_locked(const InputState& s, int device, int action) {
 }
 
 const char* setting_of(int device, int action) {
-    return device == INPUT_DEV_KEYBOARD ? k_defaults[action].key_setting : k_defaults[action].pad_setting;
+    return device == INPUT_DEV_KEYBOARD ? kDefaults[action].key_setting : kDefaults[action].pad_setting;
 }
 
-void parse_all(Binding (&out)[k_devices_with_bindings][INPUT_ACTION_COUNT]) {
+void parse_all(Binding (&out)[kDevicesWithBindings][INPUT_ACTION_COUNT]) {
     pc_config_load();
     const bool modern_keyboard = pc_modern_kb() != 0;
-    for (int device = 0; device < k_devices_with_bindings; ++device) {
+    for (int device = 0; device < kDevicesWithBindings; ++device) {
         for (int action = 0; action < INPUT_ACTION_COUNT; ++action) {
-            char text[k_setting_text_size];
-            const ActionInfo& info = k_defaults[action];
+            char text[kSettingTextSize];
+            const ActionInfo& info = kDefaults[action];
             const char* chosen = text;
             if (!pc_cfg_show(setting_of(device, action), text, sizeof text, nullptr) || !text[0]) {
                 chosen = device == INPUT_DEV_KEYBOARD ? info.key_default : info.pad_default;
                 if (device == INPUT_DEV_KEYBOARD && action == INPUT_FIRE && modern_keyboard) {
-                    chosen = k_modern_key_fire_default;
+                    chosen = kModernKeyFireDefault;
                 }
             }
             out[device][action] = input_parse_binding(device, chosen ? chosen : "");
@@ -320,7 +320,7 @@ void press_or_release(int device, std::int32_t code, int down) {
 }
 
 void load_bindings() {
-    Binding parsed[k_devices_with_bindings][INPUT_ACTION_COUNT];
+    Binding parsed[kDevicesWithBindings][INPUT_ACTION_COUNT];
     parse_all(parsed);
     InputState& s = state();
     std::lock_guard lock(s.mutex);
@@ -363,7 +363,7 @@ struct TextOut {
     }
 };
 
-thread_local char t_code_name[k_key_name_max + 1];
+thread_local char t_code_name[kKeyNameMax + 1];
 
 }  // namespace
 
@@ -372,7 +372,7 @@ Binding input_parse_binding(int device, const char* text) {
     if (!text || !has_bindings(device)) return binding;
     Binding::Chord chord{};
     const char* p = text;
-    while (binding.count < k_binding_max_alternatives) {
+    while (binding.count < kBindingMaxAlternatives) {
         while (is_blank(*p)) ++p;
         std::int32_t code = 0;
         bool named = false;
@@ -382,10 +382,10 @@ Binding input_parse_binding(int device, const char* text) {
         } else {
             // Up to the next separator, or the first 23 characters of a longer run.
             const char* start = p;
-            while (*p && *p != ',' && *p != '+' && p - start < k_binding_max_name) ++p;
+            while (*p && *p != ',' && *p != '+' && p - start < kBindingMaxName) ++p;
             named = names_code(device, start, static_cast<std::size_t>(p - start), &code);
         }
-        if (named && chord.count < k_binding_max_chord) chord.codes[chord.count++] = code;
+        if (named && chord.count < kBindingMaxChord) chord.codes[chord.count++] = code;
         if (*p == '+') {
             ++p;
         } else if (*p == ',' || *p == '\0') {
@@ -459,7 +459,7 @@ int pc_input_active(int action) {
                : 0;
 }
 
-const char* pc_input_action_name(int action) { return valid_action(action) ? k_defaults[action].display_name : "?"; }
+const char* pc_input_action_name(int action) { return valid_action(action) ? kDefaults[action].display_name : "?"; }
 
 char* pc_input_binding_str(int device, int action, char* buffer, std::size_t size) {
     if (!buffer || size == 0) return buffer;
@@ -477,7 +477,7 @@ char* pc_input_binding_str(int device, int action, char* buffer, std::size_t siz
         const Binding::Chord& chord = binding.alternatives[i];
         for (int j = 0; j < chord.count; ++j) {
             if (j > 0) out.add("+");
-            char name[k_key_name_max + 1];
+            char name[kKeyNameMax + 1];
             code_name(device, chord.codes[j], name, sizeof name);
             out.add(name);
         }
@@ -488,7 +488,7 @@ char* pc_input_binding_str(int device, int action, char* buffer, std::size_t siz
 int pc_input_rebind(int device, int action, std::int32_t code) {
     if (!valid_action(action) || !has_bindings(device)) return -1;
     const char* setting = setting_of(device, action);
-    char name[k_key_name_max + 1];
+    char name[kKeyNameMax + 1];
     if (!saved_name(device, code, name, sizeof name)) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "input", "not rebinding %s: code %d has no name that reads back",
                              setting, static_cast<int>(code));

@@ -30,18 +30,18 @@ enum InputDevice : int {
     INPUT_DEV_TOUCH = 2,  // no bindings, only a flag per action
 };
 
-constexpr int k_binding_max_alternatives = 6;
-constexpr int k_binding_max_chord = 3;
-constexpr int k_binding_max_name = 23;  // a longer run of text continues as a further name
-constexpr int k_input_max_held = 24;
+constexpr int kBindingMaxAlternatives = 6;
+constexpr int kBindingMaxChord = 3;
+constexpr int kBindingMaxName = 23;  // a longer run of text continues as a further name
+constexpr int kInputMaxHeld = 24;
 
 struct Binding {
     struct Chord {
         int count;  // 1-3
-        std::int32_t codes[k_binding_max_chord];
+        std::int32_t codes[kBindingMaxChord];
     };
     int count;  // 0-6
-    Chord alternatives[k_binding_max_alternatives];
+    Chord alternatives[kBindingMaxAlternatives];
 };
 
 // Parses a binding text ("LCtrl+Up, W") for the keyboard or the gamepad:

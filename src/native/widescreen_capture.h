@@ -105,48 +105,48 @@ struct wsplayer_record {
 // ---- Tables --------------------------------------------------------------------------------------
 
 // Pending (game thread) and promoted (renderer) twins.
-extern wsobj_record s_wsobj[kWsObjCap];
-extern int s_wsobj_n;
-extern wsobj_record s_wsobj_done[kWsObjCap];
-extern int s_wsobj_done_n;
+extern wsobj_record g_wsobj[kWsObjCap];
+extern int g_wsobj_n;
+extern wsobj_record g_wsobj_done[kWsObjCap];
+extern int g_wsobj_done_n;
 
 // Lives across frames until a level load or a savestate load.
-extern wsobj_commit_entry s_wsobj_commit[kWsObjCommitCap];
-extern int s_wsobj_commit_n;
+extern wsobj_commit_entry g_wsobj_commit[kWsObjCommitCap];
+extern int g_wsobj_commit_n;
 
-extern wschar_record s_wschar[kWsCharCap];
-extern int s_wschar_n;
-extern wschar_record s_wschar_done[kWsCharCap];
-extern int s_wschar_done_n;
+extern wschar_record g_wschar[kWsCharCap];
+extern int g_wschar_n;
+extern wschar_record g_wschar_done[kWsCharCap];
+extern int g_wschar_done_n;
 
-extern wsbuild_record s_wsbuild[kWsBuildCap];
-extern int s_wsbuild_n;
-extern wsbuild_record s_wsbuild_done[kWsBuildCap];
-extern int s_wsbuild_done_n;
+extern wsbuild_record g_wsbuild[kWsBuildCap];
+extern int g_wsbuild_n;
+extern wsbuild_record g_wsbuild_done[kWsBuildCap];
+extern int g_wsbuild_done_n;
 
 // Live.
-extern wsrope_segment s_wsrope[kWsRopeCap];
-extern int s_wsrope_n;
-extern wswater_patch s_wswater[kWsWaterCap];
-extern int s_wswater_n;
+extern wsrope_segment g_wsrope[kWsRopeCap];
+extern int g_wsrope_n;
+extern wswater_patch g_wswater[kWsWaterCap];
+extern int g_wswater_n;
 
 // Direct.
-extern wsplayer_record s_wsplayer_done;
+extern wsplayer_record g_wsplayer_done;
 
 // Banner, teleport animation and banner text.
-extern int s_banner_active;
-extern int s_banner_fresh;
-extern int s_banner_ttl;              // promotions left
-extern uint64_t s_banner_objwalk_at;  // object walks when first promoted
-extern int s_banner_row;
-extern int s_banner_rel;  // byte offset in the 46-byte banner rows
-extern int s_banner_ash;  // shade, 0-15
-extern int s_tel_active;
-extern uint32_t s_tel_src;
-extern int s_tel_rel;
-extern int s_txt_active;
-extern uint32_t s_txt_str;  // guest address of the text
-extern int s_txt_rel;
+extern int g_banner_active;
+extern int g_banner_fresh;
+extern int g_banner_ttl;              // promotions left
+extern uint64_t g_banner_objwalk_at;  // object walks when first promoted
+extern int g_banner_row;
+extern int g_banner_rel;  // byte offset in the 46-byte banner rows
+extern int g_banner_ash;  // shade, 0-15
+extern int g_tel_active;
+extern uint32_t g_tel_src;
+extern int g_tel_rel;
+extern int g_txt_active;
+extern uint32_t g_txt_str;  // guest address of the text
+extern int g_txt_rel;
 
 // Diagnostic counters.
 extern uint64_t g_diag_objwalk;

@@ -74,8 +74,8 @@ bool object_visible(rt_context* ctx, uint32_t limit) {
 }
 
 wsobj_commit_entry* commit_find(uint32_t key) {
-    for (int i = 0; i < s_wsobj_commit_n; ++i)
-        if (s_wsobj_commit[i].key == key) return &s_wsobj_commit[i];
+    for (int i = 0; i < g_wsobj_commit_n; ++i)
+        if (g_wsobj_commit[i].key == key) return &g_wsobj_commit[i];
     return nullptr;
 }
 
@@ -83,8 +83,8 @@ wsobj_commit_entry* commit_find(uint32_t key) {
 void commit_store(uint32_t key, const wsobj_record& record) {
     if (wsobj_commit_entry* entry = commit_find(key)) {
         entry->record = record;
-    } else if (s_wsobj_commit_n < kWsObjCommitCap) {
-        s_wsobj_commit[s_wsobj_commit_n++] = {key, record};
+    } else if (g_wsobj_commit_n < kWsObjCommitCap) {
+        g_wsobj_commit[g_wsobj_commit_n++] = {key, record};
     }
 }
 
@@ -103,15 +103,15 @@ ObjectPlace place_of(uint32_t d0, int32_t camera, int32_t width) {
 int32_t banner_column(const rt_context* ctx) { return camera_x(ctx) >> 4; }
 
 void text_capture(rt_context* ctx, uint32_t text, uint32_t offset_word) {
-    s_txt_str = text;
-    s_txt_rel = r16(ctx, 0x5A1DEE) + 2 * banner_column(ctx) + r16(ctx, offset_word);
-    s_txt_active = 1;
+    g_txt_str = text;
+    g_txt_rel = r16(ctx, 0x5A1DEE) + 2 * banner_column(ctx) + r16(ctx, offset_word);
+    g_txt_active = 1;
 }
 
 void build_capture(rt_context* ctx, int handler) {
     const uint32_t a0 = ctx->a[0];
-    if (s_wsbuild_n < kWsBuildCap) {
-        wsbuild_record& r = s_wsbuild[s_wsbuild_n++];
+    if (g_wsbuild_n < kWsBuildCap) {
+        wsbuild_record& r = g_wsbuild[g_wsbuild_n++];
         r.x = s16(ctx->d[1]);
         r.y = s16(ctx->d[2]);
         r.shape = static_cast<uint16_t>(ctx->d[3]);
@@ -140,9 +140,9 @@ void build_capture(rt_context* ctx, int handler) {
 
 void native_objwalk(rt_context* ctx) {
     ++g_diag_objwalk;
-    s_wsobj_n = 0;
-    s_wschar_n = 0;
-    s_wswater_n = 0;
+    g_wsobj_n = 0;
+    g_wschar_n = 0;
+    g_wswater_n = 0;
     const uint32_t a5 = ctx->a[5];
     rt_write32(ctx, a5 + 0x78E0, 0x5A27DC);
     ctx->a[0] = a5 + 0x16A6;
@@ -206,7 +206,7 @@ void native_objdraw_capture(rt_context* ctx) {
     rec.record_address = a1;
 
     const int32_t camera = camera_x(ctx);
-    if (s_wsobj_n < kWsObjCap) {
+    if (g_wsobj_n < kWsObjCap) {
         const uint32_t key = r32(ctx, a7 + 12);
         const uint32_t s = r32(ctx, r32(ctx, a7 + 8));
         const bool settled = ctx->d[5] == r32(ctx, s) && r16(ctx, s + 4) == 1;
@@ -222,7 +222,7 @@ void native_objdraw_capture(rt_context* ctx) {
                 commit_store(key, rec);
             }
         }
-        s_wsobj[s_wsobj_n++] = *appended;
+        g_wsobj[g_wsobj_n++] = *appended;
     }
     tolvercast_log_write(TOLVERCAST_LOG_TRACE, "widescreen-object",
                          "x=%d y=%d (screenX=%d) w=%d h=%d src=%06X mod=%08X", rec.x, rec.y, rec.x - camera,
@@ -245,8 +245,8 @@ void native_char_capture(rt_context* ctx) {
     rec.data = base + d5 + d5_scaled;
     rec.mask = base + d5 + r16(ctx, a1);
     rec.row_stride = s16(r16(ctx, a1 + 2)) + 2 * rec.width_words;
-    if (s_wschar_n < kWsCharCap && rec.width_words > 0 && rec.height > 0 && rec.row_stride > 0)
-        s_wschar[s_wschar_n++] = rec;
+    if (g_wschar_n < kWsCharCap && rec.width_words > 0 && rec.height > 0 && rec.row_stride > 0)
+        g_wschar[g_wschar_n++] = rec;
     tolvercast_log_write(TOLVERCAST_LOG_TRACE, "widescreen-character",
                          "x=%d y=%d (screenX=%d) w=%d h=%d data=%06X mask=%06X rs=%d", rec.x, rec.y,
                          rec.x - camera_x(ctx), rec.width_words, rec.height, rec.data, rec.mask, rec.row_stride);
@@ -254,7 +254,7 @@ void native_char_capture(rt_context* ctx) {
 }
 
 void native_build_clear(rt_context* ctx) {
-    s_wsbuild_n = 0;
+    g_wsbuild_n = 0;
     run_original(ctx);
 }
 
@@ -263,27 +263,27 @@ void native_build_red(rt_context* ctx) { build_capture(ctx, 0); }
 void native_build_blind(rt_context* ctx) { build_capture(ctx, 1); }
 
 void native_wsrope_build(rt_context* ctx) {
-    s_wsrope_n = 0;
+    g_wsrope_n = 0;
     run_original(ctx);
 }
 
 void native_wsrope_seg(rt_context* ctx) {
-    if (s_wsrope_n < kWsRopeCap) {
+    if (g_wsrope_n < kWsRopeCap) {
         const uint32_t* d = ctx->d;
-        s_wsrope[s_wsrope_n++] = {static_cast<int16_t>(d[0]), static_cast<int16_t>(d[1]), static_cast<int16_t>(d[2]),
+        g_wsrope[g_wsrope_n++] = {static_cast<int16_t>(d[0]), static_cast<int16_t>(d[1]), static_cast<int16_t>(d[2]),
                                   static_cast<int16_t>(d[3])};
     }
     run_original(ctx);
 }
 
 void native_anim_patch(rt_context* ctx) {
-    if (s_wswater_n < kWsWaterCap) {
+    if (g_wswater_n < kWsWaterCap) {
         const uint32_t a0 = ctx->a[0];
         const uint32_t a1 = ctx->a[1];
         const uint16_t o = static_cast<uint16_t>(r16(ctx, a0) + r16(ctx, 0x5A1D18 + r16(ctx, a0 + 2)));
         const uint32_t entry = a1 + static_cast<uint32_t>(s16(r16(ctx, a0 + 4))) +
                                static_cast<uint32_t>(s16(r16(ctx, ctx->a[5] - 0x273E))) + 16;
-        wswater_patch& p = s_wswater[s_wswater_n++];
+        wswater_patch& p = g_wswater[g_wswater_n++];
         p.x = s16(r16(ctx, a0 + 6));
         p.line = o / 46;
         p.column = o % 46;
@@ -300,7 +300,7 @@ void native_player_capture(rt_context* ctx) {
     uint32_t g = r16(ctx, kPlayerGraphics + frame) + (mirrored ? 20 : 0);
     int32_t h = s16(r16(ctx, kPlayerXOffsets + frame));
     if (mirrored) h = 2 - h;
-    wsplayer_record& p = s_wsplayer_done;
+    wsplayer_record& p = g_wsplayer_done;
     p.x = px + h - 8;
     p.y = std::max(0, s16(r16(ctx, kPlayerYOffsets + frame)) + std::min(py, 216) - 8);
     p.hidden = (r8(ctx, kPlayerFlagByte) & 0x80) && !(r8(ctx, kPlayerVisibility) & 4) ? 1 : 0;
@@ -311,19 +311,19 @@ void native_player_capture(rt_context* ctx) {
 }
 
 void native_banner_capture(rt_context* ctx) {
-    s_banner_rel = r16(ctx, 0x5A1DB8) + 2 * banner_column(ctx) + 6;
-    s_banner_row = s_banner_rel / 46;
-    s_banner_ash = r16(ctx, 0x5789A6) >> 12;
-    s_banner_active = 1;
-    s_banner_fresh = 1;
-    s_banner_ttl = kWsBannerTtl;
+    g_banner_rel = r16(ctx, 0x5A1DB8) + 2 * banner_column(ctx) + 6;
+    g_banner_row = g_banner_rel / 46;
+    g_banner_ash = r16(ctx, 0x5789A6) >> 12;
+    g_banner_active = 1;
+    g_banner_fresh = 1;
+    g_banner_ttl = kWsBannerTtl;
     run_original(ctx);
 }
 
 void native_telanim_capture(rt_context* ctx) {
-    s_tel_src = r16(ctx, r32(ctx, 0x5789FA)) + 0xC2D6u;
-    s_tel_rel = r16(ctx, 0x5A1DCA) + 2 * banner_column(ctx) + 32;
-    s_tel_active = 1;
+    g_tel_src = r16(ctx, r32(ctx, 0x5789FA)) + 0xC2D6u;
+    g_tel_rel = r16(ctx, 0x5A1DCA) + 2 * banner_column(ctx) + 32;
+    g_tel_active = 1;
     run_original(ctx);
 }
 

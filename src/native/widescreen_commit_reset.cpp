@@ -2,4 +2,4 @@
 // that tests of the rooms that call it can link a stand-in instead.
 #include "native/widescreen_capture.h"
 
-void native_wsobj_commit_reset(void) { s_wsobj_commit_n = 0; }
+void native_wsobj_commit_reset(void) { g_wsobj_commit_n = 0; }

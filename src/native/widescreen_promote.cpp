@@ -15,26 +15,26 @@ void promote(const T (&pending)[N], int pending_n, T (&done)[N], int* done_n) {
 }
 
 void banner_off() {
-    s_banner_active = 0;
-    s_tel_active = 0;
-    s_txt_active = 0;
+    g_banner_active = 0;
+    g_tel_active = 0;
+    g_txt_active = 0;
 }
 
 }  // namespace
 
 void native_ws_promote(void) {
-    promote(s_wsobj, s_wsobj_n, s_wsobj_done, &s_wsobj_done_n);
-    promote(s_wschar, s_wschar_n, s_wschar_done, &s_wschar_done_n);
-    promote(s_wsbuild, s_wsbuild_n, s_wsbuild_done, &s_wsbuild_done_n);
+    promote(g_wsobj, g_wsobj_n, g_wsobj_done, &g_wsobj_done_n);
+    promote(g_wschar, g_wschar_n, g_wschar_done, &g_wschar_done_n);
+    promote(g_wsbuild, g_wsbuild_n, g_wsbuild_done, &g_wsbuild_done_n);
 
-    if (!s_banner_active) return;
-    if (s_banner_fresh) {
-        s_banner_objwalk_at = g_diag_objwalk;
-        s_banner_fresh = 0;
-    } else if (g_diag_objwalk != s_banner_objwalk_at) {
+    if (!g_banner_active) return;
+    if (g_banner_fresh) {
+        g_banner_objwalk_at = g_diag_objwalk;
+        g_banner_fresh = 0;
+    } else if (g_diag_objwalk != g_banner_objwalk_at) {
         // The game has walked its objects again, so it no longer draws the banner.
         banner_off();
     }
-    const int ttl = s_banner_ttl--;
+    const int ttl = g_banner_ttl--;
     if (ttl <= 1) banner_off();
 }

@@ -80,16 +80,16 @@ bool dual_playfield(const ScanLine& line) { return (line.bplcon0 & 0x0400) != 0;
 bool find_band(int* top, int* bottom) {
     int t = -1;
     for (int y = 0; y < kDisplayLines; ++y) {
-        if (planes_of(s_scan[y]) >= 5 && !dual_playfield(s_scan[y])) {
+        if (planes_of(g_scan[y]) >= 5 && !dual_playfield(g_scan[y])) {
             t = y;
             break;
         }
     }
     if (t < 0) return false;
     int b = t + kMaxBand;
-    const int anchors = std::clamp(s_nanchors, 0, kDisplayMaxAnchors);
+    const int anchors = std::clamp(g_nanchors, 0, kDisplayMaxAnchors);
     for (int i = 0; i < anchors; ++i) {
-        const int l = s_anchors[i].line;
+        const int l = g_anchors[i].line;
         if (l > t && l < t + kMaxBand) {
             b = std::min(b, l);
         }
@@ -145,10 +145,10 @@ void shown_range(const engine_view& view, bool wide, int view_left, int width, i
     for (int y = top; y < bottom; ++y) {
         int c0 = 0;
         int c1 = 0;
-        compare_columns(s_scan[y], &c0, &c1);
+        compare_columns(g_scan[y], &c0, &c1);
         c1 = std::min(c1, width);
         if (c0 >= c1) continue;
-        const int64_t off = compare_offset(view, s_scan[y]);
+        const int64_t off = compare_offset(view, g_scan[y]);
         *lo = std::min(*lo, off + c0);
         *hi = std::max(*hi, off + c1);
     }
@@ -330,7 +330,7 @@ void add_static_builds(int top) {
     const int n = std::clamp(native_wsbuild_count(), 0, kWsBuildCap);
     s_wsstatic_scanned = n;
     s_wsstatic_cached = n;
-    s_wsstatic_dbg_bp0 = s_nanchors > 0 ? s_anchors[0].pointers[0] : 0;
+    s_wsstatic_dbg_bp0 = g_nanchors > 0 ? g_anchors[0].pointers[0] : 0;
     s_wsstatic_dbg_first = 0;
     for (int i = 0; i < n; ++i) {
         int32_t x = 0, y = 0, shape = 0, flags = 0, handler = 0;
@@ -459,7 +459,7 @@ void draw_band(uint32_t* out, int width, bool wide, const engine_view& view, con
     const int64_t tiles_left = 16 * static_cast<int64_t>(span.first_column);
     const int64_t tiles_right = std::min<int64_t>(s_layer_w, 16 * static_cast<int64_t>(span.end_column));
     for (int y = top; y < bottom; ++y) {
-        const ScanLine& line = s_scan[y];
+        const ScanLine& line = g_scan[y];
         if (planes_of(line) < 5 || dual_playfield(line)) continue;
         uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(width);
         const uint32_t* layer = s_objlayer.get() + static_cast<size_t>(y) * static_cast<size_t>(s_layer_w);
@@ -511,7 +511,7 @@ void native_render_wide_bg(uint32_t* out, int width, int margin) {
     if (!find_band(&top, &bottom)) return;
 
     scene_reset(&s_scene);
-    for (int y = 0; y < kDisplayLines; ++y) std::memcpy(s_pal_rows[y], s_scan[y].colors, sizeof s_pal_rows[y]);
+    for (int y = 0; y < kDisplayLines; ++y) std::memcpy(s_pal_rows[y], g_scan[y].colors, sizeof s_pal_rows[y]);
     scene_set_pal_rows(&s_scene, s_pal_rows, kDisplayLines);
 
     const int64_t wanted = std::max<int64_t>(kLayerMinWidth, 16 * static_cast<int64_t>(span.end_column));
@@ -557,7 +557,7 @@ void native_render_wide_bg(uint32_t* out, int width, int margin) {
         if (wide) {
             player_x = px + 8 - g_ws_view_left;
         } else if (player_line >= 0 && player_line < kDisplayLines) {
-            const ScanLine& line = s_scan[player_line];
+            const ScanLine& line = g_scan[player_line];
             player_x = px + 8 - (view.camera_x & ~15) + 2 * line.ddfstrt - 106 + (line.bplcon1 & 15);
         }
     }
@@ -580,7 +580,7 @@ void native_render_effects_43(uint32_t* /*out*/, int width) {
     if (engine_view_capture(&view) && native_wsplayer_get(&px, &py, &source, &mask, &hidden)) {
         player_line = top + py + 8;
         if (player_line >= 0 && player_line < kDisplayLines) {
-            const ScanLine& line = s_scan[player_line];
+            const ScanLine& line = g_scan[player_line];
             player_x = px + 2 * line.ddfstrt + (line.bplcon1 & 15) - (view.camera_x & ~15) - 98;
         }
     }

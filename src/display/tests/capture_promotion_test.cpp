@@ -29,12 +29,12 @@ TEST(CapturePromotionTest, EachDecodedFramePromotesTheCaptureOnce) {
     display_test::CopperList(0x8000).end();
     display_test::set_cop1lc(0x8000);
 
-    s_wsobj[1].x = 7;
-    s_wsobj_n = 2;
-    s_wschar_n = 1;
-    s_wsbuild_n = 3;
-    s_banner_active = s_banner_fresh = 1;
-    s_banner_ttl = 3;
+    g_wsobj[1].x = 7;
+    g_wsobj_n = 2;
+    g_wschar_n = 1;
+    g_wsbuild_n = 3;
+    g_banner_active = g_banner_fresh = 1;
+    g_banner_ttl = 3;
     const uint64_t walks = g_diag_objwalk;
 
     native_render_frame(0);
@@ -44,10 +44,10 @@ TEST(CapturePromotionTest, EachDecodedFramePromotesTheCaptureOnce) {
     int32_t x = 0;
     EXPECT_EQ(native_wsobj_get(1, &x, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(x, 7);
-    EXPECT_EQ(s_banner_objwalk_at, walks);
+    EXPECT_EQ(g_banner_objwalk_at, walks);
 
     // A capture after the decode waits for the next one.
-    s_wsobj_n = 0;
+    g_wsobj_n = 0;
     EXPECT_EQ(native_wsobj_count(), 2);
     native_render_frame(0);
     EXPECT_EQ(native_wsobj_count(), 0);
@@ -57,7 +57,7 @@ TEST(CapturePromotionTest, EachDecodedFramePromotesTheCaptureOnce) {
     native_render_frame(0);
     EXPECT_EQ(native_wsbanner_get(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 
-    s_wschar_n = s_wsbuild_n = 0;
+    g_wschar_n = g_wsbuild_n = 0;
     native_ws_promote();
     rt_fini();
 }

@@ -39,9 +39,9 @@ TEST_F(CopperWalkTest, EmptyListGivesDefaultRecordsLivePaletteAndColourZero) {
     set_cop1lc(kList);
     for (uint32_t& p : DisplayStandIns::frame) p = 0x12345678;
     decode();
-    EXPECT_EQ(s_nanchors, 0);
+    EXPECT_EQ(g_nanchors, 0);
     for (int y = 0; y < kDisplayLines; ++y) {
-        const ScanLine& r = s_scan[y];
+        const ScanLine& r = g_scan[y];
         ASSERT_EQ(r.bplcon0, 0x0200) << y;
         ASSERT_EQ(r.bplcon1, 0) << y;
         ASSERT_EQ(r.bpl1mod, 0) << y;
@@ -134,8 +134,8 @@ TEST_F(CopperWalkTest, MovesSetTheirRegistersOnly) {
         CopperList(kList).move(c.reg, c.value).end();
         set_cop1lc(kList);
         decode();
-        EXPECT_EQ(c.field(s_scan[0]), c.expected);
-        EXPECT_EQ(c.field(s_scan[kDisplayLines - 1]), c.expected);
+        EXPECT_EQ(c.field(g_scan[0]), c.expected);
+        EXPECT_EQ(c.field(g_scan[kDisplayLines - 1]), c.expected);
     }
 }
 
@@ -168,21 +168,21 @@ TEST_F(CopperWalkTest, EndsAtTheEndOfChipRam) {
     set_cop1lc(0x7FF00);
     decode();
     EXPECT_EQ(native_scanline_color0(0), argb((0x80000 - 0x7FF00) / 4 - 1) & 0xFFFFFF);
-    EXPECT_EQ(s_scan[0].colors[1], g_state.palette[1]);
+    EXPECT_EQ(g_scan[0].colors[1], g_state.palette[1]);
 
     // A WAIT in the last whole instruction still counts: its anchor is there.
     CopperList(0x7FFF4).pointer(1, 0x21000).wait(0x80);
     set_cop1lc(0x7FFF4);
     decode();
-    ASSERT_EQ(s_nanchors, 1);
-    EXPECT_EQ(s_anchors[0].pointers[0], 0x21000u);
+    ASSERT_EQ(g_nanchors, 1);
+    EXPECT_EQ(g_anchors[0].pointers[0], 0x21000u);
 
     // Zeroed chip RAM is 130,000 ignored moves.
     std::memset(g_mem, 0, 0x80000);
     set_cop1lc(0x1000);
     hw_set_color(0, 0x123);
     decode();
-    for (int y = 0; y < kDisplayLines; ++y) ASSERT_EQ(s_scan[y].bplcon0, 0x0200);
+    for (int y = 0; y < kDisplayLines; ++y) ASSERT_EQ(g_scan[y].bplcon0, 0x0200);
     EXPECT_EQ(native_scanline_color0(140), argb(0x123) & 0xFFFFFF);
 }
 
@@ -191,9 +191,9 @@ TEST_F(CopperWalkTest, WithoutGuestMemoryEveryLineHasTheStartState) {
     set_cop1lc(kList);
     rt_fini();
     decode();
-    EXPECT_EQ(s_nanchors, 0);
+    EXPECT_EQ(g_nanchors, 0);
     for (int y = 0; y < kDisplayLines; ++y) {
-        ASSERT_EQ(s_scan[y].bplcon0, 0x0200) << y;
+        ASSERT_EQ(g_scan[y].bplcon0, 0x0200) << y;
         for (int x = 0; x < kDisplayWidth; ++x) ASSERT_EQ(pixel(x, y), argb(0x0A5)) << x << "," << y;
     }
 }
@@ -257,8 +257,8 @@ TEST_F(CopperWalkTest, PointerWritesBecomeAnchorsAtTheNextWait) {
         set_cop1lc(kList);
         decode();
         std::vector<Anchor> got;
-        for (int i = 0; i < s_nanchors; ++i) {
-            const PlaneAnchor& a = s_anchors[i];
+        for (int i = 0; i < g_nanchors; ++i) {
+            const PlaneAnchor& a = g_anchors[i];
             got.push_back({a.line, a.mask, std::vector<uint32_t>(a.pointers, a.pointers + kDisplayPlanes)});
         }
         ASSERT_EQ(got.size(), c.anchors.size());
@@ -276,11 +276,11 @@ TEST_F(CopperWalkTest, KeepsThe290FirstAnchors) {
     list.end();
     set_cop1lc(kList);
     decode();
-    ASSERT_EQ(s_nanchors, kDisplayMaxAnchors);
-    EXPECT_EQ(s_anchors[0].line, 0);
-    EXPECT_EQ(s_anchors[1].line, 21);
-    EXPECT_EQ(s_anchors[kDisplayMaxAnchors - 1].pointers[0], 0x20000u + 2 * (kDisplayMaxAnchors - 1));
-    for (int i = 1; i < s_nanchors; ++i) ASSERT_LE(s_anchors[i - 1].line, s_anchors[i].line);
+    ASSERT_EQ(g_nanchors, kDisplayMaxAnchors);
+    EXPECT_EQ(g_anchors[0].line, 0);
+    EXPECT_EQ(g_anchors[1].line, 21);
+    EXPECT_EQ(g_anchors[kDisplayMaxAnchors - 1].pointers[0], 0x20000u + 2 * (kDisplayMaxAnchors - 1));
+    for (int i = 1; i < g_nanchors; ++i) ASSERT_LE(g_anchors[i - 1].line, g_anchors[i].line);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(RenderDelayTest, CopperListIsDelayedButCop1lcAndPaletteAreLive) {
         CopperList(kList).color(0, 0x200).end();  // not seen before the next snapshot
         hw_set_color(1, 0x222);
         native_render_frame(0);
-        std::printf("%06X %06X", native_scanline_color0(0), s_scan[0].colors[1] & 0xFFFFFF);
+        std::printf("%06X %06X", native_scanline_color0(0), g_scan[0].colors[1] & 0xFFFFFF);
         CopperList(kList + 0x100).color(0, 0x400).end();  // after the last snapshot
         set_cop1lc(kList + 0x100);                        // the live pointer counts at once
         native_render_frame(0);

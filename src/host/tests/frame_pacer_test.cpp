@@ -18,8 +18,8 @@ using tolvercast::engine::PacerHost;
 using tolvercast::engine::PacingReport;
 using Match = FramePacer::DisplayMatch;
 
-constexpr std::uint64_t k_ms = 1'000'000;
-constexpr std::uint64_t k_s = 1'000'000'000;
+constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kS = 1'000'000'000;
 
 // A clock that moves only when told to, or when the pacer sleeps.
 class VirtualClock final : public PacerHost {
@@ -29,7 +29,7 @@ public:
         ++sleeps;
         t += ns;
     }
-    std::uint64_t t = 1'000 * k_s;  // not zero, so an anchor at 0 would show
+    std::uint64_t t = 1'000 * kS;  // not zero, so an anchor at 0 would show
     int sleeps = 0;
 };
 
@@ -41,7 +41,7 @@ TEST(FramePacer, NoDriftOverLongRuns) {
     };
     // 200,000 frames cross the hourly re-anchor at 180,000; 120 percent has a
     // base period (16,666,666 ns) that does not divide a second.
-    const Case cases[] = {{100, 200'000, 4'000 * k_s}, {120, 6'000, 100 * k_s}};
+    const Case cases[] = {{100, 200'000, 4'000 * kS}, {120, 6'000, 100 * kS}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         VirtualClock clock;
@@ -50,7 +50,7 @@ TEST(FramePacer, NoDriftOverLongRuns) {
         const std::uint64_t start = clock.t;
         EXPECT_EQ(pacer.wait(), 0u);
         for (std::uint64_t k = 1; k <= c.frames; ++k) {
-            clock.t += (k * 7919) % (5 * k_ms);  // the frame's own work, varying
+            clock.t += (k * 7919) % (5 * kMs);  // the frame's own work, varying
             pacer.wait();
         }
         EXPECT_EQ(clock.t - start, c.expected_elapsed);
@@ -120,17 +120,17 @@ TEST(FramePacer, StallOfMoreThan100msResyncsOnce) {
     const std::uint64_t before = clock.t;
     const int sleeps = clock.sleeps;
 
-    clock.t += 150 * k_ms;
-    EXPECT_EQ(pacer.wait(), 150 * k_ms);  // at once, no sleep
+    clock.t += 150 * kMs;
+    EXPECT_EQ(pacer.wait(), 150 * kMs);  // at once, no sleep
     EXPECT_EQ(clock.sleeps, sleeps);
     EXPECT_EQ(pacer.report().resyncs, 1u);
 
     // The sequence starts over from the stall's end.
     const std::uint64_t resumed = clock.t;
-    EXPECT_EQ(resumed, before + 150 * k_ms);
+    EXPECT_EQ(resumed, before + 150 * kMs);
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_EQ(pacer.wait(), 20 * k_ms);
-        EXPECT_EQ(clock.t, resumed + k * 20 * k_ms);
+        EXPECT_EQ(pacer.wait(), 20 * kMs);
+        EXPECT_EQ(clock.t, resumed + k * 20 * kMs);
     }
     EXPECT_EQ(pacer.report().resyncs, 1u);
 }
@@ -140,13 +140,13 @@ TEST(FramePacer, StallUpTo100msCatchesUpWithoutResync) {
     FramePacer pacer(clock);
     pacer.wait();
     const std::uint64_t anchor = clock.t;
-    clock.t += 120 * k_ms;  // frame 1 is due at 20 ms: exactly 100 ms late
-    EXPECT_EQ(pacer.wait(), 120 * k_ms);
+    clock.t += 120 * kMs;  // frame 1 is due at 20 ms: exactly 100 ms late
+    EXPECT_EQ(pacer.wait(), 120 * kMs);
     // The missed deadlines pass without sleeping until the sequence is caught up.
-    while (clock.t < anchor + 140 * k_ms) pacer.wait();
-    EXPECT_EQ(clock.t, anchor + 140 * k_ms);
+    while (clock.t < anchor + 140 * kMs) pacer.wait();
+    EXPECT_EQ(clock.t, anchor + 140 * kMs);
     pacer.wait();
-    EXPECT_EQ(clock.t, anchor + 160 * k_ms);
+    EXPECT_EQ(clock.t, anchor + 160 * kMs);
     EXPECT_EQ(pacer.report().resyncs, 0u);
 }
 
@@ -163,17 +163,17 @@ TEST(FramePacer, SettingsChangesContinueTheSequence) {
         std::uint64_t next_period;
     };
     const Step steps[] = {
-        {"speed 200", [](FramePacer& p) { p.set_speed_percent(200); }, 10 * k_ms},
-        {"50 Hz display", [](FramePacer& p) { p.set_display_refresh(20 * k_ms); }, 10 * k_ms},
-        {"back to 100", [](FramePacer& p) { p.set_speed_percent(100); }, 20 * k_ms},
-        {"60 Hz display", [](FramePacer& p) { p.set_display_refresh(16'666'667); }, 20 * k_ms},
+        {"speed 200", [](FramePacer& p) { p.set_speed_percent(200); }, 10 * kMs},
+        {"50 Hz display", [](FramePacer& p) { p.set_display_refresh(20 * kMs); }, 10 * kMs},
+        {"back to 100", [](FramePacer& p) { p.set_speed_percent(100); }, 20 * kMs},
+        {"60 Hz display", [](FramePacer& p) { p.set_display_refresh(16'666'667); }, 20 * kMs},
         {"any speed", [](FramePacer& p) { p.set_display_match(Match::at_any_speed); }, 16'666'667},
         {"same again", [](FramePacer& p) { p.set_display_match(Match::at_any_speed); }, 16'666'667},
         {"speed 120", [](FramePacer& p) { p.set_speed_percent(120); }, 16'666'667},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        clock.t += 3 * k_ms;  // the change arrives mid-frame
+        clock.t += 3 * kMs;  // the change arrives mid-frame
         s.apply(pacer);
         pacer.wait();
         EXPECT_EQ(clock.t, t + s.next_period);
@@ -190,8 +190,8 @@ TEST(FramePacer, SpeedZeroIsStoredAsOnePercent) {
     FramePacer pacer(clock);
     pacer.set_speed_percent(0);
     EXPECT_EQ(pacer.speed_percent(), 1u);
-    EXPECT_EQ(pacer.target_period(), 2 * k_s);
-    EXPECT_EQ(pacer.deadline_for(3), 6 * k_s);  // anchor still 0
+    EXPECT_EQ(pacer.target_period(), 2 * kS);
+    EXPECT_EQ(pacer.deadline_for(3), 6 * kS);  // anchor still 0
 }
 
 TEST(FramePacer, CadencePolledEveryMillisecondFires50TimesASecond) {
@@ -203,7 +203,7 @@ TEST(FramePacer, CadencePolledEveryMillisecondFires50TimesASecond) {
     for (std::uint64_t ms = 0; ms <= 10'000; ++ms) {
         display += pacer.display_frame_due();
         if (ms % 3 == 0) audio += pacer.audio_frame_due();
-        clock.t += k_ms;
+        clock.t += kMs;
     }
     EXPECT_EQ(display, 501);
     // Polled every 3 ms it keeps the same beat; its last poll (9,999 ms) comes
@@ -216,18 +216,18 @@ TEST(FramePacer, CadenceReanchorsOnlyWhenFarBehind) {
     FramePacer pacer(clock);
     FramePacer::Cadence cadence;
     ASSERT_TRUE(pacer.cadence_due(cadence));
-    clock.t += 70 * k_ms;  // three due times missed: caught up one per call
+    clock.t += 70 * kMs;  // three due times missed: caught up one per call
     EXPECT_TRUE(pacer.cadence_due(cadence));
     EXPECT_TRUE(pacer.cadence_due(cadence));
     EXPECT_TRUE(pacer.cadence_due(cadence));
     EXPECT_FALSE(pacer.cadence_due(cadence));
 
-    clock.t += 200 * k_ms;  // far behind: one firing, then 20 ms from now
+    clock.t += 200 * kMs;  // far behind: one firing, then 20 ms from now
     EXPECT_TRUE(pacer.cadence_due(cadence));
     EXPECT_FALSE(pacer.cadence_due(cadence));
-    clock.t += 19 * k_ms;
+    clock.t += 19 * kMs;
     EXPECT_FALSE(pacer.cadence_due(cadence));
-    clock.t += k_ms;
+    clock.t += kMs;
     EXPECT_TRUE(pacer.cadence_due(cadence));
 }
 
@@ -239,7 +239,7 @@ TEST(FramePacer, ReportBeforeAnyWait) {
     EXPECT_EQ(r.mean_interval_ns, 0u);
     EXPECT_EQ(r.shortest_ns, 0u);
     EXPECT_EQ(r.longest_ns, 0u);
-    EXPECT_EQ(r.target_period_ns, 20 * k_ms);
+    EXPECT_EQ(r.target_period_ns, 20 * kMs);
     EXPECT_EQ(r.refreshes_per_frame, 0u);
 
     EXPECT_EQ(pacer.wait(), 0u);  // the first wait only starts the sequence
@@ -270,7 +270,7 @@ TEST(FramePacer, StatisticsAndForgetting) {
     EXPECT_EQ(r.resyncs, 0u);
     EXPECT_EQ(r.shortest_ns, 0u);
     EXPECT_EQ(r.longest_ns, 0u);
-    EXPECT_EQ(r.target_period_ns, 20 * k_ms);
+    EXPECT_EQ(r.target_period_ns, 20 * kMs);
 
     // After forgetting, the first interval sets shortest and longest again.
     pacer.record(25'000'000);
@@ -285,11 +285,11 @@ TEST(FramePacer, ResyncRestartsTheSequence) {
     pacer.wait();
     pacer.wait();
     pacer.resync();
-    clock.t += 5 * k_s;  // a long control-channel hold
+    clock.t += 5 * kS;  // a long control-channel hold
     EXPECT_EQ(pacer.wait(), 0u);
     const std::uint64_t t = clock.t;
-    EXPECT_EQ(pacer.wait(), 20 * k_ms);
-    EXPECT_EQ(clock.t, t + 20 * k_ms);
+    EXPECT_EQ(pacer.wait(), 20 * kMs);
+    EXPECT_EQ(clock.t, t + 20 * kMs);
     EXPECT_EQ(pacer.report().resyncs, 1u);
 }
 
@@ -316,8 +316,8 @@ TEST(FramePacer, ReportsFromOtherThreadsAreConsistent) {
     std::thread a(reader, false), b(reader, true);
     pacer.wait();
     for (int k = 0; k < 20'000; ++k) {
-        clock.t += (k % 7) * k_ms;
-        if (k % 1000 == 0) pacer.set_display_refresh(k % 2000 ? 20 * k_ms : 0);
+        clock.t += (k % 7) * kMs;
+        if (k % 1000 == 0) pacer.set_display_refresh(k % 2000 ? 20 * kMs : 0);
         pacer.wait();
     }
     done = true;
@@ -360,7 +360,7 @@ TEST(GamePacer, PacesOnTheSdlClock) {
     tolvercast::engine::PacingReport r;
     pc_pace_report(&r);
     EXPECT_EQ(r.frames_measured, 20u);
-    EXPECT_EQ(r.target_period_ns, 2 * k_ms);
+    EXPECT_EQ(r.target_period_ns, 2 * kMs);
     EXPECT_GT(total, 0u);
     EXPECT_LE(r.shortest_ns, r.mean_interval_ns);
     EXPECT_LE(r.mean_interval_ns, r.longest_ns);

@@ -68,11 +68,11 @@ std::string binding_str(int device, int action, std::size_t size = 256) {
     return pc_input_binding_str(device, action, buffer.data(), size);
 }
 
-const char* const k_action_keys[INPUT_ACTION_COUNT] = {"left", "right",    "up",   "down", "hop",
-                                                       "fire", "interact", "drop", "ffwd", "freecam"};
+const char* const kActionKeys[INPUT_ACTION_COUNT] = {"left", "right",    "up",   "down", "hop",
+                                                     "fire", "interact", "drop", "ffwd", "freecam"};
 
 std::string setting_name(int device, int action) {
-    return std::string(device == INPUT_DEV_KEYBOARD ? "bind_" : "pad_") + k_action_keys[action];
+    return std::string(device == INPUT_DEV_KEYBOARD ? "bind_" : "pad_") + kActionKeys[action];
 }
 
 // Clears every binding setting, held input and override a test may have left.
@@ -261,8 +261,8 @@ TEST_F(Bindings, ChordsHeldAndReleased) {
 }
 
 TEST_F(Bindings, HeldSetKeepsAtMost24Codes) {
-    const std::int32_t filler[k_input_max_held] = {'a', 'b', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'm', 'n',
-                                                   'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'y', '1', '2', '3'};
+    const std::int32_t filler[kInputMaxHeld] = {'a', 'b', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'm', 'n',
+                                                'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'y', '1', '2', '3'};
     for (std::int32_t code : filler) pc_input_key(code, 1);
     pc_input_key('a', 1);  // already held: no second entry
     pc_input_key('z', 1);  // the 25th: ignored
@@ -278,9 +278,9 @@ TEST_F(Bindings, HeldSetKeepsAtMost24Codes) {
     pc_input_key('a', 0);
     EXPECT_EQ(pc_input_active(INPUT_DROP), 0);
 
-    std::int32_t pad_codes[k_input_max_held + 1];
-    for (int i = 0; i <= k_input_max_held; ++i) pad_codes[i] = 200 + i;
-    pad_codes[k_input_max_held] = 0;  // A, the 25th
+    std::int32_t pad_codes[kInputMaxHeld + 1];
+    for (int i = 0; i <= kInputMaxHeld; ++i) pad_codes[i] = 200 + i;
+    pad_codes[kInputMaxHeld] = 0;  // A, the 25th
     for (std::int32_t code : pad_codes) pc_input_pad_button(code, 1);
     EXPECT_EQ(pc_input_active_dev(INPUT_DEV_PAD, INPUT_FIRE), 0);
     pc_input_pad_button(200, 0);

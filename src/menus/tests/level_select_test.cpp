@@ -42,7 +42,7 @@ public:
     }
 };
 
-// Compares with the committed PNG; a differing drawing is written beside it as NAME.actual.png.
+// Compares with the committed PNG; a differing drawing is written to the build folder.
 void expect_golden(const std::string& name, const GuardedFrame& f) {
     menu_test::expect_golden(name, f.pixels(), f.width(), f.height());
 }

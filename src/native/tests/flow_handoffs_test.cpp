@@ -61,7 +61,7 @@ constexpr uint32_t kGameoverTag = 0x4F564552;
 constexpr uint32_t kLevelLoadTag = 0x4C4F4144;
 
 using native_test::collect;
-using native_test::s_log;
+using native_test::g_log;
 
 using native_test::exit_to_host;
 
@@ -90,7 +90,7 @@ protected:
     // The caller JSRs to `target` with the registers the test has set in ctx; d7 counts whether
     // the JSR came back. An interrupt call enters by the RTE-ending caller instead.
     void call(uint32_t target, bool interrupt = false) {
-        s_log.clear();
+        g_log.clear();
         ctx.a[3] = target;
         ctx.a[7] = kStackTop - 4;
         ctx.d[7] = 0;
@@ -104,7 +104,7 @@ protected:
         rt_context_bind(&ctx);
     }
 
-    bool logged(const std::string& line) const { return s_log.find(line) != std::string::npos; }
+    bool logged(const std::string& line) const { return g_log.find(line) != std::string::npos; }
 
     // The gameplay overlays in memory and the gameplay image active, as after the $150 hand-off.
     void enter_gameplay() {
@@ -255,9 +255,9 @@ TEST_F(FlowHandoffsTest, ControlsLineShowsTheSchemesAndTheReach) {
         pc_cfg_set("modern_controls", c.modern);
         pc_cfg_set("interact_extend", c.extend);
         fresh_runtime();
-        s_log.clear();
+        g_log.clear();
         pc_register_overrides();
-        EXPECT_TRUE(logged(std::string("debug override: ") + c.line)) << s_log;
+        EXPECT_TRUE(logged(std::string("debug override: ") + c.line)) << g_log;
     }
     pc_cfg_set("modern_controls", nullptr);
     pc_cfg_set("interact_extend", nullptr);
@@ -319,7 +319,7 @@ TEST_F(FlowHandoffsTest, TitleHandoffOnAndOffTheGameThread) {
         FakeHost::on_game_thread = c.on_game_thread;
         call(kTitleLoaderAddress, !c.on_game_thread);
 
-        EXPECT_EQ(guest32(kTagSlot), c.tag) << s_log;
+        EXPECT_EQ(guest32(kTagSlot), c.tag) << g_log;
         EXPECT_EQ(ctx.d[7], c.returned);
         EXPECT_EQ(g_state.restart_poster, c.restart_poster);
         EXPECT_EQ(g_state.restart_gameplay, 0u);
@@ -328,11 +328,11 @@ TEST_F(FlowHandoffsTest, TitleHandoffOnAndOffTheGameThread) {
         EXPECT_GT(ctx.image_generation, boot_generation);
         EXPECT_EQ(NativeStandIns::fire_waits, c.fire_waits);
         EXPECT_EQ(guest32(0x104), kOverlayImage) << "the title set was loaded";
-        EXPECT_TRUE(logged(c.line)) << s_log;
+        EXPECT_TRUE(logged(c.line)) << g_log;
         if (c.on_game_thread) {
             EXPECT_EQ(rt_get_active_call_address(), kCaller) << "no second guest call";
         } else {
-            EXPECT_TRUE(logged("entry=interrupt($100020) reason=return-to-host")) << s_log;
+            EXPECT_TRUE(logged("entry=interrupt($100020) reason=return-to-host")) << g_log;
         }
     }
 }
@@ -398,10 +398,10 @@ TEST_F(FlowHandoffsTest, OverlayHandoffBySelector) {
         EXPECT_EQ(g_state.restart_gameplay, c.restart);
         EXPECT_EQ(g_state.restart_poster, 0u);
         EXPECT_EQ(ctx.d[7], c.returned);
-        EXPECT_EQ(guest32(kTagSlot), c.tag) << s_log;
+        EXPECT_EQ(guest32(kTagSlot), c.tag) << g_log;
         EXPECT_NE(guest32(0x1F8), kHandoffTag) << "the guest's own hand-off routine never runs";
         EXPECT_EQ(guest16(0x20), c.level_word);
-        for (const char* line : c.lines) EXPECT_TRUE(logged(line)) << line << "\n" << s_log;
+        for (const char* line : c.lines) EXPECT_TRUE(logged(line)) << line << "\n" << g_log;
         if (c.d0 == 0) {
             EXPECT_EQ(g_state.gameplay_entry, kGameplayCode);
             EXPECT_EQ(guest32(0x3E), 0x00000A68u) << "low memory prepared";
@@ -412,7 +412,7 @@ TEST_F(FlowHandoffsTest, OverlayHandoffBySelector) {
             EXPECT_TRUE(logged("image mask 4, $000000-$800000")) << "the gameplay waits are native";
         } else if (c.d0 == 3) {
             // The credits' fire wait (released) at $3336 is native like the other images' waits.
-            EXPECT_TRUE(logged("image mask 8, $000000-$800000")) << s_log;
+            EXPECT_TRUE(logged("image mask 8, $000000-$800000")) << g_log;
             EXPECT_EQ(NativeStandIns::fire_waits, std::vector<int>{0});
         } else {
             EXPECT_EQ(ctx.image_generation, title_generation);
@@ -461,7 +461,7 @@ TEST_F(FlowHandoffsTest, GameplayDiskRead) {
         char line[160];
         std::snprintf(line, sizeof line, "%s override: [gp-disk-read] disk%u off=$%06X len=$%06X dest=$%06X rc=%d",
                       c.level, (c.d0 & 0xFF) + 1, c.d0 >> 8, c.d1, c.d2, c.rc);
-        EXPECT_TRUE(logged(line)) << line << "\n" << s_log;
+        EXPECT_TRUE(logged(line)) << line << "\n" << g_log;
 
         // Guest memory: the bytes read, and nothing else changed (the tag slot and the stack aside).
         if (c.rc > 0) std::copy_n(disk2.begin() + (c.d0 >> 8), c.rc, expected.begin() + c.d2);
@@ -504,13 +504,13 @@ TEST_F(FlowHandoffsTest, LevelDecrunch) {
         ctx.a[0] = c.a0;
         call(kLevelDecrunchAddress);
 
-        EXPECT_EQ(ctx.d[7], 1u) << "the caller went on\n" << s_log;
+        EXPECT_EQ(ctx.d[7], 1u) << "the caller went on\n" << g_log;
         EXPECT_EQ(guest32(kTagSlot), c.native ? 0 : kDecrunchTag);
         if (!c.native) {
             EXPECT_EQ(guest32(0x1EC), c.a0) << "the guest routine saw a0 unchanged";
         }
         if (c.line != nullptr) {
-            EXPECT_TRUE(logged(c.line)) << s_log;
+            EXPECT_TRUE(logged(c.line)) << g_log;
         }
         if (c.native && c.line[0] == 'd') {
             EXPECT_TRUE(std::equal(level.begin(), level.end(), g_mem + c.a0));
@@ -550,11 +550,11 @@ TEST_F(FlowHandoffsTest, GameoverMenuRetry) {
         if (c.restart) {
             EXPECT_EQ(g_state.gameplay_entry, kGameplayCode);
         }
-        EXPECT_EQ(guest32(kTagSlot), c.guest_ran ? kGameoverTag : 0) << s_log;
+        EXPECT_EQ(guest32(kTagSlot), c.guest_ran ? kGameoverTag : 0) << g_log;
         EXPECT_EQ(ctx.d[7], c.guest_ran ? 1u : 0u);
         char line[64];
         std::snprintf(line, sizeof line, "debug game-flow: $59C5B0 $57FEA5=%02X cop1lc=000000", c.flags);
-        EXPECT_TRUE(logged(line)) << s_log;
+        EXPECT_TRUE(logged(line)) << g_log;
         EXPECT_EQ(logged("debug game-flow: menu phase → reload current level (level card)"), c.restart);
     }
 }
@@ -613,11 +613,11 @@ TEST_F(FlowHandoffsTest, HooksRunTheGuestRoutineAfterwards) {
         ctx.d[4] = 0xCAFEBABE;
         call(c.target);
 
-        EXPECT_EQ(guest32(kTagSlot), c.tag) << s_log;
+        EXPECT_EQ(guest32(kTagSlot), c.tag) << g_log;
         EXPECT_EQ(ctx.d[7], 1u);
-        for (const char* line : c.lines) EXPECT_TRUE(logged(line)) << line << "\n" << s_log;
+        for (const char* line : c.lines) EXPECT_TRUE(logged(line)) << line << "\n" << g_log;
         if (c.target == kPlaceProbeAddress) {
-            EXPECT_TRUE(logged("trace gameplay: $57EB20 from $")) << s_log;
+            EXPECT_TRUE(logged("trace gameplay: $57EB20 from $")) << g_log;
         }
         // The level load resets the widescreen capture first, while the routine has not run yet.
         const std::vector<std::pair<std::string, uint32_t>> captures = {{"native_wsobj_commit_reset", 0},

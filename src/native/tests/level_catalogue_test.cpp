@@ -25,10 +25,10 @@
 
 namespace {
 
-std::string s_log;
+std::string g_log;
 
 void collect(void*, int, const char* category, const char* message) {
-    s_log += std::string(category) + ": " + message + "\n";
+    g_log += std::string(category) + ": " + message + "\n";
 }
 
 constexpr uint32_t kResidentDirectory = kResidentDirectoryEnd - kDirectoryBytes;
@@ -40,7 +40,7 @@ protected:
         FakeHost::install();
         pc_config_load();
         tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
-        s_log.clear();
+        g_log.clear();
         NativeStandIns::reset();
         pc_level_catalogue_forget();
         pc_profile_forget();
@@ -147,7 +147,7 @@ TEST_F(CatalogueTest, NamesFromBothReadPaths) {
         std::memset(g_mem, 0, kRtGuestRamSize);
         if (resident) overlay_load_gameplay();
         ASSERT_EQ(guest_get32(g_mem + kResidentDirectory) != 0, resident);
-        s_log.clear();
+        g_log.clear();
         pc_preload_all_level_names();
         ASSERT_EQ(pc_level_names_ready(), 1);
         for (int w = 0; w < 9; ++w) {
@@ -161,12 +161,12 @@ TEST_F(CatalogueTest, NamesFromBothReadPaths) {
         EXPECT_STREQ(pc_static_level_name(0), "?");
         EXPECT_STREQ(pc_world_name(13), "?");
         EXPECT_TRUE(scratch_is_zero());
-        EXPECT_NE(s_log.find("game: [level-names] preloaded from disk overlays (2 extra world(s) on Disk.4):"),
+        EXPECT_NE(g_log.find("game: [level-names] preloaded from disk overlays (2 extra world(s) on Disk.4):"),
                   std::string::npos)
-            << s_log;
-        EXPECT_NE(s_log.find("game:   world 2: \"CINDER REACH\""), std::string::npos) << s_log;
-        EXPECT_NE(s_log.find("game:     L19 (w2l1): \"Cinder Path 1\""), std::string::npos) << s_log;
-        EXPECT_NE(s_log.find("game:     L6  (w0l6): \"Amber Path 6\""), std::string::npos) << s_log;
+            << g_log;
+        EXPECT_NE(g_log.find("game:   world 2: \"CINDER REACH\""), std::string::npos) << g_log;
+        EXPECT_NE(g_log.find("game:     L19 (w2l1): \"Cinder Path 1\""), std::string::npos) << g_log;
+        EXPECT_NE(g_log.find("game:     L6  (w0l6): \"Amber Path 6\""), std::string::npos) << g_log;
     }
 }
 
@@ -334,9 +334,9 @@ TEST_F(CatalogueTest, WorldDumpWritesEachDecrunchedChunk) {
     std::ifstream in("logs/world_3_chunk_1.bin", std::ios::binary);
     const std::vector<uint8_t> dumped{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(dumped, block);
-    EXPECT_NE(s_log.find("game: [world-dump] logs/world_3_chunk_1.bin: " + std::to_string(block.size()) + " bytes"),
+    EXPECT_NE(g_log.find("game: [world-dump] logs/world_3_chunk_1.bin: " + std::to_string(block.size()) + " bytes"),
               std::string::npos)
-        << s_log;
+        << g_log;
     EXPECT_FALSE(std::filesystem::exists("logs/world_3_chunk_0.bin")) << "that entry locates nothing crunched";
     EXPECT_FALSE(std::filesystem::exists("logs/world_4_chunk_1.bin.tmp"));
     EXPECT_FALSE(std::filesystem::exists("logs/world_7_chunk_1.bin")) << "worlds 0-6 only";
@@ -384,8 +384,8 @@ TEST_F(CatalogueTest, ProfileReadingIsLenient) {
 TEST_F(CatalogueTest, ProfileRoundTrip) {
     for (const int n : {5, 2, 90, 0, 91, -1}) pc_profile_mark_completed(n);
     EXPECT_EQ(test_support::read_text("profile.json"), "{\n  \"completed\": [2, 5, 90]\n}\n");
-    EXPECT_NE(s_log.find("profile: [profile] level 90 completed (highest 90)"), std::string::npos) << s_log;
-    EXPECT_NE(s_log.find("profile: [profile] level 2 completed (highest 5)"), std::string::npos) << s_log;
+    EXPECT_NE(g_log.find("profile: [profile] level 90 completed (highest 90)"), std::string::npos) << g_log;
+    EXPECT_NE(g_log.find("profile: [profile] level 2 completed (highest 5)"), std::string::npos) << g_log;
     pc_profile_forget();
     EXPECT_EQ(completed_levels(), (std::vector<int>{2, 5, 90}));
     EXPECT_EQ(pc_profile_highest_completed(), 90);
@@ -408,7 +408,7 @@ TEST_F(CatalogueTest, ProfileRoundTrip) {
 TEST_F(CatalogueTest, ProfileThatCannotBeWrittenStaysMarkedInMemory) {
     pc_cfg_set("profile", "missing-folder/profile.json");
     pc_profile_mark_completed(4);
-    EXPECT_NE(s_log.find("profile: [profile] cannot write missing-folder/profile.json"), std::string::npos) << s_log;
+    EXPECT_NE(g_log.find("profile: [profile] cannot write missing-folder/profile.json"), std::string::npos) << g_log;
     EXPECT_EQ(pc_profile_completed(4), 1);
 }
 
@@ -424,7 +424,7 @@ TEST_F(CatalogueTest, FailedProfileWriteLeavesTheOldFile) {
         pc_profile_forget();
         for (int n = 2; n <= 40; ++n) pc_profile_mark_completed(n);
         if (pc_profile_completed(40) != 1) return 11;
-        return s_log.find("[profile] cannot write profile.json") != std::string::npos ? 0 : 12;
+        return g_log.find("[profile] cannot write profile.json") != std::string::npos ? 0 : 12;
     });
     ASSERT_TRUE(outcome.exited) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;

@@ -143,9 +143,9 @@ TEST_F(ModernControlsTest, GuestReadsTheMappedLatchesForOneCall) {
         input({});  // releases INTERACT, so each case starts a new hold
         EXPECT_EQ(input(c.held, c.carrying), c.seen);
     }
-    s_log.clear();
+    g_log.clear();
     input({.drop = 1}, true);
-    EXPECT_TRUE(logged("trace input: drop f80=0000 int=0 down=0 carry=1 intent=1")) << s_log;
+    EXPECT_TRUE(logged("trace input: drop f80=0000 int=0 down=0 carry=1 intent=1")) << g_log;
 }
 
 TEST_F(ModernControlsTest, OnePickupIntentPerInteractHold) {
@@ -182,7 +182,7 @@ TEST_F(ModernControlsTest, WithTheSchemeOffTheGameSeesTheLatchesAsTheyAre) {
         EXPECT_EQ(sget16(kSeenX), c.seen_x);
         EXPECT_EQ(get16(kSeenState), c.s);
     }
-    EXPECT_TRUE(logged("debug override: [interact-v] $586E6C a0=700000 objX=100 objY=0 px=97 py=0 npx=100")) << s_log;
+    EXPECT_TRUE(logged("debug override: [interact-v] $586E6C a0=700000 objX=100 objY=0 px=97 py=0 npx=100")) << g_log;
 }
 
 TEST_F(ModernControlsTest, PickupGateNeedsInteractOrPlainFire) {
@@ -199,7 +199,7 @@ TEST_F(ModernControlsTest, PickupGateNeedsInteractOrPlainFire) {
         EXPECT_EQ(get32(kSeenD4), c.seen);
     }
     EXPECT_EQ(get32(kCountGate), 4u);
-    EXPECT_TRUE(logged("debug override: [mm] $57EA76 d4=00004001 held=0 int=1 vfire=0")) << s_log;
+    EXPECT_TRUE(logged("debug override: [mm] $57EA76 d4=00004001 held=0 int=1 vfire=0")) << g_log;
 }
 
 TEST_F(ModernControlsTest, InteractionFiresOncePerHoldAndPickupsEveryTime) {
@@ -213,7 +213,7 @@ TEST_F(ModernControlsTest, InteractionFiresOncePerHoldAndPickupsEveryTime) {
     EXPECT_TRUE(test_routine(0x589572, 97, 0x0000, 100));
     EXPECT_EQ(get16(kSeenState), 0x20);
     EXPECT_EQ(sget16(kSeenX), 100);
-    EXPECT_TRUE(logged("debug override: [interact] $589572 triggered (extend=5)")) << s_log;
+    EXPECT_TRUE(logged("debug override: [interact] $589572 triggered (extend=5)")) << g_log;
     // A second interaction in the same hold runs without the forced request.
     EXPECT_FALSE(test_routine(0x589642, 100, 0x0000, 100));
     EXPECT_EQ(get16(kSeenState), 0x00);
@@ -242,9 +242,9 @@ TEST_F(ModernControlsTest, InteractionScanLogsEachRoutineOnce) {
         call(routine);
     }
     const std::string line = "[interact-scan] $589572 a0=700000";
-    EXPECT_NE(s_log.find(line), std::string::npos) << s_log;
-    EXPECT_EQ(s_log.find(line, s_log.find(line) + 1), std::string::npos) << "once";
-    EXPECT_TRUE(logged("[interact-scan] $597892 a0=700000 objX=0 objY=0 st4=BEEF")) << s_log;
+    EXPECT_NE(g_log.find(line), std::string::npos) << g_log;
+    EXPECT_EQ(g_log.find(line, g_log.find(line) + 1), std::string::npos) << "once";
+    EXPECT_TRUE(logged("[interact-scan] $597892 a0=700000 objX=0 objY=0 st4=BEEF")) << g_log;
 }
 
 // The scan handlers log their test once, with the object's coordinates, and run it untouched.
@@ -258,8 +258,8 @@ TEST_F(ModernControlsTest, PickupScanLogsEachTestOnceAndRunsIt) {
     EXPECT_EQ(get16(kSeenState), 0) << "no forced request";
     EXPECT_TRUE(test_routine(0x586C10, 100, 0x0020, 100)) << "the game's own request";
     const std::string line = "debug override: [pkscan] $586C10 objX=-7 objY=100";
-    ASSERT_NE(s_log.find(line), std::string::npos) << s_log;
-    EXPECT_EQ(s_log.find(line, s_log.find(line) + 1), std::string::npos) << "once";
+    ASSERT_NE(g_log.find(line), std::string::npos) << g_log;
+    EXPECT_EQ(g_log.find(line, g_log.find(line) + 1), std::string::npos) << "once";
 }
 
 }  // namespace

@@ -378,18 +378,14 @@ TEST_F(OverlayTextTest, ATextSampleAndAToastMatchTheGoldenImage) {
     actual.width = kW;
     actual.height = kH;
     actual.argb = f.pixels();
-    const std::string expected_path = std::string(TOLVERCAST_SOURCE_DIR) + "/src/native/tests/golden/overlay_text.png";
-    std::string error;
+    const std::string golden = std::string(GOLDEN_DIR) + "/overlay_text.png";
     if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
-        ASSERT_TRUE(test_support::write_png(expected_path, actual, error)) << error;
+        std::string error;
+        ASSERT_TRUE(test_support::write_png(golden, actual, error)) << error;
     }
-    test_support::Image expected;
-    ASSERT_TRUE(test_support::read_png(expected_path, expected, error)) << error;
-    if (expected.width != actual.width || expected.height != actual.height || expected.argb != actual.argb) {
-        const std::string actual_path = expected_path.substr(0, expected_path.size() - 4) + ".actual.png";
-        ASSERT_TRUE(test_support::write_png(actual_path, actual, error)) << error;
-        FAIL() << "the drawing differs from " << expected_path << "; it is written to " << actual_path;
-    }
+    const std::string mismatch =
+        test_support::golden_mismatch(golden, actual, std::string(GOLDEN_ACTUAL_DIR) + "/overlay_text.png");
+    if (!mismatch.empty()) FAIL() << mismatch;
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(PhysicsTest, JumpRisesToItsApexInThirteenFramesThenFalls) {
     EXPECT_EQ(get32(kCountSound), 1u) << "one jump sound";
     EXPECT_EQ(get32(kSeenA3), 0x00ABCDEFu);
     EXPECT_EQ(get32(kSeenD6), 0u);
-    EXPECT_TRUE(logged("debug override: [pf] hop  prev=00000000 fly=0 vy=0")) << s_log;
+    EXPECT_TRUE(logged("debug override: [pf] hop  prev=00000000 fly=0 vy=0")) << g_log;
 }
 
 TEST_F(PhysicsTest, HopAfterTheApexStartsANewJumpKeepingTheSpeed) {
@@ -304,7 +304,7 @@ TEST_F(PhysicsTest, JumpTriggerTable) {
         call(kPfCollisionAddress);
         EXPECT_EQ(get32(kState), c.want);
     }
-    EXPECT_TRUE(logged("debug override: [pf] trig j=1 edge=1 st=00000000")) << s_log;
+    EXPECT_TRUE(logged("debug override: [pf] trig j=1 edge=1 st=00000000")) << g_log;
     // A property record outside guest RAM blocks the jump; nothing is read beyond it.
     put16(kModeWord, 1);
     pc_cfg_set("platformer_physics", "true");

@@ -53,9 +53,9 @@ constexpr uint32_t kA5 = 0x20000;  // the title's base register in these tests
 constexpr uint32_t kTitleA6 = 0xDFF002;
 
 using native_test::collect;
+using native_test::g_log;
 using native_test::put16;
 using native_test::put32;
-using native_test::s_log;
 
 uint32_t guest32(uint32_t at) { return native_test::get32(at); }
 uint16_t guest16(uint32_t at) { return native_test::get16(at); }
@@ -154,7 +154,7 @@ protected:
 
     // Calls `target` as a subroutine with the registers set in ctx; d7 is 1 when it came back.
     void call(uint32_t target) {
-        s_log.clear();
+        g_log.clear();
         put32(kCallTarget, target);
         ctx.a[7] = kStackTop - 4;
         ctx.d[7] = 0;
@@ -164,7 +164,7 @@ protected:
         rt_context_bind(&ctx);
     }
 
-    bool logged(const std::string& line) const { return s_log.find(line) != std::string::npos; }
+    bool logged(const std::string& line) const { return g_log.find(line) != std::string::npos; }
 
     void write_profile(const std::string& completed) {
         std::ofstream("profile.json") << "{\"completed\": [" << completed << "]}";
@@ -173,7 +173,7 @@ protected:
 
     // The hand-off at $150 ran with d0 = 0 from a start path and left gameplay to start.
     void expect_gameplay_start(int level) {
-        EXPECT_TRUE(logged("[overlay-loader] $150 d0=0: gameplay overlay loaded; entering $577000")) << s_log;
+        EXPECT_TRUE(logged("[overlay-loader] $150 d0=0: gameplay overlay loaded; entering $577000")) << g_log;
         EXPECT_EQ(ctx.d[0], 0u);
         EXPECT_EQ(ctx.a[7], 0x80000u);
         EXPECT_EQ(ctx.d[7], 0u) << "the start path does not return to the menu";
@@ -406,7 +406,7 @@ TEST_F(TitleMenuTest, GlyphBlitDrawsTheStringIntoTheMenuPage) {
         EXPECT_EQ(ctx.a[1], a1 + c.drawn) << c.text;
         EXPECT_EQ(ctx.d[7], 1u);
     }
-    EXPECT_TRUE(logged("trace glyph: a2=$030000 a1=$04FD62 d6=-40 str=\"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\"")) << s_log;
+    EXPECT_TRUE(logged("trace glyph: a2=$030000 a1=$04FD62 d6=-40 str=\"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\"")) << g_log;
     // Worked by hand: 'C' (67) has font row 0 = (67 * 37 + 11) & $FF = $BA over the page's
     // (20012 * 13) & $FF = $3C in plane 0.
     EXPECT_EQ(g_mem[base + 20012], 0xBE);
@@ -500,7 +500,7 @@ TEST_F(TitleMenuTest, PaletteFadeStepsEachComponentOncePerPass) {
     EXPECT_EQ(guest16(0x41002), 0x0777);
     EXPECT_EQ(guest16(0x41100), 0x0123) << "the skipped entry";
     EXPECT_EQ(guest16(0x41200), 0x0123) << "after the list's end";
-    EXPECT_TRUE(logged("debug boot-anim: palette animation done: 40 frames for 20 passes of 2 (wanted 40)")) << s_log;
+    EXPECT_TRUE(logged("debug boot-anim: palette animation done: 40 frames for 20 passes of 2 (wanted 40)")) << g_log;
 }
 
 TEST_F(TitleMenuTest, PaletteFadeCapsPassesAndNeverWritesPastGuestRam) {
@@ -517,12 +517,12 @@ TEST_F(TitleMenuTest, PaletteFadeCapsPassesAndNeverWritesPastGuestRam) {
     EXPECT_EQ(guest16(kA5 + 0x2216), 256);
     EXPECT_EQ(Host::yields, 256);
     EXPECT_EQ(guest16(0x7FFFF0), 0x0000);
-    EXPECT_TRUE(logged("256 frames for 256 passes of 1 (wanted 256)")) << s_log;
+    EXPECT_TRUE(logged("256 frames for 256 passes of 1 (wanted 256)")) << g_log;
 
     put16(d, 0);
     ctx.a[4] = d;
     call(kBootAnimAddress);
-    EXPECT_TRUE(logged("0 frames for 0 passes of 1 (wanted 0)")) << s_log;
+    EXPECT_TRUE(logged("0 frames for 0 passes of 1 (wanted 0)")) << g_log;
 }
 
 TEST_F(TitleMenuTest, BlitterClearClearsItsRowsAndNothingElse) {
@@ -640,7 +640,7 @@ TEST_F(TitleMenuTest, SoundRequestsPlayByPriorityThenVolume) {
             EXPECT_FALSE(sound);
             EXPECT_EQ(guest16(0x586610), 0x1234);
             EXPECT_EQ(g_state.dmacon & 1, 1);
-            EXPECT_TRUE(logged("REJECTED (active pri=" + std::to_string(c.active_pri) + ")")) << s_log;
+            EXPECT_TRUE(logged("REJECTED (active pri=" + std::to_string(c.active_pri) + ")")) << g_log;
             continue;
         }
         EXPECT_TRUE(sound);
@@ -649,7 +649,7 @@ TEST_F(TitleMenuTest, SoundRequestsPlayByPriorityThenVolume) {
         EXPECT_TRUE(std::equal(g_mem + a3, g_mem + a3 + 20, g_mem + 0x57FE50));
         EXPECT_EQ(g_mem[0x57FE4E], 0xFF);
         EXPECT_EQ(g_state.dmacon & 1, 0) << "channel 0 stopped";
-        EXPECT_TRUE(logged("pri=" + std::to_string(c.pri) + " vol=" + std::to_string(c.vol) + " PLAY")) << s_log;
+        EXPECT_TRUE(logged("pri=" + std::to_string(c.pri) + " vol=" + std::to_string(c.vol) + " PLAY")) << g_log;
     }
     // Block counts and sizes at their largest: the length stays inside guest RAM.
     g_mem[0x57FE4E] = 0;

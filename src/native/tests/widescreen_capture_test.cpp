@@ -51,20 +51,20 @@ constexpr uint32_t kPatch = 6;
 constexpr uint32_t kCamera = 0x57FDBA;
 
 using native_test::collect;
+using native_test::g_log;
 using native_test::put16;
 using native_test::put32;
-using native_test::s_log;
 uint16_t get16(uint32_t at) { return guest_get16(g_mem + at); }
 uint32_t get32(uint32_t at) { return guest_get32(g_mem + at); }
 
 // Empties every capture table and the banner, as at process start.
 void reset_capture() {
-    s_wsobj_n = s_wsobj_done_n = s_wsobj_commit_n = 0;
-    s_wschar_n = s_wschar_done_n = s_wsbuild_n = s_wsbuild_done_n = 0;
-    s_wsrope_n = s_wswater_n = 0;
-    s_wsplayer_done = {};
-    s_banner_active = s_banner_fresh = s_banner_ttl = 0;
-    s_tel_active = s_txt_active = 0;
+    g_wsobj_n = g_wsobj_done_n = g_wsobj_commit_n = 0;
+    g_wschar_n = g_wschar_done_n = g_wsbuild_n = g_wsbuild_done_n = 0;
+    g_wsrope_n = g_wswater_n = 0;
+    g_wsplayer_done = {};
+    g_banner_active = g_banner_fresh = g_banner_ttl = 0;
+    g_tel_active = g_txt_active = 0;
     g_diag_objwalk = g_diag_objdraw = g_diag_char = 0;
 }
 
@@ -78,7 +78,7 @@ protected:
         pc_profile_forget();
         pc_config_load();
         tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
-        s_log.clear();
+        g_log.clear();
 
         std::ifstream in(CAPTURE_PROGRAMS, std::ios::binary);
         const std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -107,7 +107,7 @@ protected:
         rt_call(&ctx, id(), kCaller);
         rt_context_bind(&ctx);
     }
-    bool logged(const std::string& line) const { return s_log.find(line) != std::string::npos; }
+    bool logged(const std::string& line) const { return g_log.find(line) != std::string::npos; }
 
     rt_context ctx{};
 };
@@ -154,8 +154,8 @@ TEST_F(ObjectTest, RecordIsTakenFromTheRegistersAndMemoryAndTheGameStillDraws) {
     put16(kCamera, static_cast<uint16_t>(-40));
     draw({.x = -20, .y = -3, .width = 5, .height = 21, .frame_offset = -0x40});
     EXPECT_EQ(ctx.d[7], 1u) << "the game's own instruction ran";
-    ASSERT_EQ(s_wsobj_n, 1);
-    const wsobj_record& r = s_wsobj[0];
+    ASSERT_EQ(g_wsobj_n, 1);
+    const wsobj_record& r = g_wsobj[0];
     EXPECT_EQ(r.x, -20);
     EXPECT_EQ(r.y, -3);
     EXPECT_EQ(r.width_words, 5);
@@ -166,7 +166,7 @@ TEST_F(ObjectTest, RecordIsTakenFromTheRegistersAndMemoryAndTheGameStillDraws) {
     EXPECT_EQ(r.modulo, 0x00280028u);
     EXPECT_EQ(r.record_address, kObjA1);
     EXPECT_EQ(g_diag_objdraw, 1u);
-    EXPECT_TRUE(logged("trace widescreen-object: x=-20 y=-3 (screenX=20) w=5 h=21 src=11FFC0 mod=00280028")) << s_log;
+    EXPECT_TRUE(logged("trace widescreen-object: x=-20 y=-3 (screenX=20) w=5 h=21 src=11FFC0 mod=00280028")) << g_log;
 
     // The renderer sees it only once promoted.
     EXPECT_EQ(native_wsobj_count(), 0);
@@ -208,11 +208,11 @@ TEST_F(ObjectTest, ObjectsAreClassedAgainstTheStandardViewAndCachedByKey) {
         reset_capture();
         put16(kCamera, static_cast<uint16_t>(c.camera));
         draw({.x = c.x, .width = c.width, .frame_offset = 1, .settled = true});
-        EXPECT_EQ(s_wsobj_commit_n, c.cached);
+        EXPECT_EQ(g_wsobj_commit_n, c.cached);
         draw({.x = c.x, .width = c.width, .frame_offset = 2, .settled = true});
-        ASSERT_EQ(s_wsobj_n, 2);
-        EXPECT_EQ(s_wsobj[0].frame_offset, 1);
-        EXPECT_EQ(s_wsobj[1].frame_offset, c.second_offset);
+        ASSERT_EQ(g_wsobj_n, 2);
+        EXPECT_EQ(g_wsobj[0].frame_offset, 1);
+        EXPECT_EQ(g_wsobj[1].frame_offset, c.second_offset);
         EXPECT_EQ(ctx.d[7], 1u);
     }
 }
@@ -223,7 +223,7 @@ TEST_F(ObjectTest, SettledObjectKeepsItsCachedRecordUntilItMovesUnsettlesOrALeve
     auto offset_drawn = [&](Obj o) {
         o.key = key;
         draw(o);
-        return s_wsobj[s_wsobj_n - 1].frame_offset;
+        return g_wsobj[g_wsobj_n - 1].frame_offset;
     };
     EXPECT_EQ(offset_drawn({.x = 1100, .frame_offset = 10, .settled = true}), 10);
     EXPECT_EQ(offset_drawn({.x = 1100, .frame_offset = 11, .settled = true}), 10) << "frame changed, cache kept";
@@ -231,13 +231,13 @@ TEST_F(ObjectTest, SettledObjectKeepsItsCachedRecordUntilItMovesUnsettlesOrALeve
     EXPECT_EQ(offset_drawn({.x = 1100, .frame_offset = 13, .settled = true}), 12);
     EXPECT_EQ(offset_drawn({.x = 990, .width = 2, .frame_offset = 14, .settled = true}), 14) << "straddles";
     EXPECT_EQ(offset_drawn({.x = 1100, .frame_offset = 15, .settled = true}), 14);
-    EXPECT_EQ(s_wsobj_commit_n, 1);
+    EXPECT_EQ(g_wsobj_commit_n, 1);
 
     // The level load through the override table empties the cache and writes the level-end text.
     put32(0x578918, 0);
     call(kLevelLoad);
     EXPECT_EQ(ctx.d[7], 1u) << "the game's level load ran";
-    EXPECT_EQ(s_wsobj_commit_n, 0);
+    EXPECT_EQ(g_wsobj_commit_n, 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_mem + 0x578918)), "LEVEL COMPLETE");
     EXPECT_EQ(offset_drawn({.x = 1100, .frame_offset = 16, .settled = true}), 16);
 
@@ -251,12 +251,12 @@ TEST_F(ObjectTest, CachesAtMost256KeysAndRecordsAt256ObjectsAWalk) {
     for (int i = 0; i < 257; ++i) draw({.x = 100, .frame_offset = static_cast<int16_t>(i), .key = 1000u + i});
     EXPECT_EQ(ctx.d[7], 1u);
     EXPECT_EQ(g_diag_objdraw, 257u);
-    ASSERT_EQ(s_wsobj_n, kWsObjCap);
-    EXPECT_EQ(s_wsobj[255].frame_offset, 255);
-    EXPECT_EQ(s_wsobj_commit_n, kWsObjCommitCap);
+    ASSERT_EQ(g_wsobj_n, kWsObjCap);
+    EXPECT_EQ(g_wsobj[255].frame_offset, 255);
+    EXPECT_EQ(g_wsobj_commit_n, kWsObjCommitCap);
 
     // The 257th object of the walk: the game draws it, nothing is recorded or cached.
-    EXPECT_EQ(s_wsobj_commit[255].key, 1255u);
+    EXPECT_EQ(g_wsobj_commit[255].key, 1255u);
     native_ws_promote();
     EXPECT_EQ(native_wsobj_count(), 256);
 
@@ -265,9 +265,9 @@ TEST_F(ObjectTest, CachesAtMost256KeysAndRecordsAt256ObjectsAWalk) {
     ctx.a[5] = 0x200000;
     call(kWsObjwalkAddress);
     draw({.x = 100, .frame_offset = 7, .key = 5000, .settled = true});
-    EXPECT_EQ(s_wsobj_n, 1);
-    EXPECT_EQ(s_wsobj[0].frame_offset, 7);
-    EXPECT_EQ(s_wsobj_commit_n, kWsObjCommitCap);
+    EXPECT_EQ(g_wsobj_n, 1);
+    EXPECT_EQ(g_wsobj[0].frame_offset, 7);
+    EXPECT_EQ(g_wsobj_commit_n, kWsObjCommitCap);
 }
 
 // ---- The object walk ------------------------------------------------------------------------------
@@ -294,17 +294,17 @@ protected:
 };
 
 TEST_F(WalkTest, PrologueSetsTheWalkRegistersAndEmptiesThePendingTables) {
-    s_wsobj_n = 9;
-    s_wschar_n = 8;
-    s_wswater_n = 7;
-    s_wsbuild_n = 6;
-    s_wsrope_n = 5;
+    g_wsobj_n = 9;
+    g_wschar_n = 8;
+    g_wswater_n = 7;
+    g_wsbuild_n = 6;
+    g_wsrope_n = 5;
     put32(kList, 0);
     ctx.a[5] = kA5;
     call(kWsObjwalkAddress);
     EXPECT_EQ(ctx.d[6], kWalkEnd);
     EXPECT_EQ(g_diag_objwalk, 1u);
-    EXPECT_EQ(std::vector<int>({s_wsobj_n, s_wschar_n, s_wswater_n, s_wsbuild_n, s_wsrope_n}),
+    EXPECT_EQ(std::vector<int>({g_wsobj_n, g_wschar_n, g_wswater_n, g_wsbuild_n, g_wsrope_n}),
               std::vector<int>({0, 0, 0, 6, 5}));
     EXPECT_EQ(get32(kA5 + 0x78E0), 0x5A27DCu);
     EXPECT_EQ(std::vector<uint32_t>({ctx.a[0], ctx.a[2], ctx.a[3], ctx.a[4], ctx.a[6]}),
@@ -379,7 +379,7 @@ TEST_F(WalkTest, StepPaths) {
     call(kWsObjwalkAddress);
     EXPECT_EQ(ctx.d[6], kPatch);
     EXPECT_EQ(ctx.d[7], 1u);
-    EXPECT_EQ(s_wswater_n, 1);
+    EXPECT_EQ(g_wswater_n, 1);
     EXPECT_EQ(ctx.a[2], kList + 4);
 
     // An empty state (flags word 0) ends its entry in the A4 list and steps on to the next one;
@@ -410,7 +410,7 @@ TEST_F(CaptureTest, CharacterRecords) {
     ctx.d[5] = 0x00010003;
     call(kWsCharAddress);
     EXPECT_EQ(ctx.d[7], 1u);
-    ASSERT_EQ(s_wschar_n, 1);
+    ASSERT_EQ(g_wschar_n, 1);
     native_ws_promote();
     int32_t x, y, w, h, rs;
     uint32_t data, mask;
@@ -419,7 +419,7 @@ TEST_F(CaptureTest, CharacterRecords) {
     EXPECT_EQ(std::vector<int64_t>({x, y, w, h, data, mask, rs}),
               std::vector<int64_t>({130, -1, 2, 12, 0x140000 + 0x10003 + 0x1000C, 0x140000 + 0x10003 + 0x300, 2}));
     EXPECT_TRUE(logged("trace widescreen-character: x=130 y=-1 (screenX=30) w=2 h=12 data=16000F mask=150303 rs=2"))
-        << s_log;
+        << g_log;
 
     // Records without width, height or a positive row stride are logged but not kept.
     put16(kA1 + 2, static_cast<uint16_t>(-4));
@@ -429,13 +429,13 @@ TEST_F(CaptureTest, CharacterRecords) {
     call(kWsCharAddress);
     put16(kA1 + 8, 2);
     call(kWsCharAddress);
-    EXPECT_EQ(s_wschar_n, 1);
+    EXPECT_EQ(g_wschar_n, 1);
     EXPECT_EQ(g_diag_char, 4u);
 
     // 64 at most.
     put16(kA1 + 8, static_cast<uint16_t>(12 << 6 | 2));
     for (int i = 0; i < 70; ++i) call(kWsCharAddress);
-    EXPECT_EQ(s_wschar_n, kWsCharCap);
+    EXPECT_EQ(g_wschar_n, kWsCharCap);
     EXPECT_EQ(ctx.d[7], 1u);
 }
 
@@ -456,7 +456,7 @@ TEST_F(CaptureTest, StaticBuilds) {
     EXPECT_TRUE(
         logged("debug override: [wsbuild] a0=330010 a1=57B300 a2=001234 a3=57B19E d1=-16 d2=80 d4=0002 "
                "rec?=330004 bytes@a2-2: 0011 FFF6 0020 0000 0020 0007"))
-        << s_log;
+        << g_log;
     call(kWsBuildBlindAddress);
     native_ws_promote();
     ASSERT_EQ(native_wsbuild_count(), 2);
@@ -474,14 +474,14 @@ TEST_F(CaptureTest, StaticBuilds) {
     g_mem[kA0 - 3] = 0;
     call(kWsBuildRedAddress);
     for (int i = 0; i < 40; ++i) call(kWsBuildBlindAddress);
-    EXPECT_EQ(s_wsbuild_n, kWsBuildCap);
+    EXPECT_EQ(g_wsbuild_n, kWsBuildCap);
     native_ws_promote();
     EXPECT_EQ(native_wsbuild_cloud(2, &cx, &cy, &cs), 0);
 
     // The clear hook empties the pending table; the promoted one keeps its builds until promoted.
     call(kWsBuildClearAddress);
     EXPECT_EQ(ctx.d[7], 1u);
-    EXPECT_EQ(s_wsbuild_n, 0);
+    EXPECT_EQ(g_wsbuild_n, 0);
     EXPECT_EQ(native_wsbuild_count(), kWsBuildCap);
     native_ws_promote();
     EXPECT_EQ(native_wsbuild_count(), 0);
@@ -618,7 +618,7 @@ TEST_F(CaptureTest, BannerLivesUntilTheNextObjectWalkOr1200Promotions) {
     call(kWsObjwalkAddress);
     native_ws_promote();
     EXPECT_EQ(native_wsbanner_get(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(s_tel_active + s_txt_active, 0);
+    EXPECT_EQ(g_tel_active + g_txt_active, 0);
 
     // Clearing the children leaves the banner.
     capture_all();
@@ -635,7 +635,7 @@ TEST_F(CaptureTest, LevelEndTextsAndTheCompletedLevel) {
     call(kWsGameoverTextAddress);
     uint32_t text;
     int32_t rel;
-    s_banner_active = 1;
+    g_banner_active = 1;
     ASSERT_EQ(native_wstext_get(&text, &rel), 1);
     EXPECT_EQ(std::vector<int64_t>({text, rel}), std::vector<int64_t>({0x5788D2, 203}));
     EXPECT_EQ(pc_profile_completed(4), 0);
@@ -663,16 +663,16 @@ TEST_F(CaptureTest, LevelEndTextsAndTheCompletedLevel) {
 // ---- Promotion, guard, out-of-range input -----------------------------------------------------------
 
 TEST_F(CaptureTest, PromotionCopiesThePendingTablesOncePerCall) {
-    s_wsobj[0].x = 1;
-    s_wsobj_n = 1;
-    s_wschar_n = 2;
-    s_wsbuild_n = 3;
+    g_wsobj[0].x = 1;
+    g_wsobj_n = 1;
+    g_wschar_n = 2;
+    g_wsbuild_n = 3;
     native_ws_promote();
     EXPECT_EQ(std::vector<int>({native_wsobj_count(), native_wschar_count(), native_wsbuild_count()}),
               std::vector<int>({1, 2, 3}));
     // Captures after the promotion wait for the next one; the pending counts stay.
-    s_wsobj[0].x = 2;
-    s_wsobj_n = 2;
+    g_wsobj[0].x = 2;
+    g_wsobj_n = 2;
     int32_t x = 0;
     native_wsobj_get(0, &x, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(x, 1);
@@ -681,7 +681,7 @@ TEST_F(CaptureTest, PromotionCopiesThePendingTablesOncePerCall) {
     native_wsobj_get(0, &x, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(x, 2);
     EXPECT_EQ(native_wsobj_count(), 2);
-    EXPECT_EQ(s_wsobj_n, 2);
+    EXPECT_EQ(g_wsobj_n, 2);
 }
 
 TEST_F(CaptureTest, FailedGuardLeavesTheRunWithoutRunningTheHandler) {
@@ -692,7 +692,7 @@ TEST_F(CaptureTest, FailedGuardLeavesTheRunWithoutRunningTheHandler) {
     put16(0x001890, 0x0200);  // $3C + $1C4
     call(kWsObjAnimGuardAddress);
     EXPECT_EQ(ctx.d[7], 1u);
-    EXPECT_EQ(s_log.find("error"), std::string::npos) << s_log;
+    EXPECT_EQ(g_log.find("error"), std::string::npos) << g_log;
 
     put16(0x001890, 0x0201);
     call(kWsObjAnimGuardAddress);
@@ -700,19 +700,19 @@ TEST_F(CaptureTest, FailedGuardLeavesTheRunWithoutRunningTheHandler) {
     EXPECT_TRUE(
         logged("error override: \n*** [obj $59AC38] corrupt low-RAM init: $1890=$0201 (expected $0200), "
                "gate (a5-$f22)->$003C != d2 $003D.\n"))
-        << s_log;
-    EXPECT_TRUE(logged("NOT an interpreter bug. (a0=$371234 a5=$370000)\n")) << s_log;
-    EXPECT_TRUE(logged("jmp(a0=$371234) into object DATA")) << s_log;
-    EXPECT_EQ(s_log.find("returned without completing"), std::string::npos) << s_log;
+        << g_log;
+    EXPECT_TRUE(logged("NOT an interpreter bug. (a0=$371234 a5=$370000)\n")) << g_log;
+    EXPECT_TRUE(logged("jmp(a0=$371234) into object DATA")) << g_log;
+    EXPECT_EQ(g_log.find("returned without completing"), std::string::npos) << g_log;
 }
 
 TEST_F(CaptureTest, AccessorsRefuseIndicesOutsideTheirTables) {
-    s_wsobj_done_n = 3;
-    s_wschar_done_n = 3;
-    s_wsbuild_done_n = 3;
-    s_wsbuild_done[2].cloud = 1;
-    s_wsrope_n = 3;
-    s_wswater_n = 3;
+    g_wsobj_done_n = 3;
+    g_wschar_done_n = 3;
+    g_wsbuild_done_n = 3;
+    g_wsbuild_done[2].cloud = 1;
+    g_wsrope_n = 3;
+    g_wswater_n = 3;
     for (const int i : {-1, 3, kWsObjCap, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(i);
         int32_t v = 77;
@@ -746,7 +746,7 @@ TEST_F(CaptureTest, HooksReadGuestPointersOutsideRamAsZero) {
             call(hook);
             EXPECT_EQ(ctx.d[7], 1u) << std::hex << hook;
         }
-        EXPECT_EQ(s_wsobj_n, 1);
+        EXPECT_EQ(g_wsobj_n, 1);
     }
 }
 

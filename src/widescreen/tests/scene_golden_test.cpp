@@ -34,8 +34,8 @@ protected:
         });
         // Water along the grass at level x 880-943.
         write_planar(0x330000, 4, 2, 5, 16, 2, [](int x, int y) { return 20 + (x + 3 * y) % 3; });
-        for (int i = 0; i < 4; ++i) s_wswater[i] = {880 + 16 * i, 158, 0, 0x330000};
-        s_wswater_n = 4;
+        for (int i = 0; i < 4; ++i) g_wswater[i] = {880 + 16 * i, 158, 0, 0x330000};
+        g_wswater_n = 4;
         // Objects: coins (2 x 1 words) and a crate (2 words x 24).
         write_planar(0x300000, 32, 2, 5, 16, 16, [](int x, int y) {
             const int dx = x - 8, dy = y - 8;
@@ -44,21 +44,21 @@ protected:
         write_planar(0x301000, 96, 4, 5, 32, 24, [](int x, int y) {
             return x == 0 || y == 0 || x == 31 || y == 23 || x == y + 4 ? 19 : 28 + (y / 6) % 2;
         });
-        for (int i = 0; i < 5; ++i) s_wsobj[i] = {620 + 40 * i, 70, 1, 16, 0x300000, 0, 0, 0, 0};
-        s_wsobj[5] = {1010, 136, 2, 24, 0x301000, 0, 0, 0, 0};
-        s_wsobj_n = 6;
+        for (int i = 0; i < 5; ++i) g_wsobj[i] = {620 + 40 * i, 70, 1, 16, 0x300000, 0, 0, 0, 0};
+        g_wsobj[5] = {1010, 136, 2, 24, 0x301000, 0, 0, 0, 0};
+        g_wsobj_n = 6;
         // The player: 16 x 16 through a round mask.
         write_planar(0x310000, 10240, 40, 5, 16, 16, [](int x, int y) { return y < 5 ? 16 : (x + y) % 2 ? 7 : 23; });
         write_planar(0x318000, 0, 40, 1, 16, 16, [](int x, int y) {
             const int dx = 2 * x - 15, dy = 2 * y - 15;
             return dx * dx + dy * dy < 240 ? 1 : 0;
         });
-        s_wsplayer_done = {760, 144, 0x310000, 0x318000, 1, 0};
+        g_wsplayer_done = {760, 144, 0x310000, 0x318000, 1, 0};
         // A character 32 pixels wide (row stride 4) through a mask.
         write_planar(0x320000, 80, 4, 5, 32, 20, [](int x, int y) { return 24 + (x / 8 + y / 5) % 4; });
         write_planar(0x321000, 0, 4, 1, 32, 20, [](int x, int y) { return (x > 3 && x < 28) || (y > 4 && y < 16); });
-        s_wschar[0] = {560, 140, 1, 20, 0x320000, 0x321000, 4};
-        s_wschar_n = 1;
+        g_wschar[0] = {560, 140, 1, 20, 0x320000, 0x321000, 4};
+        g_wschar_n = 1;
         // A static build (shape 2 + 85) of 48 x 20, with a cloud of 32 x 8 above it.
         const uint32_t record = 0x583884 + 8 * 87;
         poke16(record + 0, 0x200);
@@ -76,24 +76,24 @@ protected:
             const int dx = x - 16, dy = 4 * (y - 4);
             return dx * dx + dy * dy < 250;
         });
-        s_wsbuild[0] = {1108, 140, 2, 0, 0, 0, 1, 1124, 40, 1};
-        s_wsbuild_n = 1;
+        g_wsbuild[0] = {1108, 140, 2, 0, 0, 0, 1, 1124, 40, 1};
+        g_wsbuild_n = 1;
         // A rope hanging from a platform.
-        s_wsrope[0] = {700, 96, 716, 140};
-        s_wsrope_n = 1;
+        g_wsrope[0] = {700, 96, 716, 140};
+        g_wsrope_n = 1;
         // The banner with a text below its top row.
         write_planar(0x00A49A, 1290, 30, 5, 240, 43, [](int x, int y) { return 2 + (x / 20 + y / 11) % 3; });
         write_planar(0x00BDCC, 0, 30, 1, 240, 43,
                      [](int x, int y) { return !((x < 4 || x > 235) && (y < 4 || y > 38)); });
-        s_banner_active = 1;
-        s_banner_fresh = 1;
-        s_banner_ttl = kWsBannerTtl;
-        s_banner_row = 8;
-        s_banner_rel = 46 * 8 + 6;
-        s_banner_ash = 0;
-        s_txt_active = 1;
-        s_txt_str = 0x322000;
-        s_txt_rel = s_banner_rel + 46 * 14 + 4;
+        g_banner_active = 1;
+        g_banner_fresh = 1;
+        g_banner_ttl = kWsBannerTtl;
+        g_banner_row = 8;
+        g_banner_rel = 46 * 8 + 6;
+        g_banner_ash = 0;
+        g_txt_active = 1;
+        g_txt_str = 0x322000;
+        g_txt_rel = g_banner_rel + 46 * 14 + 4;
         std::memcpy(g_mem + 0x322000, "GO GO", 6);
         const uint8_t g[16] = {0, 0x3C, 0x66, 0xC0, 0xC0, 0xCE, 0xC6, 0x66, 0x3E, 0, 0, 0, 0, 0, 0, 0};
         const uint8_t o[16] = {0, 0x3C, 0x66, 0xC3, 0xC3, 0xC3, 0xC3, 0x66, 0x3C, 0, 0, 0, 0, 0, 0, 0};

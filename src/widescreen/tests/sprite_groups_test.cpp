@@ -50,8 +50,8 @@ int object_index(int x, int y) { return (x + 3 * y) % 20; }  // 0 transparent, 1
 
 TEST_F(SpriteTest, ObjectsDecodeFivePlanesWithZeroTransparent) {
     write_planar(kSprites, 2 * 2 * 8, 2 * 2, 5, 32, 8, object_index);
-    s_wsobj[0] = {700, 30, 2, 8, kSprites, 0, 0, 0, 0};
-    s_wsobj_n = 1;
+    g_wsobj[0] = {700, 30, 2, 8, kSprites, 0, 0, 0, 0};
+    g_wsobj_n = 1;
     render();
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 32; ++x) {
@@ -71,8 +71,8 @@ class BadObjectTest : public SpriteTest, public ::testing::WithParamInterface<Ba
 
 TEST_P(BadObjectTest, IsNotDrawn) {
     write_planar(kSprites, 2 * 65 * 8, 2 * 65, 5, 65 * 16, 8, [](int, int) { return 7; });
-    s_wsobj[0] = {700, 30, GetParam().width, GetParam().height, GetParam().source, 0, 0, 0, 0};
-    s_wsobj_n = 1;
+    g_wsobj[0] = {700, 30, GetParam().width, GetParam().height, GetParam().source, 0, 0, 0, 0};
+    g_wsobj_n = 1;
     const uint64_t refused = native_render_scene()->arena_refused;
     render();
     EXPECT_EQ(drawn(600, 20, 400, 30), 0);
@@ -91,7 +91,7 @@ TEST_F(SpriteTest, PlayerIsMaskedAndHiddenShowsIndexZero) {
     write_planar(kSprites, 10240, 40, 5, 16, 16, [](int x, int y) { return (x + y) % 31 + 1; });
     write_planar(0x340000, 0, 40, 1, 16, 16, [](int x, int) { return x < 12 ? 1 : 0; });
     for (const int hidden : {0, 1}) {
-        s_wsplayer_done = {760, 50, kSprites, 0x340000, 1, hidden};
+        g_wsplayer_done = {760, 50, kSprites, 0x340000, 1, hidden};
         render();
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
@@ -100,7 +100,7 @@ TEST_F(SpriteTest, PlayerIsMaskedAndHiddenShowsIndexZero) {
             }
         }
     }
-    s_wsplayer_done.source = 0x7F6000;  // source + 41,600 past the end of memory
+    g_wsplayer_done.source = 0x7F6000;  // source + 41,600 past the end of memory
     render();
     EXPECT_EQ(drawn(760, 50, 16, 16), 0);
 }
@@ -109,8 +109,8 @@ TEST_F(SpriteTest, CharactersUseTheirMaskAndRowStride) {
     // Row stride 6 bytes: 48 pixels drawn, five planes of 10 x 6 bytes.
     write_planar(kSprites, 60, 6, 5, 48, 10, [](int x, int) { return x / 4 % 32; });
     write_planar(0x340000, 0, 6, 1, 48, 10, [](int x, int y) { return (x + y) % 3 != 0; });
-    s_wschar[0] = {640, 60, 2, 10, kSprites, 0x340000, 6};
-    s_wschar_n = 1;
+    g_wschar[0] = {640, 60, 2, 10, kSprites, 0x340000, 6};
+    g_wschar_n = 1;
     render();
     for (int y = 0; y < 10; ++y) {
         for (int x = 0; x < 48; ++x) {
@@ -138,8 +138,8 @@ TEST_F(SpriteTest, StaticBuildsAndTheirCloudsComeFromTheShapeTables) {
     poke16(0x57B700 + 0x24, 2);
     write_planar(0x01876A + 5 * 0x10, 8, 2, 5, 16, 4, [](int, int) { return 25; });
     write_planar(0x019A3E + 0x10, 0, 2, 1, 16, 4, [](int, int) { return 1; });
-    s_wsbuild[0] = {708, 230, 3, 0, 1, 0, 1, 812, 20, 6};  // y 230 is limited to 215
-    s_wsbuild_n = 1;
+    g_wsbuild[0] = {708, 230, 3, 0, 1, 0, 1, 812, 20, 6};  // y 230 is limited to 215
+    g_wsbuild_n = 1;
     write_copper(0);  // a band of 256 lines, so that line 211 is inside it
     render();
     for (int y = 0; y < 12; ++y) {
@@ -160,8 +160,8 @@ TEST_F(SpriteTest, StaticBuildsAndTheirCloudsComeFromTheShapeTables) {
 
 TEST_F(SpriteTest, RopeIsAnEightConnectedLineInIndex19) {
     pc_cfg_set("widescreen_no_tiles", "true");
-    s_wsrope[0] = {710, 40, 730, 48};
-    s_wsrope_n = 1;
+    g_wsrope[0] = {710, 40, 730, 48};
+    g_wsrope_n = 1;
     render();
     EXPECT_EQ(at(710, 40), colour(19));
     EXPECT_EQ(at(730, 48), colour(19));
@@ -178,8 +178,8 @@ TEST_F(SpriteTest, RopeIsAnEightConnectedLineInIndex19) {
 TEST_F(SpriteTest, WaterPatchesAreTwoOpaqueRows) {
     // Row 0 from the words at s, s + 4 ... s + 16; row 1 from s + 2, s + 6 ... s + 18.
     write_planar(kSprites, 4, 2, 5, 16, 2, [](int x, int y) { return y == 0 ? x : 31 - x; });
-    s_wswater[0] = {690, 70, 0, kSprites};
-    s_wswater_n = 1;
+    g_wswater[0] = {690, 70, 0, kSprites};
+    g_wswater_n = 1;
     render();
     for (int x = 0; x < 16; ++x) {
         EXPECT_EQ(at(690 + x, 70), colour(x));
@@ -190,13 +190,13 @@ TEST_F(SpriteTest, WaterPatchesAreTwoOpaqueRows) {
 TEST_F(SpriteTest, NoObjectsSettingHidesPlayerCharactersAndBuilds) {
     write_planar(kSprites, 10240, 40, 5, 16, 16, [](int, int) { return 9; });
     write_planar(0x340000, 0, 40, 1, 16, 16, [](int, int) { return 1; });
-    s_wsobj[0] = {700, 30, 1, 16, kSprites, 0, 0, 0, 0};
-    s_wsobj_n = 1;
-    s_wsplayer_done = {760, 50, kSprites, 0x340000, 1, 0};
-    s_wschar[0] = {640, 60, 1, 16, kSprites, 0x340000, 2};
-    s_wschar_n = 1;
-    s_wsbuild[0] = {708, 100, 0, 0, 0, 0, 0, 0, 0, 0};
-    s_wsbuild_n = 1;
+    g_wsobj[0] = {700, 30, 1, 16, kSprites, 0, 0, 0, 0};
+    g_wsobj_n = 1;
+    g_wsplayer_done = {760, 50, kSprites, 0x340000, 1, 0};
+    g_wschar[0] = {640, 60, 1, 16, kSprites, 0x340000, 2};
+    g_wschar_n = 1;
+    g_wsbuild[0] = {708, 100, 0, 0, 0, 0, 0, 0, 0, 0};
+    g_wsbuild_n = 1;
     render();
     EXPECT_GT(drawn(700, 30, 16, 16), 0);
     EXPECT_GT(drawn(760, 50, 16, 16), 0);
@@ -211,11 +211,11 @@ TEST_F(SpriteTest, NoObjectsSettingHidesPlayerCharactersAndBuilds) {
 void write_banner(void) {
     write_planar(0x00A49A, 1290, 30, 5, 240, 43, [](int x, int y) { return (x / 8 + y / 4) % 32; });
     write_planar(0x00BDCC, 0, 30, 1, 240, 43, [](int x, int y) { return x > 2 && x < 237 && y > 1 && y < 41; });
-    s_banner_active = 1;
-    s_banner_fresh = 1;
-    s_banner_ttl = kWsBannerTtl;
-    s_banner_row = 40;
-    s_banner_rel = 46 * 40 + 6;
+    g_banner_active = 1;
+    g_banner_fresh = 1;
+    g_banner_ttl = kWsBannerTtl;
+    g_banner_row = 40;
+    g_banner_rel = 46 * 40 + 6;
 }
 
 TEST_F(SpriteTest, BannerIsCentredInScreenSpace) {
@@ -234,16 +234,16 @@ TEST_F(SpriteTest, BannerIsCentredInScreenSpace) {
 
 TEST_F(SpriteTest, TeleportAnimationAndTextFollowTheBannerOffsets) {
     write_banner();
-    s_banner_ash = 3;
+    g_banner_ash = 3;
     // Teleport animation: 2 rows and 5 bytes after the banner; four planes 2,688 bytes apart.
-    s_tel_active = 1;
-    s_tel_src = kSprites;
-    s_tel_rel = s_banner_rel + 2 * 46 + 5;
+    g_tel_active = 1;
+    g_tel_src = kSprites;
+    g_tel_rel = g_banner_rel + 2 * 46 + 5;
     write_planar(kSprites, 2688, 4, 4, 32, 28, [](int x, int y) { return (x + y) % 16; });
     // Text one row before the banner's offset: "AB" then a zero byte.
-    s_txt_active = 1;
-    s_txt_str = 0x320000;
-    s_txt_rel = s_banner_rel - 46 + 10;
+    g_txt_active = 1;
+    g_txt_str = 0x320000;
+    g_txt_rel = g_banner_rel - 46 + 10;
     std::memcpy(g_mem + 0x320000, "AB", 3);
     for (int r = 0; r < 16; ++r) {
         g_mem[0x5A0DE0 + r * 86 + ('A' - 32)] = 0xF0;
@@ -268,11 +268,11 @@ TEST_F(SpriteTest, TeleportAnimationAndTextFollowTheBannerOffsets) {
 // and nothing is written outside the scene's own buffers (the AddressSanitizer run checks that).
 TEST_F(SpriteTest, OversizedAndOutOfRangeRecordsAreDroppedWithACount) {
     // A rope spanning the whole signed range: 65,536 x 65,536 pixels, which is 0 in 32 bits.
-    s_wsrope[0] = {-32768, -32768, 32767, 32767};
+    g_wsrope[0] = {-32768, -32768, 32767, 32767};
     // A character with the largest row stride: 263,152 x 40 pixels, past the 8 MiB arena.
-    s_wschar[0] = {640, 60, 64, 40, 0x10000, 0x10000, 32767 + 128};
-    s_wschar_n = 1;
-    s_wsrope_n = 1;
+    g_wschar[0] = {640, 60, 64, 40, 0x10000, 0x10000, 32767 + 128};
+    g_wschar_n = 1;
+    g_wsrope_n = 1;
     const uint64_t refused = native_render_scene()->arena_refused;
     const uint64_t dropped = native_render_scene()->quads_dropped;
     render();
@@ -286,15 +286,15 @@ TEST_F(SpriteTest, OversizedAndOutOfRangeRecordsAreDroppedWithACount) {
 TEST_F(SpriteTest, IndicesFromGuestDataStayInRange) {
     // Counts above the tables' capacity, a text that runs into the end of memory with codes past
     // the font, a character whose data would pass the end of memory, water next to the end.
-    s_wsrope_n = 100000;
-    for (auto& r : s_wsrope) r = {700, 40, 700, 40};
-    s_wswater_n = 100000;
-    for (auto& w : s_wswater) w = {700, 60, 0, 0x7FFFEC};
-    s_wschar[0] = {640, 60, 1, 200, 0x7FFF00, 0x100000, 2};
-    s_wschar_n = 1;
+    g_wsrope_n = 100000;
+    for (auto& r : g_wsrope) r = {700, 40, 700, 40};
+    g_wswater_n = 100000;
+    for (auto& w : g_wswater) w = {700, 60, 0, 0x7FFFEC};
+    g_wschar[0] = {640, 60, 1, 200, 0x7FFF00, 0x100000, 2};
+    g_wschar_n = 1;
     write_banner();
-    s_txt_active = 1;
-    s_txt_str = 0x7FFFFC;
+    g_txt_active = 1;
+    g_txt_str = 0x7FFFFC;
     std::memcpy(g_mem + 0x7FFFFC,
                 "\x7F\xFF"
                 "AB",

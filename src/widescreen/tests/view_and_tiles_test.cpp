@@ -208,7 +208,7 @@ TEST_P(EffectsFrameTest, DescribesBandAndPlayer) {
     write_copper(200);
     write_game_view(600, 0, 1280, kStride);
     write_level(kColumns, kStride);
-    if (c.player) s_wsplayer_done = {700, 100, 0x300000, 0x320000, 1, 0};
+    if (c.player) g_wsplayer_done = {700, 100, 0x300000, 0x320000, 1, 0};
     if (c.ambient) pc_cfg_set("fx_ambient", "true");
     if (c.shadow) pc_cfg_set("fx_shadow", "true");
     native_render_frame(0);
@@ -252,8 +252,8 @@ TEST_F(SceneTest, ComparisonPathOverlaysOnlyNonEmptyLayerPixels) {
     pc_cfg_set("widescreen_no_tiles", "true");
     // One 16 x 16 object at level x 700, band line 20, of index 16 + 5 on its left half only.
     write_planar(0x300000, 32, 2, 5, 16, 16, [](int x, int) { return x < 8 ? 21 : 0; });
-    s_wsobj[0] = {700, 20, 1, 16, 0x300000, 0, 0, 0, 0};
-    s_wsobj_n = 1;
+    g_wsobj[0] = {700, 20, 1, 16, 0x300000, 0, 0, 0, 0};
+    g_wsobj_n = 1;
     native_render_frame(0);
     std::vector<uint32_t> out(352 * kDisplayLines, 0xFF123456u);
     native_render_wide_bg(out.data(), 352, 0);
@@ -302,11 +302,11 @@ TEST_F(SceneTest, WidestLevelLeavesRoomForEveryObject) {
         for (int r = 0; r < 16; ++r) set_tile(stride, c, r, 4);
     }
     write_planar(0x300000, 32, 2, 5, 16, 16, [](int, int) { return 22; });
-    for (int i = 0; i < kWsObjCap; ++i) s_wsobj[i] = {19800 + 4 * i, 10 + i % 200, 1, 16, 0x300000, 0, 0, 0, 0};
-    s_wsobj_n = kWsObjCap;
-    for (int i = 0; i < kWsCharCap; ++i) s_wschar[i] = {20000 + 8 * i, 40, 1, 16, 0x300000, 0x300000, 2};
-    s_wschar_n = kWsCharCap;
-    s_wsplayer_done = {20100, 100, 0x310000, 0x310000, 1, 0};
+    for (int i = 0; i < kWsObjCap; ++i) g_wsobj[i] = {19800 + 4 * i, 10 + i % 200, 1, 16, 0x300000, 0, 0, 0, 0};
+    g_wsobj_n = kWsObjCap;
+    for (int i = 0; i < kWsCharCap; ++i) g_wschar[i] = {20000 + 8 * i, 40, 1, 16, 0x300000, 0x300000, 2};
+    g_wschar_n = kWsCharCap;
+    g_wsplayer_done = {20100, 100, 0x310000, 0x310000, 1, 0};
     const uint64_t dropped = native_render_scene()->quads_dropped;  // counted over the process
     for (const int width : {500, 960}) {
         compose(width);

@@ -1,5 +1,5 @@
-// The menus' drawings against their committed PNGs in src/menus/tests/golden; a differing drawing
-// is written beside its golden as NAME.actual.png, and TOLVERCAST_UPDATE_GOLDEN rewrites the goldens.
+// The menus' drawings against their committed PNGs in GOLDEN_DIR; a differing drawing is written
+// to GOLDEN_ACTUAL_DIR in the build folder, and TOLVERCAST_UPDATE_GOLDEN rewrites the goldens.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,12 +18,13 @@ inline void expect_golden(const std::string& name, const std::vector<uint32_t>& 
     actual.width = width;
     actual.height = height;
     actual.argb = pixels;
-    const std::string base = std::string(TOLVERCAST_SOURCE_DIR) + "/src/menus/tests/golden/" + name;
+    const std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
     if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
         std::string error;
-        ASSERT_TRUE(test_support::write_png(base + ".png", actual, error)) << error;
+        ASSERT_TRUE(test_support::write_png(golden, actual, error)) << error;
     }
-    const std::string mismatch = test_support::golden_mismatch(base + ".png", actual, base + ".actual.png");
+    const std::string mismatch =
+        test_support::golden_mismatch(golden, actual, std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
     if (!mismatch.empty()) FAIL() << mismatch;
 }
 

@@ -70,11 +70,11 @@ constexpr uint32_t kEnergy = 0x1C;
 constexpr uint32_t kModeWord = 0x1E;
 
 using native_test::collect;
+using native_test::g_log;
 using native_test::get16;
 using native_test::get32;
 using native_test::put16;
 using native_test::put32;
-using native_test::s_log;
 inline int16_t sget16(uint32_t at) { return static_cast<int16_t>(get16(at)); }
 
 // The latches as the guest's last input routine read them: the directions from JOY1DAT, fire from
@@ -124,7 +124,7 @@ protected:
         pf_reset();
         pc_config_load();
         tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
-        s_log.clear();
+        g_log.clear();
         std::ifstream in(CONTROLS_PROGRAMS, std::ios::binary);
         const std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         ASSERT_FALSE(program.empty()) << CONTROLS_PROGRAMS;
@@ -169,7 +169,7 @@ protected:
         put16(kPlayerX, static_cast<uint16_t>(ctx.d[1]));
         put16(kPlayerY, static_cast<uint16_t>(ctx.d[2]));
     }
-    bool logged(const std::string& line) const { return s_log.find(line) != std::string::npos; }
+    bool logged(const std::string& line) const { return g_log.find(line) != std::string::npos; }
 
     rt_context ctx{};
 };

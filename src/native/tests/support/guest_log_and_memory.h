@@ -10,12 +10,12 @@
 
 namespace native_test {
 
-inline std::string s_log;
+inline std::string g_log;
 
 // A log sink for tolvercast_log_configure.
 inline void collect(void*, int level, const char* category, const char* message) {
     static const char* const kWords[] = {"trace", "debug", "info", "warning", "error"};
-    s_log += std::string(kWords[level]) + " " + category + ": " + message + "\n";
+    g_log += std::string(kWords[level]) + " " + category + ": " + message + "\n";
 }
 
 inline uint16_t get16(uint32_t at) { return guest_get16(g_mem + at); }

@@ -60,7 +60,7 @@ protected:
     // Collects the log, opens the disks, copies the program file to `at` and registers the override
     // table and the host exit at `host_exit`.
     void open_disks_and_load(const char* program_file, uint32_t at, uint32_t host_exit) {
-        s_log.clear();
+        g_log.clear();
         pc_config_load();  // once per process, and it sets the log level: before the level of the tests
         tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
 

@@ -147,18 +147,18 @@ inline uint32_t tile_colour(int view_left, int k, int y, int columns, int stride
 
 // Empties every capture table the builder reads.
 inline void clear_capture() {
-    s_wsobj_done_n = 0;
-    s_wschar_done_n = 0;
-    s_wsbuild_done_n = 0;
-    s_wsbuild_n = 0;
-    s_wsobj_n = 0;
-    s_wschar_n = 0;
-    s_wsrope_n = 0;
-    s_wswater_n = 0;
-    s_wsplayer_done = {};
-    s_banner_active = 0;
-    s_tel_active = 0;
-    s_txt_active = 0;
+    g_wsobj_done_n = 0;
+    g_wschar_done_n = 0;
+    g_wsbuild_done_n = 0;
+    g_wsbuild_n = 0;
+    g_wsobj_n = 0;
+    g_wschar_n = 0;
+    g_wsrope_n = 0;
+    g_wswater_n = 0;
+    g_wsplayer_done = {};
+    g_banner_active = 0;
+    g_tel_active = 0;
+    g_txt_active = 0;
 }
 
 // Planar graphics written into guest memory: `planes` planes from `at`, plane_bytes apart, rows
