@@ -44,14 +44,17 @@ constexpr const char kQuickSaveFile[] = "logs/savestate.bin";
 constexpr const char kWatchdogMessage[] = "frame watchdog: the game's own frame never finished";
 constexpr int kWatchdogSeconds = 2;
 
-void no_pause_tick(void) {}
-int no_pause(void) { return 0; }
-int no_save_here(const char** reason) {
-    if (reason != nullptr) *reason = "";
-    return 0;
-}
-int no_file(const char*) { return -1; }
-constexpr FrameLoopHooks kNoHooks = {no_pause_tick, no_pause, no_save_here, no_file, no_file};
+constexpr FrameLoopHooks kNoHooks = {
+    .pause_tick = [] {},
+    .pause_active = [] { return 0; },
+    .savestate_allowed =
+        [](const char** reason) {
+            if (reason != nullptr) *reason = "";
+            return 0;
+        },
+    .savestate = [](const char*) { return -1; },
+    .loadstate = [](const char*) { return -1; },
+};
 FrameLoopHooks s_hooks = kNoHooks;
 
 // The frame step's own statics.
@@ -180,15 +183,7 @@ int gameplay_restart(void) {
 
 }  // namespace
 
-void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks) {
-    s_hooks = kNoHooks;
-    if (hooks == nullptr) return;
-    if (hooks->pause_tick != nullptr) s_hooks.pause_tick = hooks->pause_tick;
-    if (hooks->pause_active != nullptr) s_hooks.pause_active = hooks->pause_active;
-    if (hooks->savestate_allowed != nullptr) s_hooks.savestate_allowed = hooks->savestate_allowed;
-    if (hooks->savestate != nullptr) s_hooks.savestate = hooks->savestate;
-    if (hooks->loadstate != nullptr) s_hooks.loadstate = hooks->loadstate;
-}
+void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks) { s_hooks = hooks != nullptr ? *hooks : kNoHooks; }
 
 int pc_step_threaded(void) {
     if (g_state.flow_returned != 0 && g_state.restart_gameplay == 0) return 1;

@@ -11,8 +11,8 @@ extern std::atomic<int> g_pc_pending_save;
 extern std::atomic<int> g_pc_pending_load;
 
 // What the loop calls in the rooms above the frame room: the pause menu and the savestates. The
-// program's orchestration installs them at start; until then (or for a null member) the menu is
-// never open and a save or load is refused.
+// program's orchestration installs them at start; until then the menu is never open and a save
+// or load is refused.
 struct FrameLoopHooks {
     void (*pause_tick)(void);                       // runs the menu's queued action
     int (*pause_active)(void);                      // the menu is open
@@ -20,7 +20,7 @@ struct FrameLoopHooks {
     int (*savestate)(const char* path);             // 0 or -1
     int (*loadstate)(const char* path);             // 0 or -1
 };
-// Main thread, before the first step.
+// Every member set; null puts the defaults back. Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);
 
 // Steps while the run flag is set and each step says go on; always 0.

@@ -62,73 +62,57 @@ std::atomic<unsigned> s_pending{0};
 
 // ---- The frame services' quiet defaults ---------------------------------------------------------
 
-void no_key(int32_t, int) {}
-void no_flag(int) {}
-void nothing(void) {}
-int zero(void) { return 0; }
-uint32_t zero_count(void) { return 0; }
 uint32_t s_blank_frame[kHwFrameWidth * kHwFrameHeight];
-uint32_t* blank_frame(void) { return s_blank_frame; }
-void no_render(int) {}
-uint32_t black_line(int) { return 0xFF000000u; }
-void no_display_window(int32_t* left, int32_t* width) {
-    if (left != nullptr) *left = 0;
-    if (width != nullptr) *width = 0;
-}
-void no_wide_bg(uint32_t*, int, int) {}
-void no_effects(uint32_t*, int) {}
-const fx_frame* no_fx(void) { return nullptr; }
-const scene* no_scene(void) { return nullptr; }
-void full_yrange(int* top, int* bottom) {
-    *top = 0;
-    *bottom = kHwFrameHeight;
-}
-void no_dims(int, int) {}
-void no_overlay(uint32_t*) {}
-void no_capture(uint32_t, const uint32_t*, int, int) {}
-void no_script(uint32_t) {}
 
 constexpr HwFrameServices kQuietServices = {
-    .handle_key = no_key,
-    .set_mouse_left_raw = no_flag,
-    .apply_bound_input = nothing,
-    .load_initial_palette = nothing,
-    .game_frame = blank_frame,
-    .render_frame = no_render,
-    .scanline_bgcolor = black_line,
-    .std_display_window = no_display_window,
-    .blit_capture_reset = nothing,
-    .scene_invalidate = nothing,
-    .render_wide_bg = no_wide_bg,
-    .render_effects_43 = no_effects,
-    .fx_frame_of = no_fx,
-    .scene_ready = zero,
-    .scene_of = no_scene,
-    .scene_yrange = full_yrange,
-    .overlay_set_dims = no_dims,
-    .menu_subtext_overlay = no_overlay,
-    .level_select_overlay = no_overlay,
-    .hud_icons_overlay = no_overlay,
-    .pause_menu_overlay = no_overlay,
-    .toast_overlay = no_overlay,
-    .pause_active = zero,
-    .toast_visible = zero,
-    .level_select_visible = zero,
-    .freecam_active = zero,
-    .freecam_tick = nothing,
-    .freecam_fade_alpha = zero,
-    .count_presented_frame = nothing,
-    .count_skipped_frame = nothing,
-    .presented_frame_num = zero_count,
-    .game_frame_num = zero_count,
-    .control_paused = zero,
-    .testrun_capture = no_capture,
-    .control_frame = nothing,
-    .note_frame_phase = nothing,
-    .note_state_dump = nothing,
-    .note_frame_signature = nothing,
-    .lockstep_frame = nothing,
-    .testrun_script = no_script,
+    .handle_key = [](int32_t, int) {},
+    .set_mouse_left_raw = [](int) {},
+    .apply_bound_input = [] {},
+    .load_initial_palette = [] {},
+    .game_frame = [] { return s_blank_frame; },
+    .render_frame = [](int) {},
+    .scanline_bgcolor = [](int) { return 0xFF000000u; },
+    .std_display_window =
+        [](int32_t* left, int32_t* width) {
+            if (left != nullptr) *left = 0;
+            if (width != nullptr) *width = 0;
+        },
+    .blit_capture_reset = [] {},
+    .scene_invalidate = [] {},
+    .render_wide_bg = [](uint32_t*, int, int) {},
+    .render_effects_43 = [](uint32_t*, int) {},
+    .fx_frame_of = []() -> const fx_frame* { return nullptr; },
+    .scene_ready = [] { return 0; },
+    .scene_of = []() -> const scene* { return nullptr; },
+    .scene_yrange =
+        [](int* top, int* bottom) {
+            *top = 0;
+            *bottom = kHwFrameHeight;
+        },
+    .overlay_set_dims = [](int, int) {},
+    .menu_subtext_overlay = [](uint32_t*) {},
+    .level_select_overlay = [](uint32_t*) {},
+    .hud_icons_overlay = [](uint32_t*) {},
+    .pause_menu_overlay = [](uint32_t*) {},
+    .toast_overlay = [](uint32_t*) {},
+    .pause_active = [] { return 0; },
+    .toast_visible = [] { return 0; },
+    .level_select_visible = [] { return 0; },
+    .freecam_active = [] { return 0; },
+    .freecam_tick = [] {},
+    .freecam_fade_alpha = [] { return 0; },
+    .count_presented_frame = [] {},
+    .count_skipped_frame = [] {},
+    .presented_frame_num = [] { return uint32_t{0}; },
+    .game_frame_num = [] { return uint32_t{0}; },
+    .control_paused = [] { return 0; },
+    .testrun_capture = [](uint32_t, const uint32_t*, int, int) {},
+    .control_frame = [] {},
+    .note_frame_phase = [] {},
+    .note_state_dump = [] {},
+    .note_frame_signature = [] {},
+    .lockstep_frame = [] {},
+    .testrun_script = [](uint32_t) {},
 };
 
 HwFrameServices s_svc = kQuietServices;
@@ -358,54 +342,10 @@ void hw_set_pixel(int x, int y, uint32_t argb) {
     s_svc.game_frame()[y * kHwFrameWidth + x] = argb;
 }
 
+const HwFrameServices& hw_quiet_frame_services(void) { return kQuietServices; }
+
 void hw_set_frame_services(const HwFrameServices* services) {
-    s_svc = kQuietServices;
-    if (services == nullptr) return;
-    // Each member that is set replaces its default.
-    const auto take = [](auto& mine, auto theirs) {
-        if (theirs != nullptr) mine = theirs;
-    };
-    const HwFrameServices& in = *services;
-    take(s_svc.handle_key, in.handle_key);
-    take(s_svc.set_mouse_left_raw, in.set_mouse_left_raw);
-    take(s_svc.apply_bound_input, in.apply_bound_input);
-    take(s_svc.load_initial_palette, in.load_initial_palette);
-    take(s_svc.game_frame, in.game_frame);
-    take(s_svc.render_frame, in.render_frame);
-    take(s_svc.scanline_bgcolor, in.scanline_bgcolor);
-    take(s_svc.std_display_window, in.std_display_window);
-    take(s_svc.blit_capture_reset, in.blit_capture_reset);
-    take(s_svc.scene_invalidate, in.scene_invalidate);
-    take(s_svc.render_wide_bg, in.render_wide_bg);
-    take(s_svc.render_effects_43, in.render_effects_43);
-    take(s_svc.fx_frame_of, in.fx_frame_of);
-    take(s_svc.scene_ready, in.scene_ready);
-    take(s_svc.scene_of, in.scene_of);
-    take(s_svc.scene_yrange, in.scene_yrange);
-    take(s_svc.overlay_set_dims, in.overlay_set_dims);
-    take(s_svc.menu_subtext_overlay, in.menu_subtext_overlay);
-    take(s_svc.level_select_overlay, in.level_select_overlay);
-    take(s_svc.hud_icons_overlay, in.hud_icons_overlay);
-    take(s_svc.pause_menu_overlay, in.pause_menu_overlay);
-    take(s_svc.toast_overlay, in.toast_overlay);
-    take(s_svc.pause_active, in.pause_active);
-    take(s_svc.toast_visible, in.toast_visible);
-    take(s_svc.level_select_visible, in.level_select_visible);
-    take(s_svc.freecam_active, in.freecam_active);
-    take(s_svc.freecam_tick, in.freecam_tick);
-    take(s_svc.freecam_fade_alpha, in.freecam_fade_alpha);
-    take(s_svc.count_presented_frame, in.count_presented_frame);
-    take(s_svc.count_skipped_frame, in.count_skipped_frame);
-    take(s_svc.presented_frame_num, in.presented_frame_num);
-    take(s_svc.game_frame_num, in.game_frame_num);
-    take(s_svc.control_paused, in.control_paused);
-    take(s_svc.testrun_capture, in.testrun_capture);
-    take(s_svc.control_frame, in.control_frame);
-    take(s_svc.note_frame_phase, in.note_frame_phase);
-    take(s_svc.note_state_dump, in.note_state_dump);
-    take(s_svc.note_frame_signature, in.note_frame_signature);
-    take(s_svc.lockstep_frame, in.lockstep_frame);
-    take(s_svc.testrun_script, in.testrun_script);
+    s_svc = services != nullptr ? *services : kQuietServices;
 }
 
 int hw_widescreen_mode(void) {

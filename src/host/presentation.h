@@ -17,7 +17,7 @@ struct fx_frame;
 // What one present step asks of the rooms above the host: the game frame's decoding and its
 // widescreen drawing, the overlays, the free camera, the frame counts, input and the run
 // diagnostics. The program's orchestration installs the real ones at start; until then (and in
-// a test that installs none) every entry is a quiet default: nothing drawn, nothing counted.
+// a test that installs none) the quiet defaults run: nothing drawn, nothing counted.
 struct HwFrameServices {
     // Input: keys the host does not keep (F11 and F3 stay here), the raw left mouse button and
     // the bound input applied after it.
@@ -77,8 +77,10 @@ struct HwFrameServices {
     void (*testrun_script)(uint32_t game_frame);
 };
 
-// Installs the services; a null member (or a null argument) keeps its quiet default. Main
-// thread, before the first present step.
+// The quiet defaults: start a table from them and set what you provide.
+const HwFrameServices& hw_quiet_frame_services(void);
+// Installs the services (every member set; null: the quiet defaults). Main thread, before the
+// first present step.
 void hw_set_frame_services(const HwFrameServices* services);
 
 // Moving averages in microseconds, and frames per second.

@@ -35,17 +35,11 @@ bool held_on_modern(int action, bool want_modern) {
     return false;
 }
 
-void bindings_key(int32_t keycode, int down) {
+// A key (pc_input_key) or pad code (pc_input_pad_button) into the held set, then the latches.
+void bind(void (*hold)(int32_t, int), int32_t code, int down) {
     const std::lock_guard<std::recursive_mutex> lock(pc_input_lock());
     pc_input_load();
-    pc_input_key(keycode, down);
-    apply_bound_input();
-}
-
-void bindings_pad(int32_t code, int down) {
-    const std::lock_guard<std::recursive_mutex> lock(pc_input_lock());
-    pc_input_load();
-    pc_input_pad_button(code, down);
+    hold(code, down);
     apply_bound_input();
 }
 
@@ -132,8 +126,6 @@ void apply_bound_input(void) {
     hw_set_drop(drop);
 }
 
-void hw_touch_controls_changed(void) { apply_bound_input(); }
-
 void hw_set_mouse_left_raw(int down) { hw_set_mouse_lmb_raw(down); }
 
 // ---- Keys and pad codes -------------------------------------------------------------------------
@@ -143,7 +135,7 @@ void hw_handle_key(int32_t keycode, int down) {
         if (down != 0) {
             pc_pause_capture_code(0, keycode);
         } else {
-            bindings_key(keycode, 0);
+            bind(pc_input_key, keycode, 0);
         }
         return;
     }
@@ -153,7 +145,7 @@ void hw_handle_key(int32_t keycode, int down) {
     }
     if (pc_pause_active() != 0) {
         if (down == 0) {
-            bindings_key(keycode, 0);
+            bind(pc_input_key, keycode, 0);
             return;
         }
         switch (keycode) {
@@ -170,14 +162,14 @@ void hw_handle_key(int32_t keycode, int down) {
         return;
     }
     if (down == 0) {
-        bindings_key(keycode, 0);
+        bind(pc_input_key, keycode, 0);
         return;
     }
     if (g_level_select_visible != 0 && is_arrow(keycode)) {
         level_select_navigate(keycode);
         return;
     }
-    bindings_key(keycode, 1);
+    bind(pc_input_key, keycode, 1);
     switch (keycode) {
     case kKeyL: pc_debug_complete_level(); break;
     case kKeyO: pc_debug_game_over(); break;
@@ -192,7 +184,7 @@ void hw_handle_pad_code(int32_t code, int down) {
         if (down != 0) {
             pc_pause_capture_code(1, code);
         } else {
-            bindings_pad(code, 0);
+            bind(pc_input_pad_button, code, 0);
         }
         return;
     }
@@ -209,7 +201,7 @@ void hw_handle_pad_code(int32_t code, int down) {
     }
     if (pc_pause_active() != 0) {
         if (down == 0) {
-            bindings_pad(code, 0);
+            bind(pc_input_pad_button, code, 0);
             return;
         }
         switch (code) {
@@ -227,7 +219,7 @@ void hw_handle_pad_code(int32_t code, int down) {
         }
         return;
     }
-    bindings_pad(code, down != 0 ? 1 : 0);
+    bind(pc_input_pad_button, code, down != 0 ? 1 : 0);
 }
 
 int hw_overlay_navigate(int direction, int pressed) {

@@ -16,7 +16,6 @@ void hw_handle_key(int32_t keycode, int down);
 void hw_handle_pad_code(int32_t code, int down);
 // Recomputes every latch from the held bindings.
 void apply_bound_input(void);
-void hw_touch_controls_changed(void);
 // The raw left button from the mouse (the present step re-applies the bound input after it).
 void hw_set_mouse_left_raw(int down);
 

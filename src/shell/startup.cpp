@@ -23,7 +23,7 @@ namespace {
 int level_select_visible(void) { return g_level_select_visible; }
 
 HwFrameServices frame_services(void) {
-    HwFrameServices s{};
+    HwFrameServices s = hw_quiet_frame_services();
     s.handle_key = hw_handle_key;
     s.set_mouse_left_raw = hw_set_mouse_left_raw;
     s.apply_bound_input = apply_bound_input;

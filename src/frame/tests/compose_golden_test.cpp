@@ -70,7 +70,7 @@ protected:
 
     // A headless presentation at `width`, unpaced and without a frame limit, over the real decoder.
     static void open_headless(int width) {
-        HwFrameServices services{};
+        HwFrameServices services = hw_quiet_frame_services();
         services.game_frame = hw_get_framebuffer;
         services.render_frame = native_render_frame;
         services.scanline_bgcolor = native_scanline_bgcolor;

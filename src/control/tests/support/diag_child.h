@@ -38,7 +38,7 @@ inline void print_line(void*, int, const char* category, const char* message) {
 // What the present step runs in these tests: the real decoder, frame accounting and run
 // diagnostics; no scene, overlays, input or control channel.
 inline void install_frame_services(void) {
-    HwFrameServices s{};
+    HwFrameServices s = hw_quiet_frame_services();
     s.game_frame = hw_get_framebuffer;
     s.render_frame = native_render_frame;
     s.scanline_bgcolor = native_scanline_bgcolor;

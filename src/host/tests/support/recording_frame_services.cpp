@@ -11,7 +11,7 @@ void note(const char* what) { services().log.emplace_back(what); }
 uint32_t s_game_frame[kHwFrameWidth * kHwFrameHeight];
 
 HwFrameServices recording() {
-    HwFrameServices s{};
+    HwFrameServices s = hw_quiet_frame_services();
     s.handle_key = [](int32_t, int) { note("hw_handle_key"); };
     s.set_mouse_left_raw = [](int) { note("hw_set_mouse_left_raw"); };
     s.apply_bound_input = [] { note("apply_bound_input"); };
