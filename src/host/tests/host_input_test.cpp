@@ -17,7 +17,8 @@
 #include "host/presentation.h"
 #include "testing/child_process.h"
 
-// The presentation host's part (it calls rooms above host; the program links it).
+// The presentation host's widescreen mode and refresh (this room's own), stood in so that the test
+// sees which resize asks for a refresh without opening a window.
 namespace {
 int s_widescreen_mode = 0;
 int s_widescreen_refreshes = 0;

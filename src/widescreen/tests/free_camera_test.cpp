@@ -1,6 +1,6 @@
 // The free camera over the game camera written into guest memory, the real bindings and toast:
 // entering and leaving, the glide back from near and the fade from far, toggles during a fade,
-// and when it holds the game. The presentation host's renderer flag and width are stood in for.
+// and when it holds the game, on a headless presentation host 500 pixels wide.
 #include "widescreen/free_camera.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +18,9 @@
 #include "runtime/rt.h"
 
 namespace {
-int s_tolren = 1;
-}  // namespace
 
-// The presentation host's part (it calls rooms above this one; the program links it).
-int hw_tolren_active(void) { return s_tolren; }
-int hw_output_width(void) { return 500; }
-
-namespace {
+// The renderer setting that gives the sprite renderer, or not.
+void set_tolren(int on) { pc_cfg_set("renderer", on != 0 ? "tolren" : "vanilla"); }
 
 // The engine's camera at x in a level from 0 to 6000; without a view, no level extent.
 void write_view(int camera_x, bool valid) {
@@ -44,8 +39,14 @@ class FreeCam : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        if (!host_started_) {
+            pc_cfg_set("headless", "true");
+            pc_cfg_set("widescreen", "500");
+            ASSERT_EQ(hw_init("free camera test", nullptr, 0), 0);
+            host_started_ = true;
+        }
         pc_cfg_set("freecam_pause", nullptr);
-        s_tolren = 1;
+        set_tolren(1);
         g_state.mode = 2;
         pc_toast_show("", 0);
         pc_freecam_reset();
@@ -54,8 +55,12 @@ protected:
     void TearDown() override {
         pc_freecam_reset();
         pc_cfg_set("freecam_pause", nullptr);
+        pc_cfg_set("renderer", nullptr);
+        if (host_started_) hw_fini();
+        host_started_ = false;
         MachineTest::TearDown();
     }
+    bool host_started_ = false;
     // The bound free-camera action pressed and let go.
     static void press_c() {
         pc_freecam_action(1);
@@ -79,7 +84,7 @@ TEST_F(FreeCam, EnterAndLeave) {
     for (const Case& c : cases) {
         SetUp();
         g_state.mode = c.mode;
-        s_tolren = c.tolren;
+        set_tolren(c.tolren);
         write_view(1000, c.view != 0);
         press_c();
         EXPECT_EQ(pc_freecam_active(), c.active) << c.what;
