@@ -41,7 +41,7 @@ void screen(uint16_t bplcon0, uint16_t bplcon1) {
 void decode_frames(benchmark::State& state, int delay) {
     g_native_render_delay = delay;
     for (auto _ : state) native_render_frame(0);
-    benchmark::DoNotOptimize(DisplayStandIns::frame[kDisplayWidth * 100 + 100]);
+    benchmark::DoNotOptimize(hw_get_framebuffer()[kDisplayWidth * 100 + 100]);
 }
 
 void BM_BlankScreen(benchmark::State& state) {

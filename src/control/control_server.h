@@ -82,7 +82,7 @@ void note_main_thread();
 
 }  // namespace tolvercast::control
 
-// Starts the channel when the setting http is above 0 (program_services.h declares it for main).
+// Starts the channel when the setting http is above 0.
 void pc_control_server_start(void);
 // Stops the channel and waits for its running requests; main thread, before guest memory and the
 // runtime go. A stop asked for on another thread is left to the main thread.

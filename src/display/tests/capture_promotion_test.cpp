@@ -12,13 +12,6 @@
 #include "native/widescreen_capture.h"
 #include "testing/fresh_runtime.h"
 
-// The presentation host's framebuffer, which this program lacks.
-namespace {
-uint32_t s_frame[kDisplayWidth * kDisplayLines];
-}  // namespace
-
-uint32_t* hw_get_framebuffer(void) { return s_frame; }
-
 namespace {
 
 TEST(CapturePromotionTest, EachDecodedFramePromotesTheCaptureOnce) {

@@ -37,7 +37,7 @@ TEST_F(CopperWalkTest, EmptyListGivesDefaultRecordsLivePaletteAndColourZero) {
     for (int i = 0; i < 32; ++i) hw_set_color(i, static_cast<uint16_t>(0x100 + 7 * i));
     CopperList(kList).end();
     set_cop1lc(kList);
-    for (uint32_t& p : DisplayStandIns::frame) p = 0x12345678;
+    DisplayStandIns::fill(0x12345678);
     decode();
     EXPECT_EQ(g_nanchors, 0);
     for (int y = 0; y < kDisplayLines; ++y) {

@@ -92,7 +92,7 @@ protected:
         test_support::Image actual;
         actual.width = kDisplayWidth;
         actual.height = kDisplayLines;
-        actual.argb.assign(DisplayStandIns::frame, DisplayStandIns::frame + kDisplayWidth * kDisplayLines);
+        actual.argb.assign(hw_get_framebuffer(), hw_get_framebuffer() + kDisplayWidth * kDisplayLines);
 
         const std::string mismatch =
             test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + name + ".png", actual,

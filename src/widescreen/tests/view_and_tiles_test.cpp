@@ -28,8 +28,7 @@ class ViewPlacementTest : public SceneTest, public ::testing::WithParamInterface
 TEST_P(ViewPlacementTest, PlacesTheViewInsideTheLevel) {
     const PlacementCase& c = GetParam();
     write_game_view(c.camera, c.min_x, c.max_x, kStride);
-    StandIns::freecam_active = c.freecam != 0;
-    StandIns::freecam_x = c.freecam - 1;
+    set_free_camera(c.freecam != 0, c.freecam - 1);
     EXPECT_EQ(ws_view_left(c.width), c.left);
     EXPECT_EQ(ws_follow_clamp(c.width, c.clamp_in), c.clamp_out);
 }
@@ -185,8 +184,7 @@ TEST_F(SceneTest, NarrowOutputBuildsOnlyWithTheFreeCamera) {
     native_render_scene_invalidate();
     native_render_wide_bg(out.data(), 320, -16);
     EXPECT_EQ(native_render_scene_ready(), 0);
-    StandIns::freecam_active = 1;
-    StandIns::freecam_x = 900;
+    set_free_camera(true, 900);
     native_render_wide_bg(out.data(), 320, -16);
     EXPECT_EQ(native_render_scene_ready(), 1);
     EXPECT_EQ(g_ws_view_left, 900);

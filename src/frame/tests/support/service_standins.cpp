@@ -102,5 +102,4 @@ int pc_freecam_paused(void) { return services().freecam_paused; }
 
 // ---- Display: the presentation host's game frame and the widescreen capture's promotion -----------
 
-uint32_t* hw_get_framebuffer(void) { return nullptr; }
 void native_ws_promote(void) {}

@@ -7,5 +7,4 @@
 int hw_running = 0;
 int hw_init(const char*, const char* const*, int) { return -1; }
 void hw_fini(void) {}
-uint32_t* hw_get_framebuffer(void) { return nullptr; }
 int pc_pause_open_options(void) { return 0; }

@@ -21,16 +21,24 @@
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "testing/fresh_runtime.h"
+#include "widescreen/free_camera.h"
 #include "widescreen/widescreen_scene.h"
 
 namespace ws_test {
 
-// What the stand-ins for the presentation host and the free camera report.
-struct StandIns {
-    static inline uint32_t frame[kDisplayWidth * kDisplayLines];
-    static inline int freecam_active = 0;
-    static inline int freecam_x = 0;
-};
+// The real free camera on at level x over the view in guest memory (which must be valid), or off.
+// It is switched on as in gameplay with the sprite renderer, then moved to x.
+inline void set_free_camera(bool on, int x) {
+    pc_freecam_reset();
+    if (!on) return;
+    const uint32_t mode = g_state.mode;
+    g_state.mode = 2;
+    pc_cfg_set("renderer", "tolren");
+    pc_freecam_debug(0, 0);
+    pc_cfg_set("renderer", nullptr);
+    g_state.mode = mode;
+    pc_freecam_debug(1, x - pc_freecam_x());
+}
 
 inline constexpr uint32_t kGameplayList = 0x3484;
 inline constexpr uint32_t kTileMap = 0x0552A0;
@@ -185,8 +193,7 @@ protected:
         std::memset(&g_state, 0, sizeof g_state);
         hw_set_host_hooks(nullptr);
         g_native_render_delay = 0;
-        StandIns::freecam_active = 0;
-        StandIns::freecam_x = 0;
+        pc_freecam_reset();
         for (const char* key : {"widescreen_no_tiles", "widescreen_no_water", "widescreen_no_objects",
                                 "widescreen_no_rope", "widescreen_no_banner", "fx_ambient", "fx_shadow"}) {
             pc_cfg_set(key, nullptr);
@@ -205,8 +212,9 @@ protected:
         for (int y = 0; y < kDisplayLines; ++y) {
             for (int x = 0; x < width; ++x) {
                 const int k = x - margin;
-                out[static_cast<size_t>(y) * width + x] =
-                    k >= 0 && k < kDisplayWidth ? StandIns::frame[y * kDisplayWidth + k] : native_scanline_bgcolor(y);
+                out[static_cast<size_t>(y) * width + x] = k >= 0 && k < kDisplayWidth
+                                                              ? hw_get_framebuffer()[y * kDisplayWidth + k]
+                                                              : native_scanline_bgcolor(y);
             }
         }
         native_render_scene_invalidate();
