@@ -45,6 +45,8 @@ constexpr const char kWatchdogMessage[] = "frame watchdog: the game's own frame 
 constexpr int kWatchdogSeconds = 2;
 
 constexpr FrameLoopHooks kNoHooks = {
+    .present = hw_present_frame,
+    .present_paused = hw_present_paused_frame,
     .pause_tick = [] {},
     .pause_active = [] { return 0; },
     .savestate_allowed =
@@ -195,7 +197,7 @@ int pc_step_threaded(void) {
     pc_set_frame_cycles(flow_end - frame_start);
 
     const uint32_t game_frame = pc_game_frame_num();
-    const int stop = hw_present_frame();
+    const int stop = s_hooks.present();
     pc_set_present_cycles(rt_get_guest_cycles() - flow_end);
     if (stop != 0) return 1;
 
@@ -221,7 +223,7 @@ int pc_step(void) {
 
     if (s_hooks.pause_active() != 0 || pc_freecam_paused() != 0) {
         pc_audio_frame();
-        return hw_present_paused_frame() != 0 ? 1 : 0;
+        return s_hooks.present_paused() != 0 ? 1 : 0;
     }
 
     const uint64_t now = rt_get_guest_cycles();

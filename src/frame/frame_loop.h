@@ -10,10 +10,13 @@
 extern std::atomic<int> g_pc_pending_save;
 extern std::atomic<int> g_pc_pending_load;
 
-// What the loop calls in the rooms above the frame room: the pause menu and the savestates. The
-// program's orchestration installs them at start; until then the menu is never open and a save
-// or load is refused.
+// What the loop calls in the rooms above the frame room: the present step of a game frame and of a
+// paused one (0 to go on, 1 to stop), the pause menu and the savestates. The program's
+// orchestration installs them at start; until then frames are presented by the presentation host
+// alone, the menu is never open and a save or load is refused.
 struct FrameLoopHooks {
+    int (*present)(void);
+    int (*present_paused)(void);
     void (*pause_tick)(void);                       // runs the menu's queued action
     int (*pause_active)(void);                      // the menu is open
     int (*savestate_allowed)(const char** reason);  // 1 when a save is possible now

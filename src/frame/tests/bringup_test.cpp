@@ -50,15 +50,17 @@ TEST_F(FrameTest, BringUpPutsTheChipsBehindTheGuestsRegisterAccesses) {
 }
 
 TEST_F(FrameTest, BringUpFailsWithoutDisksAndWithoutAPresentationHost) {
+    // The real presentation host: started without a window, or failing to start with a window on a
+    // video driver SDL does not have.
     const struct {
         const char* what;
-        int host_result;
+        bool window;
         bool disks;
-        int inits;
+        const char* host_line;  // the host's own line of its start
         const char* line;
     } cases[] = {
-        {"no disk opens", 0, false, 1, "game: [pc] could not open disk images"},
-        {"the host does not start", -1, true, 1, nullptr},
+        {"no disk opens", false, false, "hardware: HEADLESS mode", "game: [pc] could not open disk images"},
+        {"the host does not start", true, true, "hardware: SDL_Init: ", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -66,15 +68,19 @@ TEST_F(FrameTest, BringUpFailsWithoutDisksAndWithoutAPresentationHost) {
         pc_wait_idioms_forget_scans();
         reset_services();
         log_.clear();
-        services().hw_init_result = c.host_result;
+        if (c.window) {
+            pc_cfg_set("headless", "false");
+            setenv("SDL_VIDEO_DRIVER", "no-such-driver", 1);
+        }
         const char* missing[4] = {"/nonexistent/Disk.1", nullptr, nullptr, nullptr};
         EXPECT_EQ(pc_common_bringup(c.disks ? paths_.data() : missing, 4), -1);
-        EXPECT_EQ(services().hw_inits, c.inits);
+        unsetenv("SDL_VIDEO_DRIVER");
+        pc_cfg_set("headless", "true");
+        EXPECT_TRUE(log_.has(c.host_line)) << log_.all();
         if (c.line != nullptr) {
             EXPECT_TRUE(log_.has(c.line)) << log_.all();
         }
     }
-    services().hw_init_result = 0;
 }
 
 TEST_F(FrameTest, TheDiskBootStartsTheGameThreadAtTheMainImage) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pc_config.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/game_thread.h"
@@ -95,6 +96,7 @@ class SavestateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(disk_paths()[0].empty());
+        pc_config_load();  // once per process, and it sets the log level: before the test's level
         frame_test::reset_services();
         log_.start(TOLVERCAST_LOG_DEBUG);
         for (size_t i = 0; i < 4; ++i) paths_[i] = disk_paths()[i].c_str();

@@ -63,6 +63,8 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(synthetic_disk_paths()[0].empty());
+        // The settings first: their loading sets the log level, which the recorder below replaces.
+        pc_config_load();
         reset_services();
         g_pc_restart_reinit = 0;
         pc_input_touch_clear();

@@ -1,8 +1,7 @@
 // What the frame loop calls in the presentation host and through its hooks, as the tests need it.
 #include "frame/tests/support/service_standins.h"
 
-#include <chrono>
-
+#include "app/pc_config.h"
 #include "app/update_state.h"
 #include "display/framebuffer.h"
 #include "frame/audio_frame.h"
@@ -16,6 +15,22 @@
 
 namespace frame_test {
 
+namespace {
+
+// The present step, as the loop's hook: counted, the test's action run, the toast drawn and a
+// presented frame counted as the real one does.
+int present(int& counter) {
+    ++counter;
+    if (services().on_present) services().on_present();
+    pc_toast_overlay(services().frame.data());
+    if (services().present_counts_frame) pc_count_presented_frame();
+    return services().present_result;
+}
+int present_frame(void) { return present(services().presents); }
+int present_paused_frame(void) { return present(services().paused_presents); }
+
+}  // namespace
+
 Services& services() {
     static Services s;
     return s;
@@ -23,8 +38,6 @@ Services& services() {
 
 void reset_services() {
     Services& s = services();
-    s.hw_init_result = 0;
-    s.hw_inits = s.hw_finis = 0;
     s.presents = s.paused_presents = 0;
     s.present_result = 0;
     s.present_counts_frame = true;
@@ -42,51 +55,18 @@ void reset_services() {
     pc_level_catalogue_forget();
     hw_running = 1;
     g_hw_perf = HwPerfAverages{};
-    // The loop reaches the menu and the savestates through hooks; these are the stand-ins below.
-    const FrameLoopHooks hooks{pc_pause_tick, pc_pause_active, pc_savestate_allowed, pc_savestate, pc_loadstate};
+    // The real presentation host, without a window.
+    pc_cfg_set("headless", "true");
+    // The loop reaches the present step, the menu and the savestates through hooks; these are the
+    // stand-ins below.
+    const FrameLoopHooks hooks{present_frame,        present_paused_frame, pc_pause_tick, pc_pause_active,
+                               pc_savestate_allowed, pc_savestate,         pc_loadstate};
     pc_set_frame_loop_hooks(&hooks);
 }
 
 }  // namespace frame_test
 
 using frame_test::services;
-
-// ---- Presentation host ----------------------------------------------------------------------------
-
-int hw_running = 1;
-HwPerfAverages g_hw_perf{};
-
-int hw_init(const char*, const char* const*, int) {
-    ++services().hw_inits;
-    return services().hw_init_result;
-}
-
-void hw_fini(void) { ++services().hw_finis; }
-
-namespace {
-int present(int& counter) {
-    ++counter;
-    if (services().on_present) services().on_present();
-    pc_toast_overlay(services().frame.data());
-    if (services().present_counts_frame) pc_count_presented_frame();
-    return services().present_result;
-}
-}  // namespace
-
-int hw_present_frame(void) { return present(services().presents); }
-
-int hw_present_paused_frame(void) { return present(services().paused_presents); }
-
-uint64_t hw_perf_now_us(void) {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-void hw_perf_acc(uint32_t* average, uint64_t start_us) {
-    const int64_t sample = static_cast<int64_t>(hw_perf_now_us() - start_us);
-    *average = static_cast<uint32_t>(static_cast<int64_t>(*average) + (sample - static_cast<int64_t>(*average)) / 32);
-}
 
 // ---- Audio, menus, free camera, display, trace ---------------
 

@@ -1,6 +1,6 @@
-// Stand-ins for what the frame loop calls in components that are not built into this room
-// (the presentation host, the loop's hooks) and for the native headers another room provides. Each records what it
-// was asked and answers what the test set; reset() puts everything back.
+// Stand-ins for what the frame loop reaches through its hooks (the present step, the pause menu,
+// the savestates) and for the native headers another room provides. Each records what it was
+// asked and answers what the test set; reset_services() puts everything back and installs them.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,7 @@ int pc_loadstate(const char* path);
 namespace frame_test {
 
 struct Services {
-    // Presentation host.
-    int hw_init_result = 0;
-    int hw_inits = 0;
-    int hw_finis = 0;
+    // The present step.
     int presents = 0;
     int paused_presents = 0;
     int present_result = 0;            // what both present steps return
