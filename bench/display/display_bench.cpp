@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "display/display_decoder.h"
-#include "display/tests/support/display_stand_ins.h"
+#include "display/tests/support/display_readback.h"
 #include "display/tests/support/guest_display.h"
 #include "machine/machine_state.h"
 #include "runtime/rt.h"

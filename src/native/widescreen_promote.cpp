@@ -1,5 +1,4 @@
-// The once-per-frame hand-over of the capture tables to the renderer. Its own file, so that tests
-// of the rooms that call it can link a stand-in instead.
+// The once-per-frame hand-over of the capture tables to the renderer.
 #include <algorithm>
 #include <cstring>
 

@@ -224,7 +224,7 @@ TEST_F(BitplaneFetchTest, PlaneReadsWrapInsideChipRam) {
 TEST_F(BitplaneFetchTest, EveryPixelOfTheFrameIsWritten) {
     for (int i = 0; i < 64; ++i) fill_plane(1 + i % 6, static_cast<uint8_t>(0x5A + i));
     screen_list({0x6200, 0x0007, 0x30, 0xD8, 0x2C91, 0x2CA0}).wait(0x80).move(hw::kBplcon0, 0x3600).end();
-    DisplayStandIns::fill(0x00C0FFEE);
+    DisplayReadback::fill(0x00C0FFEE);
     decode();
     for (int y = 0; y < kDisplayLines; ++y) {
         for (int x = 0; x < kDisplayWidth; ++x) ASSERT_NE(pixel(x, y), 0x00C0FFEEu) << x << "," << y;

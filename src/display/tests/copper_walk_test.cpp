@@ -37,7 +37,7 @@ TEST_F(CopperWalkTest, EmptyListGivesDefaultRecordsLivePaletteAndColourZero) {
     for (int i = 0; i < 32; ++i) hw_set_color(i, static_cast<uint16_t>(0x100 + 7 * i));
     CopperList(kList).end();
     set_cop1lc(kList);
-    DisplayStandIns::fill(0x12345678);
+    DisplayReadback::fill(0x12345678);
     decode();
     EXPECT_EQ(g_nanchors, 0);
     for (int y = 0; y < kDisplayLines; ++y) {
@@ -53,7 +53,7 @@ TEST_F(CopperWalkTest, EmptyListGivesDefaultRecordsLivePaletteAndColourZero) {
         for (int i = 0; i < 32; ++i) ASSERT_EQ(r.colors[i], g_state.palette[i]) << y << " colour " << i;
         for (int x = 0; x < kDisplayWidth; ++x) ASSERT_EQ(pixel(x, y), g_state.palette[0]) << x << "," << y;
     }
-    EXPECT_EQ(DisplayStandIns::promotions, 1);
+    EXPECT_EQ(DisplayReadback::promotions(), 1);
 }
 
 TEST_F(CopperWalkTest, WaitsFillLinesUpToTheirTarget) {

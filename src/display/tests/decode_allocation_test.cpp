@@ -20,7 +20,7 @@ TEST_F(DisplayTest, DecodingAllocatesNothing) {
     const std::size_t before = tolvercast::testing::allocation_count();
     for (int i = 0; i < 5; ++i) decode();
     EXPECT_EQ(tolvercast::testing::allocation_count(), before);
-    EXPECT_EQ(DisplayStandIns::promotions, 6);
+    EXPECT_EQ(DisplayReadback::promotions(), 6);
 }
 
 }  // namespace

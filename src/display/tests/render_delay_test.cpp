@@ -35,7 +35,7 @@ protected:
                 native_render_frame(0);
                 int shown = -1;
                 for (int i = 0; i < 8; ++i) {
-                    if (DisplayStandIns::pixel(100, 100) == g_state.palette[i]) shown = i;
+                    if (DisplayReadback::pixel(100, 100) == g_state.palette[i]) shown = i;
                 }
                 std::printf("%s%d", n > 1 ? " " : "", shown);
             }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "display/display_decoder.h"
-#include "display/tests/support/display_stand_ins.h"
+#include "display/tests/support/display_readback.h"
 #include "display/tests/support/guest_display.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
@@ -21,12 +21,12 @@ protected:
         fresh_runtime();
         std::memset(&g_state, 0, sizeof g_state);
         hw_set_host_hooks(nullptr);
-        DisplayStandIns::reset();
+        DisplayReadback::reset();
         g_native_render_delay = 0;
     }
     void TearDown() override { rt_fini(); }
 
     static void decode() { native_render_frame(0); }
-    static uint32_t pixel(int x, int y) { return DisplayStandIns::pixel(x, y); }
+    static uint32_t pixel(int x, int y) { return DisplayReadback::pixel(x, y); }
     static uint32_t argb(uint16_t rgb12) { return hw_rgb12_to_argb(rgb12); }
 };

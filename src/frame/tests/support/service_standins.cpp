@@ -79,7 +79,3 @@ int pc_pause_active(void) { return services().pause_active; }
 int pc_pause_open_options(void) { return 0; }
 
 int pc_freecam_paused(void) { return services().freecam_paused; }
-
-// ---- Display: the presentation host's game frame and the widescreen capture's promotion -----------
-
-void native_ws_promote(void) {}
