@@ -16,7 +16,6 @@
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
 #include "frame/game_thread.h"
-#include "frame/tests/support/catalogue_standins.h"
 #include "frame/tests/support/log_recorder.h"
 #include "frame/tests/support/service_standins.h"
 #include "host/presentation.h"
@@ -97,7 +96,6 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(disk_paths()[0].empty());
         frame_test::reset_services();
-        frame_test::catalogue_calls() = {};
         g_pc_restart_reinit = 0;
         s_fire = 0;
         s_latch_reads = 0;
@@ -172,7 +170,6 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
         pc_fini();
         pc_wait_idioms_forget_scans();
         presents_.clear();
-        frame_test::catalogue_calls() = {};
         log_.clear();
         ASSERT_EQ(pc_init_from_disk(paths_.data(), 4), 0);
         const uint32_t parked_before = waits_parked();

@@ -29,6 +29,7 @@
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
 #include "native/wait_idioms.h"
+#include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 #include "runtime/rt_host.h"
@@ -36,8 +37,6 @@
 #include "savestate/savestate_file.h"
 #include "testing/child_process.h"
 #include "vessimark/cpu_state.hpp"
-
-extern int g_wsobj_resets;
 
 namespace {
 
@@ -157,14 +156,14 @@ TEST_F(SavestateTest, ARoundTripRestoresTheMachineAndResumesTheGameThreadAtTheSa
     g_state.custom[0x180 / 2] = 0x0F0F;
     g_state.start_level = 7;
     const uint64_t cycles_before = rt_get_guest_cycles();
-    const int resets = g_wsobj_resets;
+    g_wsobj_commit_n = 3;  // the widescreen object cache holds entries of the frame before
 
     ASSERT_EQ(pc_loadstate(file_.c_str()), 0) << log_.all();
     EXPECT_EQ(snapshot(), saved) << "the record, the CPU and guest memory as saved";
     EXPECT_GE(rt_get_guest_cycles(), cycles_before) << "guest time runs on across a load";
     EXPECT_EQ(g_state.ctx.image_kind, RT_IMAGE_GAMEPLAY);
     EXPECT_EQ(g_state.ctx.mem, g_mem) << "the context is bound again";
-    EXPECT_EQ(g_wsobj_resets, resets + 1);
+    EXPECT_EQ(g_wsobj_commit_n, 0) << "the load empties the object cache";
     EXPECT_TRUE(game_thread_live());
     EXPECT_TRUE(log_.has("[pc] loadstate <- " + file_ + " (gameplay_active=1 overlay=0 at_resume=1)")) << log_.all();
 
@@ -257,11 +256,11 @@ TEST_F(SavestateTest, ABadFileLeavesTheRunningMachineUntouched) {
         write_bytes(path, c.bytes);
         const Snapshot before = snapshot();
         const MachineState state_before = g_state;
-        const int resets = g_wsobj_resets;
+        g_wsobj_commit_n = 3;
         EXPECT_EQ(pc_loadstate(path.c_str()), -1);
         EXPECT_TRUE(snapshot() == before) << "machine, CPU or memory changed";
         EXPECT_EQ(std::memcmp(&g_state, &state_before, sizeof g_state), 0) << "the context changed";
-        EXPECT_EQ(g_wsobj_resets, resets);
+        EXPECT_EQ(g_wsobj_commit_n, 3) << "a refused load leaves the object cache";
         EXPECT_TRUE(log_.has(c.line)) << log_.all();
     }
     EXPECT_EQ(pc_loadstate((folder_.path() + "/missing.bin").c_str()), -1);
