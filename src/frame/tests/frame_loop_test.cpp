@@ -8,12 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/pc_config.h"
 #include "frame/frame_loop.h"
 #include "frame/tests/support/frame_fixture.h"
 #include "host/presentation.h"
 #include "machine/register_map.h"
 #include "machine/registers.h"
 #include "native/overlay_text.h"
+#include "native/tests/support/game_view_memory.h"
+#include "widescreen/free_camera.h"
 
 namespace frame_test {
 namespace {
@@ -327,6 +330,20 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
     }
 }
 
+// The real free camera on, with the setting that makes it hold the game: switched on as in gameplay
+// with the sprite renderer over a game view written into guest memory.
+void hold_with_the_free_camera() {
+    native_test::write_game_view(1000, 0, 2000, 64);
+    const uint32_t mode = g_state.mode;
+    g_state.mode = 2;
+    pc_cfg_set("renderer", "tolren");
+    pc_freecam_debug(0, 0);
+    pc_cfg_set("renderer", nullptr);
+    g_state.mode = mode;
+    pc_cfg_set("freecam_pause", "true");
+    ASSERT_EQ(pc_freecam_paused(), 1);
+}
+
 TEST_F(FrameTest, WhilePausedTheGameThreadGetsNoTurnButFramesArePresented) {
     const struct {
         const char* what;
@@ -339,7 +356,7 @@ TEST_F(FrameTest, WhilePausedTheGameThreadGetsNoTurnButFramesArePresented) {
         ASSERT_EQ(pc_step(), 0);
         const uint32_t frames = guest_long(kParkFrames);
         services().pause_active = c.pause;
-        services().freecam_paused = c.freecam;
+        if (c.freecam != 0) hold_with_the_free_camera();
         for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step(), 0);
         EXPECT_EQ(guest_long(kParkFrames), frames);
         EXPECT_EQ(services().paused_presents, 3);
@@ -347,7 +364,8 @@ TEST_F(FrameTest, WhilePausedTheGameThreadGetsNoTurnButFramesArePresented) {
         services().present_result = 1;
         EXPECT_EQ(pc_step(), 1) << "the paused present can stop the run";
         services().present_result = 0;
-        services().pause_active = services().freecam_paused = 0;
+        services().pause_active = 0;
+        pc_freecam_reset();
         ASSERT_EQ(pc_step(), 0);
         EXPECT_EQ(guest_long(kParkFrames), frames + 1);
     }

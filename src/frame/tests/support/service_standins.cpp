@@ -43,7 +43,9 @@ void reset_services() {
     s.present_counts_frame = true;
     s.on_present = nullptr;
     s.audio_frames = 0;
-    s.pause_active = s.freecam_paused = 0;
+    s.pause_active = 0;
+    pc_freecam_reset();
+    pc_cfg_set("freecam_pause", nullptr);
     s.save_allowed = 1;
     s.save_refusal = nullptr;
     s.save_result = s.load_result = 0;
@@ -77,5 +79,3 @@ void pc_pause_tick(void) {}
 int pc_pause_active(void) { return services().pause_active; }
 
 int pc_pause_open_options(void) { return 0; }
-
-int pc_freecam_paused(void) { return services().freecam_paused; }

@@ -32,7 +32,6 @@ struct Services {
     // Audio, savestates, menus, free camera.
     int audio_frames = 0;
     int pause_active = 0;
-    int freecam_paused = 0;
     int save_allowed = 1;
     const char* save_refusal = nullptr;
     int save_result = 0;
