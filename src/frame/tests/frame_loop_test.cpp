@@ -17,6 +17,7 @@
 #include "native/overlay_text.h"
 #include "native/tests/support/game_view_memory.h"
 #include "widescreen/free_camera.h"
+#include "widescreen/tests/support/free_camera_on.h"
 
 namespace frame_test {
 namespace {
@@ -330,16 +331,11 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
     }
 }
 
-// The real free camera on, with the setting that makes it hold the game: switched on as in gameplay
-// with the sprite renderer over a game view written into guest memory.
+// The real free camera on over a game view written into guest memory, with the setting that makes
+// it hold the game.
 void hold_with_the_free_camera() {
     native_test::write_game_view(1000, 0, 2000, 64);
-    const uint32_t mode = g_state.mode;
-    g_state.mode = 2;
-    pc_cfg_set("renderer", "tolren");
-    pc_freecam_debug(0, 0);
-    pc_cfg_set("renderer", nullptr);
-    g_state.mode = mode;
+    widescreen_test::switch_free_camera_on();
     pc_cfg_set("freecam_pause", "true");
     ASSERT_EQ(pc_freecam_paused(), 1);
 }

@@ -22,21 +22,16 @@
 #include "runtime/guest_bytes.h"
 #include "testing/fresh_runtime.h"
 #include "widescreen/free_camera.h"
+#include "widescreen/tests/support/free_camera_on.h"
 #include "widescreen/widescreen_scene.h"
 
 namespace ws_test {
 
 // The real free camera on at level x over the view in guest memory (which must be valid), or off.
-// It is switched on as in gameplay with the sprite renderer, then moved to x.
 inline void set_free_camera(bool on, int x) {
     pc_freecam_reset();
     if (!on) return;
-    const uint32_t mode = g_state.mode;
-    g_state.mode = 2;
-    pc_cfg_set("renderer", "tolren");
-    pc_freecam_debug(0, 0);
-    pc_cfg_set("renderer", nullptr);
-    g_state.mode = mode;
+    widescreen_test::switch_free_camera_on();
     pc_freecam_debug(1, x - pc_freecam_x());
 }
 
