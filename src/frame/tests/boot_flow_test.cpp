@@ -2,8 +2,8 @@
 // hand-offs: the boot code at $3000 calls the title loader at $6D714, the poster at $3330 runs on
 // in the same guest call until fire, the boot code hands off at $000150 with d0 = 0 and the frame
 // loop restarts the game thread in the gameplay code at $577000, whose frame loop counts frames
-// in the guest long at $577A00. Only the components that are not built yet are stand-ins
-// (presentation, audio, menus, the level catalogue, the widescreen capture).
+// in the guest long at $577A00. The presentation host is the real one without a window; the
+// present step, the audio frame, the menu and the savestates are stand-ins.
 #include <gtest/gtest.h>
 
 #include <array>
