@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "native/title_menu.h"
+
 // Colours (ARGB).
 inline constexpr uint32_t kLevelSelectBackground = 0xFF101830;
 inline constexpr uint32_t kLevelSelectAccent = 0xFFFFD040;  // border, world line, selected row, marker
@@ -33,11 +35,7 @@ inline constexpr int kHudIconStep = 28;
 // The performance line holds at most 95 characters.
 inline constexpr int kHudPerfCapacity = 96;
 
-// Set while the title menu's LEVEL SELECT loop runs (defined with the title menu); Escape (host
-// input) clears it.
-extern int g_level_select_visible;
-
-// Draws the panel while g_level_select_visible is set.
+// Draws the panel while g_level_select_visible (native/title_menu.h) is set.
 void pc_level_select_overlay(uint32_t* frame);
 // Draws the fast-forward and free-camera icons and the performance line when they are on, and
 // reports each item's rectangle to the present step (hw_overlay_rect).
