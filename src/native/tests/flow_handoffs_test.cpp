@@ -29,11 +29,11 @@
 #include "native/override_table.h"
 #include "native/platformer_physics.h"
 #include "native/tests/support/guest_log_and_memory.h"
-#include "native/tests/support/native_stand_ins.h"
 #include "native/tests/support/synthetic_boot_fixture.h"
 #include "native/title_menu.h"
 #include "native/trap_guard.h"
 #include "native/wait_idioms.h"
+#include "native/widescreen_capture.h"
 #include "native/widescreen_capture_hooks.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt_host.h"
@@ -46,6 +46,8 @@ constexpr uint32_t kProgram = 0x100000;
 constexpr uint32_t kHostExit = 0x100000;
 constexpr uint32_t kCaller = 0x100010;
 constexpr uint32_t kIrqCaller = 0x100020;
+constexpr uint32_t kProbe = 0x100030;
+constexpr uint32_t kProbingLevelLoad = 0x100040;  // 16 bytes
 constexpr uint32_t kStackTop = 0xF0000;
 
 // Tags the synthetic images' routines leave in the long at $1F0.
@@ -65,6 +67,39 @@ using native_test::g_log;
 
 using native_test::exit_to_host;
 
+// The level-end text the level load sets: its column word, then the text.
+constexpr uint32_t kLevelEndOffset = 0x578916;
+constexpr uint32_t kLevelEndText = 0x578918;
+
+// The fire waits the guest went through, each as the press it waited for: each wait hands on a
+// vertical blank with the button still the other way, and the blank notes that and turns the
+// button over, as a player would.
+std::vector<int> s_fire_waits;
+int turn_fire_over(void) {
+    const int press = FakeHost::inputs.fire == 0 ? 1 : 0;
+    s_fire_waits.push_back(press);
+    FakeHost::inputs.fire = static_cast<uint8_t>(press);
+    return 0;
+}
+
+// What the level load's own routine finds as it starts: the object commit cache's count, the
+// level-end text and the tag slot.
+using LoadSight = std::tuple<int, std::string, uint32_t>;
+std::vector<LoadSight> s_load_sights;
+void note_load_sight(rt_context*) {
+    s_load_sights.emplace_back(g_wsobj_commit_n, reinterpret_cast<const char*>(g_mem + kLevelEndText),
+                               native_test::get32(0x1F0));
+}
+
+// One object in the commit cache and a marked level-end text, for a call to reset or leave alone.
+void mark_capture_state(void) {
+    g_wsobj_commit[0] = {};
+    g_wsobj_commit_n = 1;
+    std::memset(g_mem + kLevelEndOffset, 0xEE, 2 + sizeof "LEVEL COMPLETE");
+}
+
+std::string level_end_text(void) { return reinterpret_cast<const char*>(g_mem + kLevelEndText); }
+
 uint32_t guest32(uint32_t at) { return native_test::get32(at); }
 uint16_t guest16(uint32_t at) { return native_test::get16(at); }
 
@@ -81,6 +116,8 @@ protected:
         fresh_runtime();
         reset_machine();
         g_pc_restart_reinit = 0;
+        s_fire_waits.clear();
+        g_hw_vblank_yield = turn_fire_over;
         open_disks_and_load(FLOW_PROGRAMS, kProgram, kHostExit);
         if (HasFatalFailure()) return;
         rt_context_bind(&ctx);
@@ -326,7 +363,7 @@ TEST_F(FlowHandoffsTest, TitleHandoffOnAndOffTheGameThread) {
         EXPECT_EQ(g_state.mode, 1u);
         EXPECT_EQ(ctx.image_kind, RT_IMAGE_TITLE);
         EXPECT_GT(ctx.image_generation, boot_generation);
-        EXPECT_EQ(NativeStandIns::fire_waits, c.fire_waits);
+        EXPECT_EQ(s_fire_waits, c.fire_waits);
         EXPECT_EQ(guest32(0x104), kOverlayImage) << "the title set was loaded";
         EXPECT_TRUE(logged(c.line)) << g_log;
         if (c.on_game_thread) {
@@ -391,6 +428,9 @@ TEST_F(FlowHandoffsTest, OverlayHandoffBySelector) {
         g_state.start_level = c.start_level;
         guest_put16(g_mem + 0x20, 0x0505);
         ctx.d[0] = c.d0;
+        mark_capture_state();
+        // The button is down as the hand-off comes: the credits' release wait has to wait for it.
+        FakeHost::inputs.fire = 1;
         call(0x000150);
 
         EXPECT_EQ(ctx.image_kind, c.kind);
@@ -406,17 +446,19 @@ TEST_F(FlowHandoffsTest, OverlayHandoffBySelector) {
             EXPECT_EQ(g_state.gameplay_entry, kGameplayCode);
             EXPECT_EQ(guest32(0x3E), 0x00000A68u) << "low memory prepared";
             EXPECT_EQ(guest32(0x108), kGameplayCode) << "the gameplay set was loaded";
-            EXPECT_TRUE(NativeStandIns::calls.empty());
+            EXPECT_EQ(g_wsobj_commit_n, 1) << "no level load yet";
+            EXPECT_NE(level_end_text(), "LEVEL COMPLETE");
             EXPECT_EQ(pc_level_names_ready(), 1) << "the hand-off reads the level names";
             EXPECT_EQ(pc_static_level_name(19), synthetic_level_name(2, 0));
             EXPECT_TRUE(logged("image mask 4, $000000-$800000")) << "the gameplay waits are native";
         } else if (c.d0 == 3) {
             // The credits' fire wait (released) at $3336 is native like the other images' waits.
             EXPECT_TRUE(logged("image mask 8, $000000-$800000")) << g_log;
-            EXPECT_EQ(NativeStandIns::fire_waits, std::vector<int>{0});
+            EXPECT_EQ(s_fire_waits, std::vector<int>{0});
         } else {
             EXPECT_EQ(ctx.image_generation, title_generation);
-            EXPECT_TRUE(NativeStandIns::calls.empty());
+            EXPECT_EQ(g_wsobj_commit_n, 1) << "no level load";
+            EXPECT_NE(level_end_text(), "LEVEL COMPLETE");
             EXPECT_EQ(pc_level_names_ready(), 0);
         }
     }
@@ -600,9 +642,12 @@ TEST_F(FlowHandoffsTest, HooksRunTheGuestRoutineAfterwards) {
         {"level load", kLevelLoadAddress, 0x57EE12, 2, kLevelLoadTag, {}},
     };
     enter_gameplay();
+    std::copy_n(g_mem + kProbingLevelLoad, 16, g_mem + kLevelLoadAddress);
+    rt_register_replacement_gp(kProbe, note_load_sight);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NativeStandIns::reset();
+        mark_capture_state();
+        s_load_sights.clear();
         guest_put16(g_mem + 0x1E, c.mode_word);
         guest_put16(g_mem + 0xAC, 0xBAD0);
         guest_put16(g_mem + 0x57EE12 + 0x10AC, 0x4000);
@@ -619,13 +664,15 @@ TEST_F(FlowHandoffsTest, HooksRunTheGuestRoutineAfterwards) {
         if (c.target == kPlaceProbeAddress) {
             EXPECT_TRUE(logged("trace gameplay: $57EB20 from $")) << g_log;
         }
-        // The level load resets the widescreen capture first, while the routine has not run yet.
-        const std::vector<std::pair<std::string, uint32_t>> captures = {{"native_wsobj_commit_reset", 0},
-                                                                        {"native_lc_text_set", 0}};
+        // The level load empties the object commit cache and sets the level-end text first: its
+        // routine finds them so before it has left its tag.
         if (c.target == kLevelLoadAddress) {
-            EXPECT_EQ(NativeStandIns::calls, captures);
+            EXPECT_EQ(s_load_sights, (std::vector<LoadSight>{{0, "LEVEL COMPLETE", 0}}));
+            EXPECT_EQ(guest16(kLevelEndOffset), 0x000F);
         } else {
-            EXPECT_TRUE(NativeStandIns::calls.empty());
+            EXPECT_TRUE(s_load_sights.empty());
+            EXPECT_EQ(g_wsobj_commit_n, 1);
+            EXPECT_EQ(guest16(kLevelEndOffset), 0xEEEE);
         }
     }
 }

@@ -19,8 +19,8 @@
 #include "images/tests/support/synthetic_disks.h"
 #include "machine/tests/support/machine_fixture.h"
 #include "native/level_catalogue.h"
+#include "native/native_hooks.h"
 #include "native/profile.h"
-#include "native/tests/support/native_stand_ins.h"
 #include "runtime/guest_bytes.h"
 
 namespace {
@@ -30,6 +30,9 @@ std::string g_log;
 void collect(void*, int, const char* category, const char* message) {
     g_log += std::string(category) + ": " + message + "\n";
 }
+
+// The start levels the profile hands the frame room through the native hook table.
+std::vector<int> s_start_levels;
 
 constexpr uint32_t kResidentDirectory = kResidentDirectoryEnd - kDirectoryBytes;
 
@@ -41,7 +44,10 @@ protected:
         pc_config_load();
         tolvercast_log_configure(TOLVERCAST_LOG_TRACE, collect, nullptr);
         g_log.clear();
-        NativeStandIns::reset();
+        s_start_levels.clear();
+        NativeHooks hooks{};
+        hooks.set_start_level = [](int n) { s_start_levels.push_back(n); };
+        pc_set_native_hooks(&hooks);
         pc_level_catalogue_forget();
         pc_profile_forget();
     }
@@ -54,6 +60,7 @@ protected:
         pc_cfg_set("profile", nullptr);
         tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
         hw_set_host_hooks(nullptr);
+        pc_set_native_hooks(nullptr);
         MachineTest::TearDown();
     }
 
@@ -460,15 +467,15 @@ TEST_F(CatalogueTest, UnlockRules) {
         pc_cfg_set("unlock_all_levels", c.unlock_all ? "true" : nullptr);
         for (const int n : c.unlocked) {
             EXPECT_EQ(pc_profile_unlocked(n), 1) << n;
-            NativeStandIns::start_levels.clear();
+            s_start_levels.clear();
             EXPECT_EQ(pc_profile_try_select(n), 1) << n;
-            EXPECT_EQ(NativeStandIns::start_levels, std::vector<int>{n});
+            EXPECT_EQ(s_start_levels, std::vector<int>{n});
         }
         for (const int n : c.locked) {
             EXPECT_EQ(pc_profile_unlocked(n), 0) << n;
-            NativeStandIns::start_levels.clear();
+            s_start_levels.clear();
             EXPECT_EQ(pc_profile_try_select(n), 0) << n;
-            EXPECT_TRUE(NativeStandIns::start_levels.empty());
+            EXPECT_TRUE(s_start_levels.empty());
         }
     }
 }

@@ -10,10 +10,6 @@
 #include "native/modern_controls.h"
 #include "native/tests/support/controls_fixture.h"
 
-// What the rest of the native room needs from the rooms above it; not reached by these tests.
-void pc_set_start_level(int) {}
-void hw_wait_fire(int) {}
-
 namespace {
 
 using namespace controls_fixture;

@@ -26,7 +26,6 @@
 #include "native/override_table.h"
 #include "native/profile.h"
 #include "native/tests/support/guest_log_and_memory.h"
-#include "native/tests/support/native_stand_ins.h"
 #include "native/tests/support/synthetic_boot_fixture.h"
 #include "native/title_menu.h"
 #include "native/wait_idioms.h"

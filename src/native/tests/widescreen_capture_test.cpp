@@ -25,10 +25,6 @@
 #include "runtime/guest_bytes.h"
 #include "runtime/runtime.h"
 
-// What the rest of the native room needs from the rooms above it; not reached by these tests.
-void pc_set_start_level(int) {}
-void hw_wait_fire(int) {}
-
 namespace {
 
 // Addresses in guest/capture_programs.s (linked at $578000).

@@ -20,3 +20,16 @@ irq_caller:
         jsr     (%a3)
         addq.l  #1,%d7
         rte
+
+| $100030: a probe the test registers as a native
+        .org    0x30
+probe:
+        rts
+
+| $100040: a level-load routine that calls the probe before it leaves its tag; the test copies it
+| over the gameplay code's own at $59DC02 to see what the hook has done before the routine runs
+        .org    0x40
+level_load:
+        jsr     0x100030
+        move.l  #0x4C4F4144,0x1F0.w     | "LOAD"
+        rts

@@ -20,9 +20,9 @@
 #include "machine/tests/support/machine_fixture.h"
 #include "machine/tests/support/machine_register_hooks.h"
 #include "native/level_catalogue.h"
+#include "native/native_hooks.h"
 #include "native/override_table.h"
 #include "native/tests/support/guest_log_and_memory.h"
-#include "native/tests/support/native_stand_ins.h"
 #include "native/wait_idioms.h"
 #include "runtime/rt_host.h"
 
@@ -46,14 +46,14 @@ protected:
         MachineTest::TearDown();
     }
 
-    // The machine as the game thread sees it, with no scans, catalogue or stand-in state left over.
+    // The machine as the game thread sees it, with no scans, catalogue or native hooks left over.
     static void reset_machine() {
         std::memset(&g_state, 0, sizeof g_state);
         pc_wait_idioms_forget_scans();
         FakeHost::install();
         FakeHost::on_game_thread = 1;
         attach_machine_registers();
-        NativeStandIns::reset();
+        pc_set_native_hooks(nullptr);
         pc_level_catalogue_forget();
     }
 
