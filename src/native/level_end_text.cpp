@@ -1,5 +1,4 @@
-// The level-end text the gameplay code shows: always LEVEL COMPLETE, never a password. Its own
-// file, so that tests of the rooms that call it can link a stand-in instead.
+// The level-end text the gameplay code shows: always LEVEL COMPLETE, never a password.
 #include <cstring>
 
 #include "native/widescreen_capture.h"

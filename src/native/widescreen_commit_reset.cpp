@@ -1,5 +1,4 @@
-// Emptying the object commit cache, at a level load and after a savestate load. Its own file, so
-// that tests of the rooms that call it can link a stand-in instead.
+// Emptying the object commit cache, at a level load and after a savestate load.
 #include "native/widescreen_capture.h"
 
 void native_wsobj_commit_reset(void) { g_wsobj_commit_n = 0; }
