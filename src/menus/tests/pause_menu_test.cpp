@@ -15,6 +15,7 @@
 #include "app/pc_config.h"
 #include "app/update_state.h"
 #include "frame/bringup.h"
+#include "frame/tests/support/bringup_teardown.h"
 #include "frame/tests/support/log_recorder.h"
 #include "host/host_input.h"
 #include "host/input_bindings.h"
@@ -584,12 +585,7 @@ protected:
     }
     void TearDown() override {
         close_menu();
-        pc_fini();
-        disk_boot_close();
-        rt_set_host_hooks(nullptr);
-        hw_set_host_hooks(nullptr);
-        g_hw_vblank_yield = nullptr;
-        pc_wait_idioms_forget_scans();
+        frame_test::tear_down_bringup();
         pc_cfg_set("headless", nullptr);
         frame_test::LogRecorder::stop();
     }
