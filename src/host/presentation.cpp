@@ -332,6 +332,12 @@ void hw_overlay_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
 }
 int hw_overlay_rect_count(void) { return s_rect_count; }
 
+int hw_overlay_rects(overlay_rect* out, int capacity) {
+    int n = 0;
+    for (; n < s_rect_count && n < capacity && out != nullptr; ++n) out[n] = s_rects[n];
+    return n;
+}
+
 void hw_set_frame_limit(int n) {
     s_frame_limit = n;
     s_frame_limit_count = 0;
@@ -365,6 +371,10 @@ void hw_widescreen_refresh(void) {
 }
 void hw_fullscreen_refresh(void) {
     if (!defer(kPendingFullscreen)) fullscreen_apply();
+}
+int hw_fullscreen_active(void) {
+    SDL_Window* window = s_headless ? nullptr : backend_window();
+    return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0 ? 1 : 0;
 }
 void hw_speed_refresh(void) {
     if (!defer(kPendingSpeed)) speed_apply();

@@ -13,6 +13,7 @@
 
 struct scene;
 struct fx_frame;
+struct overlay_rect;
 
 // What one present step asks of the rooms above the host: the game frame's decoding and its
 // widescreen drawing, the overlays, the free camera, the frame counts, input and the run
@@ -155,5 +156,10 @@ void hw_set_external_input(int flag);
 // Up to 8 per frame; ignored when full or when width or height is not positive.
 void hw_overlay_rect(int32_t x, int32_t y, int32_t width, int32_t height);
 int hw_overlay_rect_count(void);
+// Copies up to capacity of the rectangles reported since the present step began its overlays;
+// returns how many it copied.
+int hw_overlay_rects(overlay_rect* out, int capacity);
+// 1 while the window is fullscreen (0 headless or without a window).
+int hw_fullscreen_active(void);
 // 0 means no limit; zeroes the counter.
 void hw_set_frame_limit(int n);

@@ -15,6 +15,7 @@
 #include "app/pc_config.h"
 #include "host/input_bindings.h"
 #include "host/presentation.h"
+#include "host/tests/support/virtual_gamepads.h"
 #include "testing/child_process.h"
 
 // The presentation host's widescreen mode and refresh (this room's own), stood in so that the test
@@ -95,13 +96,7 @@ protected:
     }
     // A virtual gamepad with every standard button and axis; the joystick handle drives it.
     SDL_Joystick* attach(const char* name) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.name = name;
-        const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+        const SDL_JoystickID id = host_test::attach_virtual_gamepad(name);
         EXPECT_NE(id, 0u) << SDL_GetError();
         attached_.push_back(id);
         SDL_Joystick* stick = SDL_OpenJoystick(id);

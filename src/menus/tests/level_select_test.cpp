@@ -1,7 +1,7 @@
 // The level-select panel over the real catalogue (synthetic disks) and profile: its geometry per
 // world, its rows, lock texts and completion marks, names at the buffers' limits; the HUD icons
-// and performance line with the rectangles they report; every drawing clipped to the frame; and
-// golden images of the panel and the HUD.
+// and performance line with the rectangles they report to the real presentation host (started
+// without a window); every drawing clipped to the frame; and golden images of the panel and the HUD.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,22 +14,27 @@
 #include "app/pc_config.h"
 #include "frame/bringup.h"
 #include "host/presentation.h"
+#include "host/scene.h"
 #include "images/disk_boot.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "machine/tests/support/machine_fixture.h"
 #include "menus/level_select.h"
-#include "menus/tests/support/hud_standins.h"
 #include "menus/tests/support/menu_golden.h"
 #include "native/level_catalogue.h"
 #include "native/overlay_text.h"
 #include "native/profile.h"
+#include "native/tests/support/game_view_memory.h"
 #include "testing/guarded_frame.h"
 #include "testing/png_image.h"
+#include "widescreen/free_camera.h"
+#include "widescreen/tests/support/free_camera_on.h"
 
 namespace {
 
-using hud_test::host;
-using hud_test::Rect;
+struct Rect {
+    int32_t x, y, w, h;
+    bool operator==(const Rect&) const = default;
+};
 
 constexpr uint32_t kBack = 0xFF2A3A4A;
 constexpr int kFrameHeight = 282;
@@ -41,6 +46,30 @@ public:
         pc_overlay_set_dims(width, height);
     }
 };
+
+// The run flags the HUD shows, set in the real presentation host and free camera, then a present
+// step, which starts a new list of reported rectangles.
+void show_flags(int ffwd, int freecam) {
+    hw_set_ffwd(ffwd);
+    if (freecam != 0) {
+        native_test::write_game_view(1000, 0, 2000, 64);
+        widescreen_test::switch_free_camera_on();
+    } else {
+        pc_freecam_reset();
+    }
+    ASSERT_EQ(pc_freecam_active(), freecam);
+    ASSERT_EQ(hw_present_frame(), 0);
+    ASSERT_EQ(hw_overlay_rect_count(), 0);
+}
+
+// The rectangles reported to the presentation host since the last present step.
+std::vector<Rect> reported_rects() {
+    overlay_rect rects[kHwOverlayRects];
+    const int n = hw_overlay_rects(rects, kHwOverlayRects);
+    std::vector<Rect> out;
+    for (int i = 0; i < n; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    return out;
+}
 
 // Compares with the committed PNG; a differing drawing is written to the build folder.
 void expect_golden(const std::string& name, const GuardedFrame& f) {
@@ -57,7 +86,10 @@ protected:
         pc_config_load();
         // The catalogue logs every name it reads; only warnings are of interest here.
         tolvercast_log_configure(TOLVERCAST_LOG_WARNING, nullptr, nullptr);
-        host() = hud_test::Host{};
+        pc_cfg_set("headless", "true");
+        hw_set_no_pace(1);
+        ASSERT_EQ(hw_init("level select test", nullptr, 0), 0);
+        show_flags(0, 0);
         g_hw_perf = HwPerfAverages{};
         g_hw_perf_overlay = 0;
         g_level_select_visible = 1;
@@ -70,6 +102,10 @@ protected:
         disk_boot_close();
         pc_level_catalogue_forget();
         pc_profile_forget();
+        hw_set_ffwd(0);
+        pc_freecam_reset();
+        hw_fini();
+        pc_cfg_set("headless", nullptr);
         hw_set_host_hooks(nullptr);
         tolvercast_log_configure(TOLVERCAST_LOG_INFO, nullptr, nullptr);
         MachineTest::TearDown();
@@ -224,10 +260,10 @@ TEST_F(LevelSelectTest, IconsTakeTheirBoxesInOrderAndReportThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "ffwd " << c.ffwd << " freecam " << c.freecam);
-        host() = hud_test::Host{c.ffwd, c.freecam, {}};
+        show_flags(c.ffwd, c.freecam);
         GuardedFrame f(352, kFrameHeight);
         pc_hud_icons_overlay(f.frame());
-        EXPECT_EQ(host().rects, c.rects);
+        EXPECT_EQ(reported_rects(), c.rects);
         EXPECT_EQ(pc_hud_icons_active(), c.ffwd || c.freecam ? 1 : 0);
         for (const int x : {7, 35}) {
             EXPECT_EQ(f.at(x + 1, 8), x == c.ffwd_x ? kHudIconOutline : kBack);
@@ -238,7 +274,7 @@ TEST_F(LevelSelectTest, IconsTakeTheirBoxesInOrderAndReportThem) {
         }
     }
     g_hw_perf_overlay = 1;
-    host() = hud_test::Host{};
+    show_flags(0, 0);
     EXPECT_EQ(pc_hud_icons_active(), 1);
 }
 
@@ -259,15 +295,16 @@ TEST_F(LevelSelectTest, PerformanceLineSitsAtTheRightAndNeverLeftOfTwo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        host() = hud_test::Host{};
+        show_flags(0, 0);
         g_hw_perf = c.perf;
         g_hw_perf_overlay = 1;
         GuardedFrame f(c.width, kFrameHeight);
         pc_hud_icons_overlay(f.frame());
         const int n = static_cast<int>(c.text.size());
         const int x = std::max(2, c.width - 6 * n - 6);
-        ASSERT_EQ(host().rects.size(), 1u);
-        EXPECT_EQ(host().rects[0], (Rect{x, 2, 6 * n + 2, 9}));
+        const std::vector<Rect> rects = reported_rects();
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0], (Rect{x, 2, 6 * n + 2, 9}));
         GuardedFrame expected(c.width, kFrameHeight);
         pc_draw_text(expected.frame(), x + 1, 3, c.text.c_str(), 1, kHudPerfShadow);
         pc_draw_text(expected.frame(), x, 2, c.text.c_str(), 1, kHudPerfText);
@@ -291,7 +328,7 @@ TEST_F(LevelSelectTest, EverythingStaysInsideFramesOfAnySize) {
         pc_set_start_level(level);
         for (const auto& s : sizes) {
             SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " level " << level);
-            host() = hud_test::Host{1, 1, {}};
+            show_flags(1, 1);
             GuardedFrame f(s.width, s.height);
             pc_level_select_overlay(f.frame());
             pc_hud_icons_overlay(f.frame());
@@ -322,7 +359,7 @@ TEST_F(LevelSelectTest, PanelInAnExtraWorldMatchesTheGoldenImage) {
 }
 
 TEST_F(LevelSelectTest, HudMatchesTheGoldenImage) {
-    host() = hud_test::Host{1, 1, {}};
+    show_flags(1, 1);
     g_hw_perf = HwPerfAverages{20000, 3456, 1200, 2100, 50};
     g_hw_perf_overlay = 1;
     GuardedFrame f(352, 32);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +14,27 @@
 
 #include "app/pc_config.h"
 #include "app/update_state.h"
+#include "frame/bringup.h"
+#include "frame/tests/support/bringup_teardown.h"
+#include "frame/tests/support/log_recorder.h"
+#include "host/host_input.h"
 #include "host/input_bindings.h"
+#include "host/presentation.h"
+#include "host/tests/support/virtual_gamepads.h"
+#include "images/disk_boot.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "machine/beam.h"
+#include "machine/host_hooks.h"
 #include "machine/machine_state.h"
 #include "menus/pause_menu.h"
-#include "menus/tests/support/menu_standins.h"
 #include "native/flow_requests.h"
 #include "native/overlay_text.h"
+#include "native/wait_idioms.h"
+#include "runtime/rt_host.h"
 #include "testing/child_process.h"
 #include "testing/png_image.h"
 
 namespace {
-
-using menu_test::services;
 
 // Not a static: the quit test's child ends through exit(), which would run its destructor and
 // remove the folder under the parent. The parent removes it when the tests end.
@@ -117,10 +127,42 @@ protected:
     }
     void SetUp() override {
         close_menu();
-        services() = menu_test::Services{};
         pc_update_reset();
     }
-    void TearDown() override { close_menu(); }
+    void TearDown() override {
+        close_menu();
+        if (host_started_) {
+            hw_pads_close_all();
+            for (const uint32_t id : pads_) host_test::detach_virtual_gamepad(id);
+            hw_fini();
+        }
+    }
+
+    // The real presentation host with a window on SDL's offscreen driver, started on this thread so
+    // that the settings refreshes apply at once.
+    void start_host() {
+        pc_cfg_set("present", "sdl");
+        hw_set_no_pace(1);
+        ASSERT_EQ(hw_init("pause menu test", nullptr, 0), 0);
+        pc_cfg_set("present", nullptr);
+        host_started_ = true;
+    }
+
+    // Replaces the virtual gamepads with n new ones, opened by the host input.
+    void plug_pads(int n) {
+        hw_pads_close_all();
+        for (const uint32_t id : pads_) host_test::detach_virtual_gamepad(id);
+        pads_.clear();
+        for (int i = 0; i < n; ++i) {
+            const uint32_t id = host_test::attach_virtual_gamepad("menu test pad");
+            ASSERT_NE(id, 0u);
+            pads_.push_back(id);
+        }
+        hw_pad_open();
+    }
+
+    bool host_started_ = false;
+    std::vector<uint32_t> pads_;
 };
 
 TEST_F(PauseMenu, CursorStepsAndWrapsWithinEachPage) {
@@ -227,6 +269,15 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         {4, 3, {}, "ON", Press::select, "update_check", "false"},  // unset counts as on
         {4, 3, {{"update_check", "true"}}, "ON", Press::select, "update_check", "false"},
     };
+    start_host();
+    ASSERT_EQ(hw_output_width(), 352);
+    ASSERT_EQ(hw_fullscreen_active(), 0);
+    // A mode other than the stock width, so that the first widescreen refresh changes the output.
+    ASSERT_EQ(pc_cfg_persist("widescreen_mode", "\"16:9\""), 0);
+    // How many presses changed what each refresh applies: the speed, the output width, the window.
+    int speed_changes = 0;
+    int width_changes = 0;
+    int fullscreen_changes = 0;
     std::vector<std::pair<std::string, std::string>> snapshots;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " row " << c.row << " " << c.key << " -> "
@@ -240,9 +291,15 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
         down(c.row);
         EXPECT_STREQ(view().rows[c.row].value, c.shown);
         EXPECT_EQ(view().rows[c.row].disabled, 0);
+        const int speed = hw_game_speed_percent();
+        const int width = hw_output_width();
+        const int fullscreen = hw_fullscreen_active();
         if (c.press == Press::left) pc_pause_input_left();
         if (c.press == Press::right) pc_pause_input_right();
         if (c.press == Press::select) pc_pause_input_select();
+        speed_changes += hw_game_speed_percent() != speed ? 1 : 0;
+        width_changes += hw_output_width() != width ? 1 : 0;
+        fullscreen_changes += hw_fullscreen_active() != fullscreen ? 1 : 0;
         const std::string snapshot = folder().file("after-" + std::to_string(snapshots.size()) + ".json");
         test_support::write_text(snapshot, test_support::read_text(config_path()));
         snapshots.emplace_back(snapshot, c.key);
@@ -253,9 +310,10 @@ TEST_F(PauseMenu, ValueRowsShowTheSettingAndWriteTheStepBack) {
     ASSERT_EQ(written.size(), std::size(cases));
     for (size_t i = 0; i < written.size(); ++i)
         EXPECT_EQ(written[i], cases[i].written) << cases[i].key << " in case " << i;
-    EXPECT_GT(services().speed_refreshes, 0);
-    EXPECT_GT(services().widescreen_refreshes, 0);
-    EXPECT_EQ(services().fullscreen_refreshes, 1);
+    EXPECT_GT(speed_changes, 0);
+    EXPECT_GT(width_changes, 0);
+    EXPECT_EQ(fullscreen_changes, 1);
+    EXPECT_EQ(hw_fullscreen_active(), 1);
 }
 
 TEST_F(PauseMenu, EffectsNeedTheHardwareRenderer) {
@@ -350,18 +408,6 @@ TEST_F(PauseMenu, RetryRequestsALevelRestartAtTheNextTick) {
     EXPECT_EQ(g_pc_restart_reinit, 1);
 }
 
-TEST_F(PauseMenu, ExitToTheMainMenuRequestsAColdRestartAtTheNextTick) {
-    open_page(0);
-    down(3);
-    pc_pause_input_select();
-    EXPECT_EQ(services().cold_restarts, 0);
-    pc_pause_tick();
-    EXPECT_EQ(services().cold_restarts, 1);
-    EXPECT_EQ(pc_pause_active(), 0);
-    pc_pause_tick();
-    EXPECT_EQ(services().cold_restarts, 1);
-}
-
 TEST_F(PauseMenu, QuitEndsTheProcessWithStatusZeroAtTheNextTick) {
     for (bool title_mode : {false, true}) {
         SCOPED_TRACE(title_mode);
@@ -415,8 +461,10 @@ TEST_F(PauseMenu, LongTextsAreCutToTheViewBuffers) {
 
 TEST_F(PauseMenu, ControllerRowCountsOpenPads) {
     const std::pair<int, const char*> cases[] = {{0, "NONE FOUND"}, {1, "1 PAD"}, {3, "3 PADS"}};
+    start_host();
     for (const auto& [pads, text] : cases) {
-        services().pads = pads;
+        plug_pads(pads);
+        ASSERT_EQ(hw_pad_count(), pads);
         open_page(3);
         EXPECT_STREQ(view().rows[4].value, text);
     }
@@ -504,6 +552,66 @@ TEST_F(PauseMenu, MainAndOptionsPagesMatchTheGoldenImages) {
     pc_pause_menu_overlay(frame.data());
     expect_golden("pause_options", frame, kW, kH);
     pc_overlay_set_dims(0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The exit to the main menu over a real bring-up on the synthetic disks, without a window: the
+// cold restart puts the title flow back at the poster, which it logs.
+class PauseMenuOverAMachine : public ::testing::Test {
+protected:
+    static const std::array<std::string, 4>& disk_paths() {
+        static test_support::TempDir disks;
+        static const std::array<std::string, 4> paths = build_synthetic_disks(disks.path());
+        return paths;
+    }
+
+    void SetUp() override {
+        test_support::write_text(config_path(), "{}\n");
+        setenv("TOLVERCAST_CONFIG", config_path().c_str(), 1);
+        pc_config_load();
+        pc_cfg_set("headless", "true");
+        hw_set_no_pace(1);
+        log_.start(TOLVERCAST_LOG_INFO);
+        ASSERT_FALSE(disk_paths()[0].empty());
+        std::array<const char*, 4> paths{};
+        for (size_t i = 0; i < paths.size(); ++i) paths[i] = disk_paths()[i].c_str();
+        pc_fini();
+        pc_wait_idioms_forget_scans();
+        ASSERT_EQ(pc_common_bringup(paths.data(), 4), 0);
+        close_menu();
+    }
+    void TearDown() override {
+        close_menu();
+        frame_test::tear_down_bringup();
+        pc_cfg_set("headless", nullptr);
+        frame_test::LogRecorder::stop();
+    }
+
+    int cold_restarts() const {
+        int n = 0;
+        for (const std::string& line : log_.lines()) {
+            n += line.find("[pc] exit-to-menu: flow restart at $003330 (poster)") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    frame_test::LogRecorder log_;
+};
+
+TEST_F(PauseMenuOverAMachine, ExitToTheMainMenuRequestsAColdRestartAtTheNextTick) {
+    open_page(0);
+    down(3);
+    pc_pause_input_select();
+    EXPECT_EQ(cold_restarts(), 0);
+    pc_pause_tick();
+    EXPECT_EQ(cold_restarts(), 1) << log_.all();
+    EXPECT_EQ(g_state.gameplay_entry, 0x3330u) << "a fresh machine record";
+    EXPECT_EQ(pc_pause_active(), 0);
+    pc_pause_tick();
+    EXPECT_EQ(cold_restarts(), 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "frame/game_thread.h"
+#include "frame/tests/support/bringup_teardown.h"
 #include "frame/tests/support/log_recorder.h"
 #include "frame/tests/support/service_standins.h"
 #include "host/presentation.h"
@@ -111,12 +112,7 @@ protected:
     }
 
     void TearDown() override {
-        pc_fini();
-        disk_boot_close();
-        rt_set_host_hooks(nullptr);
-        hw_set_host_hooks(nullptr);
-        g_hw_vblank_yield = nullptr;
-        pc_wait_idioms_forget_scans();
+        frame_test::tear_down_bringup();
         LogRecorder::stop();
     }
 

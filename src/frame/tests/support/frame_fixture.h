@@ -17,6 +17,7 @@
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
 #include "frame/game_thread.h"
+#include "frame/tests/support/bringup_teardown.h"
 #include "frame/tests/support/frame_guest_layout.h"
 #include "frame/tests/support/log_recorder.h"
 #include "frame/tests/support/service_standins.h"
@@ -79,12 +80,7 @@ protected:
     }
 
     void TearDown() override {
-        pc_fini();
-        disk_boot_close();
-        rt_set_host_hooks(nullptr);
-        hw_set_host_hooks(nullptr);
-        g_hw_vblank_yield = nullptr;
-        pc_wait_idioms_forget_scans();
+        tear_down_bringup();
         pc_cfg_set("skip_intro", nullptr);
         pc_input_touch_clear();
         LogRecorder::stop();
