@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,8 +90,9 @@ protected:
                  {"TOLVERCAST_NO_PACE", "1"},
                  {"TOLVERCAST_LIMIT", std::to_string(limit)},
                  {"XDG_CONFIG_HOME", folder_.file("config")}};
-        r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO",
-                   "TOLVERCAST_WIDESCREEN", "TOLVERCAST_WIDESCREEN_MODE", "TOLVERCAST_DUMP_FRAME"};
+        r.unset = {"TOLVERCAST_HEADLESS",   "TOLVERCAST_HTTP",       "TOLVERCAST_UPDATE_CHECK",
+                   "TOLVERCAST_SKIP_INTRO", "TOLVERCAST_WIDESCREEN", "TOLVERCAST_WIDESCREEN_MODE",
+                   "TOLVERCAST_DUMP_FRAME"};
         return r;
     }
 
@@ -125,14 +127,52 @@ TEST_F(SyntheticPlay, GameplayFramesMoveAndMatchTheirGoldens) {
         int width;
         const char* name;
     };
-    for (const Golden& g : {Golden{352, "gameplay_352.png"}, Golden{500, "gameplay_500.png"},
-                            Golden{960, "gameplay_960.png"}}) {
+    for (const Golden& g :
+         {Golden{352, "gameplay_352.png"}, Golden{500, "gameplay_500.png"}, Golden{960, "gameplay_960.png"}}) {
         const test_support::Image image = g.width == 352 ? late : frame_of(60, g.width);
         ASSERT_EQ(image.width, g.width) << g.name;
         EXPECT_EQ(test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + g.name, image,
                                                 std::string(GOLDEN_ACTUAL_DIR) + "/" + g.name),
                   "")
             << g.name;
+    }
+}
+
+// The coins the player took by frame 200: the gameplay's count, listed at the end of the run.
+int coins_taken(const std::string& log) {
+    std::smatch found;
+    if (!std::regex_search(log, found, std::regex("memory: 577A06: ([0-9A-F]{2}) ([0-9A-F]{2})"))) return -1;
+    return std::stoi(found[1].str() + found[2].str(), nullptr, 16);
+}
+
+// Coins are taken by the game's pick-up test while the action is asked: fire in the game's own
+// controls; in the modern scheme fire alone is not passed on. The reach setting widens the
+// test's window, so a short press a few pixels early still takes the coin.
+TEST_F(SyntheticPlay, TheActionTakesCoinsThroughThePickUpTest) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* presses;
+        int coins;
+    };
+    const std::vector<Case> cases = {
+        {"fire held", {}, "1:200", 5},
+        {"fire held, modern controls", {{"TOLVERCAST_MODERN_CONTROLS", "1"}}, "1:200", 0},
+        {"short press before the coin", {}, "5:5", 0},
+        {"short press before the coin, wider reach", {{"TOLVERCAST_INTERACT_EXTEND", "24"}}, "5:5", 1},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = run(level_one({"--headless"}), 0);
+        r.env.erase("TOLVERCAST_LIMIT");
+        r.unset.insert(r.unset.end(), {"TOLVERCAST_LIMIT", "TOLVERCAST_MODERN_CONTROLS", "TOLVERCAST_INTERACT_EXTEND"});
+        r.env["TOLVERCAST_PRESSES"] = c.presses;
+        r.env["TOLVERCAST_TEST"] = "200";
+        r.env["TOLVERCAST_DUMP"] = "577A06:2";
+        r.env["TOLVERCAST_LOG_LEVEL"] = "debug";
+        for (const auto& [name, value] : c.env) r.env[name] = value;
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.log;
+        EXPECT_EQ(coins_taken(o.log), c.coins) << c.name;
     }
 }
 

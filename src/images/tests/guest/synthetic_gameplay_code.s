@@ -45,6 +45,8 @@
         .set    CAMERA_MAX, 704                 | the last 320 pixels of the 1024-pixel level
         .set    COINS, 12
         .set    SPEED, 2                        | the player's pixels a frame
+        .set    COVERED, 0x048000               | what the drawn sprites cover, 324 bytes each
+        .set    COIN_MASKS, 0x04A000            | the coin frames' masks, 16 rows of a word
 
 gameplay:
         lea     CUSTOM,%a6
@@ -108,6 +110,10 @@ frame_count:
         .long   0
 player_dir:                             | pixels a frame: negative to the left
         .word   SPEED
+coins_taken:
+        .word   0
+sprites_drawn:
+        .word   0
 
         .org    0x577B8C - 0x577000
 disk_read:                              | the disk loader: d0 offset and disk, d1 length, d2 destination
@@ -150,6 +156,9 @@ ls_map:
         move.w  #SPEED,player_dir
         bsr     draw_level
         bsr     build_sprites
+        bsr     place_coins
+        clr.w   coins_taken
+        clr.w   sprites_drawn           | the planes were drawn afresh
         lea     copper_template,%a0     | the copper list, pointed at by COP1LC
         lea     COPPER,%a1
         move.w  #(copper_end-copper_template)/4-1,%d0
@@ -179,15 +188,195 @@ frame_logic:
         bset    #14,%d4
 fl_request:
         jsr     0x57EA76
+        bsr     pick_up_coins
         bsr     move_player
         bsr     follow_camera
         bsr     scroll_display
+        bsr     draw_sprites
         lea     A5BASE,%a5
         jsr     0x57D79A                | the object walk
         jsr     0x57A666                | the player's draw
         lea     CUSTOM,%a6
         move.w  #0,0xAA(%a6)            | AUD0DAT: the note starts again with each frame, so
         rts                             | the channel's state at a frame depends on that frame only
+
+| The coins' states, all in play: x along the level, y above the platforms, a phase for the bob.
+place_coins:
+        lea     OBJECT_STATES,%a0
+        moveq   #64,%d0
+        moveq   #0,%d1
+place_coin:
+        move.w  #1,(%a0)
+        move.w  %d0,2(%a0)
+        move.w  #96,4(%a0)
+        btst    #0,%d1
+        beq.s   place_low
+        move.w  #64,4(%a0)
+place_low:
+        move.w  %d1,%d2
+        mulu    #3,%d2
+        move.w  %d2,6(%a0)
+        lea     32(%a0),%a0
+        add.w   #80,%d0
+        addq.w  #1,%d1
+        cmp.w   #COINS,%d1
+        bne.s   place_coin
+        rts
+
+| Every coin in play is tested for the pick-up (the test the modern controls widen) with A0 at
+| its x in its state.
+pick_up_coins:
+        lea     OBJECT_STATES+2,%a0
+        moveq   #COINS-1,%d7
+pu_coin:
+        tst.w   -2(%a0)
+        beq.s   pu_next
+        jsr     0x586B1C
+pu_next:
+        lea     32(%a0),%a0
+        dbra    %d7,pu_coin
+        rts
+
+| The pick-up test of a coin, A0 at its x: while the action is asked (bit 5 of the player's
+| state) and the player stands 4 to 12 pixels right of the coin's x, the coin is taken: out of
+| play, its phase marked.
+coin_pick_up:
+        btst    #5,PLAYER_STATE+1
+        beq.s   cp_done
+        move.w  PLAYER_X,%d0
+        sub.w   (%a0),%d0
+        cmp.w   #4,%d0
+        blt.s   cp_done
+        cmp.w   #12,%d0
+        bgt.s   cp_done
+        clr.w   -2(%a0)
+        move.w  #0xFFFF,4(%a0)
+        addq.w  #1,coins_taken
+cp_done:
+        rts
+
+| The display's sprites, drawn into the level's planes: first what last frame's covered is put
+| back (last drawn first), then the coins in view and the player on top, each at the place the
+| widescreen capture records for it.
+draw_sprites:
+        move.w  sprites_drawn,%d0
+        beq.s   ds_coins
+        mulu    #324,%d0
+        lea     COVERED,%a3
+        add.l   %d0,%a3
+ds_put_back:
+        lea     -324(%a3),%a3
+        move.l  %a3,-(%sp)
+        bsr     restore_sprite
+        move.l  (%sp)+,%a3
+        subq.w  #1,sprites_drawn
+        bne.s   ds_put_back
+ds_coins:
+        lea     COVERED,%a3
+        lea     OBJECT_STATES+2,%a0
+        moveq   #COINS-1,%d7
+ds_coin:
+        tst.w   -2(%a0)
+        beq.s   ds_next_coin
+        bsr     coin_pose
+        move.w  CAMERA_X,%d2            | only coins the 320-pixel view shows
+        sub.w   #16,%d2
+        cmp.w   %d2,%d0
+        ble.s   ds_next_coin
+        add.w   #336,%d2
+        cmp.w   %d2,%d0
+        bge.s   ds_next_coin
+        movem.l %d7/%a0,-(%sp)
+        lea     coin_frames,%a0
+        add.l   %d5,%a0
+        lea     COIN_MASKS,%a1
+        divu    #5,%d5                  | 160 bytes of planes a frame, 32 of mask
+        add.w   %d5,%a1
+        moveq   #2,%d2
+        moveq   #32,%d3
+        bsr     draw_sprite
+        movem.l (%sp)+,%d7/%a0
+ds_next_coin:
+        lea     32(%a0),%a0
+        dbra    %d7,ds_coin
+        move.w  DRAW_X,%d0              | the player, as the capture places it
+        subq.w  #8,%d0
+        move.w  DRAW_Y,%d1
+        subq.w  #8,%d1
+        lea     PLAYER_GFX,%a0
+        lea     PLAYER_MASK,%a1
+        btst    #1,DRAW_FLAGS+1
+        beq.s   ds_player
+        lea     20(%a0),%a0
+        lea     20(%a1),%a1
+ds_player:
+        moveq   #40,%d2
+        move.l  #10240,%d3
+        bra     draw_sprite
+
+| Draws a 16 x 16 sprite into the planes at level x D0 and band line D1, from its planes at A0
+| (rows D2 bytes apart, planes D3 bytes apart) and its mask at A1 (rows D2 bytes apart), first
+| saving what it covers at A3 (its place, then 16 rows of five longs); A3 ends past that.
+draw_sprite:
+        movem.l %d0-%d7/%a0-%a2/%a4-%a5,-(%sp)
+        move.w  %d1,%d4
+        mulu    #ROW_BYTES,%d4
+        move.w  %d0,%d5
+        asr.w   #4,%d5
+        add.w   %d5,%d5
+        ext.l   %d5
+        add.l   %d5,%d4                 | the first long's offset in a plane
+        and.w   #15,%d0                 | the shift
+        move.l  %d4,(%a3)+
+        lea     PLANES,%a2
+        add.l   %d4,%a2
+        moveq   #15,%d7
+dsp_row:
+        moveq   #0,%d5
+        move.w  (%a1),%d5
+        swap    %d5
+        lsr.l   %d0,%d5
+        not.l   %d5                     | the pixels it leaves alone
+        move.l  %a0,%a4
+        move.l  %a2,%a5
+        moveq   #4,%d6
+dsp_plane:
+        move.l  (%a5),%d1
+        move.l  %d1,(%a3)+
+        and.l   %d5,%d1
+        moveq   #0,%d4
+        move.w  (%a4),%d4
+        swap    %d4
+        lsr.l   %d0,%d4
+        or.l    %d4,%d1
+        move.l  %d1,(%a5)
+        add.l   %d3,%a4
+        add.l   #PLANE_BYTES,%a5
+        dbra    %d6,dsp_plane
+        add.l   %d2,%a0
+        add.l   %d2,%a1
+        lea     ROW_BYTES(%a2),%a2
+        dbra    %d7,dsp_row
+        addq.w  #1,sprites_drawn
+        movem.l (%sp)+,%d0-%d7/%a0-%a2/%a4-%a5
+        rts
+
+| Puts back what a sprite covered, from its record at A3.
+restore_sprite:
+        move.l  (%a3)+,%d4
+        lea     PLANES,%a2
+        add.l   %d4,%a2
+        moveq   #15,%d7
+rs_row:
+        move.l  %a2,%a5
+        moveq   #4,%d6
+rs_plane:
+        move.l  (%a3)+,(%a5)
+        add.l   #PLANE_BYTES,%a5
+        dbra    %d6,rs_plane
+        lea     ROW_BYTES(%a2),%a2
+        dbra    %d7,rs_row
+        rts
 
 | The player walks on by itself and turns at the level's ends; the stick turns it too.
 move_player:
@@ -304,13 +493,14 @@ build_sprites:
         bsr     build_sprite
         lea     coin_round,%a0
         lea     coin_frames,%a1
-        sub.l   %a2,%a2
+        lea     COIN_MASKS,%a2
         moveq   #2,%d3
         moveq   #32,%d4
         moveq   #0,%d2
         bsr     build_sprite
         lea     coin_thin,%a0
         lea     coin_frames+160,%a1
+        lea     COIN_MASKS+32,%a2
         bra     build_sprite
 
 | A sprite of 16 x 16 pixels from its description at A0 (three colour words, then 16 rows of
@@ -373,19 +563,7 @@ bs_mirrored:
 | state (x, y, phase) and A1 at its record. The coins bob and turn; the stack holds what the
 | game's draw keeps there (the object's key at 12, the pointer to its settle record at 8).
 object_draw:
-        move.w  (%a0),%d0
-        move.l  frame_count,%d2
-        add.w   4(%a0),%d2
-        move.w  %d2,%d5
-        and.w   #15,%d2
-        lea     bob_heights,%a3
-        moveq   #0,%d1
-        move.b  0(%a3,%d2.w),%d1
-        neg.w   %d1
-        add.w   2(%a0),%d1
-        lsr.w   #3,%d5
-        and.w   #1,%d5
-        mulu    #160,%d5                | the frame
+        bsr     coin_pose
         move.l  %a0,-(%sp)              | the key: the object's state
         pea     coin_settle_pointer     | never settled: always captured as it is now
         subq.l  #8,%sp
@@ -395,6 +573,22 @@ object_drawn:
         move.l  (%sp)+,%a0
         lea     32(%a0),%a0
         jmp     0x57D7BC                | the next object
+| A coin's pose this frame, A0 at its x in its state: x in D0, band line in D1, the frame's
+| offset in D5.
+coin_pose:
+        move.w  (%a0),%d0
+        move.l  frame_count,%d2
+        add.w   4(%a0),%d2
+        move.w  %d2,%d5
+        and.w   #15,%d2
+        moveq   #0,%d1
+        move.b  bob_heights(%pc,%d2.w),%d1
+        neg.w   %d1
+        add.w   2(%a0),%d1
+        lsr.w   #3,%d5
+        and.l   #1,%d5
+        mulu    #160,%d5
+        rts
 bob_heights:
         .byte   0, 1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1
         .balign 2
@@ -616,13 +810,8 @@ coin_header:
 coin_record:
 
         .org    OBJECT_STATES - 0x577000
-object_states:
-        .set    k, 0
-        .rept   COINS
-        .word   1, 64 + 80 * k, 96 - 32 * (k & 1), 3 * k
-        .space  24
-        .set    k, k+1
-        .endr
+object_states:                          | placed by the level's start
+        .space  32 * COINS
 
 | The player's frame tables: graphics offset, x offset and y offset of frame 0.
         .org    0x581098 - 0x577000
@@ -631,6 +820,10 @@ object_states:
         .word   0
         .org    0x581350 - 0x577000
         .word   0
+
+| The first pick-up test (the next one's hook is 14 bytes on).
+        .org    0x586B1C - 0x577000
+        jmp     coin_pick_up
 
         .org    0x59C5B0 - 0x577000
 gameover_menu:
