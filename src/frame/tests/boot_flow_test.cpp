@@ -45,6 +45,8 @@ constexpr uint32_t kBootFrameWait = 0x300C;
 constexpr uint32_t kTitleEntry = 0x3330;
 constexpr uint32_t kTitleFireWait = 0x3354;
 constexpr uint32_t kGameplayEntry = 0x577000;
+// The gameplay loop's two frame waits, where it parks on alternate frames.
+constexpr uint32_t kResumePoints[2] = {0x577114, 0x577130};
 constexpr uint32_t kFrameCounter = 0x577A00;
 constexpr uint32_t kTagSlot = 0x1F0;
 constexpr uint32_t kGameplayTag = 0x504C4159;  // "PLAY"
@@ -211,7 +213,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
 
         // Gameplay: a new game thread in the gameplay code, one counted frame per step.
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_EQ(presents_.back().call, kGameplayEntry);
+        EXPECT_EQ(presents_.back().pc, kResumePoints[0]) << "parked in the gameplay loop's first frame wait";
         EXPECT_EQ(presents_.back().kind, RT_IMAGE_GAMEPLAY);
         EXPECT_EQ(guest_long(kTagSlot), kGameplayTag);
         EXPECT_EQ(presents_.back().counter, 1u);
@@ -253,18 +255,20 @@ TEST_F(BootFlowTest, DirectStartsIntoGameplayCountOneGuestFramePerStep) {
         ASSERT_EQ(pc_init_to_gameplay(paths_.data(), 4, c.asked), 0);
         const uint32_t parked_before = waits_parked();
         EXPECT_EQ(guest_word(kLevelWord), c.level);
-        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 2 frame waits")) << log_.all();
+        // The boot image's frame wait and the gameplay loop's two.
+        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 3 frame waits")) << log_.all();
 
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(pc_step(), 0) << "frame " << i;
         ASSERT_EQ(presents_.size(), static_cast<size_t>(kFrames));
         for (int i = 0; i < kFrames; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(presents_[i].counter, static_cast<uint32_t>(i + 1));
-            EXPECT_EQ(presents_[i].call, kGameplayEntry);
+            EXPECT_EQ(presents_[i].pc, kResumePoints[i % 2]);
             EXPECT_EQ(presents_[i].parked - parked_before, static_cast<uint32_t>(i + 1));
         }
         EXPECT_EQ(guest_word(kLevelWord), c.level) << "the gameplay code leaves the level alone";
         EXPECT_EQ(g_state.mode, 2u);
+        EXPECT_EQ(g_state.gameplay_entry, kGameplayEntry);
     }
 }
 
