@@ -504,11 +504,15 @@ TEST(HttpServer, StopLetsAReplyBeingMadeGoOutWhole) {
 
 }  // namespace
 
-TEST(HttpServer, TricklingClientGets408AtTheHeadDeadline) {
-    // One byte at a time, each well within the receive timeout: the head's own deadline ends it.
+ServerOptions short_deadline_options() {
     ServerOptions options = test_options();
     options.request_timeout_ms = 600;
-    Server server(options, echo_routes);
+    return options;
+}
+
+TEST(HttpServer, TricklingClientGets408AtTheHeadDeadline) {
+    // One byte at a time, each well within the receive timeout: the head's own deadline ends it.
+    Server server(short_deadline_options(), echo_routes);
     ASSERT_TRUE(server.start());
     Connection c(server.port());
     std::atomic<bool> stop{false};
@@ -558,9 +562,7 @@ const std::string kSlowBodyHead = "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Len
 
 TEST(HttpServer, ABodyTrickledPastTheRequestDeadlineGets408) {
     // The deadline covers the body as it does the head; the client, still sending, reads the 408 whole.
-    ServerOptions options = test_options();
-    options.request_timeout_ms = 600;
-    Server server(options, echo_routes);
+    Server server(short_deadline_options(), echo_routes);
     ASSERT_TRUE(server.start());
     TricklingClient client(server.port(), kSlowBodyHead);
     EXPECT_EQ(client.reply(), text_reply(408, "Request Timeout", "request timed out\n"));

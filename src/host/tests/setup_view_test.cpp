@@ -97,6 +97,14 @@ protected:
         ASSERT_TRUE(SDL_PushEvent(&e));
     }
 
+    // Closes the view and the session and removes what the case picked and staged, for the next case.
+    void start_over() {
+        view_.reset();
+        session_.reset();
+        std::error_code ignored;
+        for (const char* folder : {"staging", "picked", "odd"}) std::filesystem::remove_all(root_ / folder, ignored);
+    }
+
     std::filesystem::path root_;
     std::unique_ptr<Session> session_;
     std::unique_ptr<View> view_;
@@ -271,11 +279,7 @@ TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
             test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + name + ".png", actual,
                                           std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
         EXPECT_TRUE(mismatch.empty()) << name << ": " << mismatch;
-        view_.reset();
-        session_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_ / "staging", ignored);
-        std::filesystem::remove_all(root_ / "picked", ignored);
+        start_over();
     }
 }
 
@@ -451,11 +455,7 @@ TEST_F(ViewTest, StagingFailuresShowTheirReasonOnTheStatusLine) {
         EXPECT_EQ(status->inner_text(), c.status);
         EXPECT_EQ(status->is_class_set("rejected"), c.rejected_class);
         EXPECT_TRUE(view.element("rows")->children()[0]->is_class_set("provided"));
-        view_.reset();
-        session_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_ / "staging", ignored);
-        std::filesystem::remove_all(root_ / "odd", ignored);
+        start_over();
     }
 }
 
