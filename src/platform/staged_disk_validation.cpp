@@ -18,13 +18,13 @@ std::optional<std::size_t> disk_index(const std::string& name) {
     return std::nullopt;
 }
 
-// The archive's texts name the file they read, which is the private staged copy: the player knows it by the
-// name they picked.
-std::string in_player_terms(std::string text, const setup_ui::StagedFile& file) {
-    const std::string copy = file.path.native();
+// Texts of the archive reader and the digest name the file they read, which is a private copy (staged, or
+// extracted into the import area): the player knows it by the name they picked.
+std::string in_player_terms(std::string text, const fs::path& copy_path, const std::string& name) {
+    const std::string copy = copy_path.native();
     if (copy.empty()) return text;
-    for (std::size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + file.name.size())) {
-        text.replace(at, copy.size(), file.name);
+    for (std::size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + name.size())) {
+        text.replace(at, copy.size(), name);
     }
     return text;
 }
@@ -67,7 +67,7 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
             std::string ignored;
             store->discard_import(ignored);
             return error.empty() ? "The archive could not be read: " + archive_file->name
-                                 : in_player_terms(error, *archive_file);
+                                 : in_player_terms(error, archive, archive_file->name);
         }
         for (const fs::path& path : extracted) {
             const std::string name = path.filename().string();
@@ -90,6 +90,10 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
 
     std::string error;
     if (!validate_set(slots, error)) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::string name(kDiskNames[i]);
+            error = in_player_terms(error, slots[i], archive_seen ? name + " in " + archive_file->name : name);
+        }
         if (archive_seen) store->discard_import(error);
         return error;
     }
