@@ -339,6 +339,8 @@ Response route_pacing(const Request& request) {
 }
 
 Response route_pickup(const Request& request) {
+    Response refusal;
+    if (refused_number(request, {}, {"extend"}, refusal)) return refusal;
     const std::string extend = parameter(request, "extend");
     return on_main_thread([extend] {
         if (!extend.empty()) pc_cfg_set("interact_extend", extend.c_str());

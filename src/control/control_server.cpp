@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -108,21 +109,62 @@ bool number_fits(std::string_view text) {
     return errno != ERANGE && read >= INT_MIN && read <= INT_MAX;
 }
 
+bool number_whole(std::string_view text, int base) {
+    const std::string value(text);
+    char* end = nullptr;
+    errno = 0;
+    if (base == 16) {
+        static_cast<void>(std::strtoull(value.c_str(), &end, 16));
+    } else {
+        static_cast<void>(std::strtoll(value.c_str(), &end, 10));
+    }
+    // No digit read leaves the end at the start; a partial number leaves it before the end.
+    return end != value.c_str() && end == value.c_str() + value.size();
+}
+
+namespace {
+
+// The value of the first field called `name`, or none when the query has no such field.
+std::optional<std::string> field(const std::vector<kestov::http::FormField>& fields, std::string_view name) {
+    for (const auto& f : fields) {
+        if (f.name == name) return f.value;
+    }
+    return std::nullopt;
+}
+
+Response refusal(std::string_view name, const char* why) {
+    return Response::text(400, "Bad Request", formatted("%.*s %s\n", static_cast<int>(name.size()), name.data(), why));
+}
+
+}  // namespace
+
 bool refused_number(const Request& request, std::initializer_list<std::string_view> hex_names,
                     std::initializer_list<std::string_view> decimal_names, Response& reply) {
-    for (const std::string_view name : hex_names) {
-        if (!hex_fits(parameter(request, name))) {
-            reply = Response::text(400, "Bad Request",
-                                   formatted("%.*s does not fit\n", static_cast<int>(name.size()), name.data()));
+    std::vector<kestov::http::FormField> fields;
+    std::string error;
+    if (!kestov::http::parse_form_urlencoded(request.query(), fields, error)) {
+        // Read as absent, a number would fall back to its default: the route would do what was not asked.
+        reply = Response::text(400, "Bad Request", "the query has an invalid percent-encoding\n");
+        return true;
+    }
+    const auto refused = [&](std::string_view name, int base) {
+        const std::optional<std::string> value = field(fields, name);
+        if (!value) return false;
+        if (!number_whole(*value, base)) {
+            reply = refusal(name, base == 16 ? "is not a hexadecimal number" : "is not a decimal number");
             return true;
         }
+        if (!(base == 16 ? hex_fits(*value) : number_fits(*value))) {
+            reply = refusal(name, "does not fit");
+            return true;
+        }
+        return false;
+    };
+    for (const std::string_view name : hex_names) {
+        if (refused(name, 16)) return true;
     }
     for (const std::string_view name : decimal_names) {
-        if (!number_fits(parameter(request, name))) {
-            reply = Response::text(400, "Bad Request",
-                                   formatted("%.*s does not fit\n", static_cast<int>(name.size()), name.data()));
-            return true;
-        }
+        if (refused(name, 10)) return true;
     }
     return false;
 }
@@ -158,6 +200,13 @@ std::string json_escaped(std::string_view text) {
 
 // ---- Guard and dispatch ---------------------------------------------------------------------------
 
+std::string_view referer_origin(std::string_view referer) {
+    const size_t scheme = referer.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const size_t end = referer.find_first_of("/?#", scheme + 3);
+    return referer.substr(0, end);
+}
+
 bool refused_by_guard(const Request& request, int port, Response& reply) {
     const std::string local_ip = formatted("127.0.0.1:%d", port);
     const std::string local_name = formatted("localhost:%d", port);
@@ -173,6 +222,13 @@ bool refused_by_guard(const Request& request, int port, Response& reply) {
     }
     if (request.sec_fetch_site && (*request.sec_fetch_site == "cross-site" || *request.sec_fetch_site == "same-site")) {
         return refuse("requests from other sites are not served");
+    }
+    // A browser without Fetch-Metadata may send no Origin on a simple GET, but its Referer still names the page.
+    if (request.referer) {
+        const std::string_view origin = referer_origin(*request.referer);
+        if (origin != "http://" + local_ip && origin != "http://" + local_name) {
+            return refuse("requests from other origins are not served");
+        }
     }
     return false;
 }
@@ -302,6 +358,11 @@ void pc_control_server_start(void) {
     using namespace tolvercast::control;
     const int setting = pc_cfg_int("http", 0);
     if (setting <= 0 || s_server) return;
+    if (setting > 65535) {
+        // Cut to 16 bits it would listen on another port than the one asked for.
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);
+        return;
+    }
     note_main_thread();
 
     // The debugger holds the game at a breakpoint and the hold test serves the main thread.
@@ -319,6 +380,8 @@ void pc_control_server_start(void) {
     options.max_body_bytes = 1048576;
     options.max_clients = 8;
     options.backlog = 8;
+    // No route reads a body: a client still sending one cannot hold a worker.
+    options.read_body = false;
     s_server = std::make_unique<kestov::http::Server>(options, dispatch);
     if (!s_server->start()) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);

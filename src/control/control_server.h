@@ -32,9 +32,13 @@ Response dispatch(const Request& request);
 // The route for the request's path, or 404 "no such route\n"; no guard.
 Response route(const Request& request);
 // A 403 reply when the request comes from a web page of another site or names another host
-// (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port>, an Origin must be one of
-// the two matching http origins, and Sec-Fetch-Site must not be cross-site or same-site.
+// (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port>, an Origin and the origin of
+// a Referer must be one of the two matching http origins, and Sec-Fetch-Site must not be
+// cross-site or same-site.
 bool refused_by_guard(const Request& request, int port, Response& reply);
+// The scheme, host and port of a Referer URL (everything before its path, query or fragment);
+// empty when it names no scheme.
+std::string_view referer_origin(std::string_view referer);
 
 // Routes the inspection routes share.
 Response route_key(const Request& request);
@@ -53,7 +57,13 @@ Buttons buttons_from(const Request& request);
 // outside int for decimal. Such values are refused, never cut.
 bool hex_fits(std::string_view text);
 bool number_fits(std::string_view text);
-// 400 "<name> does not fit\n" for the first named parameter whose number does not fit.
+// True when the whole text is one number in base 16 or 10 as strtoul and strtol read it (leading
+// blanks, a sign, and in base 16 a "0x", allowed); false for empty, partial ("12x") or other text.
+bool number_whole(std::string_view text, int base);
+// A 400 for the first named parameter that is present but no whole number ("<name> is not a
+// hexadecimal number\n", "<name> is not a decimal number\n", an empty value included) or does not
+// fit ("<name> does not fit\n"), and for a query that does not decode; absent ones are the
+// route's business. A route checks before it changes anything.
 bool refused_number(const Request& request, std::initializer_list<std::string_view> hex_names,
                     std::initializer_list<std::string_view> decimal_names, Response& reply);
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tolvercast::host {
 
@@ -13,14 +14,18 @@ struct DialogResult {
     std::mutex mutex;
     bool done = false;
     std::vector<std::filesystem::path> paths;
+    std::string failure;  // why no dialog was shown; empty when one was
 };
 
 // SDL may call this on a thread of its own, or on the main thread while events are pumped.
 void SDLCALL dialog_callback(void* userdata, const char* const* filelist, int) {
     auto* result = static_cast<DialogResult*>(userdata);
     std::vector<std::filesystem::path> paths = dialog_paths(filelist);
+    // SDL's error is per thread: read here, on the thread that reports the failure.
+    const char* why = filelist == nullptr ? SDL_GetError() : "";
     std::lock_guard lock(result->mutex);
     result->paths = std::move(paths);
+    if (filelist == nullptr) result->failure = why != nullptr && *why != '\0' ? why : "the file dialog failed";
     result->done = true;
 }
 
@@ -41,7 +46,7 @@ bool start_setup_video(std::string& error) {
     return false;
 }
 
-void request_selection(const PathsCompletion& completion) {
+void request_selection(const PathsCompletion& completion, const DialogFailure& failed) {
     // Shared, so the record outlives the dialog until this side has seen `done`.
     auto result = std::make_shared<DialogResult>();
     const SDL_DialogFileFilter filter{"Disk images or one ZIP archive", "*"};
@@ -55,11 +60,17 @@ void request_selection(const PathsCompletion& completion) {
         SDL_Delay(10);
     }
     std::vector<std::filesystem::path> paths;
+    std::string failure;
     {
         std::lock_guard lock(result->mutex);
         paths = result->paths;
+        failure = result->failure;
     }
-    completion(paths);
+    if (failure.empty()) {
+        completion(paths);
+    } else {
+        failed(failure);
+    }
 }
 
 }  // namespace tolvercast::host

@@ -10,6 +10,7 @@
 namespace tolvercast::host {
 
 using PathsCompletion = std::function<void(const std::vector<std::filesystem::path>&)>;
+using DialogFailure = std::function<void(const std::string&)>;
 
 // SDL_Init with the video subsystem; false, with SDL's text in `error`, when it does not start. Not stopped
 // again here.
@@ -19,8 +20,8 @@ bool start_setup_video(std::string& error);
 // delivers a list holding one empty text when the dialog is cancelled.
 std::vector<std::filesystem::path> dialog_paths(const char* const* filelist);
 
-// Shows the open-file dialog and calls `completion` with the chosen paths (empty when cancelled or when the
-// dialog failed) on the calling thread before returning.
-void request_selection(const PathsCompletion& completion);
+// Shows the open-file dialog and, on the calling thread before returning, calls `completion` with the chosen
+// paths (empty when cancelled), or `failed` with SDL's text when no dialog could be shown (no portal, no zenity).
+void request_selection(const PathsCompletion& completion, const DialogFailure& failed);
 
 }  // namespace tolvercast::host

@@ -27,6 +27,8 @@ struct View::Impl {
     bool started_video = false;
     bool engine_up = false;
     bool running = false;
+    bool input_blocked = false;
+    Uint64 input_from_ns = 0;  // input made before this (SDL ticks) is dropped
 
     Impl(Session& s, ViewOptions o) : session(s), options(std::move(o)) {}
 
@@ -90,11 +92,13 @@ void View::Impl::rebuild_rows() {
         auto div = document->CreateElement("div");
         div->set_class("row", true);
         div->set_class("provided", entry.provided);
+        div->set_class("rejected", entry.rejected);
         Element* row = rows->append_child(std::move(div));
         if (row == nullptr) continue;
         auto mark = document->CreateElement("span");
         mark->set_class("mark", true);
-        mark->set_inner_rml(entry.provided ? "&#10003;" : "");
+        // A cross where the validator refused the file, a tick where a file is in place.
+        mark->set_inner_rml(entry.rejected ? "&#10007;" : entry.provided ? "&#10003;" : "");
         row->append_child(std::move(mark));
         auto label = document->CreateElement("span");
         label->set_class("label", true);
@@ -103,7 +107,26 @@ void View::Impl::rebuild_rows() {
     }
 }
 
+namespace {
+
+bool is_input(Uint32 type) {
+    switch (type) {
+    case SDL_EVENT_KEY_DOWN:
+    case SDL_EVENT_KEY_UP:
+    case SDL_EVENT_MOUSE_MOTION:
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+    case SDL_EVENT_FINGER_DOWN:
+    case SDL_EVENT_FINGER_UP:
+    case SDL_EVENT_FINGER_MOTION: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void View::Impl::handle(const SDL_Event& event) {
+    if (is_input(event.type) && (input_blocked || event.common.timestamp <= input_from_ns)) return;
     switch (event.type) {
     case SDL_EVENT_QUIT:
     case SDL_EVENT_WINDOW_CLOSE_REQUESTED: actions.push_back(ViewAction::dismiss); break;
@@ -304,6 +327,20 @@ void View::close() {
     if (m.started_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     m.started_video = false;
     m.running = false;
+}
+
+void View::block_input(bool blocked) {
+    Impl& m = *impl_;
+    if (m.input_blocked && !blocked) m.input_from_ns = SDL_GetTicksNS();
+    m.input_blocked = blocked;
+}
+
+bool View::post_key_press(std::int32_t keycode) {
+    SDL_Event event{};
+    event.type = SDL_EVENT_KEY_DOWN;
+    event.key.key = static_cast<SDL_Keycode>(keycode);
+    event.key.down = true;
+    return SDL_PushEvent(&event);
 }
 
 void View::queue(ViewAction action) {

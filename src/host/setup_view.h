@@ -34,6 +34,13 @@ public:
     // Queues an action as the button or key for it would (tests and tools drive the screen this way).
     void queue(ViewAction action);
 
+    // While blocked (a file dialog is up), keys, clicks and touches are dropped; once unblocked, so are those
+    // made before, which SDL may still hold. Window events (close, resize) are handled throughout.
+    void block_input(bool blocked);
+    // For tests: posts a key press (a key code of host/key_codes.h) to SDL's event queue as the keyboard would;
+    // false when SDL refuses it.
+    static bool post_key_press(std::int32_t keycode);
+
     // For tests: an element of the open document and its last laid-out box (null when missing).
     Element* element(const std::string& id);
     const LayoutBox* box(const std::string& id) const;

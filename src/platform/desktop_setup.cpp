@@ -1,6 +1,7 @@
 // The program's entry to the disk setup on the desktop.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "app/game_log.h"
 #include "host/setup_dialog.h"
@@ -26,6 +27,11 @@ void publish(const char** paths, const tolvercast::platform::DiskPaths& disks) {
 
 }  // namespace
 
+void tolvercast::platform::desktop_pick_files(const PickCompletion& done) {
+    tolvercast::host::request_selection([&done](const std::vector<std::filesystem::path>& paths) { done(paths); },
+                                        [&done](const std::string& why) { done.failed(why); });
+}
+
 extern "C" int desktop_setup_disks(const char** paths, int capacity) {
     namespace platform = tolvercast::platform;
     if (paths == nullptr || capacity < 3) return 0;
@@ -44,7 +50,7 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
         return 0;
     }
     const platform::SetupFlowResult result =
-        platform::run_setup_flow(tolvercast::host::request_selection, *data / "setup", *data);
+        platform::run_setup_flow(platform::desktop_pick_files, *data / "setup", *data);
     if (!result.accepted) return 0;
     publish(paths, result.disks);
     return 1;

@@ -34,7 +34,8 @@ struct SetupFlow::Impl {
     std::string error;
     std::mutex mutex;
     std::vector<std::filesystem::path> pending;
-    bool delivered = false;  // `pending` holds a completion's list (perhaps empty) not yet taken
+    std::string pending_failure;  // why the picker could not be shown, with `delivered`
+    bool delivered = false;       // `pending` holds a completion's list (perhaps empty) not yet taken
     bool busy = false;
     bool opened = false;
     bool finished = false;
@@ -107,8 +108,13 @@ bool SetupFlow::step() {
                     tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "asking the platform for the disk images");
                 }
             }
-            if (!was_busy)
-                m.options.pick_files([this](const std::vector<std::filesystem::path>& paths) { deliver(paths); });
+            if (!was_busy) {
+                // What the player does in the setup window while the dialog is up is not meant for it.
+                m.view.block_input(true);
+                m.options.pick_files(
+                    PickCompletion([this](const std::vector<std::filesystem::path>& paths) { deliver(paths); },
+                                   [this](const std::string& why) { deliver_failure(why); }));
+            }
             break;
         }
         default: break;
@@ -117,14 +123,27 @@ bool SetupFlow::step() {
     // A picker may deliver later from another thread: the request stays busy until its list is taken, so a
     // second dialog cannot open meanwhile.
     std::vector<std::filesystem::path> taken;
+    std::string failure;
+    bool answered = false;
     {
         std::lock_guard lock(m.mutex);
         if (m.delivered) {
             taken = std::move(m.pending);
             m.pending.clear();
+            failure = std::move(m.pending_failure);
+            m.pending_failure.clear();
             m.delivered = false;
             m.busy = false;
+            answered = true;
         }
+    }
+    if (answered) m.view.block_input(false);
+    if (!failure.empty()) {
+        const std::string line = "No file chooser is available (" + failure +
+                                 "). Install zenity or xdg-desktop-portal-gtk, then choose files again.";
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", line.c_str());
+        m.session.set_message(line);
+        m.error = line;
     }
     if (!taken.empty()) {
         std::string message;
@@ -160,6 +179,14 @@ bool SetupFlow::step() {
 void SetupFlow::deliver(const std::vector<std::filesystem::path>& paths) {
     std::lock_guard lock(impl_->mutex);
     impl_->pending = paths;
+    impl_->pending_failure.clear();
+    impl_->delivered = true;
+}
+
+void SetupFlow::deliver_failure(const std::string& why) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pending.clear();
+    impl_->pending_failure = why.empty() ? "the file dialog failed" : why;
     impl_->delivered = true;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/disk_identity.h"
@@ -19,7 +20,26 @@ class View;
 
 namespace tolvercast::platform {
 
-using PickCompletion = std::function<void(const std::vector<std::filesystem::path>&)>;
+// A picker's answer to one request: called with the chosen paths (none when nothing was chosen), or `failed`
+// with why no file chooser could be shown. Either ends the request; it may be copied and used on any thread.
+class PickCompletion {
+public:
+    using Chosen = std::function<void(const std::vector<std::filesystem::path>&)>;
+    using Failed = std::function<void(const std::string&)>;
+
+    PickCompletion() = default;
+    PickCompletion(Chosen chosen, Failed failed) : chosen_(std::move(chosen)), failed_(std::move(failed)) {}
+    void operator()(const std::vector<std::filesystem::path>& paths) const {
+        if (chosen_) chosen_(paths);
+    }
+    void failed(const std::string& why) const {
+        if (failed_) failed_(why);
+    }
+
+private:
+    Chosen chosen_;
+    Failed failed_;
+};
 
 struct SetupFlowOptions {
     // Calls the completion once per request with the chosen paths (empty when nothing was chosen), before it
@@ -47,6 +67,8 @@ public:
     bool open();
     bool step();  // true: call again
     void deliver(const std::vector<std::filesystem::path>& paths);
+    // The picker could not be shown: the screen says so, with what to install, and runs on.
+    void deliver_failure(const std::string& why);
     bool accepted() const;
     const DiskPaths& disks() const;
     const std::string& error() const;
@@ -61,6 +83,10 @@ private:
 };
 
 setup_ui::Config setup_config();
+
+// The desktop's picker: the platform's open-file dialog, shown and waited for on the calling thread, answering
+// through `done` before it returns (`done.failed` with SDL's text when no dialog can be shown).
+void desktop_pick_files(const PickCompletion& done);
 
 SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
                                const std::filesystem::path& staging_directory,

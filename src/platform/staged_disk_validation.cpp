@@ -18,6 +18,17 @@ std::optional<std::size_t> disk_index(const std::string& name) {
     return std::nullopt;
 }
 
+// Texts of the archive reader and the digest name the file they read, which is a private copy (staged, or
+// extracted into the import area): the player knows it by the name they picked.
+std::string in_player_terms(std::string text, const fs::path& copy_path, const std::string& name) {
+    const std::string copy = copy_path.native();
+    if (copy.empty()) return text;
+    for (std::size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + name.size())) {
+        text.replace(at, copy.size(), name);
+    }
+    return text;
+}
+
 bool all_filled(const DiskPaths& slots) {
     for (const fs::path& slot : slots) {
         if (slot.empty()) return false;
@@ -29,6 +40,7 @@ bool all_filled(const DiskPaths& slots) {
 
 std::string validate_staged_disks(const DiskSelectionStore* store, const std::vector<setup_ui::StagedFile>& staged) {
     DiskPaths slots;
+    const setup_ui::StagedFile* archive_file = nullptr;
     fs::path archive;
     bool archive_seen = false;
     for (const setup_ui::StagedFile& file : staged) {
@@ -41,6 +53,7 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
             if (archive_seen) return "Provide one archive, not two";
             archive_seen = true;
             archive = file.path;
+            archive_file = &file;
         }
     }
     if (archive_seen && staged.size() > 1) return "Provide either one ZIP or the three disk images, not both";
@@ -51,8 +64,10 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
         if (import.empty()) return error.empty() ? "The disk import area could not be prepared" : error;
         std::vector<fs::path> extracted;
         if (!kestov::zip::extract_archive(archive, import, extracted, error, kDiskArchiveLimits)) {
-            store->discard_import(error);
-            return error.empty() ? "The archive could not be read" : error;
+            std::string ignored;
+            store->discard_import(ignored);
+            return error.empty() ? "The archive could not be read: " + archive_file->name
+                                 : in_player_terms(error, archive, archive_file->name);
         }
         for (const fs::path& path : extracted) {
             const std::string name = path.filename().string();
@@ -75,6 +90,10 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
 
     std::string error;
     if (!validate_set(slots, error)) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::string name(kDiskNames[i]);
+            error = in_player_terms(error, slots[i], archive_seen ? name + " in " + archive_file->name : name);
+        }
         if (archive_seen) store->discard_import(error);
         return error;
     }

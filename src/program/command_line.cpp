@@ -40,10 +40,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             continue;
         }
         if (has_value && std::strcmp(word, "--http") == 0) {
-            line.http_port = decimal(argv[++i]);
+            line.http_text = argv[++i];
+            line.http_port = decimal(line.http_text);
             continue;
         }
         if (line.count < kMaxDiskPaths) line.paths[static_cast<size_t>(line.count++)] = word;
     }
     return line;
+}
+
+bool is_port_number(const char* text) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= 1 && value <= 65535;
 }

@@ -12,8 +12,9 @@ struct CommandLine {
     const char* load_path = nullptr;  // savestate to load after the start
     bool headless = false;
     bool hidden = false;
-    int http_port = 0;         // above 0: the setting http
-    bool vk_selftest = false;  // "--vk-selftest" was read; nothing after it is
+    int http_port = 0;                // above 0: the setting http
+    const char* http_text = nullptr;  // the word after "--http", as given
+    bool vk_selftest = false;         // "--vk-selftest" was read; nothing after it is
 };
 
 // "--vk-selftest" ends the reading; "--disk" is a marker; "--level", "--load" and "--http" take
@@ -21,3 +22,6 @@ struct CommandLine {
 // flags; every other word is the next disk path while fewer than four are held. Numbers are read
 // as strtol does in base 10, held to the range of an int.
 CommandLine parse_command_line(int argc, const char* const* argv);
+
+// True when `text` is a whole decimal number from 1 to 65535: a TCP port one can listen on.
+bool is_port_number(const char* text);

@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
                              "this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)");
         return 1;
     }
+    // A port out of range would be cut to 16 bits and listen somewhere else than the log says.
+    if (line.http_text != nullptr && !is_port_number(line.http_text)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "--http needs a port number from 1 to 65535, not '%s'",
+                             line.http_text);
+        return 1;
+    }
     if (line.count == 0) {
         if (desktop_setup_disks(line.paths.data(), kMaxDiskPaths) == 0) return 1;
         line.count = 3;
@@ -84,6 +90,13 @@ int main(int argc, char** argv) {
         char port[16];
         std::snprintf(port, sizeof port, "%d", line.http_port);
         pc_cfg_set("http", port);
+    }
+    const int http = pc_cfg_int("http", 0);
+    if (http > 65535) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app",
+                             "the setting http is %d, but a port is a number from 1 to 65535", http);
+        pc_fini();
+        return 1;
     }
 
     pc_control_server_start();

@@ -56,10 +56,12 @@ void fuzz_reader(std::string_view data) {
         kestov::http::ServerOptions options;
         options.max_header_bytes = 512;
         options.max_body_bytes = 256;
+        options.read_body = data.size() % 2 == 0;  // both ways of ending a request
         kestov::http::Request request;
         kestov::http::ReadResult outcome;
         if (kestov::http::read_request(fds[0], options, request, outcome)) {
             check(request.body.size() <= options.max_body_bytes);
+            check(options.read_body || request.body.empty());
         } else {
             check(!outcome.message.empty());
         }

@@ -152,6 +152,8 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
             keep_field(request.origin, value);
         } else if (equals_ignoring_case(name, "Sec-Fetch-Site")) {
             keep_field(request.sec_fetch_site, value);
+        } else if (equals_ignoring_case(name, "Referer")) {
+            keep_field(request.referer, value);
         }
     }
     return true;
@@ -162,27 +164,34 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
 bool read_request(int socket, const ServerOptions& options, Request& request, ReadResult& outcome) {
     std::string buffer;
     buffer.reserve(std::min<std::size_t>(options.max_header_bytes, kReceiveChunk));
+    outcome.input_left = false;
 
-    const auto too_large = [&outcome] {
-        fail(outcome, 431, "Request Header Fields Too Large", "request headers are too large");
+    const auto refuse = [&outcome](int status, std::string_view reason, std::string_view message) {
+        fail(outcome, status, reason, message);
+        outcome.input_left = true;
         return false;
     };
+    const auto too_large = [&refuse] {
+        return refuse(431, "Request Header Fields Too Large", "request headers are too large");
+    };
+    // One deadline for the whole request: each receive waits at most for what is left of it.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(options.head_timeout_ms, 1));
-    const auto timed_out = [&outcome] {
-        fail(outcome, 408, "Request Timeout", "request timed out");
-        return false;
-    };
-    std::size_t head_size = 0;
-    for (;;) {
-        // Each receive waits at most for what is left of the head's time.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(options.request_timeout_ms, 1));
+    const auto receive = [&]() {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return timed_out();
+        if (left <= 0) return refuse(408, "Request Timeout", "request timed out");
         if (left < kReceiveLimitMicroseconds) {
             const timeval limit{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
             ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         }
-        if (!detail::read_more(socket, buffer, outcome)) return false;
+        if (detail::read_more(socket, buffer, outcome)) return true;
+        outcome.input_left = outcome.status == 408;  // timed out: the client is still there
+        return false;
+    };
+
+    std::size_t head_size = 0;
+    for (;;) {
+        if (!receive()) return false;
         const auto found = buffer.find(kHeadEnd);
         if (found != std::string::npos) {
             head_size = found + kHeadEnd.size();
@@ -196,14 +205,15 @@ bool read_request(int socket, const ServerOptions& options, Request& request, Re
     if (!detail::parse_request_head(std::string_view(buffer).substr(0, head_size), request, content_length, outcome)) {
         return false;
     }
-    if (content_length > options.max_body_bytes) {
-        fail(outcome, 413, "Content Too Large", "request body is too large");
-        return false;
-    }
+    if (content_length > options.max_body_bytes) return refuse(413, "Content Too Large", "request body is too large");
 
     const auto body_size = static_cast<std::size_t>(content_length);
+    if (!options.read_body) {
+        outcome.input_left = buffer.size() - head_size < body_size;
+        return true;
+    }
     while (buffer.size() - head_size < body_size) {
-        if (!detail::read_more(socket, buffer, outcome)) return false;
+        if (!receive()) return false;
     }
     request.body.assign(buffer, head_size, body_size);
     return true;

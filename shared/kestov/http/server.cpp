@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -71,6 +72,9 @@ constexpr std::string_view kLogName = "http";
 constexpr std::size_t kFilePiece = 65536;
 constexpr int kSocketTimeoutSeconds = 5;
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+// What a client still sends after its reply is read and dropped for at most this long and this much.
+constexpr auto kDrainTime = std::chrono::milliseconds(2000);
+constexpr std::size_t kDrainBytes = 64 << 20;
 // A failing accept (out of descriptors, say) is retried after a pause that doubles up to the maximum.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
@@ -182,6 +186,28 @@ void finish_client(ServerState& state, int socket) {
     state.clients_changed.notify_all();
 }
 
+// Closing a socket with unread input resets the connection, and a reset can destroy the reply before the client
+// has read it. So the reply is followed by the end of our side, and what the client still sends is read and
+// dropped until it closes too, within bounds.
+void drain_input(int socket) {
+    ::shutdown(socket, SHUT_WR);
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + kDrainTime;
+    std::vector<char> sink(65536);
+    for (std::size_t dropped = 0; dropped < kDrainBytes;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd ready{socket, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return;
+        const ssize_t got = ::recv(socket, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (got <= 0) return;
+        dropped += static_cast<std::size_t>(got);
+    }
+}
+
 void serve_client(std::shared_ptr<ServerState> state, int socket) {
     Request request;
     ReadResult outcome;
@@ -203,6 +229,7 @@ void serve_client(std::shared_ptr<ServerState> state, int socket) {
         }
         if (failed) (void)send_response(socket, error_response(500, "Internal Server Error", "request handler failed"));
     }
+    if (outcome.input_left) drain_input(socket);
     finish_client(*state, socket);
 }
 

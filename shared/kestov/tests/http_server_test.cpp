@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -503,11 +504,15 @@ TEST(HttpServer, StopLetsAReplyBeingMadeGoOutWhole) {
 
 }  // namespace
 
+ServerOptions short_deadline_options() {
+    ServerOptions options = test_options();
+    options.request_timeout_ms = 600;
+    return options;
+}
+
 TEST(HttpServer, TricklingClientGets408AtTheHeadDeadline) {
     // One byte at a time, each well within the receive timeout: the head's own deadline ends it.
-    ServerOptions options = test_options();
-    options.head_timeout_ms = 600;
-    Server server(options, echo_routes);
+    Server server(short_deadline_options(), echo_routes);
     ASSERT_TRUE(server.start());
     Connection c(server.port());
     std::atomic<bool> stop{false};
@@ -522,4 +527,91 @@ TEST(HttpServer, TricklingClientGets408AtTheHeadDeadline) {
     EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
     stop = true;
     trickle.join();
+}
+
+namespace {
+
+// A client that sends `head` at once and then one byte of its announced body every 100 ms until told to stop or
+// the server closes; what it receives meanwhile is its reply.
+class TricklingClient {
+public:
+    TricklingClient(std::uint16_t port, const std::string& head) : connection_(port) {
+        connection_.send(head);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (::send(connection_.fd(), "x", 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TricklingClient() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string reply() const { return connection_.receive_all(); }
+
+private:
+    Connection connection_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+const std::string kSlowBodyHead = "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n";
+
+}  // namespace
+
+TEST(HttpServer, ABodyTrickledPastTheRequestDeadlineGets408) {
+    // The deadline covers the body as it does the head; the client, still sending, reads the 408 whole.
+    Server server(short_deadline_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    TricklingClient client(server.port(), kSlowBodyHead);
+    EXPECT_EQ(client.reply(), text_reply(408, "Request Timeout", "request timed out\n"));
+}
+
+TEST(HttpServer, ABodyNoHandlerReadsIsNotWaitedFor) {
+    // Eight clients trickling bodies get their replies at once and free their workers, so a ninth is served.
+    ServerOptions options = test_options();
+    options.read_body = false;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<TricklingClient>> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<TricklingClient>(server.port(), kSlowBodyHead));
+    for (const auto& c : clients)
+        EXPECT_EQ(c->reply(), text_reply(200, "OK", "POST /slow []  host=x origin=- site=-\n"));
+    // The workers drain what their clients send for a moment before they go: a newcomer may find them busy.
+    std::string next;
+    for (int i = 0; i < 200; ++i) {
+        next = exchange(server.port(), "GET /next HTTP/1.1\r\n\r\n");
+        if (next.find("503") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(next, text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
+    // The announced body is still checked against the limit.
+    EXPECT_EQ(exchange(server.port(), "POST / HTTP/1.1\r\nContent-Length: 4097\r\n\r\n"),
+              text_reply(413, "Content Too Large", "request body is too large\n"));
+}
+
+TEST(HttpServer, RefusedRequestsStillBeingSentSeeTheirReplyNotAReset) {
+    // A client that sends all of its request before it reads, as most do: 12 MiB of head or body is more than the
+    // socket buffers hold, and far more than the server reads before it refuses. Closing with input unread resets
+    // the connection under the client's send, which fails, and the client never reads the reply.
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::string filler(12 << 20, 'a');
+    const struct {
+        std::string request;
+        std::string expected;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nX-Long: " + filler,
+         text_reply(431, "Request Header Fields Too Large", "request headers are too large\n")},
+        {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(filler.size()) + "\r\n\r\n" + filler,
+         text_reply(413, "Content Too Large", "request body is too large\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.substr(0, 40));
+        Connection conn(server.port());
+        ASSERT_TRUE(conn.connected());
+        conn.send(c.request);
+        EXPECT_EQ(conn.receive_all(), c.expected);
+    }
 }

@@ -39,6 +39,8 @@ body { font-family: setup; font-size: 19dp; color: #e8ecf4; background-color: #0
 .row.provided .mark { background-color: #4fc98a; border: 2dp #4fc98a; color: #0b0e14; }
 .row .label { display: block; color: #8b93a7; font-size: 20dp; }
 .row.provided .label { color: #e8ecf4; }
+.row.rejected .mark { background-color: #ff6b6b; border: 2dp #ff6b6b; color: #0b0e14; }
+.row.rejected .label { color: #ff6b6b; }
 #chooser { display: block; max-width: 420dp; margin-top: 20dp; }
 #browse { display: block; background-color: #1d2740; border: 1dp #2f3d5c; color: #e8ecf4; font-size: 20dp; padding: 16dp; text-align: center; }
 #browse:hover { background-color: #253252; }

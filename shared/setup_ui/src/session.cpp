@@ -29,6 +29,24 @@ bool is_archive_name(const std::string& name) {
     return name.size() >= kArchiveSuffix.size() + 1 && name.ends_with(kArchiveSuffix);
 }
 
+bool name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+// True when `text` holds `name` as a word of its own ("Disk.1 has the wrong size" names Disk.1, not Disk.10).
+bool names(std::string_view text, std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const std::size_t after = at + name.size();
+        if ((at == 0 || !name_character(text[at - 1])) && (after == text.size() || !name_character(text[after])) &&
+            !(after + 1 < text.size() && text[after] == '.' && name_character(text[after + 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 struct Session::Impl {
@@ -40,6 +58,7 @@ struct Session::Impl {
     SessionStatus status = SessionStatus::collecting;
     std::string message;
     std::string staging_dir;
+    std::string verdict;  // the validator's refusal while the status is rejected
     double progress = 0.0;
     bool validating = false;
 
@@ -61,16 +80,19 @@ struct Session::Impl {
         return true;
     }
 
+    // Failures name the picked file as the player knows it, never the private copy.
     bool stage_file(const FileSpec& spec, const fs::path& source, bool archive, std::string& error) {
+        const std::string picked = source.filename().string();
         std::error_code ec;
         const fs::file_status kind = fs::status(source, ec);
-        const std::uintmax_t size = ec ? 0 : fs::file_size(source, ec);
+        // Not asked of anything but a regular file: a FIFO or a device could block.
+        const std::uintmax_t size = ec || !fs::is_regular_file(kind) ? 0 : fs::file_size(source, ec);
         if (ec || !fs::is_regular_file(kind)) {
-            error = "the selected file could not be read";
+            error = "the selected file could not be read: " + picked;
             return false;
         }
         if (size > options.max_file_bytes) {
-            error = "the selected file is larger than this setup accepts";
+            error = "the selected file is larger than this setup accepts: " + picked;
             return false;
         }
         const std::string name = archive ? "archive-" + random_suffix() + std::string(kArchiveSuffix) : spec.name;
@@ -80,13 +102,39 @@ struct Session::Impl {
         fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
         if (!ec) fs::rename(partial, target, ec);
         if (ec) {
-            error = "the selected file could not be copied: " + ec.message();
+            error = "the selected file could not be copied: " + picked + " (" + ec.message() + ")";
             std::error_code ignored;
             fs::remove(partial, ignored);
             return false;
         }
         staged.push_back(StagedFile{spec.id, spec.name, spec.label, target, size, archive});
         return true;
+    }
+
+    // Forgets the staged files `drop` picks, with their copies, unless a copy is also the path of a file kept.
+    template <typename Drop>
+    void unstage(const Drop& drop) {
+        std::vector<StagedFile> kept;
+        std::vector<fs::path> gone;
+        for (StagedFile& file : staged) {
+            if (drop(file)) {
+                gone.push_back(file.path);
+            } else {
+                kept.push_back(std::move(file));
+            }
+        }
+        staged = std::move(kept);
+        for (const fs::path& path : gone) {
+            bool still_used = false;
+            for (const StagedFile& file : staged) still_used = still_used || file.path == path;
+            std::error_code ignored;
+            if (!still_used) fs::remove(path, ignored);
+        }
+    }
+
+    void leave_verdict() {
+        verdict.clear();
+        validating = false;
     }
 
     void recompute_rows() {
@@ -101,6 +149,9 @@ struct Session::Impl {
                 entry.provided = true;
                 entry.size_bytes = file.size_bytes;
             }
+        }
+        for (FileEntry& entry : entries) {
+            entry.rejected = status == SessionStatus::rejected && entry.provided && names(verdict, entry.name);
         }
     }
 
@@ -168,6 +219,8 @@ void Session::set_progress(double value) {
     impl_->progress = std::isnan(value) ? 0.0 : std::min(1.0, std::max(0.0, value));
 }
 
+void Session::set_message(std::string text) { impl_->message = std::move(text); }
+
 std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::string& error) {
     Impl& s = *impl_;
     error.clear();
@@ -181,15 +234,18 @@ std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::strin
     }
 
     if (s.config.accept_archive && paths.size() == 1 && is_archive_name(paths[0].filename().string())) {
-        reset();
-        if (!s.ensure_staging()) {
-            error = s.message;
+        // Staged beside what is there first: an archive that cannot be copied takes nothing away.
+        const std::string name = paths[0].filename().string();
+        if (!s.stage_file(FileSpec{"archive", name, name}, paths[0], true, error)) {
+            s.message = error;
             return 0;
         }
-        const std::string name = paths[0].filename().string();
-        if (!s.stage_file(FileSpec{"archive", name, name}, paths[0], true, error)) return 0;
+        const fs::path archive = s.staged.back().path;
+        s.unstage([&archive](const StagedFile& file) { return file.path != archive; });
+        s.leave_verdict();
         s.status = SessionStatus::ready;
         s.message.clear();
+        s.recompute_rows();
         return 1;
     }
 
@@ -207,20 +263,31 @@ std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::strin
             if (error.empty()) error = "the selection contains a file that is not part of the set: " + name;
             continue;
         }
-        bool filled = false;
-        for (const StagedFile& file : s.staged) filled = filled || (!file.archive && file.id == spec->id);
-        if (filled) continue;  // the first copy of a row stays
+        // The newest pick of a row wins ("Choose different files"); loose files take the place of an archive.
+        // The copy goes over the row's old one only once it is whole.
         std::string problem;
         if (s.stage_file(*spec, path, false, problem)) {
+            const std::size_t fresh = s.staged.size() - 1;
+            std::size_t index = 0;
+            s.unstage(
+                [&](const StagedFile& file) { return index++ != fresh && (file.archive || file.id == spec->id); });
             ++copied;
         } else if (error.empty()) {
             error = problem;
         }
     }
+    // A pick that copied nothing leaves a refused set as it was: validating it again would only repeat the refusal.
+    if (copied > 0) {
+        s.leave_verdict();
+        if (s.status == SessionStatus::rejected) s.status = SessionStatus::collecting;
+    }
     s.recompute_rows();
     if (copied > 0 && error.empty()) s.message.clear();
-    s.refresh_ready();
-    if (!error.empty()) return copied;
+    if (s.status != SessionStatus::rejected) s.refresh_ready();
+    if (!error.empty()) {
+        s.message = error;
+        return copied;
+    }
     if (s.status != SessionStatus::ready && s.status != SessionStatus::accepted) error = s.message;
     return copied;
 }
@@ -240,8 +307,10 @@ void Session::validate_if_ready() {
         s.message = "Disk set accepted.";
     } else {
         s.status = SessionStatus::rejected;
-        s.message = std::move(verdict);
+        s.message = verdict;
+        s.verdict = std::move(verdict);
         s.validating = false;
+        s.recompute_rows();
     }
 }
 
@@ -249,7 +318,7 @@ void Session::reset() {
     Impl& s = *impl_;
     s.remove_staging();
     s.staged.clear();
-    s.validating = false;
+    s.leave_verdict();
     s.status = SessionStatus::collecting;
     s.message.clear();
     s.progress = 0.0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +101,7 @@ TEST(SetupSession, TransitionTable) {
          {},
          {{S::pick, {"stray"}}},
          SessionStatus::collecting,
-         "",
+         "the selection contains a file that is not part of the set: other.bin",
          "the selection contains a file that is not part of the set: other.bin",
          0,
          0},
@@ -113,13 +114,13 @@ TEST(SetupSession, TransitionTable) {
          "",
          1,
          0},
-        {"one archive that does not copy resets",
+        {"one archive that does not copy keeps what was staged, and says why",
          true,
          {},
          {{S::pick, {"1", "2"}}, {S::pick, {"folder.zip"}}},
          SessionStatus::collecting,
-         "",
-         "the selected file could not be read",
+         "the selected file could not be read: folder.zip",
+         "the selected file could not be read: folder.zip",
          0,
          0},
         {"ready without validator",
@@ -149,14 +150,14 @@ TEST(SetupSession, TransitionTable) {
          "",
          3,
          1},
-        {"rejected, the same names again: ready and validated again",
+        {"rejected, the same names again: copied over, ready and validated again",
          true,
          {"first refusal", "second refusal"},
          {{S::pick, {"1", "2", "3"}}, {S::validate}, {S::pick, {"2"}}, {S::validate}},
          SessionStatus::rejected,
          "second refusal",
          "",
-         0,
+         1,
          2},
         {"rejected, the same names picked, not yet validated",
          true,
@@ -165,8 +166,26 @@ TEST(SetupSession, TransitionTable) {
          SessionStatus::ready,
          "",
          "",
+         1,
+         1},
+        {"rejected, a pick that copies nothing leaves the refusal",
+         true,
+         {"Disk.2 has the wrong size"},
+         {{S::pick, {"1", "2", "3"}}, {S::validate}, {S::pick, {"stray"}}, {S::validate}},
+         SessionStatus::rejected,
+         "the selection contains a file that is not part of the set: other.bin",
+         "the selection contains a file that is not part of the set: other.bin",
          0,
          1},
+        {"rejected archive replaced by loose files",
+         true,
+         {"The archive is empty", ""},
+         {{S::pick, {"zip"}}, {S::validate}, {S::pick, {"1", "2", "3"}}, {S::validate}},
+         SessionStatus::accepted,
+         "Disk set accepted.",
+         "",
+         3,
+         2},
         {"accepted stays accepted on loose picks",
          true,
          {""},
@@ -174,7 +193,7 @@ TEST(SetupSession, TransitionTable) {
          SessionStatus::accepted,
          "",
          "",
-         0,
+         1,
          1},
         {"reset from accepted",
          true,
@@ -247,7 +266,7 @@ TEST(SetupSession, MaxFileBytesBoundary) {
     };
     const Case cases[] = {
         {4096, 1, "Still needed: Disk.2, Disk.3"},
-        {4097, 0, "the selected file is larger than this setup accepts"},
+        {4097, 0, "the selected file is larger than this setup accepts: Disk.1"},
         {0, 1, "Still needed: Disk.2, Disk.3"},
     };
     for (const Case& c : cases) {
@@ -340,7 +359,8 @@ TEST(SetupSession, PickProblemsTable) {
     };
     const std::vector<Case> cases = {
         {"wrong case", {"disk.1"}, 0, "the selection contains a file that is not part of the set: disk.1"},
-        {"a folder", {"dir:Disk.1"}, 0, "the selected file could not be read"},
+        {"a folder", {"dir:Disk.1"}, 0, "the selected file could not be read: Disk.1"},
+        {"a FIFO", {"fifo:Disk.2"}, 0, "the selected file could not be read: Disk.2"},
         {"first problem only, good files still staged",
          {"a.txt", "Disk.1", "b.txt", "dir:Disk.2"},
          1,
@@ -359,6 +379,11 @@ TEST(SetupSession, PickProblemsTable) {
                 name = name.substr(4);
                 fs::create_directories(folder.path("picked/" + name));
                 paths.push_back(folder.path("picked/").string() + name);
+            } else if (name.starts_with("fifo:")) {
+                name = name.substr(5);
+                fs::create_directories(folder.path("picked"));
+                ASSERT_EQ(::mkfifo(folder.path("picked/" + name).c_str(), 0600), 0);
+                paths.push_back(folder.path("picked/" + name));
             } else {
                 paths.push_back(folder.file("picked/" + name, 10));
             }
@@ -367,6 +392,7 @@ TEST(SetupSession, PickProblemsTable) {
         std::string error;
         EXPECT_EQ(session.add_selected(paths, error), c.count);
         EXPECT_EQ(error, c.error);
+        EXPECT_EQ(session.message(), c.error) << "the status line shows the problem";
         EXPECT_EQ(session.status(), SessionStatus::collecting);
     }
 }
@@ -381,7 +407,7 @@ TEST(SetupSession, EmptySelectionMakesNoFolder) {
     EXPECT_FALSE(fs::exists(folder.path("staging")));
 }
 
-TEST(SetupSession, StagesCopiesAndKeepsTheFirstCopyOfARow) {
+TEST(SetupSession, StagesCopiesAndANewerPickReplacesARowsCopy) {
     Picks picks;
     std::vector<StagedFile> seen;
     Session session(disk_config(), SessionOptions{picks.root()}, [&](const std::vector<StagedFile>& staged) {
@@ -407,12 +433,72 @@ TEST(SetupSession, StagesCopiesAndKeepsTheFirstCopyOfARow) {
     EXPECT_FALSE(seen[0].archive);
     EXPECT_EQ(read_all(seen[0].path), read_all(picks.disk(2)));
 
-    // Picking a replacement Disk.2 after the refusal copies nothing: the staged copy stays.
+    // A replacement Disk.2 picked after the refusal ("Choose different files") takes the row's place.
     const fs::path other = picks.folder.file("elsewhere/Disk.2", 50, 'q');
-    EXPECT_EQ(session.add_selected({other}, error), 0u);
+    EXPECT_EQ(session.add_selected({other}, error), 1u);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(read_all(folder / "Disk.2"), read_all(picks.disk(2)));
-    EXPECT_EQ(session.entries()[1].size_bytes, 100u);
+    EXPECT_EQ(session.status(), SessionStatus::ready);
+    EXPECT_EQ(read_all(folder / "Disk.2"), read_all(other));
+    EXPECT_EQ(session.entries()[1].size_bytes, 50u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    session.validate_if_ready();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].name, "Disk.2");
+    EXPECT_EQ(seen[2].size_bytes, 50u);
+}
+
+// The rows a refusal names show it; a new pick of such a row, or any copy, starts over, and a pick that copies
+// nothing keeps the refusal on the rows.
+TEST(SetupSession, RowsNamedByARefusalAreMarkedRejected) {
+    Picks picks;
+    std::vector<std::string> verdicts = {"Disk.2 has the wrong size", "Disk.1 and Disk.3 do not belong together", ""};
+    std::size_t turn = 0;
+    Session session(disk_config(), SessionOptions{picks.root()},
+                    [&](const std::vector<StagedFile>&) { return verdicts[turn++]; });
+    const auto rejected = [&session] {
+        std::string marks;
+        for (const setup_ui::FileEntry& e : session.entries()) marks += e.rejected ? 'x' : '-';
+        return marks;
+    };
+    std::string error;
+    session.add_selected({picks.disk(1), picks.disk(2), picks.disk(3)}, error);
+    EXPECT_EQ(rejected(), "---");
+    session.validate_if_ready();
+    EXPECT_EQ(rejected(), "-x-");
+    session.add_selected({picks.stray()}, error);
+    EXPECT_EQ(rejected(), "-x-");
+    EXPECT_EQ(session.status(), SessionStatus::rejected);
+    session.add_selected({picks.disk(2)}, error);
+    EXPECT_EQ(rejected(), "---");
+    session.validate_if_ready();
+    EXPECT_EQ(rejected(), "x-x");
+    session.add_selected({picks.disk(3)}, error);
+    session.validate_if_ready();
+    EXPECT_EQ(session.status(), SessionStatus::accepted);
+    EXPECT_EQ(rejected(), "---");
+}
+
+// One archive that cannot be staged leaves the loose files and their copies alone; one that is staged
+// replaces them, copies included.
+TEST(SetupSession, AnArchiveReplacesWhatWasStagedOnlyOnceItIsCopied) {
+    ScratchFolder folder;
+    const fs::path disk = folder.file("picked/Disk.1", 10);
+    const fs::path big = folder.file("picked/big.zip", 4097);
+    const fs::path small = folder.file("picked/small.zip", 10);
+    Session session(disk_config(), SessionOptions{folder.path("staging"), 4096}, {});
+    std::string error;
+    ASSERT_EQ(session.add_selected({disk}, error), 1u);
+    EXPECT_EQ(session.add_selected({big}, error), 0u);
+    EXPECT_EQ(error, "the selected file is larger than this setup accepts: big.zip");
+    EXPECT_EQ(session.message(), error);
+    EXPECT_TRUE(session.entries()[0].provided);
+    const fs::path staging = session.staging_directory();
+    EXPECT_TRUE(fs::exists(staging / "Disk.1"));
+    EXPECT_EQ(session.add_selected({small}, error), 1u);
+    EXPECT_EQ(session.status(), SessionStatus::ready);
+    EXPECT_FALSE(session.entries()[0].provided);
+    EXPECT_FALSE(fs::exists(staging / "Disk.1"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(staging), fs::directory_iterator()), 1);
 }
 
 TEST(SetupSession, OneValidatorRunPerReadySet) {

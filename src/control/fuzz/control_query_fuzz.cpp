@@ -1,6 +1,6 @@
-// The control channel's reading of outside input: the request guard on the Host, Origin and
-// Sec-Fetch-Site fields, and the query functions on the query text. Input: three header values
-// and a query, separated by line feeds.
+// The control channel's reading of outside input: the request guard on the Host, Origin (also read
+// as a Referer) and Sec-Fetch-Site fields, and the query functions on the query text. Input: three
+// header values and a query, separated by line feeds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,12 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parts[2].empty()) request.sec_fetch_site = std::string(parts[2]);
     Response reply;
     refused_by_guard(request, 8080, reply);
+    Request referred = request;
+    referred.origin.reset();
+    if (!parts[1].empty()) referred.referer = std::string(parts[1]);
+    refused_by_guard(referred, 8080, reply);
     for (const char* name : {"addr", "len", "val", "frames", "at", "clear", ""}) {
         static_cast<void>(parameter(request, name));
         static_cast<void>(hex(request, name));
         static_cast<void>(number(request, name, 16));
         static_cast<void>(hex_fits(parameter(request, name)));
         static_cast<void>(number_fits(parameter(request, name)));
+        static_cast<void>(number_whole(parameter(request, name), 16));
+        static_cast<void>(number_whole(parameter(request, name), 10));
     }
     static_cast<void>(buttons_from(request));
     static_cast<void>(refused_number(request, {"addr", "val"}, {"len", "frames"}, reply));

@@ -97,6 +97,14 @@ protected:
         ASSERT_TRUE(SDL_PushEvent(&e));
     }
 
+    // Closes the view and the session and removes what the case picked and staged, for the next case.
+    void start_over() {
+        view_.reset();
+        session_.reset();
+        std::error_code ignored;
+        for (const char* folder : {"staging", "picked", "odd"}) std::filesystem::remove_all(root_ / folder, ignored);
+    }
+
     std::filesystem::path root_;
     std::unique_ptr<Session> session_;
     std::unique_ptr<View> view_;
@@ -174,10 +182,16 @@ TEST_F(ViewTest, RefreshShowsStatusButtonsRowsAndProgress) {
     EXPECT_EQ(view.element("again")->properties().at("visibility"), "visible");
     EXPECT_EQ(view.element("progress-fill")->properties().at("width"), "99%");
     EXPECT_EQ(view.element("progress")->properties().at("visibility"), "visible");
-    const Element* row = view.element("rows")->children()[1].get();
+    const Element* row = view.element("rows")->children()[0].get();
     EXPECT_TRUE(row->is_class_set("provided"));
     EXPECT_EQ(row->children()[0]->inner_text(), "\xE2\x9C\x93");
-    EXPECT_EQ(row->children()[1]->inner_text(), "Original disk 2 (Disk.2)");
+    EXPECT_EQ(row->children()[1]->inner_text(), "Original disk 1 (Disk.1)");
+    // The disk the refusal names: still provided, shown refused.
+    const Element* named = view.element("rows")->children()[1].get();
+    EXPECT_TRUE(named->is_class_set("provided"));
+    EXPECT_TRUE(named->is_class_set("rejected"));
+    EXPECT_EQ(named->children()[0]->inner_text(), "\xE2\x9C\x97");
+    EXPECT_EQ(named->children()[1]->inner_text(), "Original disk 2 (Disk.2)");
 }
 
 TEST_F(ViewTest, SizesAndPixelRatios) {
@@ -265,11 +279,7 @@ TEST_F(ViewTest, DrawsEachStateAndSizeAsItsGoldenPicture) {
             test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + name + ".png", actual,
                                           std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
         EXPECT_TRUE(mismatch.empty()) << name << ": " << mismatch;
-        view_.reset();
-        session_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_ / "staging", ignored);
-        std::filesystem::remove_all(root_ / "picked", ignored);
+        start_over();
     }
 }
 
@@ -405,4 +415,95 @@ TEST_F(ViewTest, LaysOutRowsButtonsAndProgressAtEachSizeAndRatio) {
             }
         }
     }
+}
+
+// What a failed pick leaves on the screen: its reason on the status line, naming the picked file, while the rows
+// keep what was staged before.
+TEST_F(ViewTest, StagingFailuresShowTheirReasonOnTheStatusLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // created under picked/; "dir:" makes a folder
+        const char* status;
+        bool rejected_class;
+    };
+    const std::vector<Case> cases = {
+        {"folder", {"dir:Disk.2"}, "the selected file could not be read: Disk.2", false},
+        {"wrong case", {"disk.2"}, "the selection contains a file that is not part of the set: disk.2", false},
+        {"stray",
+         {"notes.txt", "Disk.2"},
+         "the selection contains a file that is not part of the set: notes.txt",
+         false},
+        {"folder archive", {"dir:set.zip"}, "the selected file could not be read: set.zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        View& view = open();
+        pick({"Disk.1"});
+        std::vector<std::filesystem::path> paths;
+        for (std::string name : c.files) {
+            const bool folder = name.rfind("dir:", 0) == 0;
+            if (folder) name = name.substr(4);
+            const auto p = root_ / "odd" / name;
+            std::filesystem::create_directories(folder ? p : p.parent_path());
+            if (!folder) std::ofstream(p) << "x";
+            paths.push_back(p);
+        }
+        std::string error;
+        session_->add_selected(paths, error);
+        view.frame();
+        Element* status = view.element("status");
+        EXPECT_EQ(status->inner_text(), c.status);
+        EXPECT_EQ(status->is_class_set("rejected"), c.rejected_class);
+        EXPECT_TRUE(view.element("rows")->children()[0]->is_class_set("provided"));
+        start_over();
+    }
+}
+
+// A refused set: the row its reason names shows a cross and is marked rejected, the others keep their ticks, and
+// the reason stands on the status line in the refusal's colour; drawn against its golden picture.
+TEST_F(ViewTest, ARefusedDiskRowShowsItIsRejected) {
+    ViewOptions options;
+    options.width = 600;
+    options.height = 400;
+    View& view = open(options, [](const std::vector<StagedFile>&) { return std::string("Disk.1 has the wrong size"); });
+    pick({"Disk.1", "Disk.2", "Disk.3"});
+    view.frame();  // validates: refused
+    view.frame();
+    ASSERT_EQ(session_->status(), SessionStatus::rejected);
+    const auto& rows = view.element("rows")->children();
+    EXPECT_TRUE(rows[0]->is_class_set("rejected"));
+    EXPECT_EQ(rows[0]->children()[0]->inner_text(), "\xE2\x9C\x97");
+    EXPECT_FALSE(rows[1]->is_class_set("rejected"));
+    EXPECT_EQ(rows[1]->children()[0]->inner_text(), "\xE2\x9C\x93");
+    EXPECT_EQ(view.element("status")->inner_text(), "Disk.1 has the wrong size");
+    test_support::Image actual;
+    ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height));
+    const std::string mismatch =
+        test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/setup_600x400_rejected.png", actual,
+                                      std::string(GOLDEN_ACTUAL_DIR) + "/setup_600x400_rejected.png");
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
+}
+
+// While input is blocked (a file dialog is up) keys do nothing; once unblocked, keys made before are dropped too
+// and new ones act again. Closing the window is never blocked.
+TEST_F(ViewTest, BlockedInputIsDroppedAndStaysDroppedAfterwards) {
+    View& view = open();
+    view.block_input(true);
+    push_key(SDLK_RETURN);
+    view.frame();
+    EXPECT_TRUE(view.poll().empty());
+    push_key(SDLK_ESCAPE);  // pressed while blocked, still queued when the block ends
+    view.block_input(false);
+    view.frame();
+    EXPECT_TRUE(view.poll().empty());
+    view.block_input(true);
+    SDL_Event close{};
+    close.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+    ASSERT_TRUE(SDL_PushEvent(&close));
+    view.frame();
+    EXPECT_EQ(view.poll(), std::vector<ViewAction>{ViewAction::dismiss});
+    view.block_input(false);
+    ASSERT_TRUE(View::post_key_press(SDLK_RETURN));
+    view.frame();
+    EXPECT_EQ(view.poll(), std::vector<ViewAction>{ViewAction::choose_files});
 }

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/game_log.h"
+#include "host/key_codes.h"
 #include "host/setup_view.h"
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
@@ -87,20 +90,112 @@ TEST_F(SetupFlowTest, ADeliveredSetIsInstalledAndReadBack) {
     EXPECT_FALSE(flow.step());
 }
 
-TEST_F(SetupFlowTest, ARejectedSetStaysRejectedWhenTheSameNamesComeAgain) {
+// "Choose different files" after a refusal: the newly picked Disk.1 takes the refused one's place, and the set is
+// validated again. Meanwhile the refused row shows it.
+TEST_F(SetupFlowTest, ARefusedDiskIsReplacedByTheNextPickOfItsName) {
     SetupFlow flow(options(), true);
     ASSERT_TRUE(flow.open()) << flow.error();
-    const std::vector<fs::path> picked = mislabelled_set();
+    std::vector<fs::path> picked = disks({1, 2});
+    picked.push_back(root_ / "short" / "Disk.1");
+    fixture_disks::write_file(picked.back(), "not a disk");
     flow.deliver(picked);
     EXPECT_TRUE(flow.step());
     EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
-    const std::string reason = flow.session().message();
-    EXPECT_FALSE(reason.empty());
-    flow.deliver(disks({0}, "again"));  // the first copy of each row stays
+    EXPECT_EQ(flow.session().message(), "Disk.1 has the wrong size");
+    EXPECT_TRUE(flow.session().entries()[0].rejected);
+    EXPECT_FALSE(flow.session().entries()[1].rejected);
+    flow.deliver(disks({0}, "again"));
+    EXPECT_FALSE(flow.step());
+    EXPECT_TRUE(flow.accepted()) << flow.error();
+}
+
+// Each way a pick can fail says so on the screen's status line, naming the player's file and never the private
+// staging copy, and the screen runs on. Sizes above the limit are sparse files.
+TEST_F(SetupFlowTest, StagingAndValidationFailuresShowOnTheStatusLine) {
+    const fs::path picked = root_ / "odd";
+    fs::create_directories(picked / "folder" / "Disk.1");
+    ASSERT_EQ(::mkfifo((picked / "Disk.1").c_str(), 0600), 0);
+    fixture_disks::write_file(picked / "big" / "Disk.2", "");
+    fs::resize_file(picked / "big" / "Disk.2", 67108865);
+    fixture_disks::write_file(picked / "huge.zip", "");
+    fs::resize_file(picked / "huge.zip", 67108865);
+    fixture_disks::write_file(picked / "empty.zip", "");
+    fixture_disks::write_file(picked / "disk.3", "wrong case");
+    const struct {
+        std::vector<fs::path> paths;
+        std::string line;
+    } cases[] = {
+        {{picked / "Disk.1"}, "the selected file could not be read: Disk.1"},
+        {{picked / "folder" / "Disk.1"}, "the selected file could not be read: Disk.1"},
+        {{picked / "big" / "Disk.2"}, "the selected file is larger than this setup accepts: Disk.2"},
+        {{picked / "disk.3"}, "the selection contains a file that is not part of the set: disk.3"},
+        {{picked / "huge.zip"}, "the selected file is larger than this setup accepts: huge.zip"},
+        {{picked / "empty.zip"}, "could not inspect archive size: empty.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SetupFlow flow(options(), true);
+        ASSERT_TRUE(flow.open()) << flow.error();
+        flow.deliver(disks({0}));
+        EXPECT_TRUE(flow.step());
+        flow.deliver(c.paths);
+        EXPECT_TRUE(flow.step());
+        EXPECT_EQ(flow.session().message(), c.line);
+        EXPECT_EQ(flow.session().message().find(data_.string()), std::string::npos);
+        // What was staged before stays, unless one archive took its place.
+        EXPECT_EQ(flow.session().entries()[0].provided, c.line.find("empty.zip") == std::string::npos);
+        EXPECT_TRUE(flow.view().running());
+    }
+}
+
+// No file chooser at all (no portal, no zenity): SDL's real dialog fails, and the screen says so with what to
+// install; a key pressed while the dialog was being asked for does not open it again.
+TEST_F(SetupFlowTest, AFailedFileDialogSaysWhatToInstallAndSwallowsKeysMeanwhile) {
+    ::setenv("SDL_FILE_DIALOG_DRIVER", "none", 1);
+    int asked = 0;
+    SetupFlow flow(options([&](const PickCompletion& done) {
+                       ++asked;
+                       desktop_pick_files(done);
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    ASSERT_TRUE(setup_ui::View::post_key_press(kKeyReturn));  // made before the dialog's answer is taken
     EXPECT_TRUE(flow.step());
-    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
-    EXPECT_EQ(flow.session().message(), reason);
-    EXPECT_FALSE(flow.accepted());
+    EXPECT_TRUE(flow.step());
+    ::unsetenv("SDL_FILE_DIALOG_DRIVER");
+    EXPECT_EQ(asked, 1);
+    const std::string line = flow.session().message();
+    EXPECT_EQ(line.rfind("No file chooser is available (", 0), 0u) << line;
+    EXPECT_NE(line.find("). Install zenity or xdg-desktop-portal-gtk, then choose files again."), std::string::npos)
+        << line;
+    EXPECT_EQ(flow.error(), line);
+    EXPECT_TRUE(flow.view().running());
+}
+
+// An asynchronous picker: keys and clicks while its dialog is up do nothing; afterwards they work again.
+TEST_F(SetupFlowTest, InputWhileTheDialogIsUpIsIgnored) {
+    int asked = 0;
+    PickCompletion later;
+    SetupFlow flow(options([&](const PickCompletion& done) {
+                       ++asked;
+                       later = done;
+                   }),
+                   true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    flow.view().queue(setup_ui::ViewAction::choose_files);
+    EXPECT_TRUE(flow.step());
+    ASSERT_TRUE(setup_ui::View::post_key_press(kKeyEscape));  // would dismiss the screen
+    EXPECT_TRUE(flow.step());
+    later({});
+    EXPECT_TRUE(flow.step());
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(flow.view().running());
+    ASSERT_TRUE(setup_ui::View::post_key_press(kKeyReturn));  // after the dialog: a key asks again
+    EXPECT_TRUE(flow.step());
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(SetupFlowTest, OpenFailuresEndTheFlowWithTheirText) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixture_disks.h"
+#include "support/lease_holder.h"
 #include "support/zip_writer.h"
 #include "testing/child_process.h"
 
@@ -223,6 +224,14 @@ TEST(StagedDiskValidation, RefusalsLeaveTheDataFolderAsItWas) {
              return std::vector<StagedFile>{file};
          },
          "archive has no valid end record"},
+        {"an empty file picked as the archive: named as picked, not by its private copy",
+         [](const InstalledSet& s) {
+             StagedFile file = s.loose("archive-staged.zip", "");
+             file.name = file.label = "set.zip";
+             file.archive = true;
+             return std::vector<StagedFile>{file};
+         },
+         "could not inspect archive size: set.zip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,6 +241,18 @@ TEST(StagedDiskValidation, RefusalsLeaveTheDataFolderAsItWas) {
         EXPECT_EQ(validate_staged_disks(&setup.store, staged), c.error);
         EXPECT_EQ(snapshot(setup.data), before);
     }
+}
+
+// A staged copy that cannot be read when its digest is taken (another process holds a write lease on it): the
+// refusal names the disk, not the private path of the copy.
+TEST(StagedDiskValidation, AnUnreadableCopyIsNamedAsThePlayerKnowsIt) {
+    InstalledSet setup;
+    const std::vector<StagedFile> staged = {setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)};
+    LeaseHolder lease(staged[1].path);
+    if (!lease.held()) GTEST_SKIP() << "no file leases here";
+    const std::string error = validate_staged_disks(&setup.store, staged);
+    EXPECT_EQ(error, "cannot open file for SHA-256: Disk.2");
+    EXPECT_EQ(error.find(setup.root.string()), std::string::npos);
 }
 
 // Archives that break a rule of the ZIP reader: refused before anything is installed, with no import area or

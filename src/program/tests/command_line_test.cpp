@@ -78,3 +78,22 @@ TEST(CommandLine, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, PortNumbersAreWholeAndFrom1To65535) {
+    const struct {
+        const char* text;
+        bool port;
+    } cases[] = {
+        {"1", true},      {"8080", true},   {"65535", true}, {"0", false},
+        {"65536", false}, {"70000", false}, {"-80", false},  {"80x", false},
+        {"", false},      {" 80", false},   {"+80", false},  {"99999999999999999999", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_port_number(c.text), c.port) << "'" << c.text << "'";
+    EXPECT_FALSE(is_port_number(nullptr));
+    const char* argv[] = {"tolvercast", "--http", "70000", nullptr};
+    EXPECT_STREQ(parse_command_line(3, argv).http_text, "70000");
+}
+
+}  // namespace

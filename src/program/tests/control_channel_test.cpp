@@ -256,6 +256,8 @@ TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
         {"opaque origin", "-H 'Origin: null'", 403},
         {"cross-site fetch", "-H 'Sec-Fetch-Site: cross-site'", 403},
         {"same-site fetch", "-H 'Sec-Fetch-Site: same-site'", 403},
+        {"the page as referer", "-H 'Referer: http://127.0.0.1:" + p + "/'", 200},
+        {"other referer", "-H 'Referer: http://evil.example'", 403},
     };
     for (const GuardCase& c : cases) {
         const Reply reply = curl(port, "/pause", c.headers);
@@ -263,6 +265,150 @@ TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
     }
     program.stop();
     program.wait_end();
+}
+
+// The guest byte at `address` as /mem reads it, two hex digits.
+std::string guest_byte(int port, const char* address) {
+    const Reply reply = curl(port, std::string("/mem?addr=") + address + "&len=1");
+    const size_t at = reply.body.find("\"hex\":\"");
+    return at == std::string::npos ? reply.body : reply.body.substr(at + 7, 2);
+}
+
+// Numbers that do not parse whole, and a page of another origin named only by its Referer: each
+// refused with 400 or 403, and the game held by /pause shows nothing changed: guest memory, held
+// buttons, steps, breakpoints.
+TEST(ControlChannel, BadNumbersAndOtherReferersChangeNothing) {
+    LiveProgram program(gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_EQ(curl(port, "/pause").status, 200);
+    ASSERT_EQ(curl(port, "/poke?addr=7FFF00&val=5A").status, 200);
+    const std::string at_zero = guest_byte(port, "0");
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"/poke?addr=oops&val=12", "addr is not a hexadecimal number\n"},
+        {"/poke?addr=7FFF00&val=1x", "val is not a hexadecimal number\n"},
+        {"/poke?addr=7FFF00&val=", "need addr&val\n"},
+        {"/mem?addr=zz", "addr is not a hexadecimal number\n"},
+        {"/mem?addr=0&len=12x", "len is not a decimal number\n"},
+        {"/step?frames=abc", "frames is not a decimal number\n"},
+        {"/step?frames=", "frames is not a decimal number\n"},
+        {"/press?fire=1&frames=3x", "frames is not a decimal number\n"},
+        {"/hold?u=yes", "u is not a decimal number\n"},
+        {"/key?name=p&down=x", "down is not a decimal number\n"},
+        {"/break?at=zz", "at is not a hexadecimal number\n"},
+        {"/break?clear=12x", "clear is not a hexadecimal number\n"},
+        {"/pickup?extend=5px", "extend is not a decimal number\n"},
+    };
+    for (const auto& [target, text] : bad) {
+        const Reply reply = curl(port, target);
+        EXPECT_EQ(reply.status, 400) << target;
+        EXPECT_EQ(reply.body, text) << target;
+    }
+    const Reply referred = curl(port, "/poke?addr=7FFF00&val=12", "-H 'Referer: http://evil.example'");
+    EXPECT_EQ(referred.status, 403) << referred.body;
+
+    EXPECT_EQ(guest_byte(port, "7FFF00"), "5A");
+    EXPECT_EQ(guest_byte(port, "0"), at_zero);
+    const std::string state = curl(port, "/state").body;
+    EXPECT_NE(state.find("\"script_paused\":1,"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"press_left\":0,"), std::string::npos) << state;
+    EXPECT_EQ(curl(port, "/breaks").body.rfind("{\"breakpoints\":[],", 0), 0u);
+    EXPECT_EQ(program.log().find("stepped to frame"), std::string::npos) << program.log();
+    program.stop();
+    program.wait_end();
+}
+
+// Eight clients send a whole head announcing a 1 MB body and then trickle it a byte at a time:
+// none holds a worker, so every other request is answered, each trickler gets its own reply, and
+// the poke it carried was done.
+TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
+    LiveProgram program(gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const std::string head = "POST /poke?addr=7FFF10&val=3C HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Length: 1000000\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::vector<std::string> replies(8);
+    std::vector<std::thread> tricklers;
+    for (int i = 0; i < 8; ++i) {
+        tricklers.emplace_back([&, i] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+                std::thread reader([&replies, fd, i] {
+                    char buffer[1024];
+                    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                        replies[static_cast<size_t>(i)].append(buffer, static_cast<size_t>(n));
+                    }
+                });
+                // Until the test ends, or the channel closes the connection.
+                while (!stop && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                ::shutdown(fd, SHUT_RDWR);
+                reader.join();
+            }
+            ::close(fd);
+        });
+    }
+    // Without the fix nothing but 503 comes while they trickle; the bound is far beyond a busy machine's
+    // delays and far below the test's own deadline.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Reply state;
+    while (std::chrono::steady_clock::now() < end) {
+        state = curl(port, "/state");
+        if (state.status == 200) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(state.status, 200) << state.body;
+    EXPECT_EQ(guest_byte(port, "7FFF10"), "3C");
+    stop = true;
+    for (std::thread& t : tricklers) t.join();
+    for (const std::string& r : replies) {
+        EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r;
+        EXPECT_NE(r.find("{\"ok\":true,\"addr\":\"7FFF10\",\"val\":\"3C\"}\n"), std::string::npos) << r;
+    }
+    program.stop();
+    program.wait_end();
+}
+
+// A port the channel cannot listen on, from the command line or the setting: the program says so
+// and ends with status 1 before any frame, instead of listening on a port cut to 16 bits.
+TEST(ControlChannel, PortsOutsideTheRangeEndTheStart) {
+    test_support::TempDir folder;
+    const struct {
+        std::vector<std::string> args;
+        const char* setting;
+        std::string line;
+    } cases[] = {
+        {{"--http", "65536"}, nullptr, "error: app: --http needs a port number from 1 to 65535, not '65536'"},
+        {{"--http", "70000"}, nullptr, "error: app: --http needs a port number from 1 to 65535, not '70000'"},
+        {{"--http", "0"}, nullptr, "not '0'"},
+        {{"--http", "-80"}, nullptr, "not '-80'"},
+        {{"--http", "80x"}, nullptr, "not '80x'"},
+        {{"--http", ""}, nullptr, "not ''"},
+        {{}, "70000", "error: app: the setting http is 70000, but a port is a number from 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run;
+        run.args = {disks()[0], disks()[1], disks()[2], "--headless"};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.cwd = folder.path();
+        run.env = {{"TOLVERCAST_CONFIG", folder.file("tolvercast.json")},
+                   {"TOLVERCAST_CRASH_LOG", folder.file("crash.log")},
+                   {"TOLVERCAST_LIMIT", "5"}};
+        run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK"};
+        if (c.setting != nullptr) run.env["TOLVERCAST_HTTP"] = c.setting;
+        const ProgramOutcome o = run_program(kProgram, run);
+        EXPECT_TRUE(o.exited) << c.line << "\n" << o.log;
+        EXPECT_EQ(o.status, 1) << c.line << "\n" << o.log;
+        EXPECT_NE(o.log.find(c.line), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find("control channel on"), std::string::npos) << o.log;
+    }
 }
 
 #endif  // !CONTROL_HAMMER_ONLY

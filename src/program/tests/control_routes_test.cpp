@@ -31,6 +31,7 @@ struct GuardCase {
     const char* origin;
     const char* fetch_site;
     bool refused;
+    const char* referer = nullptr;
 };
 
 TEST(ControlGuard, RefusesOtherHostsOriginsAndSites) {
@@ -52,16 +53,29 @@ TEST(ControlGuard, RefusesOtherHostsOriginsAndSites) {
         {"127.0.0.1:8123", nullptr, "cross-site", true},
         {"127.0.0.1:8123", nullptr, "same-site", true},
         {"localhost:8123", "http://localhost:8123", "cross-site", true},
+        // A Referer, as a browser without Fetch-Metadata sends it on a GET with no Origin.
+        {"127.0.0.1:8123", nullptr, nullptr, false, "http://127.0.0.1:8123/"},
+        {"127.0.0.1:8123", nullptr, nullptr, false, "http://localhost:8123/?x=1#y"},
+        {"127.0.0.1:8123", nullptr, nullptr, false, "http://127.0.0.1:8123"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, "http://evil.example"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, "http://evil.example/http://127.0.0.1:8123/"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, "http://127.0.0.1:8123.evil.example/"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, "https://127.0.0.1:8123/"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, "http://127.0.0.1:8124/"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, "/relative"},
+        {"127.0.0.1:8123", nullptr, nullptr, true, ""},
+        {"127.0.0.1:8123", "http://127.0.0.1:8123", nullptr, true, "http://evil.example/"},
     };
     for (const GuardCase& c : cases) {
         Request request = get("/pause");
         if (c.host != nullptr) request.host = c.host;
         if (c.origin != nullptr) request.origin = c.origin;
         if (c.fetch_site != nullptr) request.sec_fetch_site = c.fetch_site;
+        if (c.referer != nullptr) request.referer = c.referer;
         Response reply;
         const bool refused = tolvercast::control::refused_by_guard(request, 8123, reply);
         EXPECT_EQ(refused, c.refused) << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-") << " "
-                                      << (c.fetch_site ? c.fetch_site : "-");
+                                      << (c.fetch_site ? c.fetch_site : "-") << " " << (c.referer ? c.referer : "-");
         if (refused) {
             EXPECT_EQ(reply.status, 403);
             EXPECT_EQ(reply.reason, "Forbidden");
@@ -122,8 +136,8 @@ TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
         {"/mem?addr=10&len=2", 200, "{\"addr\":\"000010\",\"len\":2,\"hex\":\"12AB\"}\n"},
         {"/mem?addr=0x10&len=1", 200, "{\"addr\":\"000010\",\"len\":1,\"hex\":\"12\"}\n"},
         {"/mem?addr=10&len=0", 200, "{\"addr\":\"000010\",\"len\":0,\"hex\":\"\"}\n"},
-        {"/mem?addr=10&len=", 200, "{\"addr\":\"000010\",\"len\":16,\"hex\":\"12AB0000000000000000000000000000\"}\n"},
-        {"/mem?addr=zz&len=1", 200, "{\"addr\":\"000000\",\"len\":1,\"hex\":\"00\"}\n"},
+        {"/mem?addr=10&len=", 400, "len is not a decimal number\n"},
+        {"/mem?addr=zz&len=1", 400, "addr is not a hexadecimal number\n"},
         {"/mem", 400, "need addr\n"},
         {"/mem?addr=", 400, "need addr\n"},
         {"/mem?addr=800000", 400, "addr OOB\n"},
@@ -328,6 +342,78 @@ TEST_F(ControlRoutes, AStoppedThreadIsParkedUntilItSeesTheHoldReleased) {
     lonely.join();
     EXPECT_EQ(late.status, 503) << "nothing serves the main thread's queue now";
     EXPECT_EQ(Debugger::instance()->addresses(), std::vector<uint32_t>{0x4000});
+}
+
+// Every numeric parameter of every route: empty, partial or no number is refused with a text naming
+// it, before the route changes anything.
+TEST_F(ControlRoutes, NumbersThatAreNotWholeAreRefusedAndNothingHappens) {
+    using tolvercast::control::InputScript;
+    g_mem[0] = 0x77;
+    g_mem[0x100] = 0x66;
+    expect_replies({
+        {"/mem?addr=zz", 400, "addr is not a hexadecimal number\n"},
+        {"/mem?addr=10x", 400, "addr is not a hexadecimal number\n"},
+        {"/mem?addr=0x", 400, "addr is not a hexadecimal number\n"},
+        {"/mem?addr=10&len=abc", 400, "len is not a decimal number\n"},
+        {"/mem?addr=10&len=12x", 400, "len is not a decimal number\n"},
+        {"/mem?addr=10&len=1.5", 400, "len is not a decimal number\n"},
+        {"/mem?addr=10&len", 400, "len is not a decimal number\n"},
+        {"/poke?addr=oops&val=12", 400, "addr is not a hexadecimal number\n"},
+        {"/poke?addr=100&val=1x", 400, "val is not a hexadecimal number\n"},
+        {"/poke?addr=100&val=%20", 400, "val is not a hexadecimal number\n"},
+        {"/poke?addr=100 0&val=1", 400, "addr is not a hexadecimal number\n"},
+        {"/step?frames=abc", 400, "frames is not a decimal number\n"},
+        {"/step?frames=", 400, "frames is not a decimal number\n"},
+        {"/step?frames=2x", 400, "frames is not a decimal number\n"},
+        {"/step?frames=5&x=%zz", 400, "the query has an invalid percent-encoding\n"},
+        {"/press?fire=1&frames=x", 400, "frames is not a decimal number\n"},
+        {"/press?fire=yes", 400, "fire is not a decimal number\n"},
+        {"/hold?u=1&d=down", 400, "d is not a decimal number\n"},
+        {"/hold?ffwd=1x", 400, "ffwd is not a decimal number\n"},
+        {"/input?hop=", 400, "hop is not a decimal number\n"},
+        {"/key?name=p&down=x", 400, "down is not a decimal number\n"},
+        {"/key?name=p&down=", 400, "down is not a decimal number\n"},
+        {"/break?at=zz", 400, "at is not a hexadecimal number\n"},
+        {"/break?at=3000g", 400, "at is not a hexadecimal number\n"},
+        {"/break?clear=3000x", 400, "clear is not a hexadecimal number\n"},
+        {"/pickup?extend=5px", 400, "extend is not a decimal number\n"},
+    });
+    EXPECT_EQ(g_mem[0], 0x77);
+    EXPECT_EQ(g_mem[0x100], 0x66);
+    EXPECT_EQ(hw_joy_up(), 0);
+    EXPECT_EQ(hw_get_fire(), 0);
+    EXPECT_EQ(InputScript::instance()->press_frames_left(), 0);
+    pc_control_frame();
+    EXPECT_EQ(pc_control_paused(), 0) << "no step was started";
+    EXPECT_TRUE(tolvercast::debug::Debugger::instance()->addresses().empty());
+    // What the numbers allow still reads as before: blanks in front, a 0x prefix, a sign.
+    expect_replies({
+        {"/poke?addr=+0x100&val=%2B5", 200, "{\"ok\":true,\"addr\":\"000100\",\"val\":\"05\"}\n"},
+        {"/mem?addr=100&len=%2B1", 200, "{\"addr\":\"000100\",\"len\":1,\"hex\":\"05\"}\n"},
+    });
+}
+
+TEST(ControlQueries, WholeNumbersAndRefererOrigins) {
+    using tolvercast::control::number_whole;
+    using tolvercast::control::referer_origin;
+    const struct {
+        const char* text;
+        bool hex;
+        bool decimal;
+    } numbers[] = {
+        {"10", true, true},  {"0x1F", true, false}, {" 7", true, true},   {"-3", true, true},    {"", false, false},
+        {" ", false, false}, {"12x", false, false}, {"1F", true, false},  {"0x", false, false},  {"1 ", false, false},
+        {"+", false, false}, {"1e3", true, false},  {"abc", true, false}, {"xyz", false, false},
+    };
+    for (const auto& n : numbers) {
+        EXPECT_EQ(number_whole(n.text, 16), n.hex) << "'" << n.text << "'";
+        EXPECT_EQ(number_whole(n.text, 10), n.decimal) << "'" << n.text << "'";
+    }
+    EXPECT_EQ(referer_origin("http://127.0.0.1:80/a?b#c"), "http://127.0.0.1:80");
+    EXPECT_EQ(referer_origin("http://h:1?q"), "http://h:1");
+    EXPECT_EQ(referer_origin("http://h:1#f"), "http://h:1");
+    EXPECT_EQ(referer_origin("http://h:1"), "http://h:1");
+    EXPECT_EQ(referer_origin("no scheme"), "");
 }
 
 TEST(ControlFormatting, JsonEscapesAndCutsAt4095) {

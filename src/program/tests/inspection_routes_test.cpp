@@ -314,7 +314,8 @@ TEST_F(InspectionRoutes, BreaksListTheBreakpointsAndKeepTheLastStop) {
     EXPECT_EQ(route(get("/breaks")).body, "{\"breakpoints\":[],\"capacity\":64,\"paused\":0,\"stopped\":null}\n");
     route(get("/break?at=3000"));
     route(get("/break?at=52A4"));
-    route(get("/break?at=zz"));  // hex 0: address $000000
+    EXPECT_EQ(route(get("/break?at=zz")).status, 400);  // no number: refused, nothing set
+    route(get("/break?at=0"));
     EXPECT_EQ(route(get("/breaks")).body,
               "{\"breakpoints\":[\"003000\",\"0052A4\",\"000000\"],\"capacity\":64,\"paused\":0,\"stopped\":null}\n");
     const uint64_t cycles = rt_get_guest_cycles();

@@ -19,9 +19,12 @@ struct ServerOptions {
     std::size_t max_body_bytes = 1 << 20;  // largest accepted Content-Length
     std::size_t max_clients = 8;           // connections served at once; must not be 0
     int backlog = 8;                       // listen backlog; must be > 0
-    // The whole request head must arrive within this (each receive also has its own 5 s limit), so
-    // a client that trickles its head cannot hold a worker for long.
-    int head_timeout_ms = 10000;
+    // The whole request, head and body, must arrive within this (each receive also has its own 5 s
+    // limit), so a client that trickles its request cannot hold a worker for long.
+    int request_timeout_ms = 10000;
+    // False: the request goes to the handler once its head is complete and the body is not waited
+    // for (Content-Length is still checked); for handlers that never read a body.
+    bool read_body = true;
 };
 
 }  // namespace kestov::http

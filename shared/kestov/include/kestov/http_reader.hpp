@@ -18,6 +18,10 @@ struct ReadResult {
     int status = 400;
     std::string reason = "Bad Request";
     std::string message;
+    // Set, also on success, when the client may still be sending what was not read (a head or body
+    // that was refused, timed out or not waited for): the server drains it before closing, so that
+    // the client sees the reply instead of a reset.
+    bool input_left = false;
 };
 
 // Receives one request within the option limits. False with `outcome` set

@@ -7,7 +7,7 @@
 
 namespace kestov::http {
 
-// One request as a handler sees it. Of the header fields only the three a
+// One request as a handler sees it. Of the header fields only the four a
 // handler needs to recognise cross-site callers are kept; repeated fields are
 // combined with ", ".
 struct Request {
@@ -17,6 +17,7 @@ struct Request {
     std::optional<std::string> host;
     std::optional<std::string> origin;
     std::optional<std::string> sec_fetch_site;
+    std::optional<std::string> referer;
 
     // target up to the first "?" (the whole target without one).
     std::string_view path() const;

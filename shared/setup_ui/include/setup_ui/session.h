@@ -46,13 +46,15 @@ struct StagedFile {
     bool archive = false;
 };
 
-// One row as the view shows it; `provided` when a staged loose file fills it.
+// One row as the view shows it; `provided` when a staged loose file fills it, `rejected` when that file is named
+// by the validator's refusal of the set.
 struct FileEntry {
     std::string id;
     std::string name;
     std::string label;
     bool provided = false;
     std::uint64_t size_bytes = 0;
+    bool rejected = false;
 };
 
 enum class SessionStatus : std::uint8_t { collecting = 0, ready = 1, rejected = 2, accepted = 3 };
@@ -78,9 +80,14 @@ public:
     const std::string& staging_directory() const;  // empty until a folder was made
 
     void set_progress(double value);
+    // Puts a line of the creator's on the status line (a picker that could not be shown, say); the status stays.
+    void set_message(std::string text);
 
     // Stages the picked files and returns how many were copied by this call. `error` receives the first
-    // problem, else the line the user still has to act on ("Still needed: ..."), else nothing.
+    // problem, naming the picked file, else the line the user still has to act on ("Still needed: ..."), else
+    // nothing; a problem is also the message. A picked file replaces the staged copy of its row, and loose files
+    // replace a staged archive. One archive replaces everything staged once it is copied; one that cannot be
+    // copied leaves what was staged alone. A pick that copies nothing leaves a refused set refused.
     std::size_t add_selected(const std::vector<std::filesystem::path>& paths, std::string& error);
 
     // Runs the validator once for the current ready state.
