@@ -418,3 +418,29 @@ TEST(DiskSelectionStore, InsideIsLexical) {
     };
     for (const Case& c : cases) EXPECT_EQ(inside(c.path, c.folder), c.in) << c.path << " in " << c.folder;
 }
+
+// Links planted where the store deletes folders (the import area, its staging folder, an install slot) are removed
+// as links: what they point at, outside the data folder, stays.
+TEST(DiskSelectionStore, FoldersItDeletesAreNeverFollowed) {
+    DataFolder folder;
+    const DiskPaths first = folder.install("first");
+    const fs::path outside = fs::path(folder.dir.path()) / "outside";
+    for (const char* name : {"import", "stage", "slot"}) {
+        fs::create_directories(outside / name);
+        write_text((outside / name / "keep").string(), "keep\n");
+    }
+    fs::create_directory_symlink(outside / "import", folder.data / "disk-import");
+    fs::create_directory_symlink(outside / "stage", folder.data / "disk-import.kestov-stage");
+    fs::create_directory_symlink(outside / "slot", folder.slot(1));
+    std::string error;
+    folder.store.discard_import(error);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.data / "disk-import")));
+    const DiskPaths second = folder.install("second");  // into the slot the link stood at
+    EXPECT_EQ(second[0], folder.slot(1) / "Disk.1");
+    EXPECT_FALSE(fs::is_symlink(folder.slot(1)));
+    for (const char* name : {"import", "stage", "slot"}) {
+        EXPECT_EQ(read_text((outside / name / "keep").string()), "keep\n") << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside / name), fs::directory_iterator()), 1) << name;
+    }
+}

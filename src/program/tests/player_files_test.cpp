@@ -188,6 +188,14 @@ fs::path plain(Folder& f, const Writer& w) {
     return f.work / w.file;
 }
 
+std::function<fs::path(Folder&, const Writer&)> plain_with_mode(mode_t mode) {
+    return [mode](Folder& f, const Writer& w) {
+        const fs::path p = plain(f, w);
+        ::chmod(p.c_str(), mode);
+        return p;
+    };
+}
+
 // A tmpfs of its own, filled to the last byte; unmounted when the row ends.
 struct FullDisk {
     fs::path point;
@@ -247,13 +255,8 @@ const std::vector<Target>& targets() {
              return f.work / w.file;
          },
          false, Limit::none, Expect::stays, Expect::stays, Expect::stays, "dangling symbolic link"},
-        {"read-only file",
-         [](Folder& f, const Writer& w) {
-             const fs::path p = plain(f, w);
-             ::chmod(p.c_str(), 0444);
-             return p;
-         },
-         true, Limit::none, Expect::kept, Expect::kept, Expect::kept, "Permission denied"},
+        {"read-only file", plain_with_mode(0444), true, Limit::none, Expect::kept, Expect::kept, Expect::kept,
+         "Permission denied"},
         {"read-only folder",
          [](Folder& f, const Writer& w) {
              const fs::path p = plain(f, w);
@@ -261,13 +264,8 @@ const std::vector<Target>& targets() {
              return p;
          },
          true, Limit::none, Expect::kept, Expect::kept, Expect::kept, "Permission denied"},
-        {"unreadable file",
-         [](Folder& f, const Writer& w) {
-             const fs::path p = plain(f, w);
-             ::chmod(p.c_str(), 0200);
-             return p;
-         },
-         true, Limit::none, Expect::kept, Expect::written, Expect::written, "Permission denied"},
+        {"unreadable file", plain_with_mode(0200), true, Limit::none, Expect::kept, Expect::written, Expect::written,
+         "Permission denied"},
         {"oversized file",
          [](Folder& f, const Writer& w) {
              write_text((f.work / w.file).string(), w.old + std::string(w.cap, ' '));
