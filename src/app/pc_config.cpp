@@ -5,13 +5,9 @@
 // so that lookups never wait for the disk.
 #include "app/pc_config.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,27 +17,33 @@
 
 #include "app/config_text.h"
 #include "app/game_log.h"
-#include "app/whole_file.h"
+#include "kestov/player_file.hpp"
 
 namespace {
 
-constexpr long kMaxFileBytes = 1048576;
+constexpr std::size_t kMaxFileBytes = 1048576;
 constexpr int kMaxOverrides = 32;
 constexpr size_t kOverrideField = 48;
 constexpr size_t kEnvNameSize = 96;
 constexpr size_t kPersistedValueMax = 63;
 constexpr char kEmptyObject[] = "{\n}\n";
+constexpr char kNulReason[] = "it holds a NUL byte";
 
 struct Override {
     char key[kOverrideField];
     char value[kOverrideField];
 };
 
+// What the settings file was at load: a file that is there but was not taken whole is never written over.
+enum class FileState { absent, loaded, not_loaded };
+
 struct ConfigStore {
     std::mutex mutex;
     std::mutex write_mutex;  // taken before mutex, never while holding it
     bool loaded = false;
     bool has_text = false;
+    FileState file_state = FileState::absent;
+    std::string not_loaded_reason;
     std::string text;
     Override overrides[kMaxOverrides] = {};
     int override_count = 0;
@@ -196,67 +198,22 @@ void apply_log_level() {
     if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
 }
 
-enum class LoadResult { none, loaded, short_read, not_regular };
-
-// Reads the whole file when it holds 1 byte to 1 MiB; anything else is ignored.
-LoadResult read_file(const std::string& path, std::string& text) {
-    // Non-blocking, so that a named pipe is refused below instead of waiting
-    // for a writer; reads of a regular file are not affected.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return LoadResult::none;
-    struct stat info {};
-    LoadResult result = LoadResult::none;
-    if (fstat(fd, &info) != 0) {
-        result = LoadResult::none;
-    } else if (!S_ISREG(info.st_mode)) {
-        result = LoadResult::not_regular;
-    } else if (info.st_size >= 1 && info.st_size <= kMaxFileBytes) {
-        text.assign(static_cast<size_t>(info.st_size), '\0');
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (got == text.size()) {
-            text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
-            result = LoadResult::loaded;
-        } else {
-            text.clear();
-            result = LoadResult::short_read;
-        }
+// Reads the whole file through the player-file reader: never a FIFO or device, never more than 1 MiB.
+FileState read_file(const std::string& path, std::string& text, std::string& reason) {
+    kestov::player_file::ReadResult read = kestov::player_file::read(path, kMaxFileBytes);
+    if (read.status == kestov::player_file::ReadStatus::absent) return FileState::absent;
+    if (read.status == kestov::player_file::ReadStatus::not_loaded) {
+        reason = std::move(read.reason);
+        return FileState::not_loaded;
     }
-    ::close(fd);
-    return result;
-}
-
-// Writes the text to a new file beside the old one and renames it over, so a
-// failed or short write (a full disk, a file-size limit) leaves the old file
-// whole. A symbolic link is written through and stays a link; the file keeps
-// its permissions. A file we may not write, or something other than a
-// regular file, is never replaced. Called under the write-back mutex, so one
-// process never races itself on the temporary name.
-bool write_file(const std::string& path, const std::string& text) {
-    std::string target = path;
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
+    // The lookups end the text at a NUL byte; a write-back would then drop everything after it.
+    if (read.bytes.find('\0') != std::string::npos) {
+        reason = kNulReason;
+        text = read.bytes.c_str();
+        return FileState::not_loaded;
     }
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
-
-    const std::string temporary = target + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlink(temporary.c_str());  // a leftover of an earlier process with this id
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return false;
-    bool written = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
-    written = written && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
+    text = std::move(read.bytes);
+    return FileState::loaded;
 }
 
 struct DocumentedKey {
@@ -290,25 +247,31 @@ extern "C" {
 void pc_config_load(void) {
     ConfigStore& s = store();
     const std::string path = config_path();
-    LoadResult result = LoadResult::none;
+    std::string reason;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.loaded) return;
         s.loaded = true;
         std::string text;
-        result = read_file(path, text);
-        if (result == LoadResult::loaded) {
+        s.file_state = read_file(path, text, reason);
+        s.not_loaded_reason = reason;
+        // An empty file holds nothing to look up; one cut at a NUL byte still answers from its text.
+        if (!text.empty()) {
             s.text = std::move(text);
             s.has_text = true;
         }
     }
-    if (result == LoadResult::short_read) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s", path.c_str());
-    } else if (result == LoadResult::not_regular) {
+    // A file over the cap (or cut at a NUL byte) is passed over quietly here; a write-back says why it stays.
+    if (reason == "not a regular file") {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "not a regular file, ignored: %s", path.c_str());
+    } else if (s.file_state == FileState::not_loaded && !reason.starts_with("larger than") && reason != kNulReason) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s: %s", path.c_str(),
+                             reason.c_str());
     }
     apply_log_level();
-    if (result == LoadResult::loaded) tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
+    if (s.file_state == FileState::loaded && s.has_text) {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "config", "loaded %s", path.c_str());
+    }
 }
 
 int pc_cfg_int(const char* key, int default_value) { return lookup_int(key, default_value, false); }
@@ -356,14 +319,18 @@ int pc_cfg_persist(const char* key, const char* json_value) {
     const std::string path = config_path();
     ConfigStore& s = store();
     bool written = false;
+    std::string error;
     {
         std::lock_guard<std::mutex> writing(s.write_mutex);
         std::string text;
+        bool not_loaded = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
+            not_loaded = s.file_state == FileState::not_loaded;
+            if (not_loaded) error = "left alone, it was not loaded (" + s.not_loaded_reason + ")";
             text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
         }
-        written = write_file(path, text);
+        written = !not_loaded && kestov::player_file::write(path, text, error);
         // The text in memory stays what the file holds.
         if (written) {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -371,7 +338,8 @@ int pc_cfg_persist(const char* key, const char* json_value) {
             s.has_text = true;
         }
     }
-    if (!written) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s", path.c_str());
+    if (!written)
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s: %s", path.c_str(), error.c_str());
     pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
     return written ? 0 : -1;
 }

@@ -11,9 +11,9 @@
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
-#include "app/whole_file.h"
 #include "control/run_diagnostics.h"
 #include "frame/frame_accounting.h"
+#include "kestov/player_file.hpp"
 #include "machine/registers.h"
 #include "runtime/rt.h"
 
@@ -170,9 +170,12 @@ bool read_reply(std::string& reply) {
 // False when the answer could not be sent.
 bool dump_memory(const std::string& path) {
     size_t bytes = 0;
-    if (g_mem != nullptr &&
-        write_file_whole(path, std::string(reinterpret_cast<const char*>(g_mem), kRtGuestRamSize))) {
+    std::string error = "no guest memory";
+    if (g_mem != nullptr && kestov::player_file::write(path, {{g_mem, kRtGuestRamSize}}, error,
+                                                       kestov::player_file::Target::device_in_place)) {
         bytes = kRtGuestRamSize;
+    } else {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "lockstep", "cannot write %s: %s", path.c_str(), error.c_str());
     }
     char answer[64];
     std::snprintf(answer, sizeof answer, "lockstep dumped bytes=%zu", bytes);

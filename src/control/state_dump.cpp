@@ -8,9 +8,9 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
-#include "app/whole_file.h"
 #include "control/run_diagnostics.h"
 #include "frame/frame_accounting.h"
+#include "kestov/player_file.hpp"
 #include "machine/registers.h"
 #include "runtime/rt.h"
 
@@ -76,9 +76,11 @@ void parse_settings(void) {
 void state_dump_write(int offset) {
     char path[kDirMax + 32];
     std::snprintf(path, sizeof path, "%s/%+d.bin", s_dump.dir, offset);
-    if (g_mem == nullptr ||
-        !write_file_whole(path, std::string(reinterpret_cast<const char*>(g_mem), kRtGuestRamSize))) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "state", "cannot write %s", path);
+    // Created or truncated: a device or FIFO named as the folder's file is written in place.
+    std::string error = "no guest memory";
+    if (g_mem == nullptr || !kestov::player_file::write(path, {{g_mem, kRtGuestRamSize}}, error,
+                                                        kestov::player_file::Target::device_in_place)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "state", "cannot write %s: %s", path, error.c_str());
         return;
     }
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "state", "dump: offset=%+d frame=%u bytes=%zu -> %s", offset,

@@ -8,10 +8,10 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
-#include "app/whole_file.h"
 #include "control/run_diagnostics.h"
 #include "frame/frame_accounting.h"
 #include "host/presentation.h"
+#include "kestov/player_file.hpp"
 #include "machine/input_latches.h"
 #include "runtime/rt.h"
 
@@ -127,7 +127,11 @@ void hw_testrun_capture(uint32_t presented_frame, const uint32_t* pixels, int wi
         bmp.push_back(static_cast<char>(0xFF));
     }
     mkdir("scratch", 0755);
-    if (!write_file_whole(kCapturePath, bmp)) return;
+    std::string error;
+    if (!kestov::player_file::write(kCapturePath, bmp, error, kestov::player_file::Target::device_in_place)) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "hardware", "cannot write %s: %s", kCapturePath, error.c_str());
+        return;
+    }
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "frame %d saved to %s", s_frame, kCapturePath);
 }
 

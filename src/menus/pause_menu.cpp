@@ -98,9 +98,12 @@ void go(int page, int row) {
     s_cursor = row;
 }
 
+// A change the settings file did not take still holds for this run; the toast says it will not last.
 void persist(const char* key, const char* json) {
-    if (pc_cfg_persist(key, json) != 0)
+    if (pc_cfg_persist(key, json) != 0) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "menu", "could not write the setting %s", key);
+        pc_toast_show("SETTING NOT SAVED (SEE LOG)", 1);
+    }
 }
 
 void persist_bool(const char* key, bool value) { persist(key, value ? "true" : "false"); }

@@ -12,9 +12,9 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
-#include "app/whole_file.h"
 #include "images/atn_decrunch.h"
 #include "images/disk_boot.h"
+#include "kestov/player_file.hpp"
 #include "machine/host_hooks.h"
 #include "machine/registers.h"
 #include "runtime/guest_bytes.h"
@@ -160,8 +160,12 @@ void dump_worlds(const std::array<WorldList, kCatalogueWorlds>& lists) {
             std::snprintf(name, sizeof name, "logs/world_%d_chunk_%d.bin", w, k);
             ::mkdir("logs", 0755);  // an existing folder is fine; the write reports real failures
             const std::string bytes(reinterpret_cast<const char*>(g_mem + kCatalogueScratch), size);
-            if (write_file_whole(name, bytes)) {
+            std::string error;
+            if (kestov::player_file::write(name, bytes, error, kestov::player_file::Target::device_in_place)) {
                 tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[world-dump] %s: %u bytes\n", name, size);
+            } else {
+                tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[world-dump] cannot write %s: %s\n", name,
+                                     error.c_str());
             }
         }
     }

@@ -1,18 +1,14 @@
 #include "native/profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
-#include "app/whole_file.h"
+#include "kestov/player_file.hpp"
 #include "native/level_catalogue.h"
 #include "native/native_hooks.h"
+#include "native/overlay_text.h"
 
 namespace {
 
@@ -23,6 +19,7 @@ constexpr size_t kPathBytes = 1025;  // up to 1024 bytes and the terminator
 std::mutex s_lock;
 bool s_loaded = false;
 ProfileLevels s_completed{};
+std::string s_not_loaded_reason;  // why a file that is there was not taken; empty when it was, or is absent
 
 std::string profile_path(void) {
     char path[kPathBytes];
@@ -34,12 +31,17 @@ void load_locked(void) {
     if (s_loaded) return;
     s_loaded = true;
     s_completed = {};
-    FILE* f = std::fopen(profile_path().c_str(), "rb");
-    if (f == nullptr) return;
-    char text[kProfileReadMax];
-    const size_t got = std::fread(text, 1, sizeof text, f);
-    std::fclose(f);
-    s_completed = pc_profile_parse(text, got);
+    s_not_loaded_reason.clear();
+    const kestov::player_file::ReadResult read = kestov::player_file::read(profile_path(), kProfileReadMax);
+    if (read.status == kestov::player_file::ReadStatus::loaded) {
+        s_completed = pc_profile_parse(read.bytes.data(), read.bytes.size());
+    } else if (read.status == kestov::player_file::ReadStatus::not_loaded) {
+        // Played as an empty profile, but never written over: the player's file may hold more.
+        s_not_loaded_reason = read.reason.empty() ? "not loaded" : read.reason;
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile",
+                             "[profile] %s not loaded (%s); progress is kept for this run only\n",
+                             profile_path().c_str(), s_not_loaded_reason.c_str());
+    }
 }
 
 int highest_in(int from, int to) {
@@ -72,8 +74,11 @@ void pc_profile_mark_completed(int n) {
         if (n < 1 || n > kProfileLevels || s_completed[static_cast<size_t>(n)]) return;
         s_completed[static_cast<size_t>(n)] = true;
         const std::string path = profile_path();
-        if (!write_file_whole(path, pc_profile_format(s_completed))) {
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] cannot write %s\n", path.c_str());
+        std::string error = "left alone, it was not loaded (" + s_not_loaded_reason + ")";
+        if (!s_not_loaded_reason.empty() || !kestov::player_file::write(path, pc_profile_format(s_completed), error)) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile", "[profile] cannot write %s: %s\n", path.c_str(),
+                                 error.c_str());
+            pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
         }
         highest = highest_in(1, kProfileLevels);
     }

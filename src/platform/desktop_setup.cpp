@@ -36,14 +36,25 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
     namespace platform = tolvercast::platform;
     if (paths == nullptr || capacity < 3) return 0;
     const auto data = kestov::platform::user_data_directory("tolvercast");
-    std::string error;
-    if (!data || !kestov::platform::ensure_user_data_directory(*data, error)) return 0;
+    if (!data) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup",
+                             "no folder for the player's data: set XDG_CONFIG_HOME or HOME to an absolute folder");
+        return 0;
+    }
+    std::string folder_error;
+    const bool private_folder = kestov::platform::ensure_user_data_directory(*data, folder_error);
     // A valid remembered set starts the game without touching the video subsystem, so a machine without a
-    // display still starts.
+    // display still starts; so does one whose data folder sits on a read-only mount.
     platform::DiskPaths disks;
+    std::string error;
     if (platform::committed_disks(*data, disks, error)) {
         publish(paths, disks);
         return 1;
+    }
+    if (!private_folder) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "cannot create the data folder %s: %s", data->c_str(),
+                             folder_error.c_str());
+        return 0;
     }
     if (!tolvercast::host::start_setup_video(error)) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the video subsystem did not start: %s", error.c_str());

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/whole_file.h"
+#include "kestov/player_file.hpp"
 
 namespace tolvercast::platform {
 namespace fs = std::filesystem;
@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSelectionFile = "disk-selection.txt";
-constexpr const char* kSelectionTemporary = "disk-selection.txt.new";
 constexpr const char* kImportFolder = "disk-import";
 constexpr const char* kImportStaging = "disk-import.kestov-stage";
 
@@ -26,35 +25,6 @@ constexpr std::size_t kMaxSelectionBytes = 3 * (detail::kMaxSelectionPath + 1);
 
 bool unusable_line(const std::string& text) {
     return text.empty() || text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
-}
-
-// The file's bytes, at most `limit` + 1 of them, or nothing. A FIFO or device is refused without waiting on it.
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string bytes(limit + 1, '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed) {
-            bytes.resize(got);
-            text = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace
@@ -133,9 +103,10 @@ fs::path DiskSelectionStore::create_import_directory(std::string& error) const {
 }
 
 bool DiskSelectionStore::read(DiskPaths& out) const {
-    const std::optional<std::string> text = read_small_file(data_directory_ / kSelectionFile, kMaxSelectionBytes);
-    if (!text || text->size() > kMaxSelectionBytes) return false;
-    return detail::parse_selection(*text, out);
+    const kestov::player_file::ReadResult text =
+        kestov::player_file::read(data_directory_ / kSelectionFile, kMaxSelectionBytes);
+    if (text.status != kestov::player_file::ReadStatus::loaded) return false;
+    return detail::parse_selection(text.bytes, out);
 }
 
 fs::path DiskSelectionStore::inactive_slot(std::string& error) const {
@@ -164,12 +135,16 @@ bool DiskSelectionStore::persist(const DiskPaths& paths, std::string& error) con
         }
         text += path.native() + '\n';
     }
-    switch (write_file_whole_through((data_directory_ / kSelectionFile).native(),
-                                     (data_directory_ / kSelectionTemporary).native(), text)) {
-    case WholeFileStep::written: return true;
-    case WholeFileStep::opening: error = "Could not stage the disk selection"; return false;
-    case WholeFileStep::writing: error = "Could not finish the disk selection"; return false;
-    case WholeFileStep::renaming: error = "Could not publish the disk selection"; return false;
+    std::string failure;
+    if (kestov::player_file::write(data_directory_ / kSelectionFile, text, failure)) return true;
+    // The texts callers know, with the step and the system's reason after them.
+    if (failure.starts_with("writing") || failure.starts_with("syncing") || failure.starts_with("setting")) {
+        error = "Could not finish the disk selection: " + failure;
+    } else if (failure.starts_with("renaming") || failure.starts_with("a folder") || failure.starts_with("not a") ||
+               failure.starts_with("dangling")) {
+        error = "Could not publish the disk selection: " + failure;
+    } else {
+        error = "Could not stage the disk selection: " + failure;
     }
     return false;
 }

@@ -16,8 +16,10 @@
 #include "frame/frame_loop.h"
 #include "host/present_backend.h"
 #include "host/presentation.h"
+#include "kestov/player_file.hpp"
 #include "platform/setup_flow.h"
 #include "program/command_line.h"
+#include "program/process_signals.h"
 #include "program/update_check.h"
 #include "savestate/savestate.h"
 #include "shell/startup.h"
@@ -38,6 +40,7 @@ void install_stop_handler(void) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    program_process_signals();
     CommandLine line = parse_command_line(argc, argv);
     if (line.hidden) present_backend_set_hidden(1);
     if (line.vk_selftest) {
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
     if (line.headless) hw_request_headless();
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "Tolvercast %s", pc_version());
 
+    // The quick-save's folder is used only on request: a killed save's leftover goes now.
+    kestov::player_file::remove_leftovers("logs");
     shell_start();
     pc_set_profile_sampler(pc_profile_sample);
     const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)

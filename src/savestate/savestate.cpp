@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/game_log.h"
-#include "app/whole_file.h"
 #include "frame/game_thread.h"
+#include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
 #include "native/widescreen_capture.h"
 #include "runtime/rt.h"
@@ -47,28 +47,6 @@ void make_directory_of(const char* path) {
     (void)::mkdir(directory.c_str(), 0755);  // an existing folder is fine; open reports the rest
 }
 
-// Reads at most limit bytes of the file; false when it cannot be opened or read.
-bool read_file(const char* path, size_t limit, std::vector<uint8_t>* out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->resize(limit);
-    size_t have = 0;
-    bool ok = true;
-    while (have < limit) {
-        const ssize_t got = ::read(fd, out->data() + have, limit - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    out->resize(have);
-    return ok;
-}
-
 }  // namespace
 
 int pc_savestate_allowed(const char** reason) {
@@ -83,36 +61,19 @@ int pc_savestate(const char* path) {
     if (g_mem == nullptr || path == nullptr) return -1;
     make_directory_of(path);
 
-    // Written beside the old file and renamed over it: a failed write leaves the old one whole.
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        log_game("[pc] savestate: open %s failed\n", path);
-        return -1;
-    }
-    (void)::fchmod(fd, 0644);
-
     const size_t blob_size = rt_state_blob_size();
     std::vector<uint8_t> blob(blob_size);
-    if (blob_size > UINT32_MAX || rt_state_blob_save(blob.data(), blob.size()) != 0) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return -1;
-    }
+    if (blob_size > UINT32_MAX || rt_state_blob_save(blob.data(), blob.size()) != 0) return -1;
     uint8_t header[kSavestateHeaderSize];
     savestate_header(header, static_cast<uint32_t>(blob_size));
 
-    bool ok = write_all(fd, header, sizeof header) && write_all(fd, &g_state, sizeof g_state) &&
-              write_all(fd, blob.data(), blob.size()) && write_all(fd, g_mem, kRtGuestRamSize);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        log_game("[pc] savestate: short write\n");
-        return -1;
-    }
-    if (::rename(temporary.c_str(), path) != 0) {
-        ::unlink(temporary.c_str());
-        log_game("[pc] savestate: rename to %s failed\n", path);
+    // Written beside the old file and renamed over it: a failed write leaves the old one whole.
+    std::string error;
+    if (!kestov::player_file::write(
+            path,
+            {{header, sizeof header}, {&g_state, sizeof g_state}, {blob.data(), blob.size()}, {g_mem, kRtGuestRamSize}},
+            error)) {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate: cannot write %s: %s\n", path, error.c_str());
         return -1;
     }
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate -> %s (gameplay_active=%d overlay=%d)\n", path,
@@ -126,13 +87,21 @@ int pc_loadstate(const char* path) {
     // The whole file is read and checked before anything changes; one byte past the expected
     // size is enough to tell a file with trailing bytes.
     const size_t blob_size = rt_state_blob_size();
-    std::vector<uint8_t> file;
-    if (!read_file(path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file)) {
-        log_game("[pc] loadstate: open %s failed\n", path);
+    const kestov::player_file::ReadResult read = kestov::player_file::read(
+        path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1);
+    if (read.status != kestov::player_file::ReadStatus::loaded) {
+        if (read.reason.starts_with("larger than")) {
+            log_game("[pc] loadstate: trailing bytes in %s\n", path);
+        } else {
+            tolvercast_log_write(
+                TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path,
+                read.status == kestov::player_file::ReadStatus::absent ? "no such file" : read.reason.c_str());
+        }
         return -1;
     }
+    const std::string& file = read.bytes;
     SavestateSections sections{};
-    switch (savestate_check(file.data(), file.size(), blob_size, &sections)) {
+    switch (savestate_check(reinterpret_cast<const uint8_t*>(file.data()), file.size(), blob_size, &sections)) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;

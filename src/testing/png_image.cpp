@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/whole_file.h"
+#include "kestov/player_file.hpp"
 
 namespace test_support {
 
@@ -80,8 +80,9 @@ bool write_png(const std::string& path, const Image& image, std::string& error) 
     chunk(file, "IDAT", packed);
     chunk(file, "IEND", "");
 
-    if (!write_file_whole(path, file)) {
-        error = "cannot write " + path;
+    std::string failure;
+    if (!kestov::player_file::write(path, file, failure, kestov::player_file::Target::device_in_place)) {
+        error = "cannot write " + path + ": " + failure;
         return false;
     }
     return true;

@@ -14,7 +14,7 @@ struct Image {
     std::vector<uint32_t> argb;  // width x height, row after row
 };
 
-// Writes the whole file (app/whole_file.h). false on any failure (the error names the file).
+// Writes the whole file (kestov/player_file.hpp). false on any failure (the error names the file and why).
 bool write_png(const std::string& path, const Image& image, std::string& error);
 
 // false, with an error, for a file that is not a PNG this reader understands.

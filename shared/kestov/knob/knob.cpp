@@ -5,16 +5,20 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <unordered_map>
 
 #include "kestov/config.hpp"
+#include "kestov/player_file.hpp"
 
 namespace kestov::knob {
 
 namespace {
+
+// A runtime-variable file is a few lines; anything larger is not one.
+constexpr std::size_t kMaxFileBytes = 1048576;
 
 struct State {
     std::mutex mutex;
@@ -163,8 +167,12 @@ void set_arg(std::string_view name, std::string_view value) {
 void load_file(const char* path) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    std::ifstream file(path);
-    if (!file.is_open()) return;
+    const player_file::ReadResult read = player_file::read(path, kMaxFileBytes);
+    if (read.status == player_file::ReadStatus::not_loaded) {
+        std::fprintf(stderr, "kestov::knob: %s: not read: %s\n", path, read.reason.c_str());
+    }
+    if (read.status != player_file::ReadStatus::loaded) return;
+    std::istringstream file(read.bytes);
     std::string raw;
     while (std::getline(file, raw)) {
         const std::string_view line = strip(raw);
@@ -201,14 +209,18 @@ bool save_file(const char* path) {
         }
     }
 
-    const std::string temporary = std::string(path) + ".tmp";
-    std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out << "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n";
-    for (const auto& [name, value] : lines) out << name << " = " << value << "\n";
-    out.close();
-    if (out && std::rename(temporary.c_str(), path) == 0) return true;
-    std::remove(temporary.c_str());  // the old file stays as it was; leave no half-written copy beside it
+    // A file that is there but cannot be read whole may hold entries this process never saw: it stays.
+    const player_file::ReadResult old = player_file::read(path, kMaxFileBytes);
+    if (old.status == player_file::ReadStatus::not_loaded) {
+        std::fprintf(stderr, "kestov::knob: %s: not saved: the file there was not read: %s\n", path,
+                     old.reason.c_str());
+        return false;
+    }
+    std::string text = "# kestov::knob runtime configuration. Layers: default < this file < environment < --set.\n";
+    for (const auto& [name, value] : lines) text += name + " = " + value + "\n";
+    std::string error;
+    if (player_file::write(path, text, error)) return true;
+    std::fprintf(stderr, "kestov::knob: %s: not saved: %s\n", path, error.c_str());
     return false;
 }
 

@@ -105,6 +105,9 @@ bool ensure_user_data_directory(const std::filesystem::path& dir, std::string& e
     }
     // An existing folder passes the creating step unchanged; it is tightened below like a new one.
     if (!detail::create_private_directory(dir, error)) return false;
+    // Set only when it differs: a folder that is already private needs no write, which a read-only mount refuses.
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 07777) == 0700) return true;
     if (::chmod(dir.c_str(), 0700) != 0) {
         error = "could not apply private directory permissions";
         return false;

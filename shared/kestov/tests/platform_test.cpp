@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +145,37 @@ TEST(UserDataEnsure, TightensAnExistingFolder) {
     chmod(target.c_str(), 0777);
     ASSERT_TRUE(kestov::platform::ensure_user_data_directory(target / "", error)) << error;  // trailing separator
     EXPECT_EQ(mode_of(target), 0700u);
+}
+
+// A folder that is already private is taken as it is: no chmod, which a read-only mount (or, here, a folder the
+// process does not own) would refuse. One that is not private and cannot be changed is still an error.
+TEST(UserDataEnsure, APrivateFolderIsTakenWithoutAChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    TempFolder dir;
+    ::chmod(dir.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        int status;  // of the child, as nobody: 0 taken, 1 refused
+    };
+    const Case cases[] = {{"private", 0700, 0}, {"open", 0755, 1}};
+    for (const Case& c : cases) {
+        const fs::path target = dir.path() / c.name;
+        fs::create_directory(target);
+        ::chmod(target.c_str(), c.mode);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+            std::string error;
+            const bool taken = kestov::platform::ensure_user_data_directory(target, error);
+            ::_exit(taken ? 0 : error == "could not apply private directory permissions" ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+        EXPECT_EQ(mode_of(target), c.mode) << c.name;
+    }
 }
 
 TEST(UserDataEnsure, Errors) {

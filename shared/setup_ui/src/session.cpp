@@ -1,5 +1,7 @@
 #include "setup_ui/session.h"
 
+#include "kestov/player_file.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -65,6 +67,11 @@ struct Session::Impl {
     bool ensure_staging() {
         if (!staging_dir.empty()) return true;
         std::error_code ec;
+        // A link there would put the copies, and later the clean-up, outside the data folder.
+        if (fs::is_symlink(fs::symlink_status(options.staging_root, ec))) {
+            message = "The setup area could not be created: " + options.staging_root.string() + " is a symbolic link";
+            return false;
+        }
         fs::create_directories(options.staging_root, ec);
         if (ec) {
             message = "The setup area could not be created: " + ec.message();
@@ -83,31 +90,23 @@ struct Session::Impl {
     // Failures name the picked file as the player knows it, never the private copy.
     bool stage_file(const FileSpec& spec, const fs::path& source, bool archive, std::string& error) {
         const std::string picked = source.filename().string();
-        std::error_code ec;
-        const fs::file_status kind = fs::status(source, ec);
-        // Not asked of anything but a regular file: a FIFO or a device could block.
-        const std::uintmax_t size = ec || !fs::is_regular_file(kind) ? 0 : fs::file_size(source, ec);
-        if (ec || !fs::is_regular_file(kind)) {
-            error = "the selected file could not be read: " + picked;
-            return false;
-        }
-        if (size > options.max_file_bytes) {
-            error = "the selected file is larger than this setup accepts: " + picked;
+        // Read whole and written whole: never a FIFO or device, never more than the setup accepts, and a row's
+        // name only ever holds a whole copy.
+        const kestov::player_file::ReadResult read = kestov::player_file::read(source, options.max_file_bytes);
+        if (read.status != kestov::player_file::ReadStatus::loaded) {
+            error = read.reason.starts_with("larger than")
+                        ? "the selected file is larger than this setup accepts: " + picked
+                        : "the selected file could not be read: " + picked;
             return false;
         }
         const std::string name = archive ? "archive-" + random_suffix() + std::string(kArchiveSuffix) : spec.name;
         const fs::path target = fs::path(staging_dir) / name;
-        // Copied under a temporary name and renamed, so a row's name only ever holds a whole copy.
-        const fs::path partial = fs::path(staging_dir) / ("." + name + ".partial");
-        fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
-        if (!ec) fs::rename(partial, target, ec);
-        if (ec) {
-            error = "the selected file could not be copied: " + picked + " (" + ec.message() + ")";
-            std::error_code ignored;
-            fs::remove(partial, ignored);
+        std::string failure;
+        if (!kestov::player_file::write(target, read.bytes, failure)) {
+            error = "the selected file could not be copied: " + picked + " (" + failure + ")";
             return false;
         }
-        staged.push_back(StagedFile{spec.id, spec.name, spec.label, target, size, archive});
+        staged.push_back(StagedFile{spec.id, spec.name, spec.label, target, read.bytes.size(), archive});
         return true;
     }
 
@@ -327,6 +326,8 @@ void Session::reset() {
 
 void Session::discard_stale_staging(const fs::path& root) {
     std::error_code ec;
+    // Never followed: a link there would make the clean-up delete folders outside the data folder.
+    if (fs::is_symlink(fs::symlink_status(root, ec))) return;
     fs::directory_iterator it(root, ec);
     if (ec) return;
     // Listed first and removed afterwards, so removal never disturbs the listing.

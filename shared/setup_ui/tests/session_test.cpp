@@ -630,3 +630,35 @@ TEST(SetupSession, ProgressIsClamped) {
         EXPECT_EQ(session.progress(), stored) << given;
     }
 }
+
+// A staging root that is a symbolic link is never followed: neither the copies nor the sweep of stale session
+// folders reach the folder it points at.
+TEST(SetupSession, StagingRootThatIsALinkIsRefusedAndNotSwept) {
+    ScratchFolder folder;
+    fs::create_directories(folder.path("outside/setup-victim"));
+    folder.file("outside/setup-victim/keep", 5);
+    fs::create_symlink(folder.path("outside"), folder.path("staging"));
+    Session::discard_stale_staging(folder.path("staging"));
+    EXPECT_TRUE(fs::exists(folder.path("outside/setup-victim/keep")));
+
+    Session session(disk_config(), SessionOptions{folder.path("staging")}, {});
+    std::string error;
+    EXPECT_EQ(session.add_selected({folder.file("Disk.1", 10)}, error), 0u);
+    EXPECT_EQ(error, "The setup area could not be created: " + folder.path("staging").string() + " is a symbolic link");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path("outside")), fs::directory_iterator()), 1);
+}
+
+// Picks that are not plain files are refused at once: a FIFO is never waited on.
+TEST(SetupSession, PicksThatAreNotPlainFilesAreRefusedWithoutWaiting) {
+    ScratchFolder folder;
+    ASSERT_EQ(::mkfifo(folder.path("Disk.1").c_str(), 0600), 0);
+    fs::create_directories(folder.path("real"));
+    fs::create_symlink(folder.path("gone"), folder.path("real/Disk.2"));
+    Session session(disk_config(), SessionOptions{folder.path("staging")}, {});
+    std::string error;
+    ::alarm(20);  // a wait on the FIFO ends the test program instead of hanging the run
+    EXPECT_EQ(session.add_selected({folder.path("Disk.1"), folder.path("real/Disk.2")}, error), 0u);
+    ::alarm(0);
+    EXPECT_EQ(error, "the selected file could not be read");
+    EXPECT_TRUE(fs::is_fifo(folder.path("Disk.1")));
+}

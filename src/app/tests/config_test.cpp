@@ -246,7 +246,8 @@ TEST(Config, SettingsPathThatIsNotARegularFileIsRefused) {
         EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.name << ": " << outcome.status;
         EXPECT_EQ(outcome.out, "3 -1 1") << c.name;
         EXPECT_EQ(outcome.err, "error: config: not a regular file, ignored: " + path +
-                                   "\nerror: config: cannot write " + path + "\n")
+                                   "\nerror: config: cannot write " + path +
+                                   ": left alone, it was not loaded (not a regular file)\n")
             << c.name;
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0) << c.name;
@@ -460,7 +461,7 @@ TEST(ConfigPersist, FailedWriteLeavesTheOldFile) {
     });
     EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status;
     EXPECT_EQ(outcome.out, "-1 1 0 20");
-    EXPECT_EQ(outcome.err, "error: config: cannot write " + path + "\n");
+    EXPECT_EQ(outcome.err, "error: config: cannot write " + path + ": writing failed: File too large\n");
     EXPECT_EQ(read_text(path), original);
     EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n");
 }
@@ -530,10 +531,12 @@ TEST(ConfigPersist, UnwritableFileStillTakesEffect) {
         const char* name;
         const char* file;
         mode_t mode;  // 0: no such file
+        const char* why;
     };
     const std::vector<Case> cases = {
-        {"folder missing", "missing-folder/tolvercast.json", 0},
-        {"read-only file", "tolvercast.json", 0444},
+        {"folder missing", "missing-folder/tolvercast.json", 0,
+         "creating the temporary file failed: No such file or directory"},
+        {"read-only file", "tolvercast.json", 0444, "not writable: Permission denied"},
     };
     for (const Case& c : cases) {
         if (c.mode != 0 && geteuid() == 0) continue;  // root writes read-only files
@@ -552,7 +555,7 @@ TEST(ConfigPersist, UnwritableFileStillTakesEffect) {
             return 0;
         });
         EXPECT_EQ(outcome.out, "-1 480") << c.name;
-        EXPECT_EQ(outcome.err, "error: config: cannot write " + path + "\n") << c.name;
+        EXPECT_EQ(outcome.err, "error: config: cannot write " + path + ": " + c.why + "\n") << c.name;
         if (c.mode != 0) {
             EXPECT_EQ(read_text(path), "{}\n") << c.name;
         }
@@ -616,3 +619,37 @@ TEST(ConfigPersist, WriteBacksDuringLookupsOnOtherThreads) {
 }
 
 }  // namespace
+
+// A settings file that is there but was not read whole is never written over: the change holds for this run and
+// one error line says why the file was left alone.
+TEST(ConfigPersist, AFileThatWasNotLoadedIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const std::string big = "{\"a\": 1, \"pad\": \"" + std::string(1048576, 'x') + "\"}\n";
+    const std::vector<Case> cases = {
+        {"over 1 MiB", big, "larger than 1048576 bytes"},
+        {"a NUL byte", std::string("{\"a\": 1,\0 \"b\": 2}\n", 19), "it holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        write_text(path, c.text);
+        const ChildOutcome outcome = run_in_child([&] {
+            clear_settings_environment();
+            setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+            const int first = pc_cfg_persist("widescreen", "480");
+            const int second = pc_cfg_persist("fullscreen", "true");
+            std::printf("%d %d %d %d", first, second, pc_cfg_int("widescreen", 0), pc_cfg_bool("fullscreen", 0));
+            return 0;
+        });
+        EXPECT_EQ(outcome.out, "-1 -1 480 1") << c.name;
+        const std::string line =
+            "error: config: cannot write " + path + ": left alone, it was not loaded (" + c.reason + ")\n";
+        EXPECT_EQ(outcome.err, line + line) << c.name;
+        EXPECT_EQ(read_text(path), c.text) << c.name;
+        EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
+    }
+}

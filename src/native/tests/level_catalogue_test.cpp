@@ -3,10 +3,12 @@
 // its file and unlock rules.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "machine/tests/support/machine_fixture.h"
 #include "native/level_catalogue.h"
 #include "native/native_hooks.h"
+#include "native/overlay_text.h"
 #include "native/profile.h"
 #include "runtime/guest_bytes.h"
 
@@ -417,6 +420,47 @@ TEST_F(CatalogueTest, ProfileThatCannotBeWrittenStaysMarkedInMemory) {
     pc_profile_mark_completed(4);
     EXPECT_NE(g_log.find("profile: [profile] cannot write missing-folder/profile.json"), std::string::npos) << g_log;
     EXPECT_EQ(pc_profile_completed(4), 1);
+}
+
+// A profile that is there but was not read whole (longer than the reader takes, a FIFO, a folder) plays as an
+// empty one and is never written over: the completion holds for this run, the log says why and a warning toast
+// shows it.
+TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void(const char*)> make;
+        const char* reason;
+    };
+    std::string ten = "{\n  \"completed\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n}\n";
+    ten += std::string(kProfileReadMax + 1 - ten.size(), ' ');
+    const Case cases[] = {
+        {"longer than the reader takes", [&](const char* path) { test_support::write_text(path, ten); },
+         "larger than 4095 bytes"},
+        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file"},
+        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = std::string("node-") + std::to_string(&c - cases);
+        c.make(path.c_str());
+        pc_cfg_set("profile", path.c_str());
+        pc_profile_forget();
+        g_log.clear();
+        pc_toast_show("", 0);
+        EXPECT_EQ(pc_profile_completed(1), 0);
+        pc_profile_mark_completed(11);
+        EXPECT_EQ(pc_profile_completed(11), 1);
+        EXPECT_NE(g_log.find("[profile] " + path + " not loaded (" + c.reason + ")"), std::string::npos) << g_log;
+        EXPECT_NE(g_log.find("[profile] cannot write " + path + ": left alone, it was not loaded (" + c.reason + ")"),
+                  std::string::npos)
+            << g_log;
+        EXPECT_EQ(pc_toast_visible(), 1);
+        if (std::filesystem::is_regular_file(path)) {
+            EXPECT_EQ(test_support::read_text(path), ten);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo("node-1"));
+    EXPECT_TRUE(std::filesystem::is_directory("node-2"));
 }
 
 // A write cut short (the file size limit, as a full disk would) leaves the old file whole and no

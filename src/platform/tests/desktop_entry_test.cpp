@@ -2,6 +2,10 @@
 // never touches video can succeed, so a valid remembered set must be found before video starts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -58,6 +62,54 @@ TEST(DesktopEntry, StartsWithoutVideoWhenTheRememberedSetIsValid) {
     fs::remove(committed[1]);  // Disk.2 gone: the screen is wanted, and it cannot open here
     EXPECT_EQ(desktop_setup_disks(paths, 4), 0);
     kestov::platform::set_user_data_directory({});
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// A data folder that cannot be made private (here one the process does not own, as on a read-only mount): a valid
+// remembered set there still starts the game; without one the entry says what it could not create and where.
+TEST(DesktopEntry, ADataFolderThatCannotBeChangedStillServesItsRememberedSet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the entry as another user";
+    char pattern[] = "/tmp/desktop-entry-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern, data = root / "data";
+    ::chmod(root.c_str(), 0755);
+    std::vector<setup_ui::StagedFile> staged;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "Disk." + std::to_string(i + 1);
+        const fs::path p = fixture_disks::write(root / "staged" / name, i);
+        staged.push_back({"disk" + std::to_string(i + 1), name, name, p, fixture_disks::kBytes[i], false});
+    }
+    fs::create_directories(data);
+    DiskSelectionStore store(data);
+    ASSERT_EQ(validate_staged_disks(&store, staged), "");
+    ::chmod(data.c_str(), 0755);  // not private, and not the entry's to change
+    // 0: started from the set; 1: refused with the line; anything else: a fault.
+    const auto entry_as_nobody = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+            static std::string logged;
+            tolvercast_log_configure(
+                TOLVERCAST_LOG_INFO,
+                [](void*, int, const char* category, const char* message) {
+                    logged += std::string(category) + ": " + message + "\n";
+                },
+                nullptr);
+            kestov::platform::set_user_data_directory(data);
+            const char* paths[4] = {};
+            if (desktop_setup_disks(paths, 4) == 1) ::_exit(paths[0] != nullptr ? 0 : 91);
+            const std::string line = "setup: cannot create the data folder " + data.string() +
+                                     ": could not apply private directory permissions\n";
+            ::_exit(logged == line ? 1 : 92);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    EXPECT_EQ(entry_as_nobody(), 0);
+    fs::remove(data / "disk-selection.txt");
+    EXPECT_EQ(entry_as_nobody(), 1);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

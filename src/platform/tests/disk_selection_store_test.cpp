@@ -1,7 +1,11 @@
 #include "platform/disk_selection_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <iterator>
 
 #include <filesystem>
 #include <functional>
@@ -193,30 +197,21 @@ TEST(DiskSelectionStore, FailedPersistKeepsTheOldSelection) {
         std::function<void(const DataFolder&)> prepare;
         DiskPaths paths;
         std::string error;
-        bool temporary_left;  // what blocked the temporary file stays where it was
     };
     const std::vector<Case> cases = {
-        {"an empty path", [](const DataFolder&) {}, {"/a", "", "/c"}, "Disk paths must not contain line breaks", false},
-        {"a line feed",
-         [](const DataFolder&) {},
-         {"/a", "/b", "/c\n/d"},
-         "Disk paths must not contain line breaks",
-         false},
+        {"an empty path", [](const DataFolder&) {}, {"/a", "", "/c"}, "Disk paths must not contain line breaks"},
+        {"a line feed", [](const DataFolder&) {}, {"/a", "/b", "/c\n/d"}, "Disk paths must not contain line breaks"},
         {"a carriage return",
          [](const DataFolder&) {},
          {"/a\r", "/b", "/c"},
-         "Disk paths must not contain line breaks",
-         false},
-        {"the temporary file cannot be opened",
-         [](const DataFolder& f) { fs::create_directories(f.data / "disk-selection.txt.new"); },
+         "Disk paths must not contain line breaks"},
+        {"a folder stands at the selection's place",
+         [](const DataFolder& f) {
+             fs::remove(f.selection());
+             fs::create_directories(f.selection() / "inside");
+         },
          {"/a", "/b", "/c"},
-         "Could not stage the disk selection",
-         true},
-        {"the writes fail",
-         [](const DataFolder& f) { fs::create_symlink("/dev/full", f.data / "disk-selection.txt.new"); },
-         {"/a", "/b", "/c"},
-         "Could not finish the disk selection",
-         false},
+         "Could not publish the disk selection: a folder stands there"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,10 +222,45 @@ TEST(DiskSelectionStore, FailedPersistKeepsTheOldSelection) {
         std::string error;
         EXPECT_FALSE(folder.store.persist(c.paths, error));
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(read_text(folder.selection().string()), "/old1\n/old2\n/old3\n");
-        std::error_code ec;
-        EXPECT_EQ(fs::exists(fs::symlink_status(folder.data / "disk-selection.txt.new", ec)), c.temporary_left);
+        if (fs::is_regular_file(folder.selection())) {
+            EXPECT_EQ(read_text(folder.selection().string()), "/old1\n/old2\n/old3\n");
+        }
+        for (const auto& entry : fs::directory_iterator(folder.data)) {
+            EXPECT_EQ(entry.path().filename(), "disk-selection.txt") << "nothing is left beside the selection";
+        }
     }
+}
+
+// A write cut short (here by a file-size limit, as a full disk would) keeps the old selection, says why, and
+// leaves no temporary file.
+TEST(DiskSelectionStore, FailedWriteKeepsTheOldSelection) {
+    DataFolder folder;
+    fs::create_directories(folder.data);
+    write_text(folder.selection().string(), "/old1\n/old2\n/old3\n");
+    const test_support::ChildOutcome outcome = test_support::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // as the program does
+        const rlimit limit{4, 4};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        std::string error;
+        if (folder.store.persist({"/new1", "/new2", "/new3"}, error)) return 11;
+        return error == "Could not finish the disk selection: writing failed: File too large" ? 0 : 12;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.err;
+    EXPECT_EQ(read_text(folder.selection().string()), "/old1\n/old2\n/old3\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.data), fs::directory_iterator()), 1);
+}
+
+// A link planted under the name an older writer used for its temporary file is never written through.
+TEST(DiskSelectionStore, PersistNeverWritesThroughALinkBesideTheSelection) {
+    DataFolder folder;
+    fs::create_directories(folder.data);
+    write_text((fs::path(folder.dir.path()) / "outside").string(), "outside\n");
+    fs::create_symlink(fs::path(folder.dir.path()) / "outside", folder.data / "disk-selection.txt.new");
+    std::string error;
+    ASSERT_TRUE(folder.store.persist({"/a", "/b", "/c"}, error)) << error;
+    EXPECT_EQ(read_text(folder.selection().string()), "/a\n/b\n/c\n");
+    EXPECT_EQ(read_text((fs::path(folder.dir.path()) / "outside").string()), "outside\n");
+    EXPECT_TRUE(fs::is_symlink(folder.data / "disk-selection.txt.new"));
 }
 
 TEST(DiskSelectionStore, PersistFailuresWithoutASelectionFile) {
@@ -239,15 +269,16 @@ TEST(DiskSelectionStore, PersistFailuresWithoutASelectionFile) {
     fs::create_directories(folder.selection() / "inside");
     std::string error;
     EXPECT_FALSE(folder.store.persist_direct({"/a", "/b", "/c"}, error));
-    EXPECT_EQ(error, "Could not publish the disk selection");
+    EXPECT_EQ(error, "Could not publish the disk selection: a folder stands there");
     EXPECT_TRUE(fs::is_directory(folder.selection() / "inside"));
-    EXPECT_FALSE(fs::exists(folder.data / "disk-selection.txt.new"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.data), fs::directory_iterator()), 1);
 
     // persist does not make the data folder.
     DataFolder missing;
     error.clear();
     EXPECT_FALSE(missing.store.persist({"/a", "/b", "/c"}, error));
-    EXPECT_EQ(error, "Could not stage the disk selection");
+    EXPECT_EQ(error,
+              "Could not stage the disk selection: creating the temporary file failed: No such file or directory");
     EXPECT_FALSE(fs::exists(missing.data));
 }
 
@@ -314,14 +345,21 @@ TEST(DiskSelectionStore, PublishWhosePersistFailsRemovesTheNewSlot) {
     DataFolder folder;
     const DiskPaths first = folder.install("first");
     const std::string before = read_text(folder.selection().string());
-    fs::create_directories(folder.data / "disk-selection.txt.new");
     std::string error;
     const fs::path import = folder.store.create_import_directory(error);
     DiskPaths extracted;
     for (std::size_t i = 0; i < 3; ++i) extracted[i] = fixture_disks::write(import / kDiskNames[i], i);
-    DiskPaths out;
-    EXPECT_FALSE(folder.store.publish_import(extracted, out, error));
-    EXPECT_EQ(error, "Could not stage the disk selection");
+    // The selection cannot be written (a file-size limit): the new slot goes again.
+    const test_support::ChildOutcome outcome = test_support::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        DiskPaths out;
+        std::string failure;
+        if (folder.store.publish_import(extracted, out, failure)) return 11;
+        return failure == "Could not finish the disk selection: writing failed: File too large" ? 0 : 12;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.err;
     EXPECT_FALSE(fs::exists(folder.slot(1)));
     EXPECT_FALSE(fs::exists(import));
     EXPECT_EQ(read_text(folder.selection().string()), before);
@@ -379,4 +417,30 @@ TEST(DiskSelectionStore, InsideIsLexical) {
         {"/d/a/./x", "/d/a", true}, {"d/a/x", "/d/a", false},       {"/d", "/d/a", false},
     };
     for (const Case& c : cases) EXPECT_EQ(inside(c.path, c.folder), c.in) << c.path << " in " << c.folder;
+}
+
+// Links planted where the store deletes folders (the import area, its staging folder, an install slot) are removed
+// as links: what they point at, outside the data folder, stays.
+TEST(DiskSelectionStore, FoldersItDeletesAreNeverFollowed) {
+    DataFolder folder;
+    const DiskPaths first = folder.install("first");
+    const fs::path outside = fs::path(folder.dir.path()) / "outside";
+    for (const char* name : {"import", "stage", "slot"}) {
+        fs::create_directories(outside / name);
+        write_text((outside / name / "keep").string(), "keep\n");
+    }
+    fs::create_directory_symlink(outside / "import", folder.data / "disk-import");
+    fs::create_directory_symlink(outside / "stage", folder.data / "disk-import.kestov-stage");
+    fs::create_directory_symlink(outside / "slot", folder.slot(1));
+    std::string error;
+    folder.store.discard_import(error);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.data / "disk-import")));
+    const DiskPaths second = folder.install("second");  // into the slot the link stood at
+    EXPECT_EQ(second[0], folder.slot(1) / "Disk.1");
+    EXPECT_FALSE(fs::is_symlink(folder.slot(1)));
+    for (const char* name : {"import", "stage", "slot"}) {
+        EXPECT_EQ(read_text((outside / name / "keep").string()), "keep\n") << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside / name), fs::directory_iterator()), 1) << name;
+    }
 }

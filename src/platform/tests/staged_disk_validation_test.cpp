@@ -384,13 +384,24 @@ TEST(StagedDiskValidation, PublicationFailures) {
         std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("disk-import"); });
         EXPECT_EQ(after, before);
     }
-    // The selection cannot be written: the new slot is removed again, the set in use stays remembered.
-    {
+    // The selection cannot be written (read-only, to a process that may not change it): the new slot is removed
+    // again, the set in use stays remembered.
+    if (::geteuid() == 0) {
         InstalledSet setup;
-        fs::create_directories(setup.data / "disk-selection.txt.new");
+        const StagedFile archive = setup.archive("a.zip", disk_items());
+        ::chmod((setup.data / "disk-selection.txt").c_str(), 0444);
+        for (const auto& entry : fs::recursive_directory_iterator(setup.root)) {
+            (void)::lchown(entry.path().c_str(), 65534, 65534);
+        }
+        (void)::chown(setup.root.c_str(), 65534, 65534);
         const auto before = snapshot(setup.data);
-        EXPECT_EQ(validate_staged_disks(&setup.store, {setup.archive("a.zip", disk_items())}),
-                  "Could not stage the disk selection");
+        const test_support::ChildOutcome outcome = test_support::run_in_child([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+            std::printf("%s", validate_staged_disks(&setup.store, {archive}).c_str());
+            return 0;
+        });
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.err;
+        EXPECT_EQ(outcome.out, "Could not stage the disk selection: not writable: Permission denied");
         EXPECT_EQ(snapshot(setup.data), before);
         DiskPaths remembered;
         std::string error;

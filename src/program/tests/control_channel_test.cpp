@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,8 @@
 #include "frame/frame_loop.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "native/profile.h"
+#include "native/title_menu.h"
 #include "program/tests/support/live_program.h"
 #include "program/tests/support/program_runner.h"
 #include "savestate/savestate.h"
@@ -510,6 +514,84 @@ TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
     if (ended) {
         EXPECT_TRUE(outcome.exited) << program.log();
         EXPECT_EQ(outcome.status, 0) << program.log();
+    }
+}
+
+// A settings file over 1 MiB is not read, so a menu change must not replace it with the one setting: the file stays
+// byte for byte, the change holds for this run, the log says why and the menu's warning toast shows it.
+TEST(ControlChannel, ASettingsFileOverOneMebibyteSurvivesAMenuChange) {
+    const std::string big = "{\n  \"game_speed\": \"normal\",\n  \"pad\": \"" + std::string(1048576, 'x') + "\"\n}\n";
+    std::string settings;
+    LiveProgram program(gameplay_args(), 0, [&](const std::string& folder) {
+        settings = folder + "/tolvercast.json";
+        test_support::write_text(settings, big);
+    });
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    EXPECT_EQ(curl(port, "/menu").status, 200);
+    Reply shown;
+    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
+    ASSERT_EQ(shown.body.rfind("{\"menu\":1,", 0), 0u) << shown.body;
+    // Held, so that the toast is still up when asked for.
+    EXPECT_EQ(curl(port, "/pause").body, "{\"paused\":true}\n");
+    for (const char* step : {"/menu?nav=down", "/menu?nav=select", "/menu?nav=down", "/menu?nav=select"}) {
+        EXPECT_EQ(curl(port, step).status, 200) << step;
+    }
+    ASSERT_TRUE(program.wait_for("error: config: cannot write " + settings +
+                                 ": left alone, it was not loaded (larger than 1048576 bytes)"))
+        << program.log().substr(0, 4000);
+    EXPECT_NE(curl(port, "/state").body.find("\"toast\":1"), std::string::npos);
+    EXPECT_NE(curl(port, "/menu?show=1").body.find("TURBO"), std::string::npos) << "the change holds for this run";
+    EXPECT_EQ(test_support::read_text(settings), big);
+    program.stop();
+    program.wait_end();
+    EXPECT_EQ(test_support::read_text(settings), big);
+}
+
+// A profile that is a FIFO or a device is not opened for reading: the frames go on at once and the node stays what
+// it is. The synthetic disks' own flow never asks for the profile, so the machine is brought up and run frame by
+// frame in a child, with the level-select panel up: the present step asks the profile for every row of every frame.
+TEST(ControlChannel, AProfileThatIsAFifoOrADeviceStallsNoFrame) {
+    struct Case {
+        const char* what;
+        std::function<int(const char*)> make;
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"fifo", [](const char* path) { return ::mkfifo(path, 0600); }, S_IFIFO},
+        {"device", [](const char* path) { return ::mknod(path, S_IFCHR | 0666, ::makedev(1, 3)); }, S_IFCHR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir folder;
+        const std::string profile = folder.file("profile-node");
+        ASSERT_EQ(c.make(profile.c_str()), 0);
+        const test_support::ChildOutcome run = test_support::run_in_child([&] {
+            ::alarm(60);  // a frame stalled on the node ends the child
+            setenv("TOLVERCAST_CONFIG", folder.file("tolvercast.json").c_str(), 1);
+            setenv("TOLVERCAST_PROFILE", profile.c_str(), 1);
+            setenv("TOLVERCAST_NO_PACE", "1", 1);
+            hw_request_headless();
+            const char* p[3] = {disks()[0].c_str(), disks()[1].c_str(), disks()[2].c_str()};
+            if (pc_init_to_gameplay(p, 3, 3) != 0) return 10;
+            g_level_select_visible = 1;
+            for (int i = 0; i < 50; ++i) {
+                if (pc_step() != 0) return 11;
+            }
+            pc_profile_mark_completed(7);  // the completion stays in memory; the node is not written over
+            const int marked = pc_profile_completed(7);
+            pc_fini();
+            return marked == 1 ? 0 : 12;
+        });
+        EXPECT_TRUE(run.exited) << "signal " << run.status << "\n" << run.err.substr(0, 4000);
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 4000);
+        EXPECT_NE(run.err.find("[profile] " + profile + " not loaded (not a regular file)"), std::string::npos)
+            << run.err.substr(0, 4000);
+        EXPECT_NE(run.err.find("[profile] cannot write " + profile + ": left alone, it was not loaded"),
+                  std::string::npos);
+        struct stat info {};
+        ASSERT_EQ(::lstat(profile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
     }
 }
 
