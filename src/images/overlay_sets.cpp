@@ -30,7 +30,7 @@ void copy_handoff_routine(void) {
 }  // namespace
 
 uint32_t overlay_load_main(void) {
-    const int got = disk_boot_load(1, 0x1880, kMainImage, 0x2442E);
+    const int got = disk_boot_load(1, kMainImageDiskOffset, kMainImage, kMainImageDiskBytes);
     const uint32_t magic = g_mem ? guest_get32(g_mem + kMainImage) : 0;
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "overlay", "main image load got=%d magic@3000=$%08X (ATN!=$41544E21)",
                          got, magic);
