@@ -104,8 +104,9 @@ int pc_common_bringup(const char* const* paths, int count) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] could not open disk images\n");
         return -1;
     }
-    // The guest starts from the main image: without it the machine would run zeroed memory.
-    if (disk_boot_check_main() != 0) return -1;
+    // The guest starts from the main image and the title code: without them the machine would run
+    // zeroed memory.
+    if (disk_boot_check_boot_images() != 0) return -1;
     if (overlay_load_main() == 0) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
                              "Disk.1 %s: the boot image did not unpack: it is damaged or not the game's Disk.1",

@@ -111,7 +111,7 @@ const char* disk_boot_path(int disk) {
     return s_disks[disk - 1].path.c_str();
 }
 
-int disk_boot_check_main(void) {
+int disk_boot_check_boot_images(void) {
     const DiskFile& disk = s_disks[0];
     if (!disk.named) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "no Disk.1 given: the game starts from it");
@@ -123,31 +123,40 @@ int disk_boot_check_main(void) {
         return -1;
     }
     if (disk.size == 0) return -1;  // said when it opened
-    uint8_t header[kAtnHeaderBytes];
-    if (disk.size < kMainImageDiskOffset + kAtnHeaderBytes) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
-                             "Disk.1 %s is too short to hold the boot image: %u bytes, and the boot image starts "
-                             "at byte %u",
-                             path, disk.size, kMainImageDiskOffset);
-        return -1;
-    }
-    if (!read_exactly(disk.fd, kMainImageDiskOffset, header, sizeof header)) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "Disk.1 %s cannot be read: %s", path,
-                             errno != 0 ? std::strerror(errno) : "it ended early");
-        return -1;
-    }
-    const uint64_t stream = atn_stream_bytes(header);
-    if (stream == 0 || stream > kMainImageDiskBytes) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
-                             "Disk.1 %s holds no boot image at byte %u: it is damaged or not the game's Disk.1", path,
-                             kMainImageDiskOffset);
-        return -1;
-    }
-    if (disk.size < kMainImageDiskOffset + stream) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
-                             "Disk.1 %s is too short to hold the boot image: %u bytes, and the boot image needs %llu",
-                             path, disk.size, static_cast<unsigned long long>(kMainImageDiskOffset + stream));
-        return -1;
+    static const struct {
+        const char* name;
+        uint32_t offset;
+        uint32_t read_bytes;  // what its image set reads: the whole stream must lie inside
+    } kImages[] = {
+        {"boot image", kMainImageDiskOffset, kMainImageDiskBytes},
+        {"title image", kTitleImageDiskOffset, kTitleImageDiskBytes},
+    };
+    for (const auto& image : kImages) {
+        if (disk.size < uint64_t{image.offset} + kAtnHeaderBytes) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
+                                 "Disk.1 %s is too short to hold the %s: %u bytes, and the %s starts at byte %u", path,
+                                 image.name, disk.size, image.name, image.offset);
+            return -1;
+        }
+        uint8_t header[kAtnHeaderBytes];
+        if (!read_exactly(disk.fd, image.offset, header, sizeof header)) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "Disk.1 %s cannot be read: %s", path,
+                                 errno != 0 ? std::strerror(errno) : "it ended early");
+            return -1;
+        }
+        const uint64_t stream = atn_stream_bytes(header);
+        if (stream == 0 || stream > image.read_bytes) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
+                                 "Disk.1 %s holds no %s at byte %u: it is damaged or not the game's Disk.1", path,
+                                 image.name, image.offset);
+            return -1;
+        }
+        if (disk.size < image.offset + stream) {
+            tolvercast_log_write(
+                TOLVERCAST_LOG_ERROR, "disk", "Disk.1 %s is too short to hold the %s: %u bytes, and the %s needs %llu",
+                path, image.name, disk.size, image.name, static_cast<unsigned long long>(image.offset + stream));
+            return -1;
+        }
     }
     return 0;
 }

@@ -14,10 +14,11 @@ inline constexpr int kDiskCount = 4;
 int disk_boot_open(const char* const* paths, int count);
 // The path a disk was given by at the last open (also when it did not open), or null.
 const char* disk_boot_path(int disk);
-// Whether the opened Disk.1 holds the main image the boot unpacks, before anything is read into
-// the machine: 0, or -1 after an error line (category "disk") naming the file and what is wrong
-// (not opened, empty, too short, no crunched image where the main image lies, unreadable).
-int disk_boot_check_main(void);
+// Whether the opened Disk.1 holds the crunched images the boot flow unpacks before the title
+// shows (the main image and the title code), before anything is read into the machine: 0, or -1
+// after an error line (category "disk") naming the file and what is wrong (not opened, empty, too
+// short, no crunched image where one lies, unreadable).
+int disk_boot_check_boot_images(void);
 // Closes every open disk.
 void disk_boot_close(void);
 // Reads len bytes at offset of the disk into guest memory at dest: the count read; 0 when the

@@ -41,7 +41,7 @@ void overlay_load_title(void) {
     overlay_load_main();
     copy_handoff_routine();
     disk_boot_load(1, 0xF3780, kTitleData, 0x1880);
-    load_crunched(1, 0x26270, kOverlayImage, 0x2E2E4);
+    load_crunched(1, kTitleImageDiskOffset, kOverlayImage, kTitleImageDiskBytes);
     put_long(0x000100, kTitleData);
     put_long(0x000104, kOverlayImage);
 }

@@ -175,6 +175,8 @@ TEST_F(Program, ABadDisk1FailsTheStartNamingTheFile) {
         {"cut inside the boot image",
          [](const std::string& p) { write_bytes(p, disk1_bytes(), kMainImageDiskOffset + 1000); },
          " is too short to hold the boot image: 7272 bytes, and the boot image needs "},
+        {"cut after the boot image", [](const std::string& p) { write_bytes(p, disk1_bytes(), kTitleImageDiskOffset); },
+         " is too short to hold the title image: 156272 bytes, and the title image starts at byte 156272"},
         {"no boot image where it lies",
          [](const std::string& p) {
              std::vector<uint8_t> disk = disk1_bytes();
