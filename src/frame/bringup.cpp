@@ -104,7 +104,15 @@ int pc_common_bringup(const char* const* paths, int count) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] could not open disk images\n");
         return -1;
     }
-    overlay_load_main();
+    // The guest starts from the main image and the title code: without them the machine would run
+    // zeroed memory.
+    if (disk_boot_check_boot_images() != 0) return -1;
+    if (overlay_load_main() == 0) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
+                             "Disk.1 %s: the boot image did not unpack: it is damaged or not the game's Disk.1",
+                             disk_boot_path(1));
+        return -1;
+    }
     pc_register_overrides();
     pc_register_wait_idioms(1, 0, kScanEnd);
     g_hw_vblank_yield = game_thread_yield;

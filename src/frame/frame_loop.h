@@ -26,7 +26,8 @@ struct FrameLoopHooks {
 // Every member set; null puts the defaults back. Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);
 
-// Steps while the run flag is set and each step says go on; always 0.
+// Steps while the run flag is set and each step says go on: 0, or 1 when the guest's flow ended on
+// a fault before the title (a start that failed).
 int pc_run(void);
 // One loop iteration: 0 to go on, nonzero to stop.
 int pc_step(void);

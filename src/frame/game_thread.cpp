@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "app/game_log.h"
 #include "frame/frame_accounting.h"
+#include "images/disk_boot.h"
 #include "machine/beam.h"
 #include "machine/machine_state.h"
 #include "machine/register_map.h"
@@ -37,6 +39,8 @@ uint32_t s_game_entry = 0x3000;
 bool s_game_resume = false;
 thread_local bool s_is_game_thread = false;
 void (*s_wait_hook)(void) = nullptr;  // main thread only
+// Set by the game thread before it hands back its last turn, read by the main thread after.
+std::atomic<int> s_boot_fault{0};
 constexpr auto kWaitHookPeriod = std::chrono::milliseconds(5);
 
 TolvercastImageIdentity identity_of(const rt_context& ctx) { return {ctx.image_kind, ctx.image_generation}; }
@@ -65,6 +69,7 @@ int create_game_thread(void) {
     s_game_exit_req = 0;
     s_turn = 0;
     g_state.flow_returned = 0;
+    s_boot_fault.store(0);
     if (pthread_create(&s_game_thread, nullptr, game_thread_main, nullptr) != 0) {
         return refuse_start("the thread could not be created");
     }
@@ -155,6 +160,8 @@ int game_thread_give_turn(void) {
 
 void game_thread_set_wait_hook(void (*hook)(void)) { s_wait_hook = hook; }
 
+int game_thread_boot_fault(void) { return s_boot_fault.load(); }
+
 // ---- The game thread ----------------------------------------------------------------------------
 
 void* game_thread_main(void*) {
@@ -179,6 +186,16 @@ void* game_thread_main(void*) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "game", "[game] flow returned from $%06X (last insn $%06X)%s",
                              entry, rt_get_last_insn(), "");
         pc_log_retired_instructions("game");
+        // Before the title the flow only ends this way on a disk the guest cannot run: a failed
+        // start, which the program's exit status must tell from a normal end.
+        if (g_state.mode == 0 && rt_last_call_faulted() != 0) {
+            const char* disk1 = disk_boot_path(1);
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
+                                 "the boot flow stopped on a guest fault before the title: Disk.1 %s is damaged or "
+                                 "not the game's Disk.1",
+                                 disk1 != nullptr ? disk1 : "(none)");
+            s_boot_fault.store(1);
+        }
     }
 
     const std::lock_guard<std::mutex> lock(s_hand_mtx);

@@ -299,6 +299,34 @@ void fade(int width, int alpha) {
     }
 }
 
+// The subsystems a window needs, started one at a time so that a failure says which one it was,
+// SDL's reason and what the player can do about it.
+int start_sdl_subsystems(void) {
+    static const struct {
+        SDL_InitFlags flags;
+        const char* what;
+        const char* advice;
+    } kSubsystems[] = {
+        {SDL_INIT_VIDEO, "video",
+         "with no display, start with --headless; SDL_VIDEO_DRIVER names another video driver"},
+        {SDL_INIT_AUDIO, "audio", "SDL_AUDIO_DRIVER=dummy runs without sound"},
+        {SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD, "gamepads", "start with --headless to run without SDL"},
+    };
+    for (const auto& part : kSubsystems) {
+        if (SDL_Init(part.flags)) continue;
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "hardware", "SDL_Init: %s (%s did not start: %s)", SDL_GetError(),
+                             part.what, part.advice);
+        return -1;
+    }
+    return 0;
+}
+
+void log_no_window(void) {
+    tolvercast_log_write(TOLVERCAST_LOG_ERROR, "hardware",
+                         "no game window could be opened (the line above says why); start with --headless to run "
+                         "without one");
+}
+
 }  // namespace
 
 uint64_t hw_perf_now_us(void) {
@@ -421,14 +449,11 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
         tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "HEADLESS mode \xE2\x80\x93 no SDL video/audio\n");
         tolvercast_log_flush();
         if (!SDL_Init(0)) {
-            tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "SDL_Init: %s\n", SDL_GetError());
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "hardware", "SDL_Init: %s\n", SDL_GetError());
             return -1;
         }
     } else {
-        if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD)) {
-            tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "hardware", "SDL_Init: %s\n", SDL_GetError());
-            return -1;
-        }
+        if (start_sdl_subsystems() != 0) return -1;
         hw_pad_open();
         char name[32];
         if (pc_cfg_string("present", "vulkan", name, sizeof name) == 0 || name[0] == '\0') {
@@ -437,6 +462,7 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
         const present_backend* backend = present_backend_select(name);
         if (backend->init(title, s_width, kHwFrameHeight) != 0) {
             if (backend == present_backend_sdl()) {
+                log_no_window();
                 SDL_Quit();
                 return -1;
             }
@@ -445,6 +471,7 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
                                  SDL_GetError());
             backend = present_backend_sdl();
             if (backend->init(title, s_width, kHwFrameHeight) != 0) {
+                log_no_window();
                 SDL_Quit();
                 return -1;
             }

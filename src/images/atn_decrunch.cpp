@@ -65,6 +65,12 @@ uint32_t fail(uint32_t p, const char* what, uint64_t address) {
 
 }  // namespace
 
+uint64_t atn_stream_bytes(const uint8_t* header) {
+    const uint32_t magic = guest_get32(header);
+    if (magic != kAtnMagic && magic != kImpMagic) return 0;
+    return uint64_t{guest_get32(header + 8)} + kAtnTrailerBytes;
+}
+
 uint32_t atn_decrunch_span(uint8_t* mem, uint32_t mem_size, uint32_t p) {
     if (mem == nullptr) return 0;
     if (uint64_t{p} + 4 > mem_size) return 0;

@@ -12,6 +12,10 @@ inline constexpr uint32_t kImpMagic = 0x494D5021;  // "IMP!"
 inline constexpr uint32_t kAtnHeaderBytes = 12;
 inline constexpr uint32_t kAtnTrailerBytes = 46;
 
+// The bytes a crunched image's stream takes from its header on, up to the end of its trailer,
+// read from its first 12 bytes (big-endian, as on the disk): 0 when they hold neither magic.
+uint64_t atn_stream_bytes(const uint8_t* header);
+
 // Unpacks the image at guest address p in place: the unpacked length, or 0 when the long at p
 // is neither magic (nothing changed). A header, trailer or stream that would reach outside
 // guest memory fails with a log line (category "disk") and 0; a stream found corrupt only

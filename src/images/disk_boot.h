@@ -8,7 +8,17 @@ inline constexpr int kDiskCount = 4;
 
 // Forgets any open disks, then opens each of the first min(count, 4) paths that is not null as
 // disk i + 1 (a null path leaves its disk empty). -1 when count is below 1 or nothing opened.
+// A disk that does not open, or opens empty, is logged with the reason: an error for Disk.1-3,
+// which the game needs, a warning for the optional Disk.4; a missing path for Disk.2 or Disk.3 is
+// an error too.
 int disk_boot_open(const char* const* paths, int count);
+// The path a disk was given by at the last open (also when it did not open), or null.
+const char* disk_boot_path(int disk);
+// Whether the opened Disk.1 holds the crunched images the boot flow unpacks before the title
+// shows (the main image and the title code), before anything is read into the machine: 0, or -1
+// after an error line (category "disk") naming the file and what is wrong (not opened, empty, too
+// short, no crunched image where one lies, unreadable).
+int disk_boot_check_boot_images(void);
 // Closes every open disk.
 void disk_boot_close(void);
 // Reads len bytes at offset of the disk into guest memory at dest: the count read; 0 when the

@@ -30,7 +30,7 @@ void copy_handoff_routine(void) {
 }  // namespace
 
 uint32_t overlay_load_main(void) {
-    const int got = disk_boot_load(1, 0x1880, kMainImage, 0x2442E);
+    const int got = disk_boot_load(1, kMainImageDiskOffset, kMainImage, kMainImageDiskBytes);
     const uint32_t magic = g_mem ? guest_get32(g_mem + kMainImage) : 0;
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "overlay", "main image load got=%d magic@3000=$%08X (ATN!=$41544E21)",
                          got, magic);
@@ -41,7 +41,7 @@ void overlay_load_title(void) {
     overlay_load_main();
     copy_handoff_routine();
     disk_boot_load(1, 0xF3780, kTitleData, 0x1880);
-    load_crunched(1, 0x26270, kOverlayImage, 0x2E2E4);
+    load_crunched(1, kTitleImageDiskOffset, kOverlayImage, kTitleImageDiskBytes);
     put_long(0x000100, kTitleData);
     put_long(0x000104, kOverlayImage);
 }

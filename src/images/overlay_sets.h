@@ -13,6 +13,12 @@ inline constexpr uint32_t kOverlayHandoffBytes = 0x2A08;
 inline constexpr uint32_t kTitleData = 0x050000;
 inline constexpr uint32_t kGameplayRelocTable = 0x06E000;
 inline constexpr uint32_t kGameplayCode = 0x577000;
+// Where the main and title sets read the crunched main image and title code on Disk.1, and how
+// much they read: what the boot flow needs before the title shows.
+inline constexpr uint32_t kMainImageDiskOffset = 0x1880;
+inline constexpr uint32_t kMainImageDiskBytes = 0x2442E;
+inline constexpr uint32_t kTitleImageDiskOffset = 0x26270;
+inline constexpr uint32_t kTitleImageDiskBytes = 0x2E2E4;
 
 // The main image at $3000: the unpacked length, 0 when nothing unpacked.
 uint32_t overlay_load_main(void);

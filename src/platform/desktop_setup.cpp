@@ -57,7 +57,10 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
         return 0;
     }
     if (!tolvercast::host::start_setup_video(error)) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the video subsystem did not start: %s", error.c_str());
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup",
+                             "the video subsystem did not start: %s (the disk setup needs a display; without one, "
+                             "name Disk.1 to Disk.3 on the command line and add --headless)",
+                             error.c_str());
         return 0;
     }
     const platform::SetupFlowResult result =

@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
 
     pc_control_server_start();
     platform_update_check_start();
-    pc_run();
+    const int status = pc_run();
 
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
     pc_control_server_stop();
     pc_fini();
-    return 0;
+    return status;
 }

@@ -162,6 +162,9 @@ void rt_chip_rwatch_clear(void);
 int rt_call(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address);
 // rt_call, used to restart the guest flow at a saved pc.
 int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address);
+// 1 when the calling thread's last finished rt_call or rt_resume ended on a guest fault (a memory
+// fault, an exception, a halt, a native override that left its boundary unfinished), else 0.
+int rt_last_call_faulted(void);
 // Runs an interrupt handler from the current state to its RTE. The caller
 // saves and restores the registers it cares about.
 void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address);

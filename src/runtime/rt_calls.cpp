@@ -23,6 +23,16 @@ bool goes_on(ExitReason reason) {
            reason == ExitReason::breakpoint;
 }
 
+// Exits that end a guest call because the guest program went wrong.
+bool is_fault(ExitReason reason) {
+    return reason == ExitReason::memory_fault || reason == ExitReason::exception ||
+           reason == ExitReason::unsupported_instruction || reason == ExitReason::halted ||
+           reason == ExitReason::unterminated_native_override;
+}
+
+// Per thread: the game thread's flow and the main thread's calls each read their own.
+thread_local bool s_last_call_faulted = false;
+
 // Runs a guest call until an exit after which it is over. Each exit is built
 // where it is read, never copied: a copy read right after its fields were
 // stored one by one would wait for those stores.
@@ -55,6 +65,7 @@ int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t 
         write_memory_fault_log(runtime, address, exit);
     }
     runtime.last_instruction_pc = executor.state().pc;
+    s_last_call_faulted = is_fault(exit.reason);
     write_exit_log(runtime, "execute", address, exit, executor.state());
     // A hand-off ends every guest call on this thread, the enclosing ones too.
     if (exit.handoff && !frames.empty()) {
@@ -72,6 +83,8 @@ int rt_call(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
 int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     return guest_call(ctx, identity, address);
 }
+
+int rt_last_call_faulted(void) { return s_last_call_faulted ? 1 : 0; }
 
 void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     Runtime& runtime = enter(ctx, identity);

@@ -2,7 +2,8 @@
 // exactly 8 MiB, so any read or write outside it is caught by AddressSanitizer.
 //
 // Input: byte 0 picks the mode, bytes 1-3 a guest address, the rest the data placed there.
-//   mode % 3 == 0: the data is taken as a whole crunched image at the address;
+//   mode % 3 == 0: the data is taken as a whole crunched image at the address (its header also
+//                  through the start's check of Disk.1);
 //   mode % 3 == 1: a well-formed header and the fuzzer's trailer and packed stream;
 //   mode % 3 == 2: the data is a relocation table at the address.
 // Seeds: src/images/fuzz/corpus/images_fuzz (written by images_fuzz_seeds in src/images/tests).
@@ -46,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     switch (mode % 3) {
     case 0:
+        // The start's check of Disk.1 reads the same header from the file.
+        if (size >= kAtnHeaderBytes && atn_stream_bytes(data) != 0 && (data[0] != 'A' && data[0] != 'I')) {
+            __builtin_trap();
+        }
         place(at, data, size);
         atn_decrunch(at);
         break;

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "host/presentation.h"
+#include "images/overlay_sets.h"
+#include "images/tests/support/atn_cruncher.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
@@ -110,6 +114,157 @@ TEST_F(Program, EarlyExitsGiveStatusOneWithTheirLine) {
         EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.log;
         EXPECT_TRUE(has(o, c.line)) << c.name << "\n" << o.log;
         EXPECT_FALSE(has(o, "stopped")) << c.name << "\n" << o.log;
+    }
+}
+
+// ---- Disks that cannot start the game ----------------------------------------------------------
+
+std::vector<uint8_t> disk1_bytes() {
+    const std::string text = test_support::read_text(disks()[0]);
+    return {text.begin(), text.end()};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, size_t count) {
+    test_support::write_text(path, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
+}
+
+// Disk.1 with its main image replaced by a crunched program of one ILLEGAL instruction: it
+// unpacks, and the guest faults at once in the boot flow.
+void write_faulting_disk1(const std::string& path) {
+    std::vector<uint8_t> disk = disk1_bytes();
+    std::vector<uint8_t> program(64, 0);
+    program[0] = 0x4A;
+    program[1] = 0xFC;
+    const std::vector<uint8_t> image = atn_crunch(program);
+    std::fill(disk.begin() + kMainImageDiskOffset, disk.begin() + kMainImageDiskOffset + kMainImageDiskBytes, 0);
+    std::copy(image.begin(), image.end(), disk.begin() + kMainImageDiskOffset);
+    write_bytes(path, disk, disk.size());
+}
+
+struct BadDisk1 {
+    const char* name;
+    std::function<void(const std::string& path)> make;  // writes what the path names
+    const char* says;                                   // what the error line says of the file
+};
+
+// Each Disk.1 that cannot start the game, with Disk.2 and Disk.3 in place: an error line naming
+// the file and what is wrong with it, and status 1, never the zeroed machine running on.
+TEST_F(Program, ABadDisk1FailsTheStartNamingTheFile) {
+    const std::vector<BadDisk1> cases = {
+        {"missing", [](const std::string&) {}, ": No such file or directory (Disk.1)"},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         ": it is a folder, not a disk image file (Disk.1)"},
+        {"a named pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+         ": it is not a regular file (Disk.1)"},
+        {"a link to itself", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+         ": Too many levels of symbolic links (Disk.1)"},
+        {"empty", [](const std::string& p) { test_support::write_text(p, ""); },
+         " is empty: nothing can be read from it"},
+        {"shorter than the boot image's offset", [](const std::string& p) { write_bytes(p, disk1_bytes(), 4096); },
+         " is too short to hold the boot image: 4096 bytes, and the boot image starts at byte 6272"},
+        {"cut inside the boot image",
+         [](const std::string& p) { write_bytes(p, disk1_bytes(), kMainImageDiskOffset + 1000); },
+         " is too short to hold the boot image: 7272 bytes, and the boot image needs "},
+        {"cut after the boot image", [](const std::string& p) { write_bytes(p, disk1_bytes(), kTitleImageDiskOffset); },
+         " is too short to hold the title image: 156272 bytes, and the title image starts at byte 156272"},
+        {"no boot image where it lies",
+         [](const std::string& p) {
+             std::vector<uint8_t> disk = disk1_bytes();
+             std::fill(disk.begin() + kMainImageDiskOffset, disk.begin() + kMainImageDiskOffset + 16, 0);
+             write_bytes(p, disk, disk.size());
+         },
+         " holds no boot image at byte 6272: it is damaged or not the game's Disk.1"},
+        {"a boot image that faults", write_faulting_disk1,
+         "the boot flow stopped on a guest fault before the title: Disk.1 "},
+    };
+    for (const BadDisk1& c : cases) {
+        const std::string disk1 = folder_.file(std::string("bad-") + std::to_string(&c - cases.data()) + ".1");
+        c.make(disk1);
+        const ProgramOutcome o = run_program(kProgram, run({disk1, disks()[1], disks()[2], "--headless"}));
+        ASSERT_FALSE(o.timed_out) << c.name << "\n" << o.log;
+        EXPECT_TRUE(o.exited) << c.name << "\n" << o.log;
+        EXPECT_EQ(o.status, 1) << c.name << "\n" << o.log;
+        // The line that names the file says what is wrong with it, at error level.
+        bool named = false;
+        for (size_t at = o.log.find(disk1); at != std::string::npos; at = o.log.find(disk1, at + 1)) {
+            const size_t start = o.log.rfind('\n', at) + 1;
+            const std::string line = o.log.substr(start, o.log.find('\n', at) - start);
+            named = named || (line.rfind("error: ", 0) == 0 && line.find(c.says) != std::string::npos);
+        }
+        EXPECT_TRUE(named) << c.name << ": no error line with the file and \"" << c.says << "\"\n" << o.log;
+        EXPECT_FALSE(has(o, "reached frame limit")) << c.name << "\n" << o.log;
+    }
+}
+
+// A Disk.2, Disk.3 or Disk.4 that cannot be read is named at the start (an error for the disks the
+// game needs, a warning for the optional Disk.4); the title still starts from Disk.1.
+TEST_F(Program, AnUnreadableLaterDiskIsNamedAtTheStart) {
+    const struct {
+        const char* name;
+        int disk;  // 2-4
+        std::function<void(const std::string& path)> make;
+        const char* line;  // before the path
+        const char* says;  // after it
+    } cases[] = {
+        {"Disk.2 a folder", 2, [](const std::string& p) { std::filesystem::create_directory(p); },
+         "error: disk: cannot open ", ": it is a folder, not a disk image file (Disk.2)"},
+        {"Disk.2 a named pipe", 2, [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "error: disk: cannot open ",
+         ": it is not a regular file (Disk.2)"},
+        {"Disk.3 missing", 3, [](const std::string&) {}, "error: disk: cannot open ",
+         ": No such file or directory (Disk.3)"},
+        {"Disk.2 empty", 2, [](const std::string& p) { test_support::write_text(p, ""); }, "error: disk: Disk.2 ",
+         " is empty: nothing can be read from it"},
+        {"Disk.4 a folder", 4, [](const std::string& p) { std::filesystem::create_directory(p); },
+         "warning: disk: cannot open ", ": it is a folder, not a disk image file (Disk.4)"},
+    };
+    for (const auto& c : cases) {
+        const std::string bad = folder_.file(std::string("later-") + std::to_string(&c - cases) + ".disk");
+        c.make(bad);
+        std::vector<std::string> args = {disks()[0], disks()[1], disks()[2], disks()[3], "--headless"};
+        args[static_cast<size_t>(c.disk - 1)] = bad;
+        const ProgramOutcome o = run_program(kProgram, run(args));
+        ASSERT_FALSE(o.timed_out) << c.name << "\n" << o.log;
+        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.log;
+        EXPECT_TRUE(has(o, std::string(c.line) + bad + c.says)) << c.name << "\n" << o.log;
+        EXPECT_TRUE(has(o, "reached frame limit")) << c.name << "\n" << o.log;
+    }
+}
+
+// A window that cannot start: SDL's own reason, which part did not start and what to do, at error
+// level, and status 1.
+TEST_F(Program, AnSdlStartFailureSaysSdlsReasonAndWhatToDo) {
+    const struct {
+        const char* name;
+        const char* video;
+        const char* audio;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"a video driver that does not exist",
+         "no-such-video",
+         "dummy",
+         {"error: hardware: SDL_Init: ", "no-such-video",
+          "(video did not start: with no display, start with --headless"}},
+        {"an audio driver that does not exist",
+         "offscreen",
+         "no-such-audio",
+         {"error: hardware: SDL_Init: ", "no-such-audio", "(audio did not start: SDL_AUDIO_DRIVER=dummy"}},
+    };
+    for (const auto& c : cases) {
+        ProgramRun r = run(three_disks());
+        r.env["SDL_VIDEO_DRIVER"] = c.video;
+        r.env["SDL_AUDIO_DRIVER"] = c.audio;
+        r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER"});
+        r.args.push_back("--hidden");
+        const ProgramOutcome o = run_program(kProgram, r);
+        ASSERT_FALSE(o.timed_out) << c.name << "\n" << o.log;
+        EXPECT_TRUE(o.exited) << c.name << "\n" << o.log;
+        EXPECT_EQ(o.status, 1) << c.name << "\n" << o.log;
+        const size_t line_start = o.log.find(c.lines[0]);
+        ASSERT_NE(line_start, std::string::npos) << c.name << "\n" << o.log;
+        const std::string line = o.log.substr(line_start, o.log.find('\n', line_start) - line_start);
+        for (const char* text : c.lines)
+            EXPECT_NE(line.find(text), std::string::npos) << c.name << ": " << text << "\n" << o.log;
+        EXPECT_TRUE(has(o, "error: app: initialization failed")) << c.name << "\n" << o.log;
     }
 }
 
