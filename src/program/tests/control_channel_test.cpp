@@ -282,7 +282,7 @@ std::string guest_byte(int port, const char* address) {
 // refused with 400 or 403, and the game held by /pause shows nothing changed: guest memory, held
 // buttons, steps, breakpoints.
 TEST(ControlChannel, BadNumbersAndOtherReferersChangeNothing) {
-    LiveProgram program(gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_EQ(curl(port, "/pause").status, 200);
@@ -326,7 +326,7 @@ TEST(ControlChannel, BadNumbersAndOtherReferersChangeNothing) {
 // none holds a worker, so every other request is answered, each trickler gets its own reply, and
 // the poke it carried was done.
 TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
-    LiveProgram program(gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     const std::string head = "POST /poke?addr=7FFF10&val=3C HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -522,7 +522,7 @@ TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
 TEST(ControlChannel, ASettingsFileOverOneMebibyteSurvivesAMenuChange) {
     const std::string big = "{\n  \"game_speed\": \"normal\",\n  \"pad\": \"" + std::string(1048576, 'x') + "\"\n}\n";
     std::string settings;
-    LiveProgram program(gameplay_args(), 0, [&](const std::string& folder) {
+    LiveProgram program(kProgram, gameplay_args(), 0, [&](const std::string& folder) {
         settings = folder + "/tolvercast.json";
         test_support::write_text(settings, big);
     });
