@@ -36,11 +36,8 @@
 
 namespace {
 
-using program_test::curl;
-using program_test::LiveProgram;
 using program_test::ProgramOutcome;
 using program_test::ProgramRun;
-using program_test::Reply;
 using program_test::run_program;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
@@ -51,7 +48,9 @@ const std::array<std::string, 4>& disks() {
     return paths;
 }
 
-using test_support::free_port;
+using program_test::curl;
+using program_test::LiveProgram;
+using program_test::Reply;
 
 std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
 
@@ -210,20 +209,24 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     // Still running: the channel still answers and the game goes on.
     EXPECT_EQ(curl(port, "/nowhere").body, "no such route\n");
 
-    // A savestate through the routes: the quick-load of the file a first run saved. (The quick
-    // save itself is refused here, as /state tells: a save needs the game thread parked at a
-    // resume point, $577114 or $577130, and in the synthetic gameplay code those hold relocated
-    // longs and the text tag, not the frame wait it parks in. Loaded there, the state does not
-    // resume cleanly and the flow returns: the program ends by itself.)
-    EXPECT_NE(curl(port, "/state").body.find("\"saveable\":0,\"save_reason\":\"Can't save here (level transition)\""),
-              std::string::npos);
-    EXPECT_EQ(curl(port, "/save").body, "save queued\n");
+    // A savestate through the routes: the quick-load of the file a first run saved (parked at a
+    // resume point) resumes the game there; in steady play a quick-save is allowed, and its file
+    // loads and resumes in turn.
     EXPECT_EQ(curl(port, "/load").body, "load queued\n");
-    EXPECT_TRUE(program.wait_for("loadstate <- logs/savestate.bin")) << program.log();
+    const std::string resumed = "[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)";
+    EXPECT_TRUE(program.wait_for(resumed)) << program.log();
+    EXPECT_NE(curl(port, "/state").body.find("\"saveable\":1,"), std::string::npos);
+    EXPECT_EQ(curl(port, "/save").body, "save queued\n");
+    EXPECT_TRUE(program.wait_for("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)"))
+        << program.log();
+    EXPECT_EQ(curl(port, "/load").body, "load queued\n");
+    EXPECT_TRUE(program.wait_for_count(resumed, 2)) << program.log();
+    EXPECT_EQ(program.log().find("WARNING"), std::string::npos) << program.log();
 
+    program.stop();
     const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(o.exited) << o.log;
     EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_NE(o.log.find("info: app: stopped"), std::string::npos) << o.log;
 }
 
 struct GuardCase {

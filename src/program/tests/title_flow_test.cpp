@@ -96,9 +96,9 @@ class TitleFlow : public ::testing::Test {
 protected:
     // The program started from the disks (no --level), with the profile in the test's folder.
     std::unique_ptr<LiveProgram> start() {
-        auto program = std::make_unique<LiveProgram>(kProgram, title_args(), 0, nullptr,
-                                                     std::map<std::string, std::string>{{"TOLVERCAST_PROFILE", profile_}});
-        return program;
+        program_test::LiveOptions options;
+        options.env = {{"TOLVERCAST_PROFILE", profile_}};
+        return std::make_unique<LiveProgram>(kProgram, title_args(), 0, nullptr, options);
     }
     // The title is up and its fade done.
     static void reach_title(LiveProgram& program) {
@@ -136,8 +136,9 @@ TEST_F(TitleFlow, TitleMenuTakesTheJoystickAndFireStartsGameplay) {
     }
 
     press(*program, "fire=1");
-    EXPECT_TRUE(state_reaches(*program, [](const std::string& s) { return state_number(s, "ui", "level_select") == 1; }))
-        << program->log();
+    EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
+        return state_number(s, "ui", "level_select") == 1;
+    })) << program->log();
     ASSERT_EQ(curl(port, "/key?name=escape").status, 200);
     EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
         return state_number(s, "ui", "level_select") == 0 && on_title(s);
@@ -153,8 +154,7 @@ TEST_F(TitleFlow, TitleMenuTakesTheJoystickAndFireStartsGameplay) {
     })) << program->log();
     program->stop();
     const auto outcome = program->wait_end();
-    EXPECT_NE(outcome.log.find("[game] restarting game thread into gameplay $577000"),
-              std::string::npos)
+    EXPECT_NE(outcome.log.find("[game] restarting game thread into gameplay $577000"), std::string::npos)
         << outcome.log;
 }
 
@@ -171,7 +171,8 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
         ASSERT_TRUE(hex_reaches(*program, kMenuCursor, 2, "0001"));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         press(*program, "fire=1");
-        ASSERT_TRUE(state_reaches(*program, [](const std::string& s) { return state_number(s, "ui", "level_select") == 1; }));
+        ASSERT_TRUE(
+            state_reaches(*program, [](const std::string& s) { return state_number(s, "ui", "level_select") == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         for (int i = 0; i < 2; ++i) ASSERT_EQ(curl(program->port(), "/key?name=down").status, 200);
         EXPECT_TRUE(state_reaches(*program, [&](const std::string& s) {

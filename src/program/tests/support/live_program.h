@@ -1,5 +1,5 @@
 // The built program running in the background with its control channel, driven with curl as a
-// tool would: its log as it comes, and how it ended.
+// tool would: its log as it arrives, its end, and replies of the channel's routes.
 #pragma once
 
 #include <signal.h>
@@ -45,18 +45,24 @@ inline Reply curl(int port, const std::string& target, const std::string& extra 
     return reply;
 }
 
+// How a live program runs besides its arguments: headless unless a window is asked for, and
+// extra environment variables to set or remove.
+struct LiveOptions {
+    bool headless = true;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+};
+
 // The program running in the background until stopped or its frame limit; its log as it comes.
 class LiveProgram {
 public:
-    // `prepare` gets the working folder before the start; `env` adds to the child's environment.
     LiveProgram(const std::string& program, std::vector<std::string> args, int frame_limit,
-                const std::function<void(const std::string&)>& prepare = nullptr,
-                const std::map<std::string, std::string>& env = {})
+                const std::function<void(const std::string&)>& prepare = nullptr, const LiveOptions& options = {})
         : port_(test_support::free_port()) {
         if (prepare) prepare(folder_.path());
         ProgramRun run;
         run.args = std::move(args);
-        run.args.push_back("--headless");
+        if (options.headless) run.args.push_back("--headless");
         run.args.push_back("--http");
         run.args.push_back(std::to_string(port_));
         run.cwd = folder_.path();
@@ -64,8 +70,9 @@ public:
                    {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
                    {"TOLVERCAST_NO_PACE", "1"}};
         if (frame_limit > 0) run.env["TOLVERCAST_LIMIT"] = std::to_string(frame_limit);
-        for (const auto& [name, value] : env) run.env[name] = value;
         run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
+        for (const auto& [name, value] : options.env) run.env[name] = value;
+        run.unset.insert(run.unset.end(), options.unset.begin(), options.unset.end());
         run.deadline = std::chrono::seconds(120);
         run.on_output = [this](pid_t pid, const std::string& log) {
             std::lock_guard lock(mutex_);
@@ -73,7 +80,7 @@ public:
             log_ = log;
             changed_.notify_all();
         };
-        thread_ = std::thread([this, run, program] {
+        thread_ = std::thread([this, program, run] {
             const ProgramOutcome o = run_program(program, run);
             std::lock_guard lock(mutex_);
             outcome_ = o;
@@ -86,12 +93,26 @@ public:
         stop();
         thread_.join();
     }
+    LiveProgram(const LiveProgram&) = delete;
+    LiveProgram& operator=(const LiveProgram&) = delete;
+
     int port() const { return port_; }
-    // True once the log holds `text` (within 30 s).
+    // The program's working folder.
+    std::string file(const std::string& name) const { return folder_.file(name); }
+    // True once the log holds `text` (within the limit).
     bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return wait_for_count(text, 1, limit);
+    }
+    // True once the log holds `text` at least `count` times (within the limit).
+    bool wait_for_count(const std::string& text, size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos || ended_; }) &&
-               log_.find(text) != std::string::npos;
+        const auto enough = [&] {
+            size_t found = 0;
+            for (size_t at = log_.find(text); at != std::string::npos && found < count; at = log_.find(text, at + 1))
+                ++found;
+            return found >= count;
+        };
+        return changed_.wait_for(lock, limit, [&] { return enough() || ended_; }) && enough();
     }
     std::string log() {
         std::lock_guard lock(mutex_);
