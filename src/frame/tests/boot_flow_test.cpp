@@ -65,6 +65,10 @@ const std::array<std::string, 4>& disk_paths() {
 uint32_t guest_long(uint32_t address) { return guest_get32(g_mem + address); }
 uint16_t guest_word(uint32_t address) { return guest_get16(g_mem + address); }
 
+// The latest guest call in gameplay: the gameplay entry, or a routine of the gameplay code that a
+// native hook ran inside the call the entry started (the pick-up test, for one).
+bool in_gameplay_call(uint32_t call) { return call >= kGameplayEntry && call < 0x600000; }
+
 uint32_t waits_parked() {
     tolvercast::diag::FrameAccountingSnapshot snapshot{};
     pc_frame_accounting(&snapshot);
@@ -255,7 +259,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleMenuIntoGameplay) {
 
         // Gameplay: a new game thread in the gameplay code, one counted frame per step.
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_EQ(presents_.back().call, kGameplayEntry);
+        EXPECT_TRUE(in_gameplay_call(presents_.back().call)) << presents_.back().call;
         EXPECT_EQ(presents_.back().kind, RT_IMAGE_GAMEPLAY);
         EXPECT_EQ(guest_long(kTagSlot), kGameplayTag);
         EXPECT_EQ(presents_.back().counter, 1u);
@@ -298,14 +302,14 @@ TEST_F(BootFlowTest, DirectStartsIntoGameplayCountOneGuestFramePerStep) {
         ASSERT_EQ(pc_init_to_gameplay(paths_.data(), 4, c.asked), 0);
         const uint32_t parked_before = waits_parked();
         EXPECT_EQ(guest_word(kLevelWord), c.level);
-        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 3 frame waits")) << log_.all();
+        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 4 frame waits")) << log_.all();
 
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(pc_step(), 0) << "frame " << i;
         ASSERT_EQ(presents_.size(), static_cast<size_t>(kFrames));
         for (int i = 0; i < kFrames; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(presents_[i].counter, static_cast<uint32_t>(i + 1));
-            EXPECT_EQ(presents_[i].call, kGameplayEntry);
+            EXPECT_TRUE(in_gameplay_call(presents_[i].call)) << presents_[i].call;
             EXPECT_EQ(presents_[i].parked - parked_before, static_cast<uint32_t>(i + 1));
         }
         EXPECT_EQ(guest_word(kLevelWord), c.level) << "the gameplay code leaves the level alone";

@@ -83,6 +83,8 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+constexpr const char* kGameplayRestart = "[game] restarting game thread into gameplay $577000";
+
 // Guest addresses of the synthetic title (src/images/tests/guest/synthetic_title.s).
 constexpr uint32_t kMenuCursor = 0x3860;
 constexpr uint32_t kLastBandColour = 0x8418;  // the copper list's last COLOR00, at the fade's end
@@ -154,14 +156,13 @@ TEST_F(TitleFlow, TitleMenuTakesTheJoystickAndFireStartsGameplay) {
     })) << program->log();
     program->stop();
     const auto outcome = program->wait_end();
-    EXPECT_NE(outcome.log.find("[game] restarting game thread into gameplay $577000"), std::string::npos)
-        << outcome.log;
+    EXPECT_NE(outcome.log.find(kGameplayRestart), std::string::npos) << outcome.log;
 }
 
 // A level completed in gameplay (the L key's flag, through the level-end path) is written to the
-// profile and the next level loads. A later start's level-select panel then lets the arrows
-// choose the next level but not the one after it, and fire starts it; on an empty profile the
-// arrows cannot leave level 1.
+// profile and the next level loads; a game over then waits in its menu until fire plays the level
+// again. A later start's level-select panel lets the arrows choose the next level but not the
+// one after it, and fire starts it; on an empty profile the arrows cannot leave level 1.
 TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) {
     // The level select on the profile as it is: two presses of the down arrow, then fire.
     const auto choose_in_level_select = [&](int want_level) {
@@ -201,6 +202,27 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
         EXPECT_TRUE(program->wait_for("[profile] level 1 completed (highest 1)")) << program->log();
         EXPECT_EQ(read_file(profile_), "{\n  \"completed\": [1]\n}\n");
         EXPECT_EQ(guest_hex(program->port(), 0x680000, 4), "57524C44") << "the next level's world block, unpacked";
+
+        // O's game over: the game-over menu holds the game, where no savestate can be taken,
+        // until fire plays the level again.
+        ASSERT_EQ(curl(program->port(), "/gameover").body, "death triggered\n");
+        EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
+            return s.find("\"save_reason\":\"Can't save here (level transition)\"") != std::string::npos;
+        })) << program->log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        press(*program, "fire=1");
+        const auto restarts = [&] {
+            const std::string log = program->log();
+            int n = 0;
+            for (size_t at = log.find(kGameplayRestart); at != std::string::npos;
+                 at = log.find(kGameplayRestart, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_TRUE(state_reaches(*program, [&](const std::string& s) {
+            return restarts() == 2 && state_number(s, "", "gameplay_active") == 1 &&
+                   state_number(s, "", "level") == 2 && state_number(s, "", "saveable") == 1;
+        })) << program->log();
     }
 
     SCOPED_TRACE("after a restart");

@@ -129,13 +129,27 @@ level_decrunch:                         | the level decruncher, data at a0
         move.l  #0x44454352,0x1F0.w     | "DECR"
         rts
 
+        .org    0x578860 - 0x577000
+getready_text:                          | the GET READY text goes up (hooked: its capture)
+        rts
+        .org    0x57888E - 0x577000
+        .word   0x000F                  | the text's column word, then the text
+        .asciz  "GET READY"
+
         .org    0x57889C - 0x577000
 gameover_text:                          | the GAME OVER text goes up (hooked: its capture)
         rts
+        .org    0x5788D0 - 0x577000
+        .word   0x000F
+        .asciz  "GAME OVER"
 
         .org    0x5788DE - 0x577000
 level_complete_text:                    | the LEVEL COMPLETE text goes up (hooked: its capture, which
         rts                             | marks the level before the one in $20 completed)
+
+        .org    0x578974 - 0x577000
+level_banner:                           | the level's banner slides in (hooked: its capture)
+        rts
 
         .org    0x578C3E - 0x577000
 | The end of a level. Mode word $1E = 8 is a game over: the GAME OVER text, then the game-over
@@ -147,6 +161,7 @@ end_of_level:
         beq.s   end_game_over
         addq.w  #1,0x20.w
         jsr     level_complete_text
+        jsr     password_build          | the next level's password, under the text
         cmpi.w  #60,0x20.w
         bls.s   end_next
         move.w  #1,0x20.w
@@ -189,6 +204,10 @@ flow_complete:
 | The world each level belongs to: the first level of worlds 1 to 12.
 world_firsts:
         .word   10, 19, 29, 39, 49, 59, 61, 66, 71, 76, 81, 86
+
+        .org    0x57901E - 0x577000
+password_build:                         | builds the password text (hooked: the text is set after it)
+        rts
 
 | The player's draw: the widescreen capture reads the player here; the picture itself is only the
 | widescreen scene's (the display shows the scrolled level).
@@ -897,7 +916,7 @@ gameover_menu_end:
 
         .org    0x59DC02 - 0x577000
 | Loads the level in $20: reads its world's block from the disk the world directory names into
-| the level buffer, unpacks it there and places the player.
+| the level buffer, unpacks it there, places the player and puts up the banner and GET READY.
 level_load:
         move.w  0x20.w,%d1
         lea     world_firsts,%a0
@@ -919,6 +938,8 @@ load_read:
         lea     level_buffer,%a0
         jsr     level_decrunch
         jsr     place_probe
+        jsr     level_banner
+        jsr     getready_text
         move.l  #0x4C4F4144,0x1F0.w     | "LOAD"
         rts
 

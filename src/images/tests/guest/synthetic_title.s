@@ -79,17 +79,8 @@ menu_cursor:                            | A5 - $18BE: 0 CONTINUE, 1 LEVEL SELECT
         .org    0x3872 - 0x3330
 | The menu set-up (native wrapper, which writes the three labels first): draws them.
 menu_setup:
-        move.l  #shadow,%d6
-        lea     label_continue,%a2
-        lea     page + 100 * row + 14,%a1
-        jsr     glyph_blit
-        lea     label_level_select,%a2
-        lea     page + 160 * row + 14,%a1
-        jsr     glyph_blit
-        lea     label_options,%a2
-        lea     page + 184 * row + 14,%a1
-        jsr     glyph_blit
-        rts
+        lea     menu_texts,%a3
+        bra.w   draw_texts
 
         .org    0x39BE - 0x3330
 menu_loop:                              | the fire dispatch comes back here
@@ -136,17 +127,8 @@ post_blit_at:                           | A5 - $101E: the list entry in use
 | The title's own drawing (native wrapper, which counts it): the name, the disks' line and the
 | keys.
 title_draw:
-        move.l  #shadow,%d6
-        lea     text_name,%a2
-        lea     page + 33 * row + 15,%a1
-        jsr     glyph_blit
-        lea     text_disks,%a2
-        lea     page + 228 * row + 12,%a1
-        jsr     glyph_blit
-        lea     text_keys,%a2
-        lea     page + 250 * row + 8,%a1
-        jsr     glyph_blit
-        rts
+        lea     title_texts,%a3
+        bra.w   draw_texts
 
         .org    0x442E - 0x3330
 post_blit_list:                         | 20-byte entries; a zero byte ends the list
@@ -272,6 +254,20 @@ input_edges:
         move.w  %d2,input_held
         rts
 
+| Draws the strings of the table at A3 (string, page byte; a zero string ends it), with their
+| shadow.
+draw_texts:
+        move.l  #shadow,%d6
+texts_next:
+        move.l  (%a3)+,%d0
+        beq.s   texts_end
+        move.l  %d0,%a2
+        move.l  (%a3)+,%a1
+        jsr     glyph_blit
+        bra.s   texts_next
+texts_end:
+        rts
+
 | The marker beside the row the cursor is on; the other rows' marker cells are cleared.
 draw_cursor:
         lea     cursor_cells,%a3
@@ -306,6 +302,16 @@ pw_cursor:
         .long   pw_text
 cursor_cells:
         .long   page + 100 * row + 12, page + 160 * row + 12, page + 184 * row + 12
+menu_texts:
+        .long   label_continue, page + 100 * row + 14
+        .long   label_level_select, page + 160 * row + 14
+        .long   label_options, page + 184 * row + 14
+        .long   0
+title_texts:
+        .long   text_name, page + 33 * row + 15
+        .long   text_disks, page + 228 * row + 12
+        .long   text_keys, page + 250 * row + 8
+        .long   0
 text_name:
         .asciz  "TOLVERCAST"
 text_disks:
