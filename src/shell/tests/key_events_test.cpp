@@ -1,0 +1,228 @@
+// Keys as SDL delivers them to the running machine: the program's own start wiring, gameplay on
+// the synthetic disks in a window on SDL's offscreen driver, and key events pushed into SDL's
+// queue as a held key produces them (the press, the keyboard's auto-repeat, the release), read
+// by the presentation host's event loop in each frame step.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/pc_config.h"
+#include "frame/bringup.h"
+#include "frame/frame_loop.h"
+#include "frame/tests/support/bringup_teardown.h"
+#include "frame/tests/support/log_recorder.h"
+#include "host/input_bindings.h"
+#include "host/presentation.h"
+#include "images/tests/support/synthetic_disks.h"
+#include "machine/input_latches.h"
+#include "menus/pause_menu.h"
+#include "native/overlay_text.h"
+#include "savestate/savestate.h"
+#include "shell/startup.h"
+#include "testing/child_process.h"
+
+namespace {
+
+constexpr const char* kQuickSave = "logs/savestate.bin";
+
+// A held key at 50 frames a second: pressed, auto-repeating after half a second every other frame,
+// released after a second. An odd number of repeats: a toggle that obeyed them would end where it
+// began.
+constexpr int kRepeatFrom = 25;
+constexpr int kReleaseAt = 50;
+constexpr int kRepeats = (kReleaseAt - kRepeatFrom + 1) / 2;
+static_assert(kRepeats % 2 == 1);
+constexpr int kProbeAt = 40;  // a frame while it repeats
+
+SDL_Event key_event(SDL_EventType type, SDL_Keycode key, bool repeat) {
+    SDL_Event e{};
+    e.type = type;
+    e.common.timestamp = SDL_GetTicksNS();
+    e.key.key = key;
+    e.key.down = type == SDL_EVENT_KEY_DOWN;
+    e.key.repeat = repeat;
+    return e;
+}
+
+void push(const SDL_Event& event) {
+    SDL_Event e = event;
+    ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
+}
+
+void step() { ASSERT_EQ(pc_step(), 0); }
+
+// The latches the game reads, by name.
+std::string latch_text() {
+    std::string s;
+    const std::pair<const char*, int> named[] = {
+        {"up", hw_joy_up()}, {"down", hw_joy_down()}, {"left", hw_joy_left()}, {"right", hw_joy_right()},
+        {"fire", hw_get_fire()}};
+    for (const auto& [name, value] : named) {
+        if (value != 0) s += std::string(s.empty() ? "" : " ") + name;
+    }
+    return s;
+}
+
+std::string menu_text() {
+    pause_view v{};
+    if (pc_pause_view_build(&v) == 0) return "closed";
+    return std::string(v.title) + " " + std::to_string(v.cursor);
+}
+
+class KeyEvents : public ::testing::Test {
+protected:
+    static const std::array<std::string, 4>& disk_paths() {
+        static test_support::TempDir disks;
+        static const std::array<std::string, 4> paths = build_synthetic_disks(disks.path());
+        return paths;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        test_support::write_text("tolvercast.json", "{}\n");
+        setenv("TOLVERCAST_CONFIG", dir_.file("tolvercast.json").c_str(), 1);
+        pc_config_load();
+        hw_set_no_pace(1);
+        log_.start(TOLVERCAST_LOG_INFO);
+        std::array<const char*, 4> paths{};
+        for (size_t i = 0; i < paths.size(); ++i) paths[i] = disk_paths()[i].c_str();
+        shell_start();
+        ASSERT_EQ(pc_init_to_gameplay(paths.data(), 4, 1), 0) << log_.all();
+        started_ = true;
+        for (int i = 0; i < 3; ++i) step();
+    }
+    void TearDown() override {
+        if (started_) frame_test::tear_down_bringup();
+        frame_test::LogRecorder::stop();
+        if (!old_dir_.empty()) std::filesystem::current_path(old_dir_);
+    }
+
+    int lines_with(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : log_.lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    // Holds the key through the frame steps; the latches as the game saw them while it repeated.
+    std::string hold(SDL_Keycode key) {
+        std::string latches;
+        for (int frame = 0; frame <= kReleaseAt + 2; ++frame) {
+            if (frame == 0) push(key_event(SDL_EVENT_KEY_DOWN, key, false));
+            if (frame >= kRepeatFrom && frame < kReleaseAt && (frame - kRepeatFrom) % 2 == 0) {
+                push(key_event(SDL_EVENT_KEY_DOWN, key, true));
+            }
+            if (frame == kReleaseAt) push(key_event(SDL_EVENT_KEY_UP, key, false));
+            step();
+            if (frame == kProbeAt) latches = latch_text();
+        }
+        return latches;
+    }
+
+    // Presses and releases the key in one frame step.
+    void tap(SDL_Keycode key) {
+        push(key_event(SDL_EVENT_KEY_DOWN, key, false));
+        push(key_event(SDL_EVENT_KEY_UP, key, false));
+        step();
+    }
+
+    test_support::TempDir dir_;
+    std::filesystem::path old_dir_;
+    frame_test::LogRecorder log_;
+    bool started_ = false;
+};
+
+// Holding a key for a second: each toggle and one-shot acts once, a key the player bound does its
+// action only, and only moving through the menu repeats.
+TEST_F(KeyEvents, HoldingAKeyForASecond) {
+    using Settings = std::vector<std::pair<const char*, const char*>>;
+    const Settings wasd = {{"bind_left", "A"}, {"bind_right", "D"}, {"bind_up", "W"}, {"bind_down", "S"}};
+    const std::string kNoToast;
+    struct Case {
+        const char* what;
+        Settings settings;
+        bool open_menu;  // opened by a tap of Escape first
+        bool planted;    // a savestate in the quick-save file
+        SDL_Keycode key;
+        std::string latches;  // while it repeats
+        std::string menu;     // after the release
+        std::string toast;    // what the frame loop showed, once, at the press
+        int saves, loads;     // savestate and loadstate attempts in the log
+        int pause_opened;     // "escape opened the pause menu" lines
+        bool fullscreen;
+        int perf_overlay;
+    };
+    const Case cases[] = {
+        {"Escape in gameplay opens the pause menu once", {}, false, false, SDLK_ESCAPE, "", "PAUSED 0", kNoToast, 0,
+         0, 1, false, 0},
+        {"S bound to down: down only, the savestate untouched", wasd, false, true, SDLK_S, "down", "closed", kNoToast,
+         0, 0, 0, false, 0},
+        {"D bound to right: right only, nothing loaded", wasd, false, true, SDLK_D, "right", "closed", kNoToast, 0, 0,
+         0, false, 0},
+        {"S unbound: one quick-save", {}, false, false, SDLK_S, "", "closed", "Can't save here (level transition)", 0,
+         0, 0, false, 0},
+        {"D unbound: one quick-load", {}, false, false, SDLK_D, "", "closed", "LOAD FAILED (no/old savestate)", 0, 1,
+         0, false, 0},
+        {"F11: fullscreen once", {}, false, false, SDLK_F11, "", "closed", kNoToast, 0, 0, 0, true, 0},
+        {"F3: the performance line once", {}, false, false, SDLK_F3, "", "closed", kNoToast, 0, 0, 0, false, 1},
+        {"Down in the pause menu scrolls", {}, true, false, SDLK_DOWN, "", "PAUSED " + std::to_string((1 + kRepeats) % 5),
+         kNoToast, 0, 0, 1, false, 0},
+        {"Return on RESUME: the game sees no fire", {}, true, false, SDLK_RETURN, "", "closed", kNoToast, 0, 0, 1,
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [key, value] : c.settings) pc_cfg_set(key, value);
+        pc_input_reload();
+        std::filesystem::remove(kQuickSave);
+        std::string planted;
+        if (c.planted) {
+            ASSERT_EQ(pc_savestate(kQuickSave), 0);
+            planted = test_support::read_text(kQuickSave);
+            ASSERT_FALSE(planted.empty());
+        }
+        pc_toast_show("", 0);
+        log_.clear();
+        if (c.open_menu) tap(SDLK_ESCAPE);
+
+        EXPECT_EQ(hold(c.key), c.latches);
+        EXPECT_EQ(menu_text(), c.menu);
+        const PcToastView toast = pc_toast_view();
+        EXPECT_EQ(std::string(toast.text), c.toast);
+        if (!c.toast.empty()) {
+            EXPECT_LT(toast.frames_left, kToastFrames - (kReleaseAt - kRepeatFrom)) << "shown again by a repeat";
+        }
+        EXPECT_EQ(lines_with("[pc] savestate"), c.saves) << log_.all();
+        EXPECT_EQ(lines_with("[pc] loadstate"), c.loads) << log_.all();
+        EXPECT_EQ(lines_with("escape opened the pause menu"), c.pause_opened);
+        EXPECT_EQ(lines_with("escape closed the menu"), 0);
+        if (c.planted) {
+            EXPECT_EQ(test_support::read_text(kQuickSave), planted) << "the savestate was rewritten";
+        }
+        EXPECT_EQ(pc_cfg_bool("fullscreen", 0) != 0, c.fullscreen);
+        EXPECT_EQ(g_hw_perf_overlay, c.perf_overlay);
+        EXPECT_EQ(latch_text(), "") << "released";
+
+        // Back to gameplay with nothing held for the next case.
+        while (pc_pause_active() != 0) {
+            pc_pause_toggle();
+            step();
+        }
+        if (c.fullscreen) {
+            pc_cfg_persist("fullscreen", "false");
+            hw_fullscreen_refresh();
+        }
+        g_hw_perf_overlay = 0;
+        for (const auto& [key, value] : c.settings) pc_cfg_set(key, nullptr);
+    }
+    pc_input_reload();
+}
+
+}  // namespace
