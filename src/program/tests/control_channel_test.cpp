@@ -321,30 +321,24 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     EXPECT_NE(o.log.find("info: app: stopped"), std::string::npos) << o.log;
 }
 
-// The presented frame /state reports, or -1.
-long state_frame(int port) {
-    std::smatch found;
-    const std::string state = curl(port, "/state").body;
-    static const std::regex frame_member("^\\{\"frame\":([0-9]+),");
-    return std::regex_search(state, found, frame_member) ? std::stol(found[1].str()) : -1;
-}
-
-// True once the program has presented `frames` more frames (within 60 s).
-bool frames_pass(int port, long frames) {
-    const long from = state_frame(port);
-    if (from < 0) return false;
+// Held by the channel: the key, then three frames stepped, so the frame loop has served whatever
+// the key asked for and the toast it shows is still up. False when the frames did not pass.
+bool key_and_step(LiveProgram& program, const std::string& key) {
+    const int port = program.port();
+    const size_t steps = stepped_frames(program.log()).size();
+    if (curl(port, "/key?" + key).status != 200 || curl(port, "/step?frames=3").status != 200) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (state_frame(port) >= from + frames) return true;
+        if (stepped_frames(program.log()).size() > steps) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
-// A tool's keys go where the keyboard's go. With WASD bound, S and D held for a while move the
-// player and neither quick-save nor quick-load: the frame loop shows no toast and the quick-save
-// file stays as it was. With nothing bound, the same S is a quick-save (refused in the synthetic
-// gameplay, with a toast) and D loads the file.
+// A tool's keys go where the keyboard's go. With WASD bound, S and D held move the player and
+// neither quick-save nor quick-load: the frame loop shows no toast and the quick-save file stays
+// as it was. With nothing bound, the same S is a quick-save (refused in the synthetic gameplay,
+// with a toast) and D loads the file.
 TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
     const std::string wasd =
         "{\"bind_left\": \"A\", \"bind_right\": \"D\", \"bind_up\": \"W\", \"bind_down\": \"S\"}\n";
@@ -361,21 +355,22 @@ TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
         const int port = program.port();
         ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
         ASSERT_FALSE(planted.empty());
-        ASSERT_EQ(curl(port, "/key?name=s&down=1").status, 200);
-        ASSERT_TRUE(frames_pass(port, 10)) << program.log();
+        ASSERT_EQ(curl(port, "/pause").status, 200);
+        ASSERT_TRUE(key_and_step(program, "name=s&down=1")) << program.log();
         const std::string state = curl(port, "/state").body;
         EXPECT_NE(state.find(bound ? "\"toast\":0" : "\"toast\":1"), std::string::npos) << state;
         ASSERT_EQ(curl(port, "/key?name=s&down=0").status, 200);
 
-        ASSERT_EQ(curl(port, "/key?name=d&down=1").status, 200);
         if (bound) {
-            ASSERT_TRUE(frames_pass(port, 10)) << program.log();
+            ASSERT_TRUE(key_and_step(program, "name=d&down=1")) << program.log();
             EXPECT_NE(curl(port, "/state").body.find("\"toast\":0"), std::string::npos);
-            ASSERT_EQ(curl(port, "/key?name=d&down=0").status, 200);
-            program.stop();
         } else {
+            // The load ends the synthetic gameplay's flow, and with it the run.
+            EXPECT_EQ(curl(port, "/key?name=d&down=1").status, 200);
+            EXPECT_EQ(curl(port, "/step?frames=3").status, 200);
             EXPECT_TRUE(program.wait_for("loadstate <- logs/savestate.bin")) << program.log();
         }
+        program.stop();
         const ProgramOutcome o = program.wait_end();
         EXPECT_EQ(o.log.find("[pc] loadstate") != std::string::npos, !bound) << o.log;
         EXPECT_EQ(o.log.find("[pc] savestate"), std::string::npos) << o.log;

@@ -293,7 +293,8 @@ TEST_F(RoutingTest, AFixedKeyTakenByTheCaptureDoesItsActionOnly) {
 }
 
 // What a press and then the keyboard's auto-repeat do, from each state: the menu, the flags and
-// the latches after the press and again after three repeats of the held key.
+// the latches after the press and again after two repeats of the held key (two: three steps of a
+// three-value row would come back to where they started).
 std::string routing_state() {
     return menu_state() + " | " + latch_text() + " | save " + std::to_string(g_pc_pending_save.load()) + " load " +
            std::to_string(g_pc_pending_load.load()) + " flags " + std::to_string(guest_flags()) + " panel " +
@@ -322,8 +323,8 @@ TEST_F(RoutingTest, RepeatsOnlyMoveThroughTheMenu) {
         {"Right steps a value once", 2, kOptions, kKeyRight, ""},
         {"Left steps a value once", 2, kOptions, kKeyLeft, ""},
         {"Return starts a capture, which its repeats do not end", 2, kBindings, kKeyReturn, ""},
-        {"Down scrolls the menu", 2, kPaused, kKeyDown, "PAUSED 4 |  | save 0 load 0 flags 0 panel 0"},
-        {"Up scrolls the menu", 2, kPaused, kKeyUp, "PAUSED 1 |  | save 0 load 0 flags 0 panel 0"},
+        {"Down scrolls the menu", 2, kPaused, kKeyDown, "PAUSED 3 |  | save 0 load 0 flags 0 panel 0"},
+        {"Up scrolls the menu", 2, kPaused, kKeyUp, "PAUSED 2 |  | save 0 load 0 flags 0 panel 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,7 +342,7 @@ TEST_F(RoutingTest, RepeatsOnlyMoveThroughTheMenu) {
         g_pc_pending_load = 0;
         g_mem[kGuestFlowFlags] = 0;
         const std::string settled = routing_state();
-        for (int i = 0; i < 3; ++i) hw_handle_key_repeat(c.key);
+        for (int i = 0; i < 2; ++i) hw_handle_key_repeat(c.key);
         EXPECT_EQ(routing_state(), c.after_repeats.empty() ? settled : c.after_repeats)
             << "after the press: " << pressed;
         EXPECT_EQ(left_binding(), binding) << "a repeat binds nothing";

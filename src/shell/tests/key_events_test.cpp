@@ -55,14 +55,14 @@ void push(const SDL_Event& event) {
     ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
 }
 
-void step() { ASSERT_EQ(pc_step(), 0); }
-
 // The latches the game reads, by name.
 std::string latch_text() {
     std::string s;
-    const std::pair<const char*, int> named[] = {
-        {"up", hw_joy_up()}, {"down", hw_joy_down()}, {"left", hw_joy_left()}, {"right", hw_joy_right()},
-        {"fire", hw_get_fire()}};
+    const std::pair<const char*, int> named[] = {{"up", hw_joy_up()},
+                                                 {"down", hw_joy_down()},
+                                                 {"left", hw_joy_left()},
+                                                 {"right", hw_joy_right()},
+                                                 {"fire", hw_get_fire()}};
     for (const auto& [name, value] : named) {
         if (value != 0) s += std::string(s.empty() ? "" : " ") + name;
     }
@@ -97,12 +97,20 @@ protected:
         shell_start();
         ASSERT_EQ(pc_init_to_gameplay(paths.data(), 4, 1), 0) << log_.all();
         started_ = true;
-        for (int i = 0; i < 3; ++i) step();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(step());
     }
     void TearDown() override {
         if (started_) frame_test::tear_down_bringup();
         frame_test::LogRecorder::stop();
         if (!old_dir_.empty()) std::filesystem::current_path(old_dir_);
+    }
+
+    // One frame step; false once the run stopped (a load the synthetic gameplay cannot resume
+    // from ends its flow).
+    bool step() {
+        stopped_ = stopped_ || pc_step() != 0;
+        EXPECT_FALSE(stopped_) << "the run stopped";
+        return !stopped_;
     }
 
     int lines_with(const std::string& text) const {
@@ -120,7 +128,7 @@ protected:
                 push(key_event(SDL_EVENT_KEY_DOWN, key, true));
             }
             if (frame == kReleaseAt) push(key_event(SDL_EVENT_KEY_UP, key, false));
-            step();
+            if (!step()) break;
             if (frame == kProbeAt) latches = latch_text();
         }
         return latches;
@@ -137,6 +145,7 @@ protected:
     std::filesystem::path old_dir_;
     frame_test::LogRecorder log_;
     bool started_ = false;
+    bool stopped_ = false;
 };
 
 // Holding a key for a second: each toggle and one-shot acts once, a key the player bound does its
@@ -160,22 +169,77 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         int perf_overlay;
     };
     const Case cases[] = {
-        {"Escape in gameplay opens the pause menu once", {}, false, false, SDLK_ESCAPE, "", "PAUSED 0", kNoToast, 0,
-         0, 1, false, 0},
+        {"Escape in gameplay opens the pause menu once",
+         {},
+         false,
+         false,
+         SDLK_ESCAPE,
+         "",
+         "PAUSED 0",
+         kNoToast,
+         0,
+         0,
+         1,
+         false,
+         0},
         {"S bound to down: down only, the savestate untouched", wasd, false, true, SDLK_S, "down", "closed", kNoToast,
          0, 0, 0, false, 0},
         {"D bound to right: right only, nothing loaded", wasd, false, true, SDLK_D, "right", "closed", kNoToast, 0, 0,
          0, false, 0},
-        {"S unbound: one quick-save", {}, false, false, SDLK_S, "", "closed", "Can't save here (level transition)", 0,
-         0, 0, false, 0},
-        {"D unbound: one quick-load", {}, false, false, SDLK_D, "", "closed", "LOAD FAILED (no/old savestate)", 0, 1,
-         0, false, 0},
+        {"S unbound: one quick-save",
+         {},
+         false,
+         false,
+         SDLK_S,
+         "",
+         "closed",
+         "Can't save here (level transition)",
+         0,
+         0,
+         0,
+         false,
+         0},
+        {"D unbound: one quick-load",
+         {},
+         false,
+         false,
+         SDLK_D,
+         "",
+         "closed",
+         "LOAD FAILED (no/old savestate)",
+         0,
+         1,
+         0,
+         false,
+         0},
         {"F11: fullscreen once", {}, false, false, SDLK_F11, "", "closed", kNoToast, 0, 0, 0, true, 0},
         {"F3: the performance line once", {}, false, false, SDLK_F3, "", "closed", kNoToast, 0, 0, 0, false, 1},
-        {"Down in the pause menu scrolls", {}, true, false, SDLK_DOWN, "", "PAUSED " + std::to_string((1 + kRepeats) % 5),
-         kNoToast, 0, 0, 1, false, 0},
-        {"Return on RESUME: the game sees no fire", {}, true, false, SDLK_RETURN, "", "closed", kNoToast, 0, 0, 1,
-         false, 0},
+        {"Down in the pause menu scrolls",
+         {},
+         true,
+         false,
+         SDLK_DOWN,
+         "",
+         "PAUSED " + std::to_string((1 + kRepeats) % 5),
+         kNoToast,
+         0,
+         0,
+         1,
+         false,
+         0},
+        {"Return on RESUME: the game sees no fire",
+         {},
+         true,
+         false,
+         SDLK_RETURN,
+         "",
+         "closed",
+         kNoToast,
+         0,
+         0,
+         1,
+         false,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,9 +275,10 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         EXPECT_EQ(latch_text(), "") << "released";
 
         // Back to gameplay with nothing held for the next case.
+        if (stopped_) return;
         while (pc_pause_active() != 0) {
             pc_pause_toggle();
-            step();
+            ASSERT_TRUE(step());
         }
         if (c.fullscreen) {
             pc_cfg_persist("fullscreen", "false");
