@@ -2,7 +2,6 @@
 // the synthetic disks in a window on SDL's offscreen driver, and key events pushed into SDL's
 // queue as a held key produces them (the press, the keyboard's auto-repeat, the release), read
 // by the presentation host's event loop in each frame step.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,7 +17,9 @@
 #include "frame/tests/support/bringup_teardown.h"
 #include "frame/tests/support/log_recorder.h"
 #include "host/input_bindings.h"
+#include "host/key_codes.h"
 #include "host/presentation.h"
+#include "host/tests/support/key_events.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "machine/input_latches.h"
 #include "menus/pause_menu.h"
@@ -40,20 +41,7 @@ constexpr int kRepeats = (kReleaseAt - kRepeatFrom + 1) / 2;
 static_assert(kRepeats % 2 == 1);
 constexpr int kProbeAt = 40;  // a frame while it repeats
 
-SDL_Event key_event(SDL_EventType type, SDL_Keycode key, bool repeat) {
-    SDL_Event e{};
-    e.type = type;
-    e.common.timestamp = SDL_GetTicksNS();
-    e.key.key = key;
-    e.key.down = type == SDL_EVENT_KEY_DOWN;
-    e.key.repeat = repeat;
-    return e;
-}
-
-void push(const SDL_Event& event) {
-    SDL_Event e = event;
-    ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
-}
+void push(int32_t key, int down, int repeat) { ASSERT_TRUE(host_test::push_key_event(key, down, repeat)); }
 
 // The latches the game reads, by name.
 std::string latch_text() {
@@ -120,14 +108,14 @@ protected:
     }
 
     // Holds the key through the frame steps; the latches as the game saw them while it repeated.
-    std::string hold(SDL_Keycode key) {
+    std::string hold(int32_t key) {
         std::string latches;
         for (int frame = 0; frame <= kReleaseAt + 2; ++frame) {
-            if (frame == 0) push(key_event(SDL_EVENT_KEY_DOWN, key, false));
+            if (frame == 0) push(key, 1, 0);
             if (frame >= kRepeatFrom && frame < kReleaseAt && (frame - kRepeatFrom) % 2 == 0) {
-                push(key_event(SDL_EVENT_KEY_DOWN, key, true));
+                push(key, 1, 1);
             }
-            if (frame == kReleaseAt) push(key_event(SDL_EVENT_KEY_UP, key, false));
+            if (frame == kReleaseAt) push(key, 0, 0);
             if (!step()) break;
             if (frame == kProbeAt) latches = latch_text();
         }
@@ -135,9 +123,9 @@ protected:
     }
 
     // Presses and releases the key in one frame step.
-    void tap(SDL_Keycode key) {
-        push(key_event(SDL_EVENT_KEY_DOWN, key, false));
-        push(key_event(SDL_EVENT_KEY_UP, key, false));
+    void tap(int32_t key) {
+        push(key, 1, 0);
+        push(key, 0, 0);
         step();
     }
 
@@ -159,7 +147,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         Settings settings;
         bool open_menu;  // opened by a tap of Escape first
         bool planted;    // a savestate in the quick-save file
-        SDL_Keycode key;
+        int32_t key;
         std::string latches;  // while it repeats
         std::string menu;     // after the release
         std::string toast;    // what the frame loop showed, once, at the press
@@ -173,7 +161,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
          {},
          false,
          false,
-         SDLK_ESCAPE,
+         kKeyEscape,
          "",
          "PAUSED 0",
          kNoToast,
@@ -182,15 +170,15 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
          1,
          false,
          0},
-        {"S bound to down: down only, the savestate untouched", wasd, false, true, SDLK_S, "down", "closed", kNoToast,
-         0, 0, 0, false, 0},
-        {"D bound to right: right only, nothing loaded", wasd, false, true, SDLK_D, "right", "closed", kNoToast, 0, 0,
-         0, false, 0},
+        {"S bound to down: down only, the savestate untouched", wasd, false, true, kKeyS, "down", "closed", kNoToast, 0,
+         0, 0, false, 0},
+        {"D bound to right: right only, nothing loaded", wasd, false, true, kKeyD, "right", "closed", kNoToast, 0, 0, 0,
+         false, 0},
         {"S unbound: one quick-save",
          {},
          false,
          false,
-         SDLK_S,
+         kKeyS,
          "",
          "closed",
          "Can't save here (level transition)",
@@ -203,7 +191,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
          {},
          false,
          false,
-         SDLK_D,
+         kKeyD,
          "",
          "closed",
          "LOAD FAILED (no/old savestate)",
@@ -212,13 +200,25 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
          0,
          false,
          0},
-        {"F11: fullscreen once", {}, false, false, SDLK_F11, "", "closed", kNoToast, 0, 0, 0, true, 0},
-        {"F3: the performance line once", {}, false, false, SDLK_F3, "", "closed", kNoToast, 0, 0, 0, false, 1},
+        {"F11: fullscreen once", {}, false, false, host_test::kKeyF11, "", "closed", kNoToast, 0, 0, 0, true, 0},
+        {"F3: the performance line once",
+         {},
+         false,
+         false,
+         host_test::kKeyF3,
+         "",
+         "closed",
+         kNoToast,
+         0,
+         0,
+         0,
+         false,
+         1},
         {"Down in the pause menu scrolls",
          {},
          true,
          false,
-         SDLK_DOWN,
+         kKeyDown,
          "",
          "PAUSED " + std::to_string((1 + kRepeats) % 5),
          kNoToast,
@@ -231,7 +231,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
          {},
          true,
          false,
-         SDLK_RETURN,
+         kKeyReturn,
          "",
          "closed",
          kNoToast,
@@ -254,7 +254,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         }
         pc_toast_show("", 0);
         log_.clear();
-        if (c.open_menu) tap(SDLK_ESCAPE);
+        if (c.open_menu) tap(kKeyEscape);
 
         EXPECT_EQ(hold(c.key), c.latches);
         EXPECT_EQ(menu_text(), c.menu);
