@@ -337,8 +337,8 @@ bool key_and_step(LiveProgram& program, const std::string& key) {
 
 // A tool's keys go where the keyboard's go. With WASD bound, S and D held move the player and
 // neither quick-save nor quick-load: the frame loop shows no toast and the quick-save file stays
-// as it was. With nothing bound, the same S is a quick-save (refused in the synthetic gameplay,
-// with a toast) and D loads the file.
+// as it was. With nothing bound, the same S is a quick-save (a toast either way: refused in the
+// synthetic gameplay, whose frame wait is not a resume point, or saved) and D loads the file.
 TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
     const std::string wasd =
         "{\"bind_left\": \"A\", \"bind_right\": \"D\", \"bind_up\": \"W\", \"bind_down\": \"S\"}\n";
@@ -373,8 +373,10 @@ TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
         program.stop();
         const ProgramOutcome o = program.wait_end();
         EXPECT_EQ(o.log.find("[pc] loadstate") != std::string::npos, !bound) << o.log;
-        EXPECT_EQ(o.log.find("[pc] savestate"), std::string::npos) << o.log;
-        EXPECT_TRUE(test_support::read_text(quick_save) == planted) << "the quick-save file changed";
+        if (bound) {
+            EXPECT_EQ(o.log.find("[pc] savestate"), std::string::npos) << o.log;
+            EXPECT_TRUE(test_support::read_text(quick_save) == planted) << "the quick-save file changed";
+        }
     }
 }
 

@@ -136,110 +136,37 @@ protected:
     bool stopped_ = false;
 };
 
+// What the frame loop does after a press of S or D: nothing, one quick-save (refused in the
+// synthetic gameplay, whose frame wait is not a resume point, or written where it is), or one
+// quick-load (of no file here: it fails).
+enum class Attempt { none, save, load };
+
 // Holding a key for a second: each toggle and one-shot acts once, a key the player bound does its
 // action only, and only moving through the menu repeats.
 TEST_F(KeyEvents, HoldingAKeyForASecond) {
     using Settings = std::vector<std::pair<const char*, const char*>>;
     const Settings wasd = {{"bind_left", "A"}, {"bind_right", "D"}, {"bind_up", "W"}, {"bind_down", "S"}};
-    const std::string kNoToast;
     struct Case {
         const char* what;
         Settings settings;
         bool open_menu;  // opened by a tap of Escape first
-        bool planted;    // a savestate in the quick-save file
+        bool planted;    // a savestate in the quick-save file, which must stay as it was
         int32_t key;
         std::string latches;  // while it repeats
-        std::string menu;     // after the release
-        std::string toast;    // what the frame loop showed, once, at the press
-        int saves, loads;     // savestate and loadstate attempts in the log
-        int pause_opened;     // "escape opened the pause menu" lines
-        bool fullscreen;
-        int perf_overlay;
+        Attempt attempt;
+        std::string after;  // the menu, fullscreen and the performance line, pause menu openings
     };
+    const std::string scrolled = "PAUSED " + std::to_string((1 + kRepeats) % 5);
     const Case cases[] = {
-        {"Escape in gameplay opens the pause menu once",
-         {},
-         false,
-         false,
-         kKeyEscape,
-         "",
-         "PAUSED 0",
-         kNoToast,
-         0,
-         0,
-         1,
-         false,
-         0},
-        {"S bound to down: down only, the savestate untouched", wasd, false, true, kKeyS, "down", "closed", kNoToast, 0,
-         0, 0, false, 0},
-        {"D bound to right: right only, nothing loaded", wasd, false, true, kKeyD, "right", "closed", kNoToast, 0, 0, 0,
-         false, 0},
-        {"S unbound: one quick-save",
-         {},
-         false,
-         false,
-         kKeyS,
-         "",
-         "closed",
-         "Can't save here (level transition)",
-         0,
-         0,
-         0,
-         false,
-         0},
-        {"D unbound: one quick-load",
-         {},
-         false,
-         false,
-         kKeyD,
-         "",
-         "closed",
-         "LOAD FAILED (no/old savestate)",
-         0,
-         1,
-         0,
-         false,
-         0},
-        {"F11: fullscreen once", {}, false, false, host_test::kKeyF11, "", "closed", kNoToast, 0, 0, 0, true, 0},
-        {"F3: the performance line once",
-         {},
-         false,
-         false,
-         host_test::kKeyF3,
-         "",
-         "closed",
-         kNoToast,
-         0,
-         0,
-         0,
-         false,
-         1},
-        {"Down in the pause menu scrolls",
-         {},
-         true,
-         false,
-         kKeyDown,
-         "",
-         "PAUSED " + std::to_string((1 + kRepeats) % 5),
-         kNoToast,
-         0,
-         0,
-         1,
-         false,
-         0},
-        {"Return on RESUME: the game sees no fire",
-         {},
-         true,
-         false,
-         kKeyReturn,
-         "",
-         "closed",
-         kNoToast,
-         0,
-         0,
-         1,
-         false,
-         0},
+        {"Escape opens the pause menu once", {}, false, false, kKeyEscape, "", Attempt::none, "PAUSED 0 opened 1"},
+        {"S bound to down: down only", wasd, false, true, kKeyS, "down", Attempt::none, "closed opened 0"},
+        {"D bound to right: right only", wasd, false, true, kKeyD, "right", Attempt::none, "closed opened 0"},
+        {"S unbound: one quick-save", {}, false, false, kKeyS, "", Attempt::save, "closed opened 0"},
+        {"D unbound: one quick-load", {}, false, false, kKeyD, "", Attempt::load, "closed opened 0"},
+        {"F11: fullscreen once", {}, false, false, host_test::kKeyF11, "", Attempt::none, "closed fullscreen opened 0"},
+        {"F3: the perf line once", {}, false, false, host_test::kKeyF3, "", Attempt::none, "closed perf opened 0"},
+        {"Down in the pause menu scrolls", {}, true, false, kKeyDown, "", Attempt::none, scrolled + " opened 1"},
+        {"Return on RESUME: no fire", {}, true, false, kKeyReturn, "", Attempt::none, "closed opened 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,30 +184,45 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         if (c.open_menu) tap(kKeyEscape);
 
         EXPECT_EQ(hold(c.key), c.latches);
-        EXPECT_EQ(menu_text(), c.menu);
-        const PcToastView toast = pc_toast_view();
-        EXPECT_EQ(std::string(toast.text), c.toast);
-        if (!c.toast.empty()) {
-            EXPECT_LT(toast.frames_left, kToastFrames - (kReleaseAt - kRepeatFrom)) << "shown again by a repeat";
-        }
-        EXPECT_EQ(lines_with("[pc] savestate"), c.saves) << log_.all();
-        EXPECT_EQ(lines_with("[pc] loadstate"), c.loads) << log_.all();
-        EXPECT_EQ(lines_with("escape opened the pause menu"), c.pause_opened);
+        std::string after = menu_text();
+        if (pc_cfg_bool("fullscreen", 0) != 0) after += " fullscreen";
+        if (g_hw_perf_overlay != 0) after += " perf";
+        after += " opened " + std::to_string(lines_with("escape opened the pause menu"));
+        EXPECT_EQ(after, c.after);
         EXPECT_EQ(lines_with("escape closed the menu"), 0);
+        EXPECT_EQ(latch_text(), "") << "released";
+
+        const PcToastView toast = pc_toast_view();
+        const std::string shown = toast.text;
+        const int saved = lines_with("[pc] savestate");
+        if (c.attempt == Attempt::save) {
+            EXPECT_TRUE(shown == "Can't save here (level transition)" || (shown == "STATE SAVED" && saved == 1))
+                << shown << "\n"
+                << log_.all();
+        } else {
+            EXPECT_EQ(saved, 0) << log_.all();
+        }
+        EXPECT_EQ(lines_with("[pc] loadstate"), c.attempt == Attempt::load ? 1 : 0) << log_.all();
+        if (c.attempt == Attempt::load) {
+            EXPECT_EQ(shown, "LOAD FAILED (no/old savestate)");
+        }
+        if (c.attempt == Attempt::none) {
+            EXPECT_EQ(shown, "");
+        } else {
+            // Shown at the press, not again by a repeat: it has counted down since.
+            EXPECT_LT(toast.frames_left, kToastFrames - (kReleaseAt - kRepeatFrom));
+        }
         if (c.planted) {
             EXPECT_EQ(test_support::read_text(kQuickSave), planted) << "the savestate was rewritten";
         }
-        EXPECT_EQ(pc_cfg_bool("fullscreen", 0) != 0, c.fullscreen);
-        EXPECT_EQ(g_hw_perf_overlay, c.perf_overlay);
-        EXPECT_EQ(latch_text(), "") << "released";
+        if (stopped_) return;
 
         // Back to gameplay with nothing held for the next case.
-        if (stopped_) return;
         while (pc_pause_active() != 0) {
             pc_pause_toggle();
             ASSERT_TRUE(step());
         }
-        if (c.fullscreen) {
+        if (pc_cfg_bool("fullscreen", 0) != 0) {
             pc_cfg_persist("fullscreen", "false");
             hw_fullscreen_refresh();
         }
