@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native/overlay_text.h"
+#include "testing/expect_golden.h"
 #include "testing/guarded_frame.h"
 #include "testing/png_image.h"
 
@@ -363,18 +364,7 @@ TEST_F(OverlayTextTest, ReadersOnAnotherThreadSeeWholeTexts) {
 // ---- Golden images -----------------------------------------------------------------------------
 
 void expect_golden(const std::string& name, const GuardedFrame& f) {
-    test_support::Image actual;
-    actual.width = f.width();
-    actual.height = f.height();
-    actual.argb = f.pixels();
-    const std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
-        std::string error;
-        ASSERT_TRUE(test_support::write_png(golden, actual, error)) << error;
-    }
-    const std::string mismatch =
-        test_support::golden_mismatch(golden, actual, std::string(GOLDEN_ACTUAL_DIR) + "/" + name + ".png");
-    if (!mismatch.empty()) FAIL() << mismatch;
+    test_support::expect_golden(GOLDEN_DIR, GOLDEN_ACTUAL_DIR, name, f.pixels(), f.width(), f.height());
 }
 
 TEST_F(OverlayTextTest, ATextSampleAndAToastMatchTheGoldenImage) {
