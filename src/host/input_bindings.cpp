@@ -459,6 +459,20 @@ int pc_input_active(int action) {
                : 0;
 }
 
+int pc_input_bound_action(int device, std::int32_t code) {
+    if (!has_bindings(device)) return -1;
+    InputState& s = state();
+    std::lock_guard lock(s.mutex);
+    for (int action = 0; action < INPUT_ACTION_COUNT; ++action) {
+        const Binding& binding = s.bindings[device][action];
+        for (int i = 0; i < binding.count; ++i) {
+            const Binding::Chord& chord = binding.alternatives[i];
+            if (std::find(chord.codes, chord.codes + chord.count, code) != chord.codes + chord.count) return action;
+        }
+    }
+    return -1;
+}
+
 const char* pc_input_action_name(int action) { return valid_action(action) ? kDefaults[action].display_name : "?"; }
 
 char* pc_input_binding_str(int device, int action, char* buffer, std::size_t size) {

@@ -66,6 +66,9 @@ void pc_input_release_all();
 
 int pc_input_active_dev(int device, int action);
 int pc_input_active(int action);
+// The first action whose binding on the device (0 keyboard, 1 gamepad) names the code, alone or
+// in a chord; -1 when none does. A key the player bound to an action does that action only.
+int pc_input_bound_action(int device, std::int32_t code);
 
 const char* pc_input_action_name(int action);  // "?" outside 0-9
 // The binding as text ("LCtrl+Up, W"), cut to fit; empty when unbound.

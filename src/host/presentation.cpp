@@ -66,6 +66,7 @@ uint32_t s_blank_frame[kHwFrameWidth * kHwFrameHeight];
 
 constexpr HwFrameServices kQuietServices = {
     .handle_key = [](int32_t, int) {},
+    .handle_key_repeat = [](int32_t) {},
     .set_mouse_left_raw = [](int) {},
     .apply_bound_input = [] {},
     .load_initial_palette = [] {},
@@ -249,15 +250,19 @@ int poll_events() {
         case SDL_EVENT_KEY_DOWN:
         case SDL_EVENT_KEY_UP: {
             const bool down = event.type == SDL_EVENT_KEY_DOWN;
+            // A held key's auto-repeat toggles nothing here; the routing lets lists scroll.
+            const bool press = down && !event.key.repeat;
             if (event.key.key == SDLK_F11) {
                 SDL_Window* window = s_headless ? nullptr : backend_window();
-                if (down && window != nullptr) {
+                if (press && window != nullptr) {
                     const bool is = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
                     pc_cfg_persist("fullscreen", is ? "false" : "true");
                     SDL_SetWindowFullscreen(window, !is);
                 }
             } else if (event.key.key == SDLK_F3) {
-                if (down) g_hw_perf_overlay = !g_hw_perf_overlay;
+                if (press) g_hw_perf_overlay = !g_hw_perf_overlay;
+            } else if (down && event.key.repeat) {
+                s_svc.handle_key_repeat(static_cast<int32_t>(event.key.key));
             } else {
                 s_svc.handle_key(static_cast<int32_t>(event.key.key), down ? 1 : 0);
             }
@@ -325,6 +330,11 @@ void log_no_window(void) {
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "hardware",
                          "no game window could be opened (the line above says why); start with --headless to run "
                          "without one");
+}
+
+// pace_to_display's words for locking to the display at any speed.
+bool pace_always(const char* mode) {
+    return SDL_strcasecmp(mode, "always") == 0 || SDL_strcasecmp(mode, "true") == 0 || SDL_strcasecmp(mode, "1") == 0;
 }
 
 }  // namespace
@@ -503,9 +513,7 @@ uint64_t hw_display_pacing(const char* pace_to_display, float refresh_rate) {
     if (SDL_strcasecmp(mode, "off") == 0 || SDL_strcasecmp(mode, "false") == 0 || SDL_strcasecmp(mode, "0") == 0) {
         return 0;
     }
-    const bool always =
-        SDL_strcasecmp(mode, "always") == 0 || SDL_strcasecmp(mode, "true") == 0 || SDL_strcasecmp(mode, "1") == 0;
-    pc_pace_set_display_match_at_any_speed(always ? 1 : 0);
+    pc_pace_set_display_match_at_any_speed(pace_always(mode) ? 1 : 0);
     if (!(refresh_rate > 0.0f)) return 0;
     return static_cast<uint64_t>(1e9 / refresh_rate + 0.5);
 }
@@ -523,10 +531,13 @@ void hw_tell_pacing(int speed) {
                              "pacing to the display: %.3f Hz, %u refreshes a frame, %.1f%% of PAL", hz,
                              report.refreshes_per_frame, pal);
     } else {
+        // With the setting already "always" the lock failed for another reason (no refresh rate
+        // known, headless, fast-forward): the advice would send the player in a circle.
+        char mode[16];
+        pc_cfg_string("pace_to_display", "", mode, sizeof mode);
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
-                             "not pacing to the display; frames are %d%% of PAL and land where they land "
-                             "(pace_to_display=always to hold them to whole refreshes)",
-                             speed);
+                             "not pacing to the display; frames are %d%% of PAL and land where they land%s", speed,
+                             pace_always(mode) ? "" : " (pace_to_display=always to hold them to whole refreshes)");
     }
 }
 

@@ -20,9 +20,10 @@ struct overlay_rect;
 // diagnostics. The program's orchestration installs the real ones at start; until then (and in
 // a test that installs none) the quiet defaults run: nothing drawn, nothing counted.
 struct HwFrameServices {
-    // Input: keys the host does not keep (F11 and F3 stay here), the raw left mouse button and
-    // the bound input applied after it.
+    // Input: keys the host does not keep (F11 and F3 stay here) and the auto-repeats of held
+    // ones, the raw left mouse button and the bound input applied after it.
     void (*handle_key)(int32_t keycode, int down);
+    void (*handle_key_repeat)(int32_t keycode);
     void (*set_mouse_left_raw)(int down);
     void (*apply_bound_input)(void);
     // At the end of every start: the guest display's start palette.

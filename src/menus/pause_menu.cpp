@@ -242,13 +242,16 @@ void step_sideways(int delta) {
     step_value(s_page, s_cursor, delta);
 }
 
+// Escape closes the pause page, and the options page opened from the title; elsewhere it cancels
+// a capture or goes back a page.
+bool escape_closes() { return s_paused && !s_capture && (s_page == 0 || (s_page == 1 && s_title_mode)); }
+
 void escape() {
     if (s_capture) {
         s_capture = 0;
         return;
     }
-    const bool closes = s_page == 0 || (s_page == 1 && s_title_mode);
-    if (closes) {
+    if (escape_closes()) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "menu", "escape closed the pause menu");
         s_pending_action = 1;
         return;
@@ -460,6 +463,11 @@ void pc_pause_input_left(void) { submit(Input::left); }
 void pc_pause_input_right(void) { submit(Input::right); }
 void pc_pause_input_select(void) { submit(Input::select); }
 void pc_pause_escape(void) { submit(Input::escape); }
+
+int pc_pause_escape_closes(void) {
+    std::lock_guard lock(s_mutex);
+    return escape_closes() ? 1 : 0;
+}
 
 int pc_pause_capture_active(void) {
     std::lock_guard lock(s_mutex);

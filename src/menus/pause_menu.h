@@ -35,6 +35,8 @@ void pc_pause_input_left(void);
 void pc_pause_input_right(void);
 void pc_pause_input_select(void);
 void pc_pause_escape(void);
+// 1 when an escape now would close the menu (not cancel a capture or go back a page).
+int pc_pause_escape_closes(void);
 int pc_pause_capture_active(void);
 void pc_pause_capture_code(int device, int code);  // device 0 keyboard, 1 pad
 

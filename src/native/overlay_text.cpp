@@ -60,6 +60,12 @@ constexpr uint8_t s_font[kFontGlyphs][kFontRows] = {
     {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},  // X
     {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04},  // Y
     {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F},  // Z
+    // Past the letters, so that every glyph above keeps its number: the menu's marker, the world
+    // line's arrows, the hints' slashes and the binding texts' chords and stick directions.
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08},  // >
+    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02},  // <
+    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00},  // /
+    {0x00, 0x00, 0x04, 0x0E, 0x04, 0x00, 0x00},  // + (as wide as the minus)
 };
 
 // Fills [x0, x1) x [y0, y1) after clipping; wide arithmetic so that no sum overflows.
@@ -117,6 +123,10 @@ int glyph_idx(char c) {
     case '?': return 18;
     case '(': return 19;
     case ')': return 20;
+    case '>': return 47;
+    case '<': return 48;
+    case '/': return 49;
+    case '+': return 50;
     default: return -1;
     }
 }

@@ -17,7 +17,9 @@ int pc_overlay_h(void);
 
 // ---- Primitives ------------------------------------------------------------------------------
 
-constexpr int kFontGlyphs = 47;
+// Space ! " ' , - . 0-9 : ? ( ) A-Z (glyphs 0-46), then > < / + (47-50), which the menu's marker,
+// the level-select panel's arrows and hint and the binding texts draw.
+constexpr int kFontGlyphs = 51;
 constexpr int kFontRows = 7;
 constexpr int kFontColumns = 5;
 

@@ -69,8 +69,10 @@ void escape_pressed(void) {
         g_level_select_visible = 0;
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "input", "escape dismissed the level-select panel");
     } else if (pc_pause_active() != 0) {
+        // Escape also cancels a capture or goes back a page; the menu logs those itself.
+        const bool closes = pc_pause_escape_closes() != 0;
         pc_pause_escape();
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "input", "escape closed the menu");
+        if (closes) tolvercast_log_write(TOLVERCAST_LOG_INFO, "input", "escape closed the menu");
     } else if (hw_flow_mode() == kGameplayMode) {
         pc_pause_toggle();
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "input", "escape opened the pause menu (gameplay)");
@@ -170,6 +172,9 @@ void hw_handle_key(int32_t keycode, int down) {
         return;
     }
     bind(pc_input_key, keycode, 1);
+    // A key the player bound (WASD: S is down, D is right) does that action only; quick-save and
+    // quick-load would overwrite the savestate or throw the game back at every step.
+    if (pc_input_bound_action(INPUT_DEV_KEYBOARD, keycode) >= 0) return;
     switch (keycode) {
     case kKeyL: pc_debug_complete_level(); break;
     case kKeyO: pc_debug_game_over(); break;
@@ -177,6 +182,16 @@ void hw_handle_key(int32_t keycode, int down) {
     case kKeyD: g_pc_pending_load.store(1); break;
     default: break;
     }
+}
+
+void hw_handle_key_repeat(int32_t keycode) {
+    if (pc_pause_capture_active() != 0) return;  // a held Return must not bind itself
+    if (pc_pause_active() != 0) {
+        if (keycode == kKeyUp) pc_pause_input_up();
+        if (keycode == kKeyDown) pc_pause_input_down();
+        return;
+    }
+    if (g_level_select_visible != 0 && is_arrow(keycode)) level_select_navigate(keycode);
 }
 
 void hw_handle_pad_code(int32_t code, int down) {

@@ -12,6 +12,10 @@ void shell_input_start(void);
 
 // One key press or release (SDL keycode, host/key_codes.h).
 void hw_handle_key(int32_t keycode, int down);
+// The keyboard's auto-repeat of a held key. Only moving through a list repeats: Up and Down in
+// the pause menu (Left and Right change values there, many of them toggles), the arrows in the
+// level-select panel. Every toggle and one-shot, and the bindings, act once per real press.
+void hw_handle_key_repeat(int32_t keycode);
 // One pad button or axis direction, codes as the bindings number them.
 void hw_handle_pad_code(int32_t code, int down);
 // Recomputes every latch from the held bindings.

@@ -25,6 +25,7 @@ int level_select_visible(void) { return g_level_select_visible; }
 HwFrameServices frame_services(void) {
     HwFrameServices s = hw_quiet_frame_services();
     s.handle_key = hw_handle_key;
+    s.handle_key_repeat = hw_handle_key_repeat;
     s.set_mouse_left_raw = hw_set_mouse_left_raw;
     s.apply_bound_input = apply_bound_input;
     s.load_initial_palette = hw_load_initial_palette;

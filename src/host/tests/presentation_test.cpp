@@ -167,11 +167,12 @@ TEST_F(Presentation, WideComposeCentresTheFrameOnLineColours) {
     EXPECT_EQ(out[281 * 500 + 499], bg);
 }
 
-SDL_Event key_event(SDL_EventType type, SDL_Keycode key) {
+SDL_Event key_event(SDL_EventType type, SDL_Keycode key, bool repeat = false) {
     SDL_Event e{};
     e.type = type;
     e.key.key = key;
     e.key.down = type == SDL_EVENT_KEY_DOWN;
+    e.key.repeat = repeat;
     return e;
 }
 
@@ -197,10 +198,13 @@ TEST_F(Presentation, EventsReachInputAndTheHostKeys) {
         bool fullscreen_flips;
     } cases[] = {
         {key_event(SDL_EVENT_KEY_DOWN, SDLK_A), {"hw_handle_key"}, 0, false},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_A, true), {"hw_handle_key_repeat"}, 0, false},
         {key_event(SDL_EVENT_KEY_UP, SDLK_A), {"hw_handle_key"}, 0, false},
         {key_event(SDL_EVENT_KEY_DOWN, SDLK_F3), {}, 1, false},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_F3, true), {}, 0, false},  // held: toggled once
         {key_event(SDL_EVENT_KEY_UP, SDLK_F3), {}, 0, false},
         {key_event(SDL_EVENT_KEY_DOWN, SDLK_F11), {}, 0, true},
+        {key_event(SDL_EVENT_KEY_DOWN, SDLK_F11, true), {}, 0, false},
         {key_event(SDL_EVENT_KEY_UP, SDLK_F11), {}, 0, false},
         {mouse_event(SDL_EVENT_MOUSE_BUTTON_DOWN, SDL_BUTTON_LEFT),
          {"hw_set_mouse_left_raw", "apply_bound_input"},
@@ -218,7 +222,8 @@ TEST_F(Presentation, EventsReachInputAndTheHostKeys) {
         ASSERT_EQ(hw_present_frame(), 0);
         std::vector<std::string> input;
         for (const std::string& line : services().log) {
-            if (line == "hw_handle_key" || line == "hw_set_mouse_left_raw" || line == "apply_bound_input") {
+            if (line == "hw_handle_key" || line == "hw_handle_key_repeat" || line == "hw_set_mouse_left_raw" ||
+                line == "apply_bound_input") {
                 input.push_back(line);
             }
         }
@@ -351,11 +356,13 @@ TEST_F(Presentation, PerfAverageFallsWithoutWrapping) {
 }
 
 // pace_to_display and the display's refresh rate, in order through the real pacer: each step's
-// period, and the pacing line only when the display period or refreshes per frame changed.
+// period, and the pacing line only when the display period or refreshes per frame changed; its
+// advice to set "always" only where the setting is not already that.
 TEST_F(Presentation, PaceToDisplayLocksAndTellsOnlyChanges) {
     const char* const kNotPacing =
         "not pacing to the display; frames are 100% of PAL and land where they land "
         "(pace_to_display=always to hold them to whole refreshes)\n";
+    const char* const kNotPacingAlways = "not pacing to the display; frames are 100% of PAL and land where they land\n";
     const struct {
         const char* setting;
         float rate;
@@ -376,8 +383,14 @@ TEST_F(Presentation, PaceToDisplayLocksAndTellsOnlyChanges) {
         {"free", 60.0f, 120, 16666667,
          "pacing to the display: 60.000 Hz, 1 refreshes a frame, 120.0% of PAL\n"},  // within ten percent
         {"always", 59.94f, 100, 16683350, "pacing to the display: 59.940 Hz, 1 refreshes a frame, 119.9% of PAL\n"},
+        {"always", 0.0f, 100, 0, kNotPacingAlways},  // no known rate: "always" is set already
+        {"Always", 50.0f, 100, 20000000, "pacing to the display: 50.000 Hz, 1 refreshes a frame, 100.0% of PAL\n"},
+        {"1", 0.0f, 100, 0, kNotPacingAlways},
+        {"always", 50.0f, 100, 20000000, "pacing to the display: 50.000 Hz, 1 refreshes a frame, 100.0% of PAL\n"},
+        {"free", 0.0f, 100, 0, kNotPacing},
     };
     for (const auto& step : steps) {
+        pc_cfg_set("pace_to_display", step.setting);
         pc_pace_set_speed_percent(static_cast<uint32_t>(step.speed));
         const uint64_t period = hw_display_pacing(step.setting, step.rate);
         EXPECT_EQ(period, step.period) << step.setting << " " << step.rate;
@@ -388,6 +401,7 @@ TEST_F(Presentation, PaceToDisplayLocksAndTellsOnlyChanges) {
         tolvercast_log_capture_end();
         EXPECT_EQ(std::string(buffer), step.line) << step.setting << " " << step.rate;
     }
+    pc_cfg_set("pace_to_display", nullptr);
     pc_pace_set_display_refresh(0);
     pc_pace_set_display_match_at_any_speed(0);
     pc_pace_set_speed_percent(100);

@@ -554,6 +554,33 @@ TEST_F(PauseMenu, MainAndOptionsPagesMatchTheGoldenImages) {
     pc_overlay_set_dims(0, 0);
 }
 
+// The binding pages: the keys' chords and the sticks' directions read with their "+" and "-".
+// Every binding at its default but the keyboard's up, a chord and a key.
+TEST_F(PauseMenu, BindingPagesMatchTheGoldenImages) {
+    const char* const actions[] = {"left", "right", "up", "down", "hop", "fire", "interact", "drop", "ffwd", "freecam"};
+    for (const char* action : actions) {
+        for (const char* prefix : {"bind_", "pad_"}) {
+            ASSERT_EQ(pc_cfg_persist((std::string(prefix) + action).c_str(), "\"\""), 0);
+        }
+    }
+    ASSERT_EQ(pc_cfg_persist("bind_up", "\"LCtrl+Up, W\""), 0);
+    ASSERT_EQ(pc_cfg_persist("modern_controls_keyboard", "false"), 0);
+    ASSERT_EQ(pc_cfg_persist("modern_controls_controller", "false"), 0);
+    pc_input_reload();
+    constexpr int kW = 352;
+    constexpr int kH = 282;
+    pc_overlay_set_dims(kW, kH);
+    for (const auto& [page, name] : {std::pair{5, "pause_key_bindings"}, std::pair{6, "pause_pad_bindings"}}) {
+        open_page(page);
+        std::vector<uint32_t> frame(static_cast<size_t>(kW) * kH, 0xFF405060u);
+        pc_pause_menu_overlay(frame.data());
+        expect_golden(name, frame, kW, kH);
+    }
+    pc_overlay_set_dims(0, 0);
+    ASSERT_EQ(pc_cfg_persist("bind_up", "\"\""), 0);
+    pc_input_reload();
+}
+
 }  // namespace
 
 namespace {

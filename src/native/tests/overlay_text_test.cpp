@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native/overlay_text.h"
+#include "testing/expect_golden.h"
 #include "testing/guarded_frame.h"
 #include "testing/png_image.h"
 
@@ -39,9 +40,10 @@ TEST_F(OverlayTextTest, CharactersMapToTheirGlyphsAndLowerCaseToCapitals) {
         char c;
         int glyph;
     } cases[] = {
-        {' ', 0},  {'!', 1},  {'"', 2},  {'\'', 3}, {',', 4},   {'-', 5},     {'.', 6},     {'0', 7},  {'9', 16},
-        {':', 17}, {'?', 18}, {'(', 19}, {')', 20}, {'A', 21},  {'Z', 46},    {'a', 21},    {'m', 33}, {'z', 46},
-        {'#', -1}, {'/', -1}, {'@', -1}, {'[', -1}, {'\n', -1}, {'\x80', -1}, {'\xFF', -1},
+        {' ', 0},  {'!', 1},  {'"', 2},   {'\'', 3}, {',', 4},   {'-', 5},     {'.', 6},     {'0', 7},
+        {'9', 16}, {':', 17}, {'?', 18},  {'(', 19}, {')', 20},  {'A', 21},    {'Z', 46},    {'a', 21},
+        {'m', 33}, {'z', 46}, {'>', 47},  {'<', 48}, {'/', 49},  {'+', 50},    {'#', -1},    {'@', -1},
+        {'[', -1}, {'=', -1}, {'\\', -1}, {'*', -1}, {'\n', -1}, {'\x80', -1}, {'\xFF', -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));
@@ -359,7 +361,11 @@ TEST_F(OverlayTextTest, ReadersOnAnotherThreadSeeWholeTexts) {
     EXPECT_TRUE(f.guards_intact());
 }
 
-// ---- Golden image ------------------------------------------------------------------------------
+// ---- Golden images -----------------------------------------------------------------------------
+
+void expect_golden(const std::string& name, const GuardedFrame& f) {
+    test_support::expect_golden(GOLDEN_DIR, GOLDEN_ACTUAL_DIR, name, f.pixels(), f.width(), f.height());
+}
 
 TEST_F(OverlayTextTest, ATextSampleAndAToastMatchTheGoldenImage) {
     constexpr int kW = 352;
@@ -373,19 +379,23 @@ TEST_F(OverlayTextTest, ATextSampleAndAToastMatchTheGoldenImage) {
     pc_draw_text(f.frame(), -3, 43, "SCALE 2: OK?", 2, 0xFF80C0FF);
     pc_fill_rect(f.frame(), 300, 44, 60, 12, 0xFFC04040);
     EXPECT_TRUE(f.guards_intact());
+    expect_golden("overlay_text", f);
+}
 
-    test_support::Image actual;
-    actual.width = kW;
-    actual.height = kH;
-    actual.argb = f.pixels();
-    const std::string golden = std::string(GOLDEN_DIR) + "/overlay_text.png";
-    if (std::getenv("TOLVERCAST_UPDATE_GOLDEN") != nullptr) {
-        std::string error;
-        ASSERT_TRUE(test_support::write_png(golden, actual, error)) << error;
-    }
-    const std::string mismatch =
-        test_support::golden_mismatch(golden, actual, std::string(GOLDEN_ACTUAL_DIR) + "/overlay_text.png");
-    if (!mismatch.empty()) FAIL() << mismatch;
+// The glyphs past the letters, in the texts that draw them and enlarged beside the minus and
+// the parentheses they are drawn to match.
+TEST_F(OverlayTextTest, TheMarkerArrowsSlashAndPlusMatchTheGoldenImage) {
+    GuardedFrame f(220, 46);
+    pc_fill_rect(f.frame(), 0, 0, f.width(), f.height(), 0xFF101830);
+    draw_text(f.frame(), 4, 3, "> RESUME", 0xFFFFE070);
+    draw_text(f.frame(), 70, 3, "< WORLD 2 >", 0xFFFFD040);
+    draw_text(f.frame(), 4, 13, "DPLEFT, LEFTX-  DPRIGHT, LEFTX+", 0xFF90A0D0);
+    draw_text(f.frame(), 4, 23, "UP/DN LEVEL  L/R WORLD  LCTRL+UP", 0xFF808080);
+    pc_draw_text(f.frame(), 200, 3, "<", 2, 0xFFE0E0E0);
+    pc_draw_text(f.frame(), 4, 33, "( > < / + - )", 1, 0xFFE0E0E0);
+    pc_draw_text(f.frame(), 90, 32, "<>/+-()", 2, 0xFFE0E0E0);
+    EXPECT_TRUE(f.guards_intact());
+    expect_golden("overlay_symbols", f);
 }
 
 }  // namespace

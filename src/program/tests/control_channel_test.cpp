@@ -237,6 +237,65 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     EXPECT_EQ(o.status, 0) << o.log;
 }
 
+// Held by the channel: the key, then three frames stepped, so the frame loop has served whatever
+// the key asked for and the toast it shows is still up. False when the frames did not pass.
+bool key_and_step(LiveProgram& program, const std::string& key) {
+    const int port = program.port();
+    const size_t steps = stepped_frames(program.log()).size();
+    if (curl(port, "/key?" + key).status != 200 || curl(port, "/step?frames=3").status != 200) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (stepped_frames(program.log()).size() > steps) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A tool's keys go where the keyboard's go. With WASD bound, S and D held move the player and
+// neither quick-save nor quick-load: the frame loop shows no toast and the quick-save file stays
+// as it was. With nothing bound, the same S is a quick-save (a toast either way: refused in the
+// synthetic gameplay, whose frame wait is not a resume point, or saved) and D loads the file.
+TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
+    const std::string wasd =
+        "{\"bind_left\": \"A\", \"bind_right\": \"D\", \"bind_up\": \"W\", \"bind_down\": \"S\"}\n";
+    for (const bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "WASD" : "unbound");
+        std::string quick_save;
+        std::string planted;
+        LiveProgram program(gameplay_args(), 0, [&](const std::string& folder) {
+            make_quick_save(folder);
+            test_support::write_text(folder + "/tolvercast.json", bound ? wasd : "{}\n");
+            quick_save = folder + "/logs/savestate.bin";
+            planted = test_support::read_text(quick_save);
+        });
+        const int port = program.port();
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        ASSERT_FALSE(planted.empty());
+        ASSERT_EQ(curl(port, "/pause").status, 200);
+        ASSERT_TRUE(key_and_step(program, "name=s&down=1")) << program.log();
+        const std::string state = curl(port, "/state").body;
+        EXPECT_NE(state.find(bound ? "\"toast\":0" : "\"toast\":1"), std::string::npos) << state;
+        ASSERT_EQ(curl(port, "/key?name=s&down=0").status, 200);
+
+        if (bound) {
+            ASSERT_TRUE(key_and_step(program, "name=d&down=1")) << program.log();
+            EXPECT_NE(curl(port, "/state").body.find("\"toast\":0"), std::string::npos);
+        } else {
+            // The load ends the synthetic gameplay's flow, and with it the run.
+            EXPECT_EQ(curl(port, "/key?name=d&down=1").status, 200);
+            EXPECT_EQ(curl(port, "/step?frames=3").status, 200);
+            EXPECT_TRUE(program.wait_for("loadstate <- logs/savestate.bin")) << program.log();
+        }
+        program.stop();
+        const ProgramOutcome o = program.wait_end();
+        EXPECT_EQ(o.log.find("[pc] loadstate") != std::string::npos, !bound) << o.log;
+        if (bound) {
+            EXPECT_EQ(o.log.find("[pc] savestate"), std::string::npos) << o.log;
+            EXPECT_TRUE(test_support::read_text(quick_save) == planted) << "the quick-save file changed";
+        }
+    }
+}
+
 struct GuardCase {
     const char* name;
     std::string headers;

@@ -16,6 +16,7 @@
 #include "control/control_server.h"
 #include "display/tests/support/guest_display.h"
 #include "frame/bringup.h"
+#include "frame/tests/support/log_recorder.h"
 #include "host/host_input.h"
 #include "host/key_codes.h"
 #include "host/presentation.h"
@@ -58,8 +59,8 @@ void open_options_page() {
     pc_pause_input_down();
 }
 
-// The keyboard binding page's capture of the first action (left), reached by the menu's inputs.
-void open_key_capture() {
+// The keyboard binding page on its first action (left), reached by the menu's inputs.
+void open_key_bindings() {
     pc_pause_toggle();
     pc_pause_input_down();
     pc_pause_input_select();  // options
@@ -67,7 +68,12 @@ void open_key_capture() {
     pc_pause_input_select();  // controls
     for (int i = 0; i < 3; ++i) pc_pause_input_down();
     pc_pause_input_select();  // keyboard bindings
-    pc_pause_input_select();  // capture left
+}
+
+// The capture of left on that page.
+void open_key_capture() {
+    open_key_bindings();
+    pc_pause_input_select();
 }
 
 // The menu writes the game speed to the settings file; back to normal for the next run.
@@ -227,6 +233,169 @@ TEST_F(RoutingTest, KeyRouting) {
     }
 }
 
+// L, O, S and D act as the debug and quick-save keys only while no action's binding names them,
+// alone or in a chord; a bound one does its action and nothing else.
+TEST_F(RoutingTest, FixedKeysActOnlyWhenBoundToNoAction) {
+    using Settings = std::vector<std::pair<const char*, const char*>>;
+    const Settings wasd = {{"bind_left", "A"}, {"bind_right", "D"}, {"bind_up", "W"}, {"bind_down", "S"}};
+    struct Case {
+        const char* what;
+        Settings settings;
+        int32_t key;
+        std::string latches;
+        int save, load, flags;
+    };
+    const Case cases[] = {
+        {"S unbound: quick-save", {}, kKeyS, "", 1, 0, 0},
+        {"D unbound: quick-load", {}, kKeyD, "", 0, 1, 0},
+        {"L unbound: level complete", {}, kKeyL, "", 0, 0, kFlagLevelComplete},
+        {"O unbound: game over", {}, kKeyO, "", 0, 0, kFlagGameOver},
+        {"S bound to down", wasd, kKeyS, "down", 0, 0, 0},
+        {"D bound to right", wasd, kKeyD, "right", 0, 0, 0},
+        {"L bound to fire", {{"bind_fire", "L"}}, kKeyL, "fire lmb plainfire", 0, 0, 0},
+        {"O in a chord", {{"bind_interact", "LCtrl+O"}}, kKeyO, "", 0, 0, 0},
+        {"S bound to jump, which acts only with modern controls", {{"bind_hop", "S"}}, kKeyS, "", 0, 0, 0},
+        {"S among the alternatives", {{"bind_ffwd", "Tab, S"}}, kKeyS, "", 0, 0, 0},
+        {"S bound on the pad only: still the quick-save key", {{"pad_down", "S"}}, kKeyS, "", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_input();
+        for (const auto& [key, value] : c.settings) set(key, value);
+        g_mem[kGuestFlowFlags] = 0;
+        hw_handle_key(c.key, 1);
+        EXPECT_EQ(latch_text(), c.latches);
+        EXPECT_EQ(g_pc_pending_save.load(), c.save);
+        EXPECT_EQ(g_pc_pending_load.load(), c.load);
+        EXPECT_EQ(guest_flags(), c.flags);
+        hw_handle_key(c.key, 0);
+        hw_set_ffwd(0);
+        for (const auto& [key, value] : c.settings) set(key, nullptr);
+    }
+}
+
+// The capture may take a fixed key; from then on the key moves, and quick-saves no more.
+TEST_F(RoutingTest, AFixedKeyTakenByTheCaptureDoesItsActionOnly) {
+    open_key_capture();
+    ASSERT_EQ(pc_pause_capture_active(), 1);
+    hw_handle_key(kKeyS, 1);
+    EXPECT_EQ(left_binding(), "S");
+    EXPECT_EQ(g_pc_pending_save.load(), 0);
+    hw_handle_key(kKeyS, 0);
+    close_pause_menu();
+    hw_handle_key(kKeyS, 1);
+    EXPECT_EQ(latch_text(), "left");
+    EXPECT_EQ(g_pc_pending_save.load(), 0);
+    hw_handle_key(kKeyS, 0);
+    pc_input_rebind(0, INPUT_LEFT, kKeyLeft);
+    hw_handle_key(kKeyS, 1);
+    EXPECT_EQ(g_pc_pending_save.load(), 1) << "unbound again";
+}
+
+// What a press and then the keyboard's auto-repeat do, from each state: the menu, the flags and
+// the latches after the press and again after two repeats of the held key (two: three steps of a
+// three-value row would come back to where they started).
+std::string routing_state() {
+    return menu_state() + " | " + latch_text() + " | save " + std::to_string(g_pc_pending_save.load()) + " load " +
+           std::to_string(g_pc_pending_load.load()) + " flags " + std::to_string(guest_flags()) + " panel " +
+           std::to_string(g_level_select_visible);
+}
+
+TEST_F(RoutingTest, RepeatsOnlyMoveThroughTheMenu) {
+    enum Menu { kClosed, kPaused, kOptions, kBindings };
+    struct Case {
+        const char* what;
+        int mode, menu;
+        int32_t key;
+        std::string after_repeats;  // "" when the repeats change nothing the press left
+    };
+    const Case cases[] = {
+        {"escape in gameplay", 2, kClosed, kKeyEscape, ""},
+        {"escape on the title", 1, kClosed, kKeyEscape, ""},
+        {"escape in the menu", 2, kOptions, kKeyEscape, ""},
+        {"S: quick-save", 2, kClosed, kKeyS, ""},
+        {"D: quick-load", 2, kClosed, kKeyD, ""},
+        {"L: level complete", 2, kClosed, kKeyL, ""},
+        {"O: game over", 2, kClosed, kKeyO, ""},
+        {"Z: fire", 2, kClosed, kKeyZ, ""},
+        {"Right: right", 2, kClosed, kKeyRight, ""},
+        {"Return selects in the menu once", 2, kPaused, kKeyReturn, ""},
+        {"Right steps a value once", 2, kOptions, kKeyRight, ""},
+        {"Left steps a value once", 2, kOptions, kKeyLeft, ""},
+        {"Return starts a capture, which its repeats do not end", 2, kBindings, kKeyReturn, ""},
+        {"Down scrolls the menu", 2, kPaused, kKeyDown, "PAUSED 3 |  | save 0 load 0 flags 0 panel 0"},
+        {"Up scrolls the menu", 2, kPaused, kKeyUp, "PAUSED 2 |  | save 0 load 0 flags 0 panel 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_input();
+        g_state.mode = c.mode;
+        g_mem[kGuestFlowFlags] = 0;
+        if (c.menu == kPaused) pc_pause_toggle();
+        if (c.menu == kOptions) open_options_page();
+        if (c.menu == kBindings) open_key_bindings();
+        const std::string binding = left_binding();
+        hw_handle_key(c.key, 1);
+        const std::string pressed = routing_state();
+        // What the press asked for once is done; a repeat must not ask again.
+        g_pc_pending_save = 0;
+        g_pc_pending_load = 0;
+        g_mem[kGuestFlowFlags] = 0;
+        const std::string settled = routing_state();
+        for (int i = 0; i < 2; ++i) hw_handle_key_repeat(c.key);
+        EXPECT_EQ(routing_state(), c.after_repeats.empty() ? settled : c.after_repeats)
+            << "after the press: " << pressed;
+        EXPECT_EQ(left_binding(), binding) << "a repeat binds nothing";
+        hw_handle_key(c.key, 0);
+        if (pc_pause_capture_active() != 0) hw_handle_key(kKeyEscape, 1);
+        reset_speed();
+    }
+}
+
+// A key still held from a press the menu took (Return on RESUME) gives the game nothing when it
+// repeats after the menu closed.
+TEST_F(RoutingTest, ARepeatAfterTheMenuClosedIsNoPress) {
+    pc_pause_toggle();
+    hw_handle_key(kKeyReturn, 1);  // RESUME
+    EXPECT_EQ(menu_state(), "closed");
+    hw_handle_key_repeat(kKeyReturn);
+    EXPECT_EQ(latch_text(), "");
+    hw_handle_key(kKeyReturn, 0);
+    EXPECT_EQ(latch_text(), "");
+}
+
+TEST_F(RoutingTest, EscapeSaysItClosedTheMenuOnlyWhenItDid) {
+    enum Menu { kPaused, kOptions, kTitleOptions, kCapture };
+    struct Case {
+        const char* what;
+        int menu;
+        std::string after;
+        bool says_closed;
+    };
+    const Case cases[] = {
+        {"the pause page", kPaused, "closed", true},
+        {"options opened from the title", kTitleOptions, "closed", true},
+        {"options in gameplay: back a page", kOptions, "PAUSED 1", false},
+        {"a capture: cancelled", kCapture, "KEYBOARD BINDINGS 0", false},
+    };
+    frame_test::LogRecorder log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_input();
+        if (c.menu == kPaused) pc_pause_toggle();
+        if (c.menu == kOptions) open_options_page();
+        if (c.menu == kTitleOptions) pc_pause_open_options();
+        if (c.menu == kCapture) open_key_capture();
+        log.start(TOLVERCAST_LOG_INFO);
+        hw_handle_key(kKeyEscape, 1);
+        const std::string after = menu_state();
+        EXPECT_EQ(after.substr(0, c.after.size()), c.after);
+        EXPECT_EQ(log.has("input: escape closed the menu"), c.says_closed) << log.all();
+        frame_test::LogRecorder::stop();
+        reset_speed();
+    }
+}
+
 TEST_F(RoutingTest, CaptureTakesThePressAndEscapeAsACode) {
     const std::string was = left_binding();
     open_key_capture();
@@ -289,6 +458,36 @@ TEST_F(RoutingWithDisks, LevelSelectPanel) {
     g_level_select_visible = 1;
     hw_handle_key(kKeyDown, 1);
     EXPECT_EQ(pc_get_start_level(), 2);
+}
+
+// The panel's arrows move through the levels and worlds while held.
+TEST_F(RoutingWithDisks, PanelArrowsRepeat) {
+    struct Case {
+        int start;
+        int32_t key;
+        std::vector<int> levels;  // after the press and after each of three repeats
+    };
+    const Case cases[] = {
+        {12, kKeyDown, {13, 14, 15, 16}},
+        {12, kKeyUp, {11, 10, 9, 8}},
+        {12, kKeyRight, {19, 29, 39, 49}},
+        {40, kKeyLeft, {29, 19, 10, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels.front());
+        reset_input();
+        g_state.mode = 1;
+        pc_set_start_level(c.start);
+        g_level_select_visible = 1;
+        hw_handle_key(c.key, 1);
+        std::vector<int> levels = {pc_get_start_level()};
+        for (int i = 0; i < 3; ++i) {
+            hw_handle_key_repeat(c.key);
+            levels.push_back(pc_get_start_level());
+        }
+        EXPECT_EQ(levels, c.levels);
+        hw_handle_key(c.key, 0);
+    }
 }
 
 TEST_F(RoutingTest, ReleasingAKeyWhileTheMenuIsOpenStillReleasesItsBinding) {
@@ -544,6 +743,15 @@ TEST_F(FreeCam, MovesWithTheDirectionsWithinTheClamp) {
     hw_handle_key(kKeyZ, 1);
     EXPECT_EQ(latch_text(), "") << "fire changes nothing the game sees";
     hw_handle_key(kKeyZ, 0);
+}
+
+TEST_F(FreeCam, HoldingTheKeyTogglesOnce) {
+    hw_handle_key(kKeyC, 1);
+    ASSERT_EQ(pc_freecam_active(), 1);
+    for (int i = 0; i < 3; ++i) hw_handle_key_repeat(kKeyC);
+    EXPECT_EQ(pc_freecam_active(), 1);
+    hw_handle_key(kKeyC, 0);
+    EXPECT_EQ(pc_freecam_active(), 1);
 }
 
 // A control-channel worker's keys and the main thread's pad codes and ticks at once: the

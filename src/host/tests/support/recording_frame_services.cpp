@@ -13,6 +13,7 @@ uint32_t s_game_frame[kHwFrameWidth * kHwFrameHeight];
 HwFrameServices recording() {
     HwFrameServices s = hw_quiet_frame_services();
     s.handle_key = [](int32_t, int) { note("hw_handle_key"); };
+    s.handle_key_repeat = [](int32_t) { note("hw_handle_key_repeat"); };
     s.set_mouse_left_raw = [](int) { note("hw_set_mouse_left_raw"); };
     s.apply_bound_input = [] { note("apply_bound_input"); };
     s.game_frame = game_frame;
