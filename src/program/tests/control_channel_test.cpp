@@ -262,7 +262,7 @@ TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
         SCOPED_TRACE(bound ? "WASD" : "unbound");
         std::string quick_save;
         std::string planted;
-        LiveProgram program(gameplay_args(), 0, [&](const std::string& folder) {
+        LiveProgram program(kProgram, gameplay_args(), 0, [&](const std::string& folder) {
             make_quick_save(folder);
             test_support::write_text(folder + "/tolvercast.json", bound ? wasd : "{}\n");
             quick_save = folder + "/logs/savestate.bin";
