@@ -659,6 +659,6 @@ TEST(SetupSession, PicksThatAreNotPlainFilesAreRefusedWithoutWaiting) {
     ::alarm(20);  // a wait on the FIFO ends the test program instead of hanging the run
     EXPECT_EQ(session.add_selected({folder.path("Disk.1"), folder.path("real/Disk.2")}, error), 0u);
     ::alarm(0);
-    EXPECT_EQ(error, "the selected file could not be read");
+    EXPECT_EQ(error, "the selected file could not be read: Disk.1");
     EXPECT_TRUE(fs::is_fifo(folder.path("Disk.1")));
 }
