@@ -36,3 +36,15 @@ SavestateCheck savestate_check(const uint8_t* data, size_t size, size_t blob_siz
 
 // Writes the 20-byte header for the blob size into out.
 void savestate_header(uint8_t* out, uint32_t blob_size);
+
+// The two places in the gameplay main loop where the game thread waits for the next frame: the
+// only places a save is taken and a load restarts the game thread.
+inline constexpr uint32_t kSavestateResumePoints[2] = {0x577114, 0x577130};
+
+// Why the machine state and CPU state blob of a file that passed savestate_check cannot be
+// loaded, or null when they can. Only what a save writes is taken (steady gameplay at a resume
+// point, no restart pending, the CPU neither halted nor stopped), and every field a later step
+// computes with must lie where the machine itself can take it; a crafted value would otherwise
+// send the mixer, the flow or the CPU somewhere no game ever goes. The text is short enough for a
+// toast.
+const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t blob_size);
