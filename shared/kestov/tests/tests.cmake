@@ -2,7 +2,7 @@
 # their own <module>/sources.cmake.
 set(kestov_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(module config log content version platform)
+foreach(module config log content version platform player_file)
   tolvercast_add_test(NAME kestov_${module}_test
     SOURCES ${kestov_tests_dir}/${module}_test.cpp
     LIBS kestov

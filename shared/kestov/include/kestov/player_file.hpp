@@ -1,0 +1,61 @@
+// A player's file read and written whole: settings, profiles, savestates, remembered selections, dumps.
+//
+// Reading never waits on a FIFO or device and never takes more than a cap, and it tells a missing file from one
+// that is there but could not be taken, so that a caller never writes a shorter file over one it did not read.
+// Writing goes to a temporary file beside the target (created exclusively, never through a link), is synced and
+// renamed over the target, so a failed write (full disk, file-size limit, a kill) leaves the old file whole.
+// A symbolic link at the target is written through and stays a link. Temporaries left by a killed writer carry
+// one recognisable name and are removed the first time the process reads or writes in their folder, and after a
+// failed write.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace kestov::player_file {
+
+enum class ReadStatus {
+    absent,      // nothing at the path
+    loaded,      // bytes hold the whole file
+    not_loaded,  // something is there but was not taken; reason says why
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::absent;
+    std::string bytes;
+    std::string reason;  // "not a regular file", "larger than 4095 bytes", "cannot open: Permission denied", ...
+};
+
+// Reads the regular file at path whole when it holds at most max_bytes. A symbolic link is followed; a dangling
+// one is not_loaded.
+ReadResult read(const std::filesystem::path& path, std::size_t max_bytes);
+
+// One run of bytes of a file written from several places.
+struct Piece {
+    const void* data;
+    std::size_t size;
+};
+
+enum class Target {
+    regular_only,     // something other than a regular file at the path is refused
+    device_in_place,  // a device or FIFO at the path is opened and written in place (dumps); a folder is refused
+};
+
+// Writes the pieces, in order, as the whole new content of path. The new file takes the old file's mode (and
+// owner, where allowed), else 0666 less the umask. False with error naming the failed step and errno's text;
+// the old file is then as it was and no temporary is left.
+bool write(const std::filesystem::path& path, std::initializer_list<Piece> pieces, std::string& error,
+           Target target = Target::regular_only);
+bool write(const std::filesystem::path& path, std::string_view bytes, std::string& error,
+           Target target = Target::regular_only);
+
+// True for the names this module gives its temporaries: "<name>.partial-<pid>-<count>".
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporaries in folder that no live writer holds; returns how many went. Never follows a link.
+std::size_t remove_leftovers(const std::filesystem::path& folder);
+
+}  // namespace kestov::player_file

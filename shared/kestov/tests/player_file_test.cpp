@@ -1,0 +1,346 @@
+// Player files read and written whole, against the targets a hostile or unlucky player leaves at the path.
+#include "kestov/player_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = kestov::player_file;
+
+constexpr uid_t kNobody = 65534;
+
+std::string text_of(const fs::path& path) { return TempFolder::read(path); }
+
+void put(const fs::path& path, const std::string& text) {
+    TempFolder::write(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::size_t temporaries_in(const fs::path& folder) {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        n += pf::is_temporary_name(entry.path().filename().native());
+    return n;
+}
+
+// Runs body in a child process, as nobody when asked (after handing it the folder), and returns its exit status
+// (0 for a passing body) or 100 + the signal that ended it.
+int in_child(const fs::path& folder, bool as_nobody, const std::function<bool()>& body) {
+    if (as_nobody && ::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            (void)::lchown(entry.path().c_str(), kNobody, kNobody);
+        }
+        (void)::chown(folder.c_str(), kNobody, kNobody);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as_nobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(90);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(PlayerFile, ReadTellsAbsentLoadedAndNotLoadedApart) {
+    TempFolder dir;
+    put(dir.path("small"), "0123456789");
+    put(dir.path("empty"), "");
+    put(dir.path("large"), std::string(11, 'x'));
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path("folder"));
+    fs::create_symlink(dir.path("small"), dir.path("link"));
+    fs::create_symlink(dir.path("gone"), dir.path("dangling"));
+    fs::create_symlink("/dev/zero", dir.path("device"));
+    struct Case {
+        const char* name;
+        pf::ReadStatus status;
+        const char* bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", pf::ReadStatus::absent, "", ""},
+        {"no-folder/file", pf::ReadStatus::absent, "", ""},
+        {"small", pf::ReadStatus::loaded, "0123456789", ""},
+        {"empty", pf::ReadStatus::loaded, "", ""},
+        {"link", pf::ReadStatus::loaded, "0123456789", ""},
+        {"large", pf::ReadStatus::not_loaded, "", "larger than 10 bytes"},
+        {"fifo", pf::ReadStatus::not_loaded, "", "not a regular file"},
+        {"folder", pf::ReadStatus::not_loaded, "", "not a regular file"},
+        {"device", pf::ReadStatus::not_loaded, "", "not a regular file"},
+        {"dangling", pf::ReadStatus::not_loaded, "", "dangling symbolic link"},
+        {"small/below", pf::ReadStatus::absent, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pf::ReadResult r = pf::read(dir.path(c.name), 10);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_EQ(r.reason, c.reason);
+    }
+}
+
+TEST(PlayerFile, AFifoWithAWriterIsStillNotRead) {
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(dir.path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    EXPECT_EQ(pf::read(dir.path("fifo"), 100).status, pf::ReadStatus::not_loaded);
+    char left[4] = {};
+    EXPECT_EQ(::read(reader, left, 3), 3) << "the pipe's bytes stay for its reader";
+    ::close(writer);
+    ::close(reader);
+}
+
+TEST(PlayerFile, UnreadableFileIsNotLoadedWithTheReason) {
+    TempFolder dir;
+    put(dir.path("secret"), "x");
+    ::chmod(dir.path("secret").c_str(), 0);
+    const int status = in_child(dir.path(), true, [&] {
+        const pf::ReadResult r = pf::read(dir.path("secret"), 10);
+        return r.status == pf::ReadStatus::not_loaded && r.reason == "cannot open: Permission denied";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PlayerFile, WriteCreatesReplacesAndKeepsTheOldMode) {
+    TempFolder dir;
+    const mode_t mask = ::umask(027);
+    std::string error = "stale";
+    ASSERT_TRUE(pf::write(dir.path("new"), "made", error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(text_of(dir.path("new")), "made");
+    EXPECT_EQ(fs::status(dir.path("new")).permissions(), fs::perms(0640));
+
+    put(dir.path("old"), "old old old");
+    ::chmod(dir.path("old").c_str(), 0604);
+    ASSERT_TRUE(pf::write(dir.path("old"), {{"ab", 2}, {"", 0}, {"cd", 2}}, error)) << error;
+    ::umask(mask);
+    EXPECT_EQ(text_of(dir.path("old")), "abcd");
+    EXPECT_EQ(fs::status(dir.path("old")).permissions(), fs::perms(0604));
+    EXPECT_EQ(temporaries_in(dir.path()), 0u);
+}
+
+TEST(PlayerFile, ALinkIsWrittenThroughAndStaysALink) {
+    TempFolder dir;
+    fs::create_directory(dir.path("real"));
+    put(dir.path("real/file"), "old");
+    fs::create_symlink("real/file", dir.path("link"));
+    std::string error;
+    ASSERT_TRUE(pf::write(dir.path("link"), "new", error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.path("link")));
+    EXPECT_EQ(text_of(dir.path("real/file")), "new");
+    EXPECT_EQ(temporaries_in(dir.path("real")), 0u);
+}
+
+// Every hostile target: what the write says, what the target holds afterwards, and that nothing is left beside it.
+TEST(PlayerFile, HostileTargetsKeepTheOldContentAndSayWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> prepare;
+        const char* path;  // under the folder
+        pf::Target target;
+        bool as_nobody;
+        bool written;
+        const char* error;
+        std::function<void(const TempFolder&)> check;
+    };
+    const auto old_file = [](const char* name) {
+        return [name](const TempFolder& d) { EXPECT_EQ(text_of(d.path(name)), "old"); };
+    };
+    const auto null_device = [](const TempFolder& d) {
+        ASSERT_EQ(::mknod(d.path("dev").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    };
+    const auto is_device = [](const TempFolder& d) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(d.path("dev").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    };
+    const Case cases[] = {
+        {"missing folder", [](const TempFolder&) {}, "none/file", pf::Target::regular_only, false, false,
+         "creating the temporary file failed: No such file or directory",
+         [](const TempFolder& d) { EXPECT_FALSE(fs::exists(d.path("none"))); }},
+        {"device node", null_device, "dev", pf::Target::regular_only, false, false, "not a regular file", is_device},
+        {"device node, dump in place", null_device, "dev", pf::Target::device_in_place, false, true, "", is_device},
+        {"fifo", [](const TempFolder& d) { ::mkfifo(d.path("fifo").c_str(), 0600); }, "fifo", pf::Target::regular_only,
+         false, false, "not a regular file", [](const TempFolder& d) { EXPECT_TRUE(fs::is_fifo(d.path("fifo"))); }},
+        {"fifo without a reader, dump in place", [](const TempFolder& d) { ::mkfifo(d.path("fifo").c_str(), 0600); },
+         "fifo", pf::Target::device_in_place, false, false, "opening in place failed: No such device or address",
+         [](const TempFolder& d) { EXPECT_TRUE(fs::is_fifo(d.path("fifo"))); }},
+        {"link to a device", [](const TempFolder& d) { fs::create_symlink("/dev/null", d.path("link")); }, "link",
+         pf::Target::regular_only, false, false, "not a regular file",
+         [](const TempFolder& d) { EXPECT_EQ(fs::read_symlink(d.path("link")), "/dev/null"); }},
+        {"dangling link", [](const TempFolder& d) { fs::create_symlink(d.path("gone"), d.path("link")); }, "link",
+         pf::Target::regular_only, false, false, "dangling symbolic link",
+         [](const TempFolder& d) { EXPECT_FALSE(fs::exists(d.path("gone"))); }},
+        {"folder", [](const TempFolder& d) { fs::create_directory(d.path("sub")); }, "sub", pf::Target::device_in_place,
+         false, false, "a folder stands there",
+         [](const TempFolder& d) { EXPECT_TRUE(fs::is_directory(d.path("sub"))); }},
+        {"read-only file",
+         [](const TempFolder& d) {
+             put(d.path("file"), "old");
+             ::chmod(d.path("file").c_str(), 0444);
+         },
+         "file", pf::Target::regular_only, true, false, "not writable: Permission denied", old_file("file")},
+        {"read-only file, as root",
+         [](const TempFolder& d) {
+             put(d.path("file"), "old");
+             ::chmod(d.path("file").c_str(), 0444);
+         },
+         "file", pf::Target::regular_only, false, true, "",
+         [](const TempFolder& d) {
+             EXPECT_EQ(text_of(d.path("file")), "new");
+             EXPECT_EQ(fs::status(d.path("file")).permissions(), fs::perms(0444));
+         }},
+        {"read-only folder",
+         [](const TempFolder& d) {
+             fs::create_directory(d.path("ro"));
+             put(d.path("ro/file"), "old");
+             ::chmod(d.path("ro").c_str(), 0555);
+         },
+         "ro/file", pf::Target::regular_only, true, false, "creating the temporary file failed: Permission denied",
+         old_file("ro/file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        c.prepare(dir);
+        const fs::path path = dir.path(c.path);
+        if (c.as_nobody) {
+            const int status = in_child(dir.path(), true, [&] {
+                std::string error;
+                const bool written = pf::write(path, "new", error);
+                return written == c.written && error == c.error;
+            });
+            EXPECT_EQ(status, 0);
+        } else {
+            std::string error;
+            EXPECT_EQ(pf::write(path, "new", error, c.target), c.written);
+            EXPECT_EQ(error, c.error);
+        }
+        c.check(dir);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            EXPECT_FALSE(pf::is_temporary_name(entry.path().filename().native())) << entry.path();
+        }
+    }
+}
+
+// A file-size limit: the write fails with EFBIG (the program ignores SIGXFSZ, as this child does) and the old file
+// and folder are as they were.
+TEST(PlayerFile, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
+    TempFolder dir;
+    put(dir.path("file"), "old");
+    const int status = in_child(dir.path(), false, [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        return !pf::write(dir.path("file"), std::string(100000, 'n'), error) &&
+               error == "writing failed: File too large";
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text_of(dir.path("file")), "old");
+    EXPECT_EQ(temporaries_in(dir.path()), 0u);
+}
+
+// Writers killed in the middle leave temporaries; the next process to use the folder removes them, but never the
+// one a live writer still holds.
+TEST(PlayerFile, LeftoversOfKilledWritersGoAtTheNextUse) {
+    TempFolder dir;
+    int caught = 0;
+    for (int round = 0; round < 20 && caught < 3; ++round) {
+        put(dir.path("file"), "old");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            static const std::string big(64 << 20, 'n');
+            std::string error;
+            pf::write(dir.path("file"), big, error);
+            ::_exit(0);
+        }
+        // Stopped as soon as a temporary stands beside the file, then killed: a kill in the middle of the write.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        bool reaped = false;
+        while (temporaries_in(dir.path()) == 0 && std::chrono::steady_clock::now() < deadline) {
+            reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (reaped) break;
+            std::this_thread::yield();
+        }
+        if (reaped) continue;
+        ::kill(pid, SIGSTOP);
+        const bool mid_write = temporaries_in(dir.path()) > 0;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        if (!mid_write) continue;
+        ++caught;
+        EXPECT_EQ(text_of(dir.path("file")), "old");
+    }
+    EXPECT_GE(caught, 1) << "no writer was caught in the middle of its write";
+    // The children might have finished before the kill; a planted leftover makes the sweep's work certain.
+    put(dir.path("file.partial-1-1"), "left");
+    ASSERT_GE(temporaries_in(dir.path()), 1u);
+
+    // A live writer's temporary (locked) stays.
+    const int held = ::open(dir.path("other.partial-2-2").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const int status = in_child(dir.path(), false, [&] {
+        const pf::ReadResult r = pf::read(dir.path("file"), 100);
+        return r.status == pf::ReadStatus::loaded && r.bytes == "old";
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(temporaries_in(dir.path()), 1u);
+    EXPECT_TRUE(fs::exists(dir.path("other.partial-2-2")));
+    ::close(held);
+    EXPECT_EQ(pf::remove_leftovers(dir.path()), 1u);
+}
+
+TEST(PlayerFile, TemporaryNamesAreOnePattern) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"profile.json.partial-12-0", true},
+        {"a.partial-1-99", true},
+        {"profile.json", false},
+        {".partial-1-2", false},
+        {"a.partial-1-", false},
+        {"a.partial--2", false},
+        {"a.partial-x-2", false},
+        {"a.partial-1-2.json", false},
+        {"a.partial-12", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pf::is_temporary_name(c.name), c.temporary) << c.name;
+}
+
+TEST(PlayerFile, LeftoversThatAreNotFilesOrAreLinksStay) {
+    TempFolder dir;
+    put(dir.path("target"), "kept");
+    fs::create_symlink(dir.path("target"), dir.path("x.partial-1-1"));
+    fs::create_directory(dir.path("y.partial-1-1"));
+    ::mkfifo(dir.path("z.partial-1-1").c_str(), 0600);
+    EXPECT_EQ(pf::remove_leftovers(dir.path()), 0u);
+    EXPECT_EQ(text_of(dir.path("target")), "kept");
+    EXPECT_TRUE(fs::is_symlink(dir.path("x.partial-1-1")));
+}
+
+}  // namespace
