@@ -26,8 +26,9 @@ namespace {
 
 constexpr size_t kMaxDirectory = 512;
 
-// Why the last load was refused for its content; null after a success or another failure.
-const char* s_refusal = nullptr;
+// Why the last load refused what the path names or its content; empty after a success, a missing
+// file or a foreign one (whose toast says so already).
+std::string s_refusal;
 
 void log_game(const char* format, const char* text = nullptr) {
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", format, text);
@@ -48,28 +49,6 @@ void make_directory_of(const char* path) {
     if (length >= kMaxDirectory) return;
     const std::string directory(path, length);
     (void)::mkdir(directory.c_str(), 0755);  // an existing folder is fine; open reports the rest
-}
-
-// Reads at most limit bytes of the file; false when it cannot be opened or read.
-bool read_file(const char* path, size_t limit, std::vector<uint8_t>* out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->resize(limit);
-    size_t have = 0;
-    bool ok = true;
-    while (have < limit) {
-        const ssize_t got = ::read(fd, out->data() + have, limit - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    out->resize(have);
-    return ok;
 }
 
 }  // namespace
@@ -130,22 +109,29 @@ int pc_savestate(const char* path) {
     return 0;
 }
 
-const char* pc_loadstate_refusal(void) { return s_refusal; }
+const char* pc_loadstate_refusal(void) { return s_refusal.empty() ? nullptr : s_refusal.c_str(); }
 
 int pc_loadstate(const char* path) {
-    s_refusal = nullptr;
+    s_refusal.clear();
     if (g_mem == nullptr || path == nullptr) return -1;
 
-    // The whole file is read and checked before anything changes; one byte past the expected
-    // size is enough to tell a file with trailing bytes.
+    // The whole file is read and checked before anything changes.
     const size_t blob_size = rt_state_blob_size();
-    std::vector<uint8_t> file;
-    if (!read_file(path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file)) {
+    // Only a regular file is read, and at most one byte past the expected size: enough to tell a
+    // file with trailing bytes.
+    std::string file;
+    std::string why;
+    const int read = savestate_read(
+        path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file, &why);
+    if (read != 1) {
         log_game("[pc] loadstate: open %s failed\n", path);
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path,
+                             read == 0 ? "no such file" : why.c_str());
+        s_refusal = why;
         return -1;
     }
     SavestateSections sections{};
-    switch (savestate_check(file.data(), file.size(), blob_size, &sections)) {
+    switch (savestate_check(reinterpret_cast<const uint8_t*>(file.data()), file.size(), blob_size, &sections)) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "images/overlay_sets.h"
+#include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
 #include "vessimark/cpu_state.hpp"
 
@@ -62,6 +63,18 @@ const char* range_refusal(const MachineState& s) {
 }
 
 }  // namespace
+
+int savestate_read(const char* path, size_t max_bytes, std::string* bytes, std::string* why) {
+    using kestov::player_file::ReadStatus;
+    kestov::player_file::ReadResult read = kestov::player_file::read(path, max_bytes);
+    if (read.status == ReadStatus::absent) return 0;
+    if (read.status != ReadStatus::loaded) {
+        *why = std::move(read.reason);
+        return -1;
+    }
+    *bytes = std::move(read.bytes);
+    return 1;
+}
 
 void savestate_header(uint8_t* out, uint32_t blob_size) {
     put32(out + 0, kSavestateMagic);

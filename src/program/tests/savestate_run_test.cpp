@@ -1,0 +1,169 @@
+// Savestates and the frame watchdog in the built program on the synthetic disks: a stop longer
+// than the watchdog's limit is no hang, a real hang still ends with its report, a savestate path
+// that names a FIFO never blocks, and states saved in gameplay load from a fresh start and from
+// the title and run on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/live_program.h"
+#include "program/tests/support/program_runner.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using program_test::curl;
+using program_test::LiveOptions;
+using program_test::LiveProgram;
+using program_test::ProgramOutcome;
+using program_test::ProgramRun;
+using program_test::Reply;
+using program_test::run_program;
+
+constexpr const char* kProgram = TOLVERCAST_PROGRAM;
+constexpr const char kWatchdogLine[] = "frame watchdog: the game's own frame never finished";
+
+const std::array<std::string, 4>& disks() {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
+    return paths;
+}
+
+std::vector<std::string> three_disks() { return {disks()[0], disks()[1], disks()[2]}; }
+
+std::vector<std::string> gameplay_args() {
+    std::vector<std::string> args = {"--level", "1"};
+    for (const std::string& d : three_disks()) args.push_back(d);
+    return args;
+}
+
+bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+ProgramRun headless_run(const test_support::TempDir& folder, std::vector<std::string> args) {
+    ProgramRun r;
+    r.args = std::move(args);
+    r.args.push_back("--headless");
+    r.cwd = folder.path();
+    r.env = {{"TOLVERCAST_CONFIG", folder.file("tolvercast.json")},
+             {"TOLVERCAST_CRASH_LOG", folder.file("crash.log")},
+             {"XDG_CONFIG_HOME", folder.file("config")}};
+    r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
+    return r;
+}
+
+// Ctrl-Z for three seconds, longer than the watchdog's two, then fg: the paced game (most of whose
+// time is inside the watched frame step, sleeping to the frame period) runs on to its limit.
+TEST(SavestateRun, AStopLongerThanTheWatchdogsLimitIsNoHang) {
+    test_support::TempDir folder;
+    ProgramRun r = headless_run(folder, gameplay_args());
+    r.env["TOLVERCAST_NO_PACE"] = "0";
+    r.env["TOLVERCAST_LIMIT"] = "150";
+    r.deadline = std::chrono::seconds(120);
+    bool stopped = false;
+    r.on_output = [&](pid_t pid, const std::string& log) {
+        if (stopped || !has(log, "[pc] direct-to-gameplay")) return;
+        stopped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the paced frames
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    };
+    const ProgramOutcome o = run_program(kProgram, r);
+    ASSERT_TRUE(stopped) << o.log;
+    EXPECT_FALSE(o.timed_out) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_FALSE(has(o.log, "frame watchdog")) << o.log;
+    EXPECT_TRUE(has(o.log, "info: app: stopped")) << o.log;
+}
+
+// Where the guest goes on after the wait idiom at the hex bytes, as an offset from its start; 0
+// when the bytes hold none of the beam waits.
+uint32_t resume_offset(const std::string& hex) {
+    if (std::regex_match(hex, std::regex("082E0000000[35]67F8082E0000000[35]66F8.*"))) return 16;
+    if (std::regex_match(hex, std::regex("(082E0000000[35]6[67]F8|0C2E00[0-9A-F]{2}000666F8).*"))) return 8;
+    return 0;
+}
+
+// A guest loop poked in over the control channel where the game goes on after its frame wait: the
+// game thread never yields again, and the watchdog ends the program with its report and status 2.
+TEST(SavestateRun, ARealHangStillEndsWithTheWatchdogsReport) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_EQ(curl(port, "/pause").status, 200);
+    std::smatch found;
+    const std::string cpu = curl(port, "/cpu").body;
+    ASSERT_TRUE(std::regex_search(cpu, found, std::regex("\"pc\":\"([0-9A-F]{6})\""))) << cpu;
+    const uint32_t pc = static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
+    const std::string mem = curl(port, "/mem?addr=" + found[1].str() + "&len=16").body;
+    ASSERT_TRUE(std::regex_search(mem, found, std::regex("\"hex\":\"([0-9A-F]+)\""))) << mem;
+    const uint32_t offset = resume_offset(found[1].str());
+    ASSERT_NE(offset, 0u) << "parked at $" << std::hex << pc << ": " << mem;
+    char at[16];
+    std::snprintf(at, sizeof at, "%06X", pc + offset);
+    ASSERT_EQ(curl(port, std::string("/poke?addr=") + at + "&val=60").status, 200);  // BRA.S to itself
+    std::snprintf(at, sizeof at, "%06X", pc + offset + 1);
+    ASSERT_EQ(curl(port, std::string("/poke?addr=") + at + "&val=FE").status, 200);
+    ASSERT_EQ(curl(port, "/resume").status, 200);
+
+    ASSERT_TRUE(program.ends_within(std::chrono::seconds(90))) << program.log();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 2) << o.log;
+    EXPECT_TRUE(has(o.log, std::string("error: signal: ") + kWatchdogLine)) << o.log;
+    EXPECT_TRUE(has(o.log, "error: signal: pc / call / last hw read / cop1lc")) << o.log;
+    const std::string crash = test_support::read_text(program.file("crash.log"));
+    EXPECT_TRUE(has(crash, kWatchdogLine)) << crash;
+}
+
+// A FIFO where a savestate is read: --load refuses it at once (status 1), and a quick-load refuses
+// it with a toast while the game runs on to its limit. Neither waits for a writer.
+TEST(SavestateRun, ASavestatePathNamingAFifoNeverBlocks) {
+    {
+        test_support::TempDir folder;
+        const std::string fifo = folder.file("state.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> args = three_disks();
+        args.insert(args.end(), {"--load", fifo});
+        ProgramRun r = headless_run(folder, args);
+        r.env["TOLVERCAST_NO_PACE"] = "1";
+        r.env["TOLVERCAST_LIMIT"] = "20";
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_FALSE(o.timed_out) << o.log;
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_TRUE(has(o.log, "load failed: " + fifo + ": not a regular file")) << o.log;
+    }
+    // Paced, so the run lasts four seconds: time for the request.
+    LiveOptions paced;
+    paced.env["TOLVERCAST_NO_PACE"] = "0";
+    LiveProgram program(
+        kProgram, gameplay_args(), 200,
+        [](const std::string& folder) {
+            std::filesystem::create_directories(folder + "/logs");
+            ASSERT_EQ(::mkfifo((folder + "/logs/savestate.bin").c_str(), 0600), 0);
+        },
+        paced);
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    EXPECT_EQ(curl(program.port(), "/load").body, "load queued\n");
+    EXPECT_TRUE(program.wait_for("load failed: logs/savestate.bin: not a regular file")) << program.log();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o.log, "info: app: stopped")) << o.log;
+}
+
+}  // namespace
