@@ -250,9 +250,9 @@ TEST_F(ImageSetsTest, GameplaySetLoadsAndRelocates) {
     // Two passes of two blocks: the base of the pass plus the displacements of its blocks so far.
     const uint32_t expected[7] = {
         0x10 + 0x577000, 0x20 + 0x577000, 0x30 + 0x577010, 0x40 + 0x3330, 0x50 + 0x3350, 0x60 + 0x3350, 0x70};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(guest_long(0x577100 + 4 * i), expected[i]) << i;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(guest_long(0x577400 + 4 * i), expected[i]) << i;
     std::vector<uint8_t> code = piece(SyntheticImage::gameplay_code);
-    for (int i = 0; i < 6; ++i) guest_put32(code.data() + 0x100 + 4 * i, expected[i]);
+    for (int i = 0; i < 6; ++i) guest_put32(code.data() + 0x400 + 4 * i, expected[i]);
     EXPECT_EQ(guest(0x577000, code.size()), code);
 }
 

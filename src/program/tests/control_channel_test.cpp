@@ -28,6 +28,7 @@
 #include "frame/frame_loop.h"
 #include "host/presentation.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/live_program.h"
 #include "program/tests/support/program_runner.h"
 #include "savestate/savestate.h"
 #include "testing/child_process.h"
@@ -47,106 +48,9 @@ const std::array<std::string, 4>& disks() {
     return paths;
 }
 
-using test_support::free_port;
-
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
-// curl with extra arguments; the status is written after the body on a line of its own.
-Reply curl(int port, const std::string& target, const std::string& extra = "") {
-    const std::string command =
-        "curl -s -m 10 -w '\\n%{http_code}' " + extra + " 'http://127.0.0.1:" + std::to_string(port) + target + "'";
-    Reply reply;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return reply;
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    const size_t last = out.rfind('\n');
-    if (last == std::string::npos) return reply;
-    reply.status = std::atoi(out.c_str() + last + 1);
-    reply.body = out.substr(0, last);
-    return reply;
-}
-
-// The program running in the background until stopped or its frame limit; its log as it comes.
-class LiveProgram {
-public:
-    LiveProgram(std::vector<std::string> args, int frame_limit,
-                const std::function<void(const std::string&)>& prepare = nullptr)
-        : port_(free_port()) {
-        if (prepare) prepare(folder_.path());
-        ProgramRun run;
-        run.args = std::move(args);
-        run.args.push_back("--headless");
-        run.args.push_back("--http");
-        run.args.push_back(std::to_string(port_));
-        run.cwd = folder_.path();
-        run.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
-                   {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
-                   {"TOLVERCAST_NO_PACE", "1"}};
-        if (frame_limit > 0) run.env["TOLVERCAST_LIMIT"] = std::to_string(frame_limit);
-        run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
-        run.deadline = std::chrono::seconds(120);
-        run.on_output = [this](pid_t pid, const std::string& log) {
-            std::lock_guard lock(mutex_);
-            pid_ = pid;
-            log_ = log;
-            changed_.notify_all();
-        };
-        thread_ = std::thread([this, run] {
-            const ProgramOutcome o = run_program(kProgram, run);
-            std::lock_guard lock(mutex_);
-            outcome_ = o;
-            log_ = o.log;
-            ended_ = true;
-            changed_.notify_all();
-        });
-    }
-    ~LiveProgram() {
-        stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
-    // True once the log holds `text` (within 30 s).
-    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos || ended_; }) &&
-               log_.find(text) != std::string::npos;
-    }
-    std::string log() {
-        std::lock_guard lock(mutex_);
-        return log_;
-    }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        if (!ended_ && pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    ProgramOutcome wait_end() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ended_; });
-        return outcome_;
-    }
-    bool ends_within(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return ended_; });
-    }
-
-private:
-    test_support::TempDir folder_;
-    const int port_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string log_;
-    pid_t pid_ = 0;
-    bool ended_ = false;
-    ProgramOutcome outcome_;
-    std::thread thread_;
-};
+using program_test::curl;
+using program_test::LiveProgram;
+using program_test::Reply;
 
 std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
 
@@ -166,7 +70,7 @@ std::string newest_traced_pc(int port) {
 // the main thread are answered too, not refused as busy; after the resume the game runs on.
 // The thread sanitizer's build runs this case as well.
 TEST(ControlChannel, RoutesAreServedWhileTheGameIsStoppedAtABreakpoint) {
-    LiveProgram program(gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     const std::string pc = newest_traced_pc(port);
@@ -234,7 +138,7 @@ void make_quick_save(const std::string& folder) {
 }
 
 TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
-    LiveProgram program(gameplay_args(), 0, make_quick_save);
+    LiveProgram program(kProgram, gameplay_args(), 0, make_quick_save);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on http://127.0.0.1:" + std::to_string(port) + "/")) << program.log();
 
@@ -305,20 +209,24 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     // Still running: the channel still answers and the game goes on.
     EXPECT_EQ(curl(port, "/nowhere").body, "no such route\n");
 
-    // A savestate through the routes: the quick-load of the file a first run saved. (The quick
-    // save itself is refused here, as /state tells: a save needs the game thread parked at a
-    // resume point, $577114 or $577130, and in the synthetic gameplay code those hold relocated
-    // longs and the text tag, not the frame wait it parks in. Loaded there, the state does not
-    // resume cleanly and the flow returns: the program ends by itself.)
-    EXPECT_NE(curl(port, "/state").body.find("\"saveable\":0,\"save_reason\":\"Can't save here (level transition)\""),
-              std::string::npos);
-    EXPECT_EQ(curl(port, "/save").body, "save queued\n");
+    // A savestate through the routes: the quick-load of the file a first run saved (parked at a
+    // resume point) resumes the game there; in steady play a quick-save is allowed, and its file
+    // loads and resumes in turn.
     EXPECT_EQ(curl(port, "/load").body, "load queued\n");
-    EXPECT_TRUE(program.wait_for("loadstate <- logs/savestate.bin")) << program.log();
+    const std::string resumed = "[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)";
+    EXPECT_TRUE(program.wait_for(resumed)) << program.log();
+    EXPECT_NE(curl(port, "/state").body.find("\"saveable\":1,"), std::string::npos);
+    EXPECT_EQ(curl(port, "/save").body, "save queued\n");
+    EXPECT_TRUE(program.wait_for("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)"))
+        << program.log();
+    EXPECT_EQ(curl(port, "/load").body, "load queued\n");
+    EXPECT_TRUE(program.wait_for_count(resumed, 2)) << program.log();
+    EXPECT_EQ(program.log().find("WARNING"), std::string::npos) << program.log();
 
+    program.stop();
     const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(o.exited) << o.log;
     EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_NE(o.log.find("info: app: stopped"), std::string::npos) << o.log;
 }
 
 struct GuardCase {
@@ -328,7 +236,7 @@ struct GuardCase {
 };
 
 TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
-    LiveProgram program(gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     const std::string p = std::to_string(port);
@@ -363,7 +271,7 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
 #else
     constexpr int kFrames = 3000;
 #endif
-    LiveProgram program(gameplay_args(), kFrames);
+    LiveProgram program(kProgram, gameplay_args(), kFrames);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     // The routes whose shared state is synchronised: the input script, the latches, the work
@@ -423,7 +331,7 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
 // the worker has answered, the exit stops the server first (the port closes), and the process
 // ends by itself with status 0 while its game thread still waits for its turn.
 TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
-    LiveProgram program(gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     const Reply opened = curl(port, "/menu");

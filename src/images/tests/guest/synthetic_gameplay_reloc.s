@@ -3,11 +3,11 @@
         .text
 | pass 1, base $577000
         .long   1, 0                    | block 1: V = $577000
-        .long   0x100, 0x104
+        .long   0x400, 0x404
         .long   0, 0x10                 | block 2: V = $577010
-        .long   0x108
+        .long   0x408
 | pass 2, base $3330
         .long   0, 0                    | block 1: V = $3330
-        .long   0x10C
+        .long   0x40C
         .long   1, 0x20                 | block 2: V = $3350
-        .long   0x110, 0x114
+        .long   0x410, 0x414

@@ -1,0 +1,147 @@
+// The built program running in the background with its control channel, driven with curl as a
+// tool would: its log as it arrives, its end, and replies of the channel's routes.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program/tests/support/program_runner.h"
+#include "testing/child_process.h"
+#include "testing/free_port.h"
+
+namespace program_test {
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// curl with extra arguments; the status is written after the body on a line of its own.
+inline Reply curl(int port, const std::string& target, const std::string& extra = "") {
+    const std::string command =
+        "curl -s -m 10 -w '\\n%{http_code}' " + extra + " 'http://127.0.0.1:" + std::to_string(port) + target + "'";
+    Reply reply;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return reply;
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    const size_t last = out.rfind('\n');
+    if (last == std::string::npos) return reply;
+    reply.status = std::atoi(out.c_str() + last + 1);
+    reply.body = out.substr(0, last);
+    return reply;
+}
+
+// How a live program runs besides its arguments: headless unless a window is asked for, and
+// extra environment variables to set or remove.
+struct LiveOptions {
+    bool headless = true;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+};
+
+// The program running in the background until stopped or its frame limit; its log as it comes.
+class LiveProgram {
+public:
+    LiveProgram(const std::string& program, std::vector<std::string> args, int frame_limit,
+                const std::function<void(const std::string&)>& prepare = nullptr, const LiveOptions& options = {})
+        : port_(test_support::free_port()) {
+        if (prepare) prepare(folder_.path());
+        ProgramRun run;
+        run.args = std::move(args);
+        if (options.headless) run.args.push_back("--headless");
+        run.args.push_back("--http");
+        run.args.push_back(std::to_string(port_));
+        run.cwd = folder_.path();
+        run.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
+                   {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
+                   {"TOLVERCAST_NO_PACE", "1"}};
+        if (frame_limit > 0) run.env["TOLVERCAST_LIMIT"] = std::to_string(frame_limit);
+        run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
+        for (const auto& [name, value] : options.env) run.env[name] = value;
+        run.unset.insert(run.unset.end(), options.unset.begin(), options.unset.end());
+        run.deadline = std::chrono::seconds(120);
+        run.on_output = [this](pid_t pid, const std::string& log) {
+            std::lock_guard lock(mutex_);
+            pid_ = pid;
+            log_ = log;
+            changed_.notify_all();
+        };
+        thread_ = std::thread([this, program, run] {
+            const ProgramOutcome o = run_program(program, run);
+            std::lock_guard lock(mutex_);
+            outcome_ = o;
+            log_ = o.log;
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~LiveProgram() {
+        stop();
+        thread_.join();
+    }
+    LiveProgram(const LiveProgram&) = delete;
+    LiveProgram& operator=(const LiveProgram&) = delete;
+
+    int port() const { return port_; }
+    // The program's working folder.
+    std::string file(const std::string& name) const { return folder_.file(name); }
+    // True once the log holds `text` (within the limit).
+    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return wait_for_count(text, 1, limit);
+    }
+    // True once the log holds `text` at least `count` times (within the limit).
+    bool wait_for_count(const std::string& text, size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        const auto enough = [&] {
+            size_t found = 0;
+            for (size_t at = log_.find(text); at != std::string::npos && found < count; at = log_.find(text, at + 1))
+                ++found;
+            return found >= count;
+        };
+        return changed_.wait_for(lock, limit, [&] { return enough() || ended_; }) && enough();
+    }
+    std::string log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        if (!ended_ && pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    ProgramOutcome wait_end() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+        return outcome_;
+    }
+    bool ends_within(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return ended_; });
+    }
+
+private:
+    test_support::TempDir folder_;
+    const int port_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string log_;
+    pid_t pid_ = 0;
+    bool ended_ = false;
+    ProgramOutcome outcome_;
+    std::thread thread_;
+};
+
+}  // namespace program_test
