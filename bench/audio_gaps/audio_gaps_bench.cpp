@@ -23,9 +23,7 @@ namespace {
 constexpr int kFrame = 441;
 constexpr auto kPeriod = std::chrono::milliseconds(20);
 
-int arg(int argc, char** argv, int index, int fallback) {
-    return argc > index ? std::atoi(argv[index]) : fallback;
-}
+int arg(int argc, char** argv, int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; }
 
 }  // namespace
 
@@ -108,9 +106,10 @@ int main(int argc, char** argv) {
         }
         f = end;
     }
-    std::printf("frames %d, late every %d by %d ms, %d busy threads, device %d Hz: %.0f ms of sound, %d gaps, "
-                "%.1f ms of gaps, longest %.1f ms\n",
-                frames, late_every, late_ms, busy_threads, spec.freq, 1000.0 * static_cast<double>(last - first) / rate,
-                gaps, gap_ms, longest_ms);
+    std::printf(
+        "frames %d, late every %d by %d ms, %d busy threads, device %d Hz: %.0f ms of sound, %d gaps, "
+        "%.1f ms of gaps, longest %.1f ms\n",
+        frames, late_every, late_ms, busy_threads, spec.freq, 1000.0 * static_cast<double>(last - first) / rate, gaps,
+        gap_ms, longest_ms);
     return 0;
 }

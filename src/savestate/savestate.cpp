@@ -28,7 +28,9 @@ constexpr size_t kMaxDirectory = 512;
 
 // Why the last load refused what the path names or its content; empty after a success, a missing
 // file or a foreign one (whose toast says so already).
-std::string s_refusal;
+char s_refusal[128];
+
+void refuse(const char* why) { std::snprintf(s_refusal, sizeof s_refusal, "%s", why); }
 
 void log_game(const char* format, const char* text = nullptr) {
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", format, text);
@@ -109,42 +111,43 @@ int pc_savestate(const char* path) {
     return 0;
 }
 
-const char* pc_loadstate_refusal(void) { return s_refusal.empty() ? nullptr : s_refusal.c_str(); }
+const char* pc_loadstate_refusal(void) { return s_refusal[0] != '\0' ? s_refusal : nullptr; }
 
 int pc_loadstate(const char* path) {
-    s_refusal.clear();
+    s_refusal[0] = '\0';
     if (g_mem == nullptr || path == nullptr) return -1;
 
     // The whole file is read and checked before anything changes.
     const size_t blob_size = rt_state_blob_size();
     // Only a regular file is read, and at most one byte past the expected size: enough to tell a
     // file with trailing bytes.
-    std::string file;
-    std::string why;
-    const int read = savestate_read(
-        path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file, &why);
+    std::vector<uint8_t> file;
+    char why[128] = "";
+    const int read =
+        savestate_read(path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file,
+                       why, sizeof why);
     if (read != 1) {
         log_game("[pc] loadstate: open %s failed\n", path);
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path,
-                             read == 0 ? "no such file" : why.c_str());
-        s_refusal = why;
+                             read == 0 ? "no such file" : why);
+        refuse(why);
         return -1;
     }
     SavestateSections sections{};
-    switch (savestate_check(reinterpret_cast<const uint8_t*>(file.data()), file.size(), blob_size, &sections)) {
+    switch (savestate_check(file.data(), file.size(), blob_size, &sections)) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;
     case SavestateCheck::long_body: log_game("[pc] loadstate: trailing bytes in %s\n", path); return -1;
     }
     if (const char* refusal = savestate_refusal(sections.state, sections.blob, blob_size)) {
-        s_refusal = refusal;
+        refuse(refusal);
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, refusal);
         return -1;
     }
     // The CPU state goes first: the runtime may still refuse it, and its load changes nothing then.
     if (rt_state_blob_load(sections.blob, blob_size) != 0) {
-        s_refusal = "bad CPU state";
+        refuse("bad CPU state");
         log_game("[pc] loadstate: bad CPU state in %s\n", path);
         return -1;
     }
@@ -158,7 +161,7 @@ int pc_loadstate(const char* path) {
     pc_register_wait_idioms(1u << (RT_IMAGE_GAMEPLAY - 1), 0, kRtGuestRamSize);
     native_wsobj_commit_reset();
     pc_resume_gameplay_thread();
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate <- %s (gameplay_active=%d overlay=%d at_resume=%d)\n",
-                         path, 1, 0, 1);
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "game",
+                         "[pc] loadstate <- %s (gameplay_active=%d overlay=%d at_resume=%d)\n", path, 1, 0, 1);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "savestate/savestate_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "images/overlay_sets.h"
@@ -64,15 +65,15 @@ const char* range_refusal(const MachineState& s) {
 
 }  // namespace
 
-int savestate_read(const char* path, size_t max_bytes, std::string* bytes, std::string* why) {
+int savestate_read(const char* path, size_t max_bytes, std::vector<uint8_t>* bytes, char* why, size_t why_size) {
     using kestov::player_file::ReadStatus;
-    kestov::player_file::ReadResult read = kestov::player_file::read(path, max_bytes);
+    const kestov::player_file::ReadResult read = kestov::player_file::read(path, max_bytes);
     if (read.status == ReadStatus::absent) return 0;
     if (read.status != ReadStatus::loaded) {
-        *why = std::move(read.reason);
+        std::snprintf(why, why_size, "%s", read.reason.c_str());
         return -1;
     }
-    *bytes = std::move(read.bytes);
+    bytes->assign(read.bytes.begin(), read.bytes.end());
     return 1;
 }
 

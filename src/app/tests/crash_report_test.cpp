@@ -1,9 +1,9 @@
 // Crash reports, the guest state report and the frame watchdog, each in a
 // forked child that really receives the signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

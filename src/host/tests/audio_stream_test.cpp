@@ -70,13 +70,13 @@ TEST(AudioLead, SilenceFillsAStreamAboutToRunDryUpToTwoFrames) {
         int queued;
         int silence;
     } cases[] = {
-        {0, 2 * kFrame * 4},               // the start, or a device that ran out
-        {-1, 2 * kFrame * 4},              // SDL's error value counts as empty
-        {4, 2 * kFrame * 4 - 4},           // the resampler's tail
-        {587, 2 * kFrame * 4 - 587},       // less than one slice left
-        {588, 0},                          // one slice: the next frame comes in time
-        {kFrame * 4, 0},                   // a frame's lead is never topped up with silence
-        {kAudioBacklogBytes + 1, 0},       // a backlog is dropped instead
+        {0, 2 * kFrame * 4},          // the start, or a device that ran out
+        {-1, 2 * kFrame * 4},         // SDL's error value counts as empty
+        {4, 2 * kFrame * 4 - 4},      // the resampler's tail
+        {587, 2 * kFrame * 4 - 587},  // less than one slice left
+        {588, 0},                     // one slice: the next frame comes in time
+        {kFrame * 4, 0},              // a frame's lead is never topped up with silence
+        {kAudioBacklogBytes + 1, 0},  // a backlog is dropped instead
     };
     for (const Case& c : cases) EXPECT_EQ(hw_audio_silence_before(c.queued), c.silence) << c.queued;
 }

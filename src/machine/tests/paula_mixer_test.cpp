@@ -167,7 +167,8 @@ TEST_F(Mixer, APhaseFromNowhereIsFoldedAndAReachableOneIsSteppedOff) {
          ((1ull << 50) % kStep + 3546895) % kStep},
         {"2^63", 1ull << 63, static_cast<uint32_t>(((1ull << 63) % kStep + 3546895) / kStep),
          ((1ull << 63) % kStep + 3546895) % kStep},
-        {"all ones", ~0ull, static_cast<uint32_t>((~0ull % kStep + 3546895) / kStep), (~0ull % kStep + 3546895) % kStep},
+        {"all ones", ~0ull, static_cast<uint32_t>((~0ull % kStep + 3546895) / kStep),
+         (~0ull % kStep + 3546895) % kStep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

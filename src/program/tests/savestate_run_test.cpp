@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -164,6 +165,141 @@ TEST(SavestateRun, ASavestatePathNamingAFifoNeverBlocks) {
     const ProgramOutcome o = program.wait_end();
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_TRUE(has(o.log, "info: app: stopped")) << o.log;
+}
+
+// The long the synthetic gameplay counts its frames in, read over the channel (0 when unread).
+uint32_t guest_frame_count(int port) {
+    const std::string body = curl(port, "/mem?addr=577A00&len=4").body;
+    std::smatch found;
+    if (!std::regex_search(body, found, std::regex("\"hex\":\"([0-9A-F]{8})\""))) return 0;
+    return static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
+}
+
+// True once /state holds the text (within about 30 s).
+bool state_reaches(int port, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        if (has(curl(port, "/state").body, text)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A quick-save in gameplay, then that file loaded where no gameplay ran before: with --load and no
+// --level (the boot flow's start), and by a quick-load from the title, with the D key and with the
+// route. Each resumes the saved game, which runs on (its frame count grows) instead of spinning in
+// a busy-wait of an image never scanned.
+TEST(SavestateRun, AGameplaySaveLoadsFromAFreshStartAndFromTheTitle) {
+    test_support::TempDir folder;
+    const std::string file = folder.file("gameplay.sav");
+    {
+        LiveProgram first(kProgram, gameplay_args(), 0);
+        ASSERT_TRUE(first.wait_for("control channel on")) << first.log();
+        ASSERT_TRUE(state_reaches(first.port(), "\"saveable\":1,")) << first.log();
+        ASSERT_EQ(curl(first.port(), "/save").body, "save queued\n");
+        ASSERT_TRUE(first.wait_for("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)"))
+            << first.log();
+        std::filesystem::copy_file(first.file("logs/savestate.bin"), file);
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), 8390212u);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 20, bytes.begin() + 60, [](uint8_t b) { return b == 0; }))
+        << "the saving process's addresses are not in the file";
+
+    {
+        std::vector<std::string> args = three_disks();
+        args.insert(args.end(), {"--load", file});
+        ProgramRun r = headless_run(folder, args);
+        r.env["TOLVERCAST_NO_PACE"] = "1";
+        r.env["TOLVERCAST_LIMIT"] = "120";
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_FALSE(o.timed_out) << o.log;
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(has(o.log, "[pc] loadstate <- " + file + " (gameplay_active=1 overlay=0 at_resume=1)")) << o.log;
+        EXPECT_TRUE(has(o.log, "info: savestate: resuming from " + file)) << o.log;
+        EXPECT_TRUE(has(o.log, "info: app: stopped")) << o.log;
+        EXPECT_FALSE(has(o.log, "frame watchdog")) << o.log;
+    }
+
+    struct Case {
+        const char* name;
+        const char* request;
+    } cases[] = {{"the D key", "/key?name=d"}, {"the route", "/load"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveOptions paced;
+        paced.env["TOLVERCAST_NO_PACE"] = "0";
+        LiveProgram program(
+            kProgram, three_disks(), 0,
+            [&](const std::string& where) {
+                std::filesystem::create_directories(where + "/logs");
+                std::filesystem::copy_file(file, where + "/logs/savestate.bin");
+            },
+            paced);
+        const int port = program.port();
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        ASSERT_TRUE(state_reaches(port, "\"overlay_active\":1,")) << program.log();  // the title waits for fire
+        ASSERT_EQ(curl(port, c.request).status, 200);
+        ASSERT_TRUE(program.wait_for("[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)"))
+            << program.log();
+        EXPECT_TRUE(state_reaches(port, "\"gameplay_active\":1,")) << program.log();
+        const uint32_t resumed = guest_frame_count(port);
+        bool runs_on = false;
+        for (int i = 0; i < 600 && !runs_on; ++i) {
+            runs_on = guest_frame_count(port) > resumed + 20;
+            if (!runs_on) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(runs_on) << program.log();
+        program.stop();
+        const ProgramOutcome o = program.wait_end();
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_FALSE(has(o.log, "frame watchdog")) << o.log;
+    }
+}
+
+// Crafted states given to --load: each refused with its reason, status 1, before the game runs.
+TEST(SavestateRun, CraftedStatesGivenAtTheStartAreRefusedWithTheirReason) {
+    test_support::TempDir folder;
+    std::vector<uint8_t> good;
+    {
+        LiveProgram first(kProgram, gameplay_args(), 0);
+        ASSERT_TRUE(first.wait_for("control channel on")) << first.log();
+        ASSERT_TRUE(state_reaches(first.port(), "\"saveable\":1,")) << first.log();
+        ASSERT_EQ(curl(first.port(), "/save").body, "save queued\n");
+        ASSERT_TRUE(first.wait_for("[pc] savestate -> logs/savestate.bin")) << first.log();
+        std::ifstream in(first.file("logs/savestate.bin"), std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(good.size(), 8390212u);
+    struct Case {
+        const char* name;
+        size_t offset;  // in the file
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"the title's flow", 20 + 1440, {1, 0, 0, 0}, "not a gameplay state"},
+        {"a poster restart pending", 20 + 1448, {1, 0, 0, 0}, "a restart is pending"},
+        {"channel 0 at phase 2^63", 20 + 1312 + 24, {0, 0, 0, 0, 0, 0, 0, 0x80}, "audio channel 0 out of range"},
+        {"the CPU halted", 1484 + 91, {1}, "the CPU is halted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.offset));
+        const std::string file = folder.file("crafted.sav");
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::vector<std::string> args = three_disks();
+        args.insert(args.end(), {"--load", file});
+        ProgramRun r = headless_run(folder, args);
+        r.env["TOLVERCAST_NO_PACE"] = "1";
+        r.env["TOLVERCAST_LIMIT"] = "20";
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_TRUE(has(o.log, "warning: savestate: load failed: " + file + ": " + c.reason)) << o.log;
+        EXPECT_TRUE(has(o.log, "error: savestate: load failed: " + file)) << o.log;
+        EXPECT_FALSE(has(o.log, "resuming from")) << o.log;
+    }
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 #include "machine/machine_state.h"
 #include "machine/paula_mixer.h"
 #include "runtime/rt.h"
-#include "savestate/tests/support/savestate_fuzz_base.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_file.h"
+#include "savestate/tests/support/savestate_fuzz_base.h"
 
 namespace {
 

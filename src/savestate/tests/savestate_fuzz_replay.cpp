@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "machine/machine_state.h"
-#include "savestate/tests/support/savestate_fuzz_base.h"
 #include "savestate/savestate_file.h"
+#include "savestate/tests/support/savestate_fuzz_base.h"
 #include "vessimark/cpu_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -301,8 +301,7 @@ TEST_F(SavestateTest, CraftedStatesAreRefusedWithTheirReasonAndNothingChanges) {
         {"flow returned", [](MachineState& s, vessimark::CpuState&) { s.flow_returned = 1; }, "a restart is pending"},
         {"gameplay restart", [](MachineState& s, vessimark::CpuState&) { s.restart_gameplay = 1; },
          "a restart is pending"},
-        {"poster restart", [](MachineState& s, vessimark::CpuState&) { s.restart_poster = 1; },
-         "a restart is pending"},
+        {"poster restart", [](MachineState& s, vessimark::CpuState&) { s.restart_poster = 1; }, "a restart is pending"},
         {"CPU halted", [](MachineState&, vessimark::CpuState& cpu) { cpu.halted = 1; }, "the CPU is halted"},
         {"CPU stopped", [](MachineState&, vessimark::CpuState& cpu) { cpu.stopped = 1; }, "the CPU is stopped"},
         {"CPU tracing", [](MachineState&, vessimark::CpuState& cpu) { cpu.sr |= vessimark::kSrTrace; },
