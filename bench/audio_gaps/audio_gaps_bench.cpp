@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         tone[2 * f] = static_cast<int16_t>(f % 50 < 25 ? 8000 : 4000);
         tone[2 * f + 1] = -4000;
     }
+    int drops = 0;  // backlogs the queue dropped: the device took less than was made
     auto due = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         due += kPeriod;
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
         if (late_every > 0 && i % late_every == late_every - 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
         }
+        if (hw_audio_queued_bytes() > kAudioBacklogBytes) ++drops;
         hw_audio_queue(tone.data(), kFrame);
     }
     while (hw_audio_queued_bytes() > 64) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "frames %d, late every %d by %d ms, %d busy threads, device %d Hz: %.0f ms of sound, %d gaps, "
-        "%.1f ms of gaps, longest %.1f ms\n",
+        "%.1f ms of gaps, longest %.1f ms; %d backlogs dropped\n",
         frames, late_every, late_ms, busy_threads, spec.freq, 1000.0 * static_cast<double>(last - first) / rate, gaps,
-        gap_ms, longest_ms);
+        gap_ms, longest_ms, drops);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ void check_the_file_check(const uint8_t* data, size_t size) {
 }
 
 struct Base {
+    ~Base() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
     std::string folder;
     std::string file;
     std::vector<uint8_t> prefix;  // the saved header, machine state and CPU state
