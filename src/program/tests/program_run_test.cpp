@@ -25,6 +25,7 @@
 
 namespace {
 
+using program_test::isolated_run;
 using program_test::ProgramOutcome;
 using program_test::ProgramRun;
 using program_test::run_program;
@@ -43,18 +44,7 @@ class Program : public ::testing::Test {
 protected:
     // A fresh working folder, settings file and crash log per run; no pacing, so the frame
     // limit comes quickly; headless unless a test says otherwise.
-    ProgramRun run(std::vector<std::string> args) {
-        ProgramRun r;
-        r.args = std::move(args);
-        r.cwd = folder_.path();
-        r.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
-                 {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
-                 {"TOLVERCAST_NO_PACE", "1"},
-                 {"TOLVERCAST_LIMIT", std::to_string(kFrameLimit)},
-                 {"XDG_CONFIG_HOME", folder_.file("config")}};  // a private data folder of its own
-        r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
-        return r;
-    }
+    ProgramRun run(std::vector<std::string> args) { return isolated_run(folder_.path(), std::move(args), kFrameLimit); }
     static std::vector<std::string> three_disks() { return {disks()[0], disks()[1], disks()[2]}; }
 
     test_support::TempDir folder_;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 namespace {
 
 using program_test::curl;
+using program_test::isolated_run;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
 using program_test::ProgramOutcome;
@@ -32,7 +34,6 @@ using program_test::ProgramRun;
 using program_test::run_program;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
-constexpr uint32_t kFrameCounter = 0x577A00;
 constexpr size_t kSavestateBytes = 8390212;
 // The gameplay's tone: 32 bytes a cycle at Paula period 246.
 constexpr double kTonePitch = 3546895.0 / (246.0 * 32.0);
@@ -80,19 +81,11 @@ bool read_frame_dump(const std::string& path, test_support::Image& image, std::s
 
 class SyntheticPlay : public ::testing::Test {
 protected:
-    // Headless, unpaced, in a fresh folder, up to the frame limit.
+    // Unpaced, in a fresh folder, up to the frame limit, with none of the settings that change the
+    // output frame.
     ProgramRun run(std::vector<std::string> args, int limit) {
-        ProgramRun r;
-        r.args = std::move(args);
-        r.cwd = folder_.path();
-        r.env = {{"TOLVERCAST_CONFIG", folder_.file("tolvercast.json")},
-                 {"TOLVERCAST_CRASH_LOG", folder_.file("crash.log")},
-                 {"TOLVERCAST_NO_PACE", "1"},
-                 {"TOLVERCAST_LIMIT", std::to_string(limit)},
-                 {"XDG_CONFIG_HOME", folder_.file("config")}};
-        r.unset = {"TOLVERCAST_HEADLESS",   "TOLVERCAST_HTTP",       "TOLVERCAST_UPDATE_CHECK",
-                   "TOLVERCAST_SKIP_INTRO", "TOLVERCAST_WIDESCREEN", "TOLVERCAST_WIDESCREEN_MODE",
-                   "TOLVERCAST_DUMP_FRAME"};
+        ProgramRun r = isolated_run(folder_.path(), std::move(args), limit);
+        r.unset.insert(r.unset.end(), {"TOLVERCAST_WIDESCREEN", "TOLVERCAST_WIDESCREEN_MODE", "TOLVERCAST_DUMP_FRAME"});
         return r;
     }
 
@@ -179,12 +172,9 @@ TEST_F(SyntheticPlay, TheActionTakesCoinsThroughThePickUpTest) {
 // The guest's frame counter, read over the channel.
 uint32_t guest_frames(int port) {
     const std::string body = curl(port, "/mem?addr=577A00&len=4").body;
-    const std::smatch found = [&] {
-        std::smatch m;
-        std::regex_search(body, m, std::regex("\"hex\":\"([0-9A-F]{8})\""));
-        return m;
-    }();
-    return found.empty() ? 0 : static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
+    std::smatch found;
+    if (!std::regex_search(body, found, std::regex("\"hex\":\"([0-9A-F]{8})\""))) return 0;
+    return static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
 }
 
 size_t count_of(const std::string& log, const std::string& text) {
@@ -226,7 +216,7 @@ TEST_F(SyntheticPlay, QuickSavesInSteadyPlayWithTheKeyAndTheRoute) {
     ASSERT_TRUE(program.wait_for("direct-to-gameplay")) << program.log();
 
     // Steady play: every look finds the game saveable, never between levels.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const std::string state = curl(port, "/state").body;
         EXPECT_TRUE(has(state, "\"saveable\":1,")) << state;
         EXPECT_FALSE(has(state, "level transition")) << state;

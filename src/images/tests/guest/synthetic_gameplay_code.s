@@ -5,14 +5,17 @@
 |
 | The entry builds the level once: the tile map at $0552A0 with the tiles' graphics table at
 | $5A539E, the same tiles drawn into five bitplanes at $25000, the copper list at $3484 that
-| shows them, the player's graphics at $019E02 (mask $052AA0), a looping tone on Paula channel 0
-| and the music handler on the level-6 vector. Then the main loop runs one frame of game logic
-| and waits for the next frame, alternately at $577114 and $577130: the two places where a
-| savestate can be taken and resumed. A frame reads the joystick through the input routine at
-| $57DEAC (the player walks on by itself, the stick turns it), moves the camera with the player,
-| scrolls the display, walks the objects (bobbing coins) through the object walk at $57D79A and
-| draws the player through $57A666, so the widescreen capture sees what the frame shows. It
-| counts frames in the long at $577A00.
+| shows them, the player's graphics at $019E02 (mask $052AA0), twelve coins, a looping tone on
+| Paula channel 0 and the music handler on the level-6 vector. Then the main loop runs one frame
+| of game logic and waits for the next frame, alternately at $577114 and $577130: the two places
+| where a savestate can be taken and resumed. A frame reads the joystick through the input
+| routine at $57DEAC (the player walks on by itself, the stick turns it, fire asks for the
+| action), passes the pick-up request through $57EA76 and each coin through the pick-up test at
+| $586B1C (the action takes a coin the player stands under), moves the camera with the player,
+| scrolls the display, draws the player and the coins in view into the planes, walks the objects
+| through the object walk at $57D79A and draws the player through $57A666, so the widescreen
+| capture records what the frame shows. It counts frames in the long at $577A00 and the coins
+| taken in the word at $577A06.
         .text
 
 | Addresses of the game's state this code keeps where the game keeps it.

@@ -36,6 +36,22 @@ struct ProgramRun {
     std::function<void(pid_t, const std::string&)> on_output;
 };
 
+// A run in its own working folder with its own settings file, crash log and private data folder,
+// unpaced so that the frame limit comes quickly, and without the start settings a developer's
+// environment may hold.
+inline ProgramRun isolated_run(const std::string& folder, std::vector<std::string> args, int frame_limit) {
+    ProgramRun r;
+    r.args = std::move(args);
+    r.cwd = folder;
+    r.env = {{"TOLVERCAST_CONFIG", folder + "/tolvercast.json"},
+             {"TOLVERCAST_CRASH_LOG", folder + "/crash.log"},
+             {"TOLVERCAST_NO_PACE", "1"},
+             {"TOLVERCAST_LIMIT", std::to_string(frame_limit)},
+             {"XDG_CONFIG_HOME", folder + "/config"}};
+    r.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
+    return r;
+}
+
 inline ProgramOutcome run_program(const std::string& program, const ProgramRun& run) {
     ProgramOutcome outcome;
     std::vector<std::string> env_text;
