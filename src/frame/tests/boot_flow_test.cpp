@@ -1,8 +1,8 @@
 // The program's own flow from the disks to gameplay, with the real override table and flow
-// hand-offs: the boot code at $3000 calls the title loader at $6D714, the poster at $3330 runs on
-// in the same guest call until fire, the boot code hands off at $000150 with d0 = 0 and the frame
-// loop restarts the game thread in the gameplay code at $577000, whose frame loop counts frames
-// in the guest long at $577A00. The presentation host is the real one without a window; the
+// hand-offs: the boot code at $3000 fades its screen in and calls the title loader at $6D714, the
+// poster at $3330 runs on in the same guest call with its menu, whose start hands off at $000150
+// with d0 = 0, and the frame loop restarts the game thread in the gameplay code at $577000, whose
+// frame loop counts frames in the guest long at $577A00. The presentation host is the real one without a window; the
 // present step, the audio frame, the menu and the savestates are stand-ins.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@
 #include "machine/registers.h"
 #include "native/flow_requests.h"
 #include "native/level_catalogue.h"
+#include "native/title_menu.h"
 #include "native/wait_idioms.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
@@ -43,7 +44,12 @@ using frame_test::services;
 constexpr uint32_t kBootEntry = 0x3000;
 constexpr uint32_t kBootFrameWait = 0x300C;
 constexpr uint32_t kTitleEntry = 0x3330;
-constexpr uint32_t kTitleFireWait = 0x3354;
+constexpr uint32_t kTitleFireWait = 0x3354;  // the poster's waits lie from its entry up to here
+constexpr uint32_t kBootFade = 0x74AA;       // the boot and title palette fades park inside it
+constexpr uint32_t kPosterWait = 0x3390;     // the menu's frame wait
+constexpr uint32_t kMenuCursor = 0x3860;
+constexpr uint32_t kTitleCopperList = 0x8302;
+constexpr uint32_t kLastBandColour = 0x8352 + 16 * 12 + 6;  // the copper list's last COLOR00 value
 constexpr uint32_t kGameplayEntry = 0x577000;
 constexpr uint32_t kFrameCounter = 0x577A00;
 constexpr uint32_t kTagSlot = 0x1F0;
@@ -59,16 +65,21 @@ const std::array<std::string, 4>& disk_paths() {
 uint32_t guest_long(uint32_t address) { return guest_get32(g_mem + address); }
 uint16_t guest_word(uint32_t address) { return guest_get16(g_mem + address); }
 
+// The latest guest call in gameplay: the gameplay entry, or a routine of the gameplay code that a
+// native hook ran inside the call the entry started (the pick-up test, for one).
+bool in_gameplay_call(uint32_t call) { return call >= kGameplayEntry && call < 0x600000; }
+
 uint32_t waits_parked() {
     tolvercast::diag::FrameAccountingSnapshot snapshot{};
     pc_frame_accounting(&snapshot);
     return snapshot.waits_parked;
 }
 
-// The input latches stand in for host input: fire as the test holds it. Every read comes from
-// guest code (the poster's fire wait and its own CIA read), so it must be on the game thread
-// while the main thread is not presenting.
+// The input latches stand in for host input: fire and down as the test holds them. Every read
+// comes from guest code or the native menu (the poster's fire wait, its joystick and CIA reads,
+// the level select), so it must be on the game thread while the main thread is not presenting.
 std::atomic<int> s_fire{0};
+std::atomic<int> s_down{0};
 std::atomic<int> s_presenting{0};
 std::atomic<int> s_latch_reads{0};
 std::atomic<int> s_latch_reads_off_turn{0};
@@ -77,6 +88,7 @@ void input_latches(HwInputLatches* out) {
     ++s_latch_reads;
     if (pc_on_game_thread() == 0 || s_presenting.load() != 0) ++s_latch_reads_off_turn;
     out->fire = static_cast<uint8_t>(s_fire.load());
+    out->down = static_cast<uint8_t>(s_down.load());
 }
 
 int run_flag() { return hw_running; }
@@ -148,19 +160,24 @@ protected:
     std::vector<Present> presents_;
 };
 
-// The whole boot flow, with and without a level chosen for the $150 hand-off. The guest call the
-// game thread started at $3000 goes on through the title (one image activation later, at the
-// poster) and parks once per frame; the poster waits for fire; the hand-off ends the call, and
-// the frame loop starts gameplay after that frame's present.
-TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
+// The whole boot flow and the title menu's two ways into gameplay. The guest call the game thread
+// started at $3000 fades the boot screen in, goes on through the title (one image activation
+// later, at the poster), fades the menu in and parks once per frame. CONTINUE starts the continue
+// level (level 1 on an empty profile); LEVEL SELECT opens the panel, and fire there starts the
+// level chosen. The hand-off ends the call, and the frame loop starts gameplay after that
+// frame's present.
+TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleMenuIntoGameplay) {
     const struct {
         const char* what;
+        bool level_select;
         int start_level;  // 0: none chosen
         uint16_t level_word;
     } cases[] = {
-        {"no level chosen", 0, 0},
-        {"level 12 chosen", 12, 12},
+        {"CONTINUE", false, 0, 1},
+        {"LEVEL SELECT, level 12 chosen", true, 12, 12},
     };
+    const test_support::TempDir folder;
+    pc_cfg_set("profile", folder.file("profile.json").c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pc_fini();
@@ -180,38 +197,69 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
         EXPECT_EQ(presents_[0].mode, 0u);
         EXPECT_EQ(presents_[0].kind, RT_IMAGE_BOOT);
 
-        // The title loader, on the game thread: the poster runs in the same call and waits for
-        // fire, a frame at a time.
-        for (int i = 0; i < 4; ++i) ASSERT_EQ(pc_step(), 0);
+        // The boot fade, then the title loader on the game thread: the poster runs in the same
+        // call, builds the menu and fades it in, then waits a frame at a time in its menu loop.
+        ASSERT_GT(step_until([] { return g_pc_menu_visible != 0; }, 60), 0);
+        ASSERT_GT(step_until([this] { return presents_.back().pc == kPosterWait; }, 60), 0);
+        ASSERT_EQ(pc_step(), 0) << "a menu frame that sees the buttons up: a press counts from then on";
         EXPECT_TRUE(log_.has("override: [overlay-loader] title overlay loaded; entering $3330 (flow=1)")) << log_.all();
         for (size_t i = 1; i < presents_.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(presents_[i].call, kBootEntry) << "the same guest call";
-            EXPECT_TRUE(presents_[i].pc >= kTitleEntry && presents_[i].pc <= kTitleFireWait) << presents_[i].pc;
-            EXPECT_EQ(presents_[i].mode, 1u);
-            EXPECT_EQ(presents_[i].kind, RT_IMAGE_TITLE);
+            const bool title = presents_[i].kind == RT_IMAGE_TITLE;
+            // The same guest call: the latest guest call is the boot's or one of the title's
+            // routines that a native wrapper ran inside it (menu art, menu set-up, title draw,
+            // post-blit step).
+            const uint32_t call = presents_[i].call;
+            EXPECT_TRUE(call == kBootEntry || call == 0x3700 || call == 0x3872 || call == 0x41A4 || call == 0x52F0)
+                << call;
+            const uint32_t pc = presents_[i].pc;
+            const bool title_wait = pc == kPosterWait || (pc >= kTitleEntry && pc <= kTitleFireWait);
+            EXPECT_TRUE(pc == kBootFade || (title && title_wait)) << pc;
+            EXPECT_EQ(presents_[i].mode, title ? 1u : 0u);
+            if (!title) {
+                EXPECT_EQ(presents_[i].kind, RT_IMAGE_BOOT);
+            }
         }
         EXPECT_EQ(g_state.palette[0], hw_rgb12_to_argb(0x0F00)) << "the poster's colour write";
+        EXPECT_EQ(hw_get_cop1lc() & 0xFFFFFF, kTitleCopperList);
+        EXPECT_EQ(guest_word(kLastBandColour), 0x0733) << "the fade is done";
+        EXPECT_EQ(guest_word(kMenuCursor), 0u);
         EXPECT_EQ(g_state.restart_gameplay, 0u);
 
-        // Fire: the poster returns to the boot code, which hands off into gameplay.
+        if (c.level_select) {
+            // Down moves the cursor to LEVEL SELECT; fire opens the panel, which starts its
+            // level on the next press.
+            s_down = 1;
+            ASSERT_EQ(pc_step(), 0);
+            s_down = 0;
+            ASSERT_EQ(pc_step(), 0);
+            EXPECT_EQ(guest_word(kMenuCursor), 1u);
+            s_fire = 1;
+            ASSERT_EQ(pc_step(), 0);
+            ASSERT_EQ(pc_step(), 0);
+            EXPECT_EQ(g_level_select_visible, 1);
+            s_fire = 0;
+            ASSERT_EQ(pc_step(), 0);
+            EXPECT_EQ(g_level_select_visible, 1);
+            EXPECT_EQ(g_state.restart_gameplay, 0u);
+        }
+        // Fire: the menu starts the game through the hand-off into gameplay.
         s_fire = 1;
-        ASSERT_EQ(pc_step(), 0);
+        ASSERT_GT(step_until([] { return g_state.mode == 2; }, 3), 0) << log_.all();
         const size_t handoff = presents_.size() - 1;
+        EXPECT_EQ(g_pc_menu_visible, 0);
+        EXPECT_EQ(g_level_select_visible, 0);
         EXPECT_TRUE(log_.has("override: [overlay-loader] $150 d0=0: gameplay overlay loaded; entering $577000"))
             << log_.all();
-        EXPECT_TRUE(log_.has("game: [game] flow returned from $003000 (last insn $000150) — screen hand-off"))
-            << log_.all();
+        EXPECT_TRUE(log_.has("game: [game] flow returned from $003000 (last insn $")) << log_.all();
         EXPECT_TRUE(log_.has("game: [game] restarting game thread into gameplay $577000")) << log_.all();
-        EXPECT_EQ(log_.has("[level-select] applying $20.w = 12 at $150 hand-off"), c.start_level == 12) << log_.all();
         EXPECT_EQ(g_state.restart_gameplay, 0u) << "served";
-        EXPECT_EQ(g_state.mode, 2u);
         EXPECT_EQ(guest_word(kLevelWord), c.level_word) << "the level the gameplay code starts at";
         EXPECT_EQ(pc_level_names_ready(), 1) << "the catalogue is read at the hand-off";
 
         // Gameplay: a new game thread in the gameplay code, one counted frame per step.
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_EQ(presents_.back().call, kGameplayEntry);
+        EXPECT_TRUE(in_gameplay_call(presents_.back().call)) << presents_.back().call;
         EXPECT_EQ(presents_.back().kind, RT_IMAGE_GAMEPLAY);
         EXPECT_EQ(guest_long(kTagSlot), kGameplayTag);
         EXPECT_EQ(presents_.back().counter, 1u);
@@ -237,6 +285,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleIntoGameplay) {
         EXPECT_EQ(s_latch_reads_off_turn.load(), 0);
         s_fire = 0;
     }
+    pc_cfg_set("profile", nullptr);
 }
 
 // The direct start into gameplay on the real gameplay overlays, then frames: the level is
@@ -253,14 +302,14 @@ TEST_F(BootFlowTest, DirectStartsIntoGameplayCountOneGuestFramePerStep) {
         ASSERT_EQ(pc_init_to_gameplay(paths_.data(), 4, c.asked), 0);
         const uint32_t parked_before = waits_parked();
         EXPECT_EQ(guest_word(kLevelWord), c.level);
-        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 2 frame waits")) << log_.all();
+        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 4 frame waits")) << log_.all();
 
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(pc_step(), 0) << "frame " << i;
         ASSERT_EQ(presents_.size(), static_cast<size_t>(kFrames));
         for (int i = 0; i < kFrames; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(presents_[i].counter, static_cast<uint32_t>(i + 1));
-            EXPECT_EQ(presents_[i].call, kGameplayEntry);
+            EXPECT_TRUE(in_gameplay_call(presents_[i].call)) << presents_[i].call;
             EXPECT_EQ(presents_[i].parked - parked_before, static_cast<uint32_t>(i + 1));
         }
         EXPECT_EQ(guest_word(kLevelWord), c.level) << "the gameplay code leaves the level alone";

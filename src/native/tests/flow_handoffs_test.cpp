@@ -20,6 +20,7 @@
 #include "images/overlay_sets.h"
 #include "images/tests/support/atn_cruncher.h"
 #include "images/tests/support/synthetic_disks.h"
+#include "machine/registers.h"
 #include "machine/tests/support/machine_fixture.h"
 #include "machine/tests/support/machine_register_hooks.h"
 #include "native/flow_handoffs.h"
@@ -28,6 +29,7 @@
 #include "native/modern_controls.h"
 #include "native/override_table.h"
 #include "native/platformer_physics.h"
+#include "native/profile.h"
 #include "native/tests/support/guest_log_and_memory.h"
 #include "native/tests/support/synthetic_boot_fixture.h"
 #include "native/title_menu.h"
@@ -52,7 +54,6 @@ constexpr uint32_t kStackTop = 0xF0000;
 
 // Tags the synthetic images' routines leave in the long at $1F0.
 constexpr uint32_t kTagSlot = 0x1F0;
-constexpr uint32_t kTitleTag = 0x5449544C;     // "TITL": the title code at $3330 ran
 constexpr uint32_t kCreditsTag = 0x43524544;   // "CRED"
 constexpr uint32_t kHandoffTag = 0x48414E44;   // "HAND", in $1F8: the guest's own $150 routine
 constexpr uint32_t kDiskReadTag = 0x52454144;  // "READ"
@@ -332,46 +333,60 @@ TEST_F(FlowHandoffsTest, PickupScanRegistersOnlyTheScanHandlers) {
 }
 
 // The boot code JSRs to the title loader. On the game thread the same guest call goes on at the
-// poster under the title's new image (whose fire wait is now native) and its RTS returns to the
-// caller; reached from an interrupt handler on the main thread, the poster restart is requested
-// and the call ends.
+// poster under the title's new image: its fire wait (let go) is native, it builds the menu and
+// fades it in, and its menu loop takes the first fire press as the player's: CONTINUE starts
+// the game through the $150 hand-off, which ends the call for the gameplay restart. Reached from an interrupt handler
+// on the main thread, the poster restart is requested and the call ends at once.
 TEST_F(FlowHandoffsTest, TitleHandoffOnAndOffTheGameThread) {
     struct Case {
         int on_game_thread;
-        uint32_t tag;
-        uint32_t returned;
         uint32_t restart_poster;
-        std::vector<int> fire_waits;
+        uint32_t restart_gameplay;
+        uint8_t kind;  // active afterwards
         const char* line;
     };
     const Case cases[] = {
-        {1, kTitleTag, 1, 0, {1}, "debug override: [overlay-loader] title overlay loaded; entering $3330 (flow=1)"},
-        {0, 0, 0, 1, {}, "debug override: [overlay-loader] title overlay loaded; entering $3330 (flow=0)"},
+        {1, 0, 1, RT_IMAGE_GAMEPLAY, "debug override: [overlay-loader] title overlay loaded; entering $3330 (flow=1)"},
+        {0, 1, 0, RT_IMAGE_TITLE, "debug override: [overlay-loader] title overlay loaded; entering $3330 (flow=0)"},
     };
+    const std::string profile = dir_.path() + "/profile.json";
+    pc_cfg_set("profile", profile.c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         start();
+        pc_profile_forget();
         ASSERT_EQ(ctx.image_kind, RT_IMAGE_BOOT);
         const uint64_t boot_generation = ctx.image_generation;
         FakeHost::on_game_thread = c.on_game_thread;
         call(kTitleLoaderAddress, !c.on_game_thread);
 
-        EXPECT_EQ(guest32(kTagSlot), c.tag) << g_log;
-        EXPECT_EQ(ctx.d[7], c.returned);
         EXPECT_EQ(g_state.restart_poster, c.restart_poster);
-        EXPECT_EQ(g_state.restart_gameplay, 0u);
+        EXPECT_EQ(g_state.restart_gameplay, c.restart_gameplay) << "the call ended";
         EXPECT_EQ(g_state.mode, 1u);
-        EXPECT_EQ(ctx.image_kind, RT_IMAGE_TITLE);
+        EXPECT_EQ(ctx.image_kind, c.kind);
         EXPECT_GT(ctx.image_generation, boot_generation);
-        EXPECT_EQ(s_fire_waits, c.fire_waits);
         EXPECT_EQ(guest32(0x104), kOverlayImage) << "the title set was loaded";
         EXPECT_TRUE(logged(c.line)) << g_log;
         if (c.on_game_thread) {
-            EXPECT_EQ(rt_get_active_call_address(), kCaller) << "no second guest call";
+            // The poster's waits ran (its fire wait last), the menu was built (its labels drawn,
+            // its copper list set); the 15-frame fade and the menu's frames came before the
+            // press, which CONTINUE took into gameplay. The hand-off's copy to $000150 covers
+            // the tag slot, so the title's tag is gone by now.
+            EXPECT_TRUE(logged("trace wait: $003354 kind=6")) << g_log;
+            EXPECT_TRUE(logged("[overlay-loader] title overlay loaded; entering $3330 (flow=1)")) << g_log;
+            EXPECT_TRUE(logged("str=\"CONTINUE\"")) << g_log;
+            EXPECT_TRUE(logged("str=\"OPTIONS\"")) << g_log;
+            EXPECT_EQ(hw_get_cop1lc() & 0xFFFFFF, 0x8302u);
+            EXPECT_GE(s_fire_waits.size(), 17u);
+            EXPECT_EQ(g_pc_menu_visible, 0) << "the start hid the menu";
+            EXPECT_TRUE(logged("[overlay-loader] $150 d0=0: gameplay overlay loaded; entering $577000")) << g_log;
         } else {
+            EXPECT_TRUE(s_fire_waits.empty());
             EXPECT_TRUE(logged("entry=interrupt($100020) reason=return-to-host")) << g_log;
         }
     }
+    pc_cfg_set("profile", nullptr);
+    pc_profile_forget();
 }
 
 // The title and credits code JSR to $150 with d0 selecting the next image.
@@ -613,26 +628,6 @@ TEST_F(FlowHandoffsTest, HooksRunTheGuestRoutineAfterwards) {
         std::vector<const char*> lines;
     };
     const Case cases[] = {
-        {"end of level, banner",
-         kEndOfLevelAddress,
-         0x57EE12,
-         2,
-         kEndOfLevelTag,
-         {"debug game-flow: $578C3E: $1E=2 $10AC=4000 (-> banner+load)",
-          "debug game-flow: $578C3E enter $1E=2 cop1lc=000000 $10AC=4000"}},
-        {"end of level, game over",
-         kEndOfLevelAddress,
-         0x57EE12,
-         8,
-         kEndOfLevelTag,
-         {"debug game-flow: $578C3E: $1E=8 $10AC=4000 (-> game-over menu)"}},
-        // a5 + $10AC would wrap to $AC in 32 bits; past guest memory it reads as 0.
-        {"end of level, a5 at the top",
-         kEndOfLevelAddress,
-         0xFFFFF000,
-         2,
-         kEndOfLevelTag,
-         {"debug game-flow: $578C3E: $1E=2 $10AC=0000 (-> banner+load)"}},
         {"placement probe",
          kPlaceProbeAddress,
          0x57EE12,
@@ -675,6 +670,91 @@ TEST_F(FlowHandoffsTest, HooksRunTheGuestRoutineAfterwards) {
             EXPECT_EQ(guest16(kLevelEndOffset), 0xEEEE);
         }
     }
+}
+
+// The end of a level, as the gameplay loop reaches it. With the mode word 8 the game is over: its
+// menu takes the first fire press after the one that ended the game is let go as "play again",
+// and its hook restarts the level. Otherwise the level is complete: the level word moves on, the
+// LEVEL COMPLETE text marks the level before it completed in the profile, and the level load
+// reads the next level's world block from its disk, unpacks it and places the player.
+TEST_F(FlowHandoffsTest, EndOfLevelCompletesTheLevelOrEndsTheGame) {
+    struct Case {
+        const char* name;
+        uint16_t mode_word;
+        uint16_t level;
+        uint32_t a5;
+        uint16_t level_after;
+        int completed;  // marked in the profile; 0: nothing marked
+        int world;      // whose block the level load reads; -1: no load
+        uint32_t tag;
+        bool restart;  // the game-over menu restarted the level, ending the call
+        const char* line;
+    };
+    const Case cases[] = {
+        {"level 4 complete", 2, 4, 0x57EE12, 5, 4, 0, kEndOfLevelTag, false,
+         "debug game-flow: $578C3E: $1E=2 $10AC=4000 (-> banner+load)"},
+        {"level 9 complete: the next world", 2, 9, 0x57EE12, 10, 9, 1, kEndOfLevelTag, false,
+         "debug game-flow: $578C3E enter $1E=2 cop1lc=000000 $10AC=4000"},
+        {"level 60 complete: round to level 1", 4, 60, 0x57EE12, 1, 60, 0, kEndOfLevelTag, false,
+         "debug game-flow: $578C3E: $1E=4 $10AC=4000 (-> banner+load)"},
+        // a5 + $10AC would wrap to $AC in 32 bits; past guest memory it reads as 0.
+        {"a5 at the top", 2, 1, 0xFFFFF000, 2, 1, 0, kEndOfLevelTag, false,
+         "debug game-flow: $578C3E: $1E=2 $10AC=0000 (-> banner+load)"},
+        {"game over", 8, 7, 0x57EE12, 7, 0, -1, kGameoverTag, true,
+         "debug game-flow: $578C3E: $1E=8 $10AC=4000 (-> game-over menu)"},
+    };
+    const std::string profile = dir_.path() + "/profile.json";
+    pc_cfg_set("profile", profile.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        enter_gameplay();
+        std::remove(profile.c_str());
+        pc_profile_forget();
+        mark_capture_state();
+        std::fill(g_mem + 0x680000, g_mem + 0x690000, uint8_t{0});
+        guest_put16(g_mem + 0x1E, c.mode_word);
+        guest_put16(g_mem + 0x20, c.level);
+        guest_put16(g_mem + 0x57EE12 + 0x10AC, 0x4000);
+        ctx.a[5] = c.a5;
+        call(kEndOfLevelAddress);
+
+        EXPECT_TRUE(logged(c.line)) << g_log;
+        EXPECT_EQ(guest32(kTagSlot), c.tag) << g_log;
+        EXPECT_EQ(ctx.d[7], c.restart ? 0u : 1u) << "the caller went on";
+        EXPECT_EQ(guest16(0x20), c.level_after);
+        EXPECT_EQ(g_state.restart_gameplay, c.restart ? 1u : 0u);
+        EXPECT_EQ(g_pc_restart_reinit, c.restart ? 1 : 0);
+        EXPECT_EQ(pc_profile_highest_completed(), c.completed);
+        if (c.completed > 0) {
+            std::ifstream in(profile);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(text, "{\n  \"completed\": [" + std::to_string(c.completed) + "]\n}\n");
+        }
+        if (c.world >= 0) {
+            const SyntheticWorldSlot slot = synthetic_world_slot(c.world);
+            const std::vector<uint8_t> block = synthetic_world_block(c.world);
+            char line[120];
+            std::snprintf(line, sizeof line, "[gp-disk-read] disk%d off=$%06X len=$%06X dest=$680000 rc=%u", slot.disk,
+                          slot.offset, slot.length, slot.length);
+            EXPECT_TRUE(logged(line)) << line << "\n" << g_log;
+            std::snprintf(line, sizeof line, "[lvl-decrunch] magic=$41544E21 at $680000 -> %zu bytes", block.size());
+            EXPECT_TRUE(logged(line)) << line << "\n" << g_log;
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), g_mem + 0x680000)) << "the world block, unpacked";
+            EXPECT_TRUE(logged("trace gameplay: $57EB20 from $")) << "the player was placed";
+            EXPECT_EQ(g_wsobj_commit_n, 0) << "the level load emptied the object cache";
+            EXPECT_EQ(level_end_text(), "LEVEL COMPLETE");
+        } else {
+            EXPECT_FALSE(logged("[gp-disk-read]")) << g_log;
+            EXPECT_EQ(g_wsobj_commit_n, 1);
+            EXPECT_EQ(g_mem[0x57FEA5], 0) << "the retry phase was served";
+            EXPECT_TRUE(logged("debug game-flow: menu phase → reload current level (level card)")) << g_log;
+            // The press that ended the game was let go, then the menu saw one press.
+            EXPECT_EQ(s_fire_waits, (std::vector<int>{1, 0}));
+        }
+    }
+    pc_cfg_set("profile", nullptr);
+    pc_profile_forget();
 }
 
 TEST_F(FlowHandoffsTest, LevelRestartRequest) {

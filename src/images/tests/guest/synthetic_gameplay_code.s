@@ -1,7 +1,9 @@
 | Synthetic gameplay code unpacked at $577000 by the gameplay set: a small side-scrolling level
 | played the way the game's own loop plays it. The routines at the addresses the level-end and
 | loading hooks sit on each leave a tag of their own in $1F0, so a test can tell which of them
-| ran. The longs at $577400-$577414 are the ones the relocation table patches.
+| ran. Each frame first ends the level when the player's flags say so (level_flow): a completed
+| level goes through the LEVEL COMPLETE text into the next level's load, a game over into the
+| game-over menu. The longs at $577400-$577414 are the ones the relocation table patches.
 |
 | The entry builds the level once: the tile map at $0552A0 with the tiles' graphics table at
 | $5A539E, the same tiles drawn into five bitplanes at $25000, the copper list at $3484 that
@@ -130,9 +132,84 @@ level_decrunch:                         | the level decruncher, data at a0
         move.l  #0x44454352,0x1F0.w     | "DECR"
         rts
 
+        .org    0x578860 - 0x577000
+getready_text:                          | the GET READY text goes up (hooked: its capture)
+        rts
+        .org    0x57888E - 0x577000
+        .word   0x000F                  | the text's column word, then the text
+        .asciz  "GET READY"
+
+        .org    0x57889C - 0x577000
+gameover_text:                          | the GAME OVER text goes up (hooked: its capture)
+        rts
+        .org    0x5788D0 - 0x577000
+        .word   0x000F
+        .asciz  "GAME OVER"
+
+        .org    0x5788DE - 0x577000
+level_complete_text:                    | the LEVEL COMPLETE text goes up (hooked: its capture, which
+        rts                             | marks the level before the one in $20 completed)
+
+        .org    0x578974 - 0x577000
+level_banner:                           | the level's banner slides in (hooked: its capture)
+        rts
+
         .org    0x578C3E - 0x577000
+| The end of a level. Mode word $1E = 8 is a game over: the GAME OVER text, then the game-over
+| menu a frame at a time until fire picks "play again", whose hook restarts the level. Otherwise
+| the level is complete: the level word moves on, the LEVEL COMPLETE text goes up and the next
+| level loads; past level 60 play goes round to level 1.
 end_of_level:
+        cmpi.w  #8,0x1E.w
+        beq.s   end_game_over
+        addq.w  #1,0x20.w
+        jsr     level_complete_text
+        jsr     password_build          | the next level's password, under the text
+        cmpi.w  #60,0x20.w
+        bls.s   end_next
+        move.w  #1,0x20.w
+end_next:
+        jsr     level_load
         move.l  #0x454E444C,0x1F0.w     | "ENDL"
+        rts
+end_game_over:
+        jsr     gameover_text
+        lea     0xDFF000,%a6
+end_fire_up:                            | fire let go first: the press that ended the game is not a choice
+        tst.b   0xBFE001
+        bpl.s   end_fire_up
+end_menu:
+        jsr     gameover_menu
+end_menu_wait:                          | frame wait (both halves)
+        btst    #0,5(%a6)
+        beq.s   end_menu_wait
+end_menu_wait_2:
+        btst    #0,5(%a6)
+        bne.s   end_menu_wait_2
+        bra.s   end_menu
+
+| Called by the gameplay loop once a frame: the player's flag byte $57FEBE says when the level
+| is complete (bit 5) or the game is over (bit 7); either ends the level.
+level_flow:
+        btst    #7,DRAW_FLAGS
+        bne.s   flow_game_over
+        btst    #5,DRAW_FLAGS
+        bne.s   flow_complete
+        rts
+flow_game_over:
+        bclr    #7,DRAW_FLAGS
+        move.w  #8,0x1E.w
+        bra.w   end_of_level
+flow_complete:
+        bclr    #5,DRAW_FLAGS
+        bra.w   end_of_level
+
+| The world each level belongs to: the first level of worlds 1 to 12.
+world_firsts:
+        .word   10, 19, 29, 39, 49, 59, 61, 66, 71, 76, 81, 86
+
+        .org    0x57901E - 0x577000
+password_build:                         | builds the password text (hooked: the text is set after it)
         rts
 
 | The player's draw: the widescreen capture reads the player here; the picture itself is only the
@@ -184,6 +261,7 @@ ls_copper:
 | One frame of the game.
 frame_logic:
         addq.l  #1,frame_count
+        jsr     level_flow              | a level completed or the game over ends the level first
         jsr     0x57DEAC                | the input routine
         moveq   #0,%d4                  | the pick-up request (bit 14) while the action is asked
         btst    #5,PLAYER_STATE+1
@@ -829,14 +907,46 @@ object_states:                          | placed by the level's start
         jmp     coin_pick_up
 
         .org    0x59C5B0 - 0x577000
+| One frame of the game-over menu: fire picks "play again" (both retry bits of $57FEA5), which
+| the hook on this routine turns into a restart of the level the next time round.
 gameover_menu:
         move.l  #0x4F564552,0x1F0.w     | "OVER"
+        btst    #7,0xBFE001             | the fire button pulls its bit low
+        bne.s   gameover_menu_end
+        ori.b   #0x60,0x57FEA5
+gameover_menu_end:
         rts
 
         .org    0x59DC02 - 0x577000
+| Loads the level in $20: reads its world's block from the disk the world directory names into
+| the level buffer, unpacks it there, places the player and puts up the banner and GET READY.
 level_load:
+        move.w  0x20.w,%d1
+        lea     world_firsts,%a0
+        moveq   #0,%d0
+load_world:
+        cmp.w   (%a0)+,%d1
+        blt.s   load_read
+        addq.w  #1,%d0
+        cmpi.w  #12,%d0
+        blt.s   load_world
+load_read:
+        mulu    #28,%d0                 | a world's list: a first entry, its block's entry, the end
+        lea     world_directory + 12,%a0
+        adda.l  %d0,%a0
+        move.l  4(%a0),%d0              | where: offset << 8 | disk
+        move.l  8(%a0),%d1              | length
+        move.l  #level_buffer,%d2
+        jsr     disk_read
+        lea     level_buffer,%a0
+        jsr     level_decrunch
+        jsr     place_probe
+        jsr     level_banner
+        jsr     getready_text
         move.l  #0x4C4F4144,0x1F0.w     | "LOAD"
         rts
+
+        .set    level_buffer, 0x680000  | the level's data, unpacked in place
 
 | The tiles' graphics table, indexed by the tile word.
         .org    TILE_TABLE - 0x577000
