@@ -73,7 +73,8 @@ int savestate_read(const char* path, size_t max_bytes, std::vector<uint8_t>* byt
         std::snprintf(why, why_size, "%s", read.reason.c_str());
         return -1;
     }
-    bytes->assign(read.bytes.begin(), read.bytes.end());
+    const auto* first = reinterpret_cast<const uint8_t*>(read.bytes.data());
+    bytes->assign(first, first + read.bytes.size());  // one block copy
     return 1;
 }
 

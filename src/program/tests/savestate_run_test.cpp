@@ -66,6 +66,16 @@ ProgramRun headless_run(const test_support::TempDir& folder, std::vector<std::st
     return r;
 }
 
+// An unpaced headless start on the three disks with --load file, to the frame limit.
+ProgramOutcome run_with_load(const test_support::TempDir& folder, const std::string& file, int limit) {
+    std::vector<std::string> args = three_disks();
+    args.insert(args.end(), {"--load", file});
+    ProgramRun r = headless_run(folder, args);
+    r.env["TOLVERCAST_NO_PACE"] = "1";
+    r.env["TOLVERCAST_LIMIT"] = std::to_string(limit);
+    return run_program(kProgram, r);
+}
+
 // Ctrl-Z for three seconds, longer than the watchdog's two, then fg: the paced game (most of whose
 // time is inside the watched frame step, sleeping to the frame period) runs on to its limit.
 TEST(SavestateRun, AStopLongerThanTheWatchdogsLimitIsNoHang) {
@@ -139,12 +149,7 @@ TEST(SavestateRun, ASavestatePathNamingAFifoNeverBlocks) {
         test_support::TempDir folder;
         const std::string fifo = folder.file("state.fifo");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        std::vector<std::string> args = three_disks();
-        args.insert(args.end(), {"--load", fifo});
-        ProgramRun r = headless_run(folder, args);
-        r.env["TOLVERCAST_NO_PACE"] = "1";
-        r.env["TOLVERCAST_LIMIT"] = "20";
-        const ProgramOutcome o = run_program(kProgram, r);
+        const ProgramOutcome o = run_with_load(folder, fifo, 20);
         EXPECT_FALSE(o.timed_out) << o.log;
         EXPECT_EQ(o.status, 1) << o.log;
         EXPECT_TRUE(has(o.log, "load failed: " + fifo + ": not a regular file")) << o.log;
@@ -184,6 +189,24 @@ bool state_reaches(int port, const std::string& text) {
     return false;
 }
 
+// A quick-save through the route in steady gameplay (started with --level 1): the saved file's bytes.
+std::vector<uint8_t> save_in_gameplay() {
+    LiveProgram first(kProgram, gameplay_args(), 0);
+    if (!first.wait_for("control channel on") || !state_reaches(first.port(), "\"saveable\":1,") ||
+        curl(first.port(), "/save").body != "save queued\n" ||
+        !first.wait_for("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)")) {
+        ADD_FAILURE() << first.log();
+        return {};
+    }
+    std::ifstream in(first.file("logs/savestate.bin"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // A quick-save in gameplay, then that file loaded where no gameplay ran before: with --load and no
 // --level (the boot flow's start), and by a quick-load from the title, with the D key and with the
 // route. Each resumes the saved game, which runs on (its frame count grows) instead of spinning in
@@ -191,28 +214,14 @@ bool state_reaches(int port, const std::string& text) {
 TEST(SavestateRun, AGameplaySaveLoadsFromAFreshStartAndFromTheTitle) {
     test_support::TempDir folder;
     const std::string file = folder.file("gameplay.sav");
-    {
-        LiveProgram first(kProgram, gameplay_args(), 0);
-        ASSERT_TRUE(first.wait_for("control channel on")) << first.log();
-        ASSERT_TRUE(state_reaches(first.port(), "\"saveable\":1,")) << first.log();
-        ASSERT_EQ(curl(first.port(), "/save").body, "save queued\n");
-        ASSERT_TRUE(first.wait_for("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)"))
-            << first.log();
-        std::filesystem::copy_file(first.file("logs/savestate.bin"), file);
-    }
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes = save_in_gameplay();
+    write_bytes(file, bytes);
     ASSERT_EQ(bytes.size(), 8390212u);
     EXPECT_TRUE(std::all_of(bytes.begin() + 20, bytes.begin() + 60, [](uint8_t b) { return b == 0; }))
         << "the saving process's addresses are not in the file";
 
     {
-        std::vector<std::string> args = three_disks();
-        args.insert(args.end(), {"--load", file});
-        ProgramRun r = headless_run(folder, args);
-        r.env["TOLVERCAST_NO_PACE"] = "1";
-        r.env["TOLVERCAST_LIMIT"] = "120";
-        const ProgramOutcome o = run_program(kProgram, r);
+        const ProgramOutcome o = run_with_load(folder, file, 120);
         EXPECT_FALSE(o.timed_out) << o.log;
         EXPECT_EQ(o.status, 0) << o.log;
         EXPECT_TRUE(has(o.log, "[pc] loadstate <- " + file + " (gameplay_active=1 overlay=0 at_resume=1)")) << o.log;
@@ -260,16 +269,7 @@ TEST(SavestateRun, AGameplaySaveLoadsFromAFreshStartAndFromTheTitle) {
 // Crafted states given to --load: each refused with its reason, status 1, before the game runs.
 TEST(SavestateRun, CraftedStatesGivenAtTheStartAreRefusedWithTheirReason) {
     test_support::TempDir folder;
-    std::vector<uint8_t> good;
-    {
-        LiveProgram first(kProgram, gameplay_args(), 0);
-        ASSERT_TRUE(first.wait_for("control channel on")) << first.log();
-        ASSERT_TRUE(state_reaches(first.port(), "\"saveable\":1,")) << first.log();
-        ASSERT_EQ(curl(first.port(), "/save").body, "save queued\n");
-        ASSERT_TRUE(first.wait_for("[pc] savestate -> logs/savestate.bin")) << first.log();
-        std::ifstream in(first.file("logs/savestate.bin"), std::ios::binary);
-        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::vector<uint8_t> good = save_in_gameplay();
     ASSERT_EQ(good.size(), 8390212u);
     struct Case {
         const char* name;
@@ -287,14 +287,8 @@ TEST(SavestateRun, CraftedStatesGivenAtTheStartAreRefusedWithTheirReason) {
         std::vector<uint8_t> bytes = good;
         std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.offset));
         const std::string file = folder.file("crafted.sav");
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::vector<std::string> args = three_disks();
-        args.insert(args.end(), {"--load", file});
-        ProgramRun r = headless_run(folder, args);
-        r.env["TOLVERCAST_NO_PACE"] = "1";
-        r.env["TOLVERCAST_LIMIT"] = "20";
-        const ProgramOutcome o = run_program(kProgram, r);
+        write_bytes(file, bytes);
+        const ProgramOutcome o = run_with_load(folder, file, 20);
         EXPECT_EQ(o.status, 1) << o.log;
         EXPECT_TRUE(has(o.log, "warning: savestate: load failed: " + file + ": " + c.reason)) << o.log;
         EXPECT_TRUE(has(o.log, "error: savestate: load failed: " + file)) << o.log;

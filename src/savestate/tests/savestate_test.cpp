@@ -127,6 +127,15 @@ protected:
 
     static uint32_t counter() { return guest_get32(g_mem + kCounter); }
 
+    // A save of gameplay in the loop; then the machine moves on so that any partial load would show.
+    void save_and_move_on(std::vector<uint8_t>* saved) {
+        run_gameplay(2);
+        ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+        *saved = read_bytes(file_);
+        ASSERT_EQ(saved->size(), kSavestateFileSize);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    }
+
     LogRecorder log_;
     std::array<const char*, 4> paths_{};
     test_support::TempDir folder_;
@@ -207,12 +216,8 @@ TEST_F(SavestateTest, SavesAreAllowedOnlyInGameplayAtAResumePoint) {
 }
 
 TEST_F(SavestateTest, ABadFileLeavesTheRunningMachineUntouched) {
-    run_gameplay(2);
-    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
-    const std::vector<uint8_t> good = read_bytes(file_);
-    ASSERT_EQ(good.size(), kSavestateFileSize);
-    // The machine moves on so that any partial load would show.
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
     std::memset(g_mem + 0x300000, 0x5A, 0x800);
 
     auto with_long = [&](size_t offset, uint32_t value) {
@@ -273,11 +278,8 @@ TEST_F(SavestateTest, ABadFileLeavesTheRunningMachineUntouched) {
 // reason, logged in the refusal style, and the running machine, its CPU, its memory and its game
 // thread go on untouched.
 TEST_F(SavestateTest, CraftedStatesAreRefusedWithTheirReasonAndNothingChanges) {
-    run_gameplay(2);
-    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
-    const std::vector<uint8_t> good = read_bytes(file_);
-    ASSERT_EQ(good.size(), kSavestateFileSize);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
 
     using Patch = std::function<void(MachineState&, vessimark::CpuState&)>;
     auto channel = [](int i, std::function<void(paula_channel&)> change) -> Patch {
