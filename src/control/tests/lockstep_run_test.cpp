@@ -31,7 +31,7 @@ using test_support::ChildOutcome;
 using test_support::run_in_child;
 
 constexpr int kFrames = 24;
-constexpr int kFireFrom = 8;
+constexpr int kFireFrom = 23;  // after the boot and the title's fade: the menu has seen the button up
 
 std::atomic<int> s_fire{0};
 void input_latches(HwInputLatches* out) { out->fire = static_cast<uint8_t>(s_fire.load()); }

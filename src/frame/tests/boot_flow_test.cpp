@@ -51,6 +51,8 @@ constexpr uint32_t kMenuCursor = 0x3860;
 constexpr uint32_t kTitleCopperList = 0x8302;
 constexpr uint32_t kLastBandColour = 0x8352 + 16 * 12 + 6;  // the copper list's last COLOR00 value
 constexpr uint32_t kGameplayEntry = 0x577000;
+// The gameplay loop's two frame waits, where it parks on alternate frames.
+constexpr uint32_t kResumePoints[2] = {0x577114, 0x577130};
 constexpr uint32_t kFrameCounter = 0x577A00;
 constexpr uint32_t kTagSlot = 0x1F0;
 constexpr uint32_t kGameplayTag = 0x504C4159;  // "PLAY"
@@ -64,10 +66,6 @@ const std::array<std::string, 4>& disk_paths() {
 
 uint32_t guest_long(uint32_t address) { return guest_get32(g_mem + address); }
 uint16_t guest_word(uint32_t address) { return guest_get16(g_mem + address); }
-
-// The latest guest call in gameplay: the gameplay entry, or a routine of the gameplay code that a
-// native hook ran inside the call the entry started (the pick-up test, for one).
-bool in_gameplay_call(uint32_t call) { return call >= kGameplayEntry && call < 0x600000; }
 
 uint32_t waits_parked() {
     tolvercast::diag::FrameAccountingSnapshot snapshot{};
@@ -259,7 +257,7 @@ TEST_F(BootFlowTest, DiskBootRunsThroughTheTitleMenuIntoGameplay) {
 
         // Gameplay: a new game thread in the gameplay code, one counted frame per step.
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_TRUE(in_gameplay_call(presents_.back().call)) << presents_.back().call;
+        EXPECT_EQ(presents_.back().pc, kResumePoints[0]) << "parked in the gameplay loop's first frame wait";
         EXPECT_EQ(presents_.back().kind, RT_IMAGE_GAMEPLAY);
         EXPECT_EQ(guest_long(kTagSlot), kGameplayTag);
         EXPECT_EQ(presents_.back().counter, 1u);
@@ -302,6 +300,7 @@ TEST_F(BootFlowTest, DirectStartsIntoGameplayCountOneGuestFramePerStep) {
         ASSERT_EQ(pc_init_to_gameplay(paths_.data(), 4, c.asked), 0);
         const uint32_t parked_before = waits_parked();
         EXPECT_EQ(guest_word(kLevelWord), c.level);
+        // The boot image's frame wait, the gameplay loop's two and the game-over menu's.
         EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 4 frame waits")) << log_.all();
 
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(pc_step(), 0) << "frame " << i;
@@ -309,11 +308,12 @@ TEST_F(BootFlowTest, DirectStartsIntoGameplayCountOneGuestFramePerStep) {
         for (int i = 0; i < kFrames; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(presents_[i].counter, static_cast<uint32_t>(i + 1));
-            EXPECT_TRUE(in_gameplay_call(presents_[i].call)) << presents_[i].call;
+            EXPECT_EQ(presents_[i].pc, kResumePoints[i % 2]);
             EXPECT_EQ(presents_[i].parked - parked_before, static_cast<uint32_t>(i + 1));
         }
         EXPECT_EQ(guest_word(kLevelWord), c.level) << "the gameplay code leaves the level alone";
         EXPECT_EQ(g_state.mode, 2u);
+        EXPECT_EQ(g_state.gameplay_entry, kGameplayEntry);
     }
 }
 

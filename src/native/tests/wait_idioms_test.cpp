@@ -424,9 +424,10 @@ TEST_F(WaitIdiomsTest, SyntheticTitleImageWaitsAreFound) {
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
         {0x300C, 2}, {0x3014, 2},                            // the main image's frame wait, left below $3330
         {0x3336, 2}, {0x333E, 2}, {0x334C, 2}, {0x3354, 2},  // the title's scanline, beam, blitter, fire
+        {0x549A, 2}, {0x54A2, 2},                            // the poster's frame wait where nothing replaces it
     };
     EXPECT_EQ(registered(), expected);
-    EXPECT_NE(log.find("1 frame waits, 1 scanlines, 2 beam halves, 1 blitter waits, 1 fire waits now native"),
+    EXPECT_NE(log.find("2 frame waits, 1 scanlines, 3 beam halves, 1 blitter waits, 1 fire waits now native"),
               std::string::npos)
         << log;
 }

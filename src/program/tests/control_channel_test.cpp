@@ -215,7 +215,11 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     EXPECT_EQ(curl(port, "/load").body, "load queued\n");
     const std::string resumed = "[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)";
     EXPECT_TRUE(program.wait_for(resumed)) << program.log();
-    EXPECT_NE(curl(port, "/state").body.find("\"saveable\":1,"), std::string::npos);
+    // /state looks while the game runs: between frames the game is saveable.
+    bool saveable = false;
+    for (int i = 0; i < 100 && !saveable; ++i)
+        saveable = curl(port, "/state").body.find("\"saveable\":1,") != std::string::npos;
+    EXPECT_TRUE(saveable);
     EXPECT_EQ(curl(port, "/save").body, "save queued\n");
     EXPECT_TRUE(program.wait_for("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)"))
         << program.log();

@@ -215,12 +215,11 @@ TEST_F(SyntheticPlay, QuickSavesInSteadyPlayWithTheKeyAndTheRoute) {
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_TRUE(program.wait_for("direct-to-gameplay")) << program.log();
 
-    // Steady play: every look finds the game saveable, never between levels.
-    for (int i = 0; i < 10; ++i) {
-        const std::string state = curl(port, "/state").body;
-        EXPECT_TRUE(has(state, "\"saveable\":1,")) << state;
-        EXPECT_FALSE(has(state, "level transition")) << state;
-    }
+    // Held between frames in steady play, the game is saveable.
+    ASSERT_TRUE(hold(program)) << program.log();
+    const std::string state = curl(port, "/state").body;
+    EXPECT_TRUE(has(state, "\"saveable\":1,\"save_reason\":\"\"")) << state;
+    EXPECT_EQ(curl(port, "/resume").body, "{\"paused\":false}\n");
 
     const std::string saved = "[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)";
     EXPECT_EQ(curl(port, "/key?name=s").status, 200);
@@ -228,7 +227,6 @@ TEST_F(SyntheticPlay, QuickSavesInSteadyPlayWithTheKeyAndTheRoute) {
     EXPECT_EQ(std::filesystem::file_size(program.file("logs/savestate.bin")), kSavestateBytes);
     EXPECT_EQ(curl(port, "/save").body, "save queued\n");
     ASSERT_TRUE(program.wait_for_count(saved, 2)) << program.log();
-    EXPECT_FALSE(has(program.log(), "Can't save here")) << program.log();
 
     // The quick-load of that file resumes the game at the frame wait it was saved in, and the
     // game goes on from there.

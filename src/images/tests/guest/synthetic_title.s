@@ -31,14 +31,9 @@ title_fire:
         move.l  #0x5449544C,0x1F0.w     | "TITL"
         jmp     title_init
 
-        .org    0x3390 - 0x3330         | the poster's frame wait (native: one frame, then $33A0)
-poster_wait:
-        move.b  3(%a6),%d0
-        btst    #0,%d0
-        beq.s   poster_wait
-        nop
-        nop
-        nop
+        .org    0x3390 - 0x3330         | the poster's frame wait (native: one frame, then $33A0);
+poster_wait:                            | as guest code it waits the frame out elsewhere
+        jmp     poster_frame_wait
         .org    0x33A0 - 0x3330
         jmp     menu_frame
 
@@ -191,6 +186,15 @@ init_pw:
         lea     fade_in,%a4
         jsr     palette_fade
         jmp     menu_loop
+
+| The poster's frame wait as guest code (frame wait, both halves), where nothing replaces it.
+poster_frame_wait:
+        btst    #0,3(%a6)
+        beq.s   poster_frame_wait
+poster_frame_wait_2:
+        btst    #0,3(%a6)
+        bne.s   poster_frame_wait_2
+        jmp     menu_frame
 
 | One frame of the menu, after its frame wait.
 menu_frame:
