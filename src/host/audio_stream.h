@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// More than this many queued bytes (four audio frames) is a backlog: it is dropped, not delayed.
-inline constexpr int kAudioBacklogBytes = 7056;
+// More than this many queued bytes is a backlog: it is dropped, not delayed. Six audio frames: the
+// lead's two below, and the four frames of room above it that the stream had before it kept a lead
+// (with only two, a device a little slower than the game drops a backlog three times as often).
+inline constexpr int kAudioBacklogBytes = 10584;
 
 // The lead: when the stream has run dry (nothing left but the resampler's tail, as at the start or
 // after the device ran out, when it plays silence anyway), silence fills it up to two audio frames
