@@ -1,5 +1,7 @@
 // The frame watchdog: a SIGALRM that, when a frame never finishes, writes the
-// guest state report and ends the process with status 2.
+// guest state report and ends the process with status 2. The limit counts only
+// time the process ran: a stop (SIGSTOP, a debugger) or a starved machine does
+// not end it.
 #pragma once
 
 extern "C" {

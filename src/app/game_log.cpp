@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,97 @@ CategoryLevel s_category_levels[kCategorySlots];
 // Slots ever made ready: with none (the usual case) a filtered-out message skips the name search.
 std::atomic<int> s_ready_categories{0};
 thread_local Capture t_capture;
+
+// Identical error lines are rate-limited: a faulting handler the frame loop calls 150 times a
+// second would otherwise bury every other line. Per second, the first few of one text pass; the
+// rest are counted and told in one line when that text next comes up or when any later line
+// finds its second over.
+constexpr uint32_t kRepeatBurst = 5;
+constexpr size_t kRepeatSlots = 8;
+constexpr auto kRepeatWindow = std::chrono::seconds(1);
+
+struct RepeatSlot {
+    bool used = false;
+    std::string category;
+    std::string message;
+    std::chrono::steady_clock::time_point window_start{};
+    std::chrono::steady_clock::time_point last_seen{};
+    uint32_t count = 0;       // lines of this text in the current second
+    uint32_t suppressed = 0;  // of those, not passed on
+};
+
+struct Repeats {
+    std::mutex lock;
+    RepeatSlot slots[kRepeatSlots];
+    std::atomic<bool> any_suppressed{false};
+};
+
+Repeats& repeats() {
+    static Repeats r;
+    return r;
+}
+
+struct Summary {
+    std::string category;
+    std::string message;
+};
+
+void take_summary(RepeatSlot& slot, std::vector<Summary>& out) {
+    if (slot.suppressed == 0) return;
+    char line[kMessageSize];
+    std::snprintf(line, sizeof line, "last message repeated %u more times: %s", slot.suppressed, slot.message.c_str());
+    out.push_back({slot.category, line});
+    slot.suppressed = 0;
+}
+
+// Whether an error line passes; summaries due are added to out, to be written first.
+bool error_line_passes(const char* category, const char* message, std::vector<Summary>& out) {
+    Repeats& r = repeats();
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    RepeatSlot* match = nullptr;
+    RepeatSlot* oldest = &r.slots[0];
+    bool still_suppressed = false;
+    for (RepeatSlot& slot : r.slots) {
+        const bool same = slot.used && slot.category == category && slot.message == message;
+        if (same) match = &slot;
+        if (!same && slot.suppressed != 0 && now - slot.window_start >= kRepeatWindow) take_summary(slot, out);
+        if (!slot.used || (oldest->used && slot.last_seen < oldest->last_seen)) oldest = &slot;
+    }
+    bool passes = true;
+    if (match == nullptr) {
+        take_summary(*oldest, out);
+        *oldest = RepeatSlot{true, category, message, now, now, 1, 0};
+    } else {
+        match->last_seen = now;
+        if (now - match->window_start >= kRepeatWindow) {
+            take_summary(*match, out);
+            match->window_start = now;
+            match->count = 0;
+        }
+        if (++match->count > kRepeatBurst) {
+            ++match->suppressed;
+            passes = false;
+        }
+    }
+    for (const RepeatSlot& slot : r.slots) still_suppressed = still_suppressed || slot.suppressed != 0;
+    r.any_suppressed = still_suppressed;
+    return passes;
+}
+
+// Any line may close the second of a suppressed error text; usually none is pending.
+void due_summaries(std::vector<Summary>& out) {
+    Repeats& r = repeats();
+    if (!r.any_suppressed.load()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    bool still_suppressed = false;
+    for (RepeatSlot& slot : r.slots) {
+        if (slot.suppressed != 0 && now - slot.window_start >= kRepeatWindow) take_summary(slot, out);
+        still_suppressed = still_suppressed || slot.suppressed != 0;
+    }
+    r.any_suppressed = still_suppressed;
+}
 
 const char* level_word(int level) {
     switch (level) {
@@ -96,7 +191,12 @@ void tolvercast_log_write_va(int level, const char* category, const char* format
     tolvercast_log_sink sink = s_sink.load(std::memory_order_acquire);
     void* context = s_sink_context.load(std::memory_order_acquire);
     if (sink == nullptr) sink = default_sink;
-    sink(context, level, category != nullptr ? category : "app", message);
+    const char* name = category != nullptr ? category : "app";
+    std::vector<Summary> summaries;
+    const bool passes = level >= TOLVERCAST_LOG_ERROR ? error_line_passes(name, message, summaries) : true;
+    if (level < TOLVERCAST_LOG_ERROR) due_summaries(summaries);
+    for (const Summary& s : summaries) sink(context, TOLVERCAST_LOG_ERROR, s.category.c_str(), s.message.c_str());
+    if (passes) sink(context, level, name, message);
 }
 
 void tolvercast_log_set_level(int level) { s_min_level.store(level, std::memory_order_relaxed); }

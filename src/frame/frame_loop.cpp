@@ -1,6 +1,7 @@
 #include "frame/frame_loop.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
@@ -56,6 +57,7 @@ constexpr FrameLoopHooks kNoHooks = {
         },
     .savestate = [](const char*) { return -1; },
     .loadstate = [](const char*) { return -1; },
+    .load_refusal = []() -> const char* { return nullptr; },
 };
 FrameLoopHooks s_hooks = kNoHooks;
 
@@ -106,9 +108,17 @@ void quick_load_tick(void) {
     if (g_pc_pending_load.exchange(0) == 0) return;
     if (s_hooks.loadstate(kQuickSaveFile) == 0) {
         pc_toast_show("STATE LOADED", 0);
-    } else {
-        pc_toast_show("LOAD FAILED (no/old savestate)", 1);
+        return;
     }
+    // A file refused for what it holds says why; a missing or foreign one keeps the usual text.
+    const char* refusal = s_hooks.load_refusal();
+    if (refusal == nullptr) {
+        pc_toast_show("LOAD FAILED (no/old savestate)", 1);
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "LOAD FAILED: %s", refusal);
+    pc_toast_show(text, 1);
 }
 
 void quick_save_tick(void) {

@@ -22,6 +22,7 @@ struct FrameLoopHooks {
     int (*savestate_allowed)(const char** reason);  // 1 when a save is possible now
     int (*savestate)(const char* path);             // 0 or -1
     int (*loadstate)(const char* path);             // 0 or -1
+    const char* (*load_refusal)(void);              // why the last load refused the file, or null
 };
 // Every member set; null puts the defaults back. Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);

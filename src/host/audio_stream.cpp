@@ -3,6 +3,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+
 #include "app/game_log.h"
 
 namespace {
@@ -32,9 +34,21 @@ void hw_audio_close(void) {
     s_stream = nullptr;
 }
 
+int hw_audio_silence_before(int queued_bytes) {
+    if (queued_bytes >= kAudioDryBytes) return 0;
+    return kAudioLeadBytes - std::max(queued_bytes, 0);
+}
+
 void hw_audio_queue(const int16_t* frames, int count) {
     if (s_stream == nullptr || frames == nullptr || count <= 0) return;
-    if (SDL_GetAudioStreamQueued(s_stream) > kAudioBacklogBytes) SDL_ClearAudioStream(s_stream);
+    const int queued = SDL_GetAudioStreamQueued(s_stream);
+    if (queued > kAudioBacklogBytes) {
+        SDL_ClearAudioStream(s_stream);
+    } else if (const int silence = hw_audio_silence_before(queued); silence > 0) {
+        // Whole stereo frames of zeros: where the device would have run dry anyway.
+        static const uint8_t kSilence[kAudioLeadBytes] = {};
+        SDL_PutAudioStreamData(s_stream, kSilence, silence & ~3);
+    }
     SDL_PutAudioStreamData(s_stream, frames, count * 4);
 }
 

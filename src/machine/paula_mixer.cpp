@@ -17,6 +17,10 @@ using namespace hw;
 // The PAL Paula clock: a channel advances one byte every period ticks of it.
 constexpr uint64_t kPaulaClock = 3546895;
 constexpr uint32_t kGuestTop = 0x7FFFFF;
+// A channel the registers started never has more byte steps pending than its longest pass holds;
+// a phase beyond that (only a crafted savestate carries one) is folded rather than stepped off one
+// byte at a time, so no value makes a mix call spin.
+constexpr uint64_t kMaxPendingSteps = 2u * 0x10000u;
 // Guest bytes the game layer sets while a native voice owns Paula channel 0 or 1.
 constexpr uint32_t kVoiceGate[2] = {0x57FE4E, 0x57FE4F};
 
@@ -79,6 +83,7 @@ void mix_channel(int index, int16_t* frames, int count) {
     }
     const uint64_t step = static_cast<uint64_t>(std::max<uint16_t>(aud_shadow(index, kAudPer), 1)) * kAudioRate;
     const int32_t volume = std::min(aud_shadow(index, kAudVol) & 0x7F, 64);
+    if (ch.phase / step > kMaxPendingSteps) ch.phase %= step;
     const int side = (index == 0 || index == 3) ? 0 : 1;
     for (int f = 0; f < count; ++f) {
         ch.phase += kPaulaClock;

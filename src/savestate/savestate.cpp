@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/game_log.h"
 #include "frame/game_thread.h"
 #include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
+#include "native/wait_idioms.h"
 #include "native/widescreen_capture.h"
 #include "runtime/rt.h"
 #include "savestate/savestate_file.h"
@@ -23,8 +25,13 @@ static_assert(kRtGuestRamSize == kSavestateMemorySize);
 
 namespace {
 
-constexpr uint32_t kResumePoints[] = {0x577114, 0x577130};
 constexpr size_t kMaxDirectory = 512;
+
+// Why the last load refused what the path names or its content; empty after a success, a missing
+// file or a foreign one (whose toast says so already).
+char s_refusal[128];
+
+void refuse(const char* why) { std::snprintf(s_refusal, sizeof s_refusal, "%s", why); }
 
 void log_game(const char* format, const char* text = nullptr) {
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", format, text);
@@ -32,7 +39,7 @@ void log_game(const char* format, const char* text = nullptr) {
 
 bool at_resume_point() {
     const TolvercastImageIdentity identity{g_state.ctx.image_kind, g_state.ctx.image_generation};
-    for (const uint32_t pc : kResumePoints) {
+    for (const uint32_t pc : kSavestateResumePoints) {
         if (rt_is_resume_point(&g_state.ctx, identity, pc)) return true;
     }
     return false;
@@ -67,11 +74,18 @@ int pc_savestate(const char* path) {
     uint8_t header[kSavestateHeaderSize];
     savestate_header(header, static_cast<uint32_t>(blob_size));
 
+    // The context's host pointers and activation count mean nothing outside this process (a load
+    // binds them again): the file holds zeros there, so one state saves to the same bytes in any run.
+    MachineState state = g_state;
+    state.ctx = rt_context{};
+    state.ctx.mem_size = g_state.ctx.mem_size;
+    state.ctx.image_kind = g_state.ctx.image_kind;
+
     // Written beside the old file and renamed over it: a failed write leaves the old one whole.
     std::string error;
     if (!kestov::player_file::write(
             path,
-            {{header, sizeof header}, {&g_state, sizeof g_state}, {blob.data(), blob.size()}, {g_mem, kRtGuestRamSize}},
+            {{header, sizeof header}, {&state, sizeof state}, {blob.data(), blob.size()}, {g_mem, kRtGuestRamSize}},
             error)) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate: cannot write %s: %s\n", path, error.c_str());
         return -1;
@@ -81,67 +95,61 @@ int pc_savestate(const char* path) {
     return 0;
 }
 
+const char* pc_loadstate_refusal(void) { return s_refusal[0] != '\0' ? s_refusal : nullptr; }
+
 int pc_loadstate(const char* path) {
+    s_refusal[0] = '\0';
     if (g_mem == nullptr || path == nullptr) return -1;
 
-    // The whole file is read and checked before anything changes; one byte past the expected
-    // size is enough to tell a file with trailing bytes.
+    // The whole file is read and checked before anything changes.
     const size_t blob_size = rt_state_blob_size();
-    const kestov::player_file::ReadResult read = kestov::player_file::read(
-        path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1);
-    if (read.status != kestov::player_file::ReadStatus::loaded) {
-        if (read.reason.starts_with("larger than")) {
+    // Only a regular file is read, and at most one byte past the expected size: enough to tell a
+    // file with trailing bytes.
+    std::vector<uint8_t> file;
+    char why[128] = "";
+    const int read =
+        savestate_read(path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file,
+                       why, sizeof why);
+    if (read != 1) {
+        if (std::string_view(why).starts_with("larger than")) {
             log_game("[pc] loadstate: trailing bytes in %s\n", path);
         } else {
-            tolvercast_log_write(
-                TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path,
-                read.status == kestov::player_file::ReadStatus::absent ? "no such file" : read.reason.c_str());
+            log_game("[pc] loadstate: open %s failed: %s\n", path, read == 0 ? "no such file" : why);
         }
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path,
+                             read == 0 ? "no such file" : why);
+        refuse(read == 0 ? "no such file" : why);
         return -1;
     }
-    const std::string& file = read.bytes;
     SavestateSections sections{};
-    switch (savestate_check(reinterpret_cast<const uint8_t*>(file.data()), file.size(), blob_size, &sections)) {
+    switch (savestate_check(file.data(), file.size(), blob_size, &sections)) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;
     case SavestateCheck::long_body: log_game("[pc] loadstate: trailing bytes in %s\n", path); return -1;
     }
-    // The CPU state goes first: it is the one part that can still be refused, and its load changes
-    // nothing when it is.
+    if (const char* refusal = savestate_refusal(sections.state, sections.blob, blob_size)) {
+        refuse(refusal);
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, refusal);
+        return -1;
+    }
+    // The CPU state goes first: the runtime may still refuse it, and its load changes nothing then.
     if (rt_state_blob_load(sections.blob, blob_size) != 0) {
+        refuse("bad CPU state");
         log_game("[pc] loadstate: bad CPU state in %s\n", path);
         return -1;
     }
     std::memcpy(&g_state, sections.state, sizeof g_state);
     std::memcpy(g_mem, sections.memory, kRtGuestRamSize);
 
-    const uint8_t kind = g_state.mode == 2 ? RT_IMAGE_GAMEPLAY : g_state.mode == 3 ? RT_IMAGE_CREDITS : RT_IMAGE_TITLE;
-    rt_activate_image(&g_state.ctx, kind);
+    // Only steady gameplay is taken. The gameplay image's busy waits become native here as they do
+    // when its overlay is loaded: a state loaded from the boot flow or the title would otherwise
+    // resume in a guest busy-wait that never yields.
+    rt_activate_image(&g_state.ctx, RT_IMAGE_GAMEPLAY);
+    pc_register_wait_idioms(1u << (RT_IMAGE_GAMEPLAY - 1), 0, kRtGuestRamSize);
     native_wsobj_commit_reset();
-
-    const int gameplay = g_state.mode == 2 ? 1 : 0;
-    const int overlay = g_state.mode == 1 ? 1 : 0;
-    if (at_resume_point()) {
-        if (gameplay != 0) {
-            pc_resume_gameplay_thread();
-        } else {
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "game",
-                                 "[pc] loadstate: WARNING — not a steady-gameplay state (gameplay=%d at_resume=%d); "
-                                 "cannot cleanly resume\n",
-                                 gameplay, 1);
-        }
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "game",
-                             "[pc] loadstate <- %s (gameplay_active=%d overlay=%d at_resume=%d)\n", path, gameplay,
-                             overlay, 1);
-        return 0;
-    }
+    pc_resume_gameplay_thread();
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game",
-                         "[pc] loadstate: WARNING — not a steady-gameplay state (gameplay=%d at_resume=%d); cannot "
-                         "cleanly resume\n",
-                         gameplay, 0);
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "game",
-                         "[pc] loadstate <- %s (gameplay_active=%d overlay=%d at_resume=%d)\n", path, gameplay, overlay,
-                         0);
+                         "[pc] loadstate <- %s (gameplay_active=%d overlay=%d at_resume=%d)\n", path, 1, 0, 1);
     return 0;
 }

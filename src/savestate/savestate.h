@@ -6,3 +6,6 @@
 int pc_savestate_allowed(const char** reason);
 int pc_savestate(const char* path);  // 0 or -1
 int pc_loadstate(const char* path);  // 0 or -1
+// Why the last pc_loadstate refused the file's content (a short text for the toast); null when it
+// succeeded or failed before the content was read.
+const char* pc_loadstate_refusal(void);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr uint32_t kSavestateMagic = 0x544F4C53;  // "TOLS" from the top byte down
 inline constexpr uint32_t kSavestateVersion = 8;
@@ -34,5 +35,22 @@ struct SavestateSections {
 // sections when given and the result is ok.
 SavestateCheck savestate_check(const uint8_t* data, size_t size, size_t blob_size, SavestateSections* sections);
 
+// Reads the regular file at path whole when it holds at most max_bytes: 1 with the bytes, 0 when
+// nothing is there, -1 when something is there but was not taken, with why (cut to why_size). A
+// FIFO or device is never opened, so a load never waits on one.
+int savestate_read(const char* path, size_t max_bytes, std::vector<uint8_t>* bytes, char* why, size_t why_size);
+
 // Writes the 20-byte header for the blob size into out.
 void savestate_header(uint8_t* out, uint32_t blob_size);
+
+// The two places in the gameplay main loop where the game thread waits for the next frame: the
+// only places a save is taken and a load restarts the game thread.
+inline constexpr uint32_t kSavestateResumePoints[2] = {0x577114, 0x577130};
+
+// Why the machine state and CPU state blob of a file that passed savestate_check cannot be
+// loaded, or null when they can. Only what a save writes is taken (steady gameplay at a resume
+// point, no restart pending, the CPU neither halted nor stopped), and every field a later step
+// computes with must lie where the machine itself can take it; a crafted value would otherwise
+// send the mixer, the flow or the CPU somewhere no game ever goes. The text is short enough for a
+// toast.
+const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t blob_size);

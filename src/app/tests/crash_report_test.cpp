@@ -1,9 +1,11 @@
 // Crash reports, the guest state report and the frame watchdog, each in a
 // forked child that really receives the signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -314,6 +316,41 @@ TEST(FrameWatchdog, ArmDisarmAndRearmTimes) {
         return 0;
     });
     EXPECT_EQ(outcome.out, "0;2;0;3;2");
+}
+
+// A child stopped (as by Ctrl-Z) for longer than its limit while armed, then continued: the stop is
+// not a hang, so it runs on; a child that hangs after the stop still ends with status 2.
+TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
+    struct Case {
+        const char* name;
+        bool hangs_after;
+        int status;
+    } cases[] = {{"finishes after the stop", false, 0}, {"hangs after the stop", true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, STDERR_FILENO);
+            hw_watchdog_arm(kFrameMessage, 1);
+            raise(SIGSTOP);
+            if (c.hangs_after) {
+                for (;;) pause();
+            }
+            hw_watchdog_disarm();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        sleep(3);  // stopped three times the limit
+        ASSERT_EQ(kill(child, SIGCONT), 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
 }
 
 TEST(FrameWatchdog, DisarmedWatchdogDoesNotFire) {

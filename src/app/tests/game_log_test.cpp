@@ -2,6 +2,7 @@
 // the signal-safe line writer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -113,6 +114,75 @@ TEST_F(LogTest, CaptureBelongsToItsThread) {
     EXPECT_EQ(tolvercast_log_capture_end(), 0u);
     ASSERT_EQ(received_.size(), 1u);
     EXPECT_EQ(received_[0].message, "elsewhere");
+}
+
+// How many of the received lines carry the text, and how many further ones the summaries told.
+struct RepeatCount {
+    size_t passed = 0;
+    size_t told = 0;
+};
+
+RepeatCount count_repeats(const std::vector<Received>& lines, const std::string& text) {
+    RepeatCount count;
+    const std::string summary = "last message repeated ";
+    for (const Received& r : lines) {
+        if (r.message == text) ++count.passed;
+        const std::string tail = " more times: " + text;
+        if (r.message.rfind(summary, 0) == 0 && r.message.size() > tail.size() &&
+            r.message.compare(r.message.size() - tail.size(), tail.size(), tail) == 0) {
+            count.told += std::stoul(r.message.substr(summary.size()));
+        }
+    }
+    return count;
+}
+
+// A second is over when the clock says so; no test assumes how fast the lines before it went.
+void wait_past_a_second(std::chrono::steady_clock::time_point since) {
+    while (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(1100)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST_F(LogTest, RepeatedErrorLinesAreCutToAFewASecondAndCounted) {
+    const std::string text = "level-6 handler faulted at $012345";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 150; ++i) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime", "%s", text.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(received_.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(received_[i].message, text) << "the first few pass";
+    RepeatCount during = count_repeats(received_, text);
+    EXPECT_LE(during.passed, 5u * (static_cast<size_t>(seconds) + 1)) << "five a second at most";
+
+    // Other texts, and identical lines below error level, are not held back.
+    for (int i = 0; i < 6; ++i) tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime", "other %d", i);
+    for (int i = 0; i < 8; ++i) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "runtime", "%s", text.c_str());
+    size_t warnings = 0;
+    for (const Received& r : received_) warnings += r.level == TOLVERCAST_LOG_WARNING && r.message == text ? 1 : 0;
+    EXPECT_EQ(warnings, 8u);
+    for (int i = 0; i < 6; ++i) {
+        const std::string other = "other " + std::to_string(i);
+        size_t seen = 0;
+        for (const Received& r : received_) seen += r.message == other ? 1 : 0;
+        EXPECT_EQ(seen, 1u) << other;
+    }
+
+    // When the second is over, the next line of any kind tells how many were held back; every one
+    // of the 150 is either passed on or counted.
+    wait_past_a_second(start + std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "something else");
+    const RepeatCount after = count_repeats(received_, text);
+    EXPECT_EQ(after.passed + after.told, 150u + 8u) << "the warnings count as passed";
+    EXPECT_GT(after.told, 0u);
+    EXPECT_EQ(received_.back().message, "something else");
+    const Received& summary = received_[received_.size() - 2];
+    EXPECT_EQ(summary.level, TOLVERCAST_LOG_ERROR);
+    EXPECT_EQ(summary.category, "runtime");
+
+    // A new second passes the text again, and nothing more is told.
+    received_.clear();
+    tolvercast_log_write(TOLVERCAST_LOG_ERROR, "runtime", "%s", text.c_str());
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0].message, text);
 }
 
 // Category slots are never freed, so the table is filled in a child.

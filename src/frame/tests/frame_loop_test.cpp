@@ -294,6 +294,13 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
     } cases[] = {
         {"load", true, 1, nullptr, 0, {"STATE LOADED", 0}, 0},
         {"failed load", true, 1, nullptr, -1, {"LOAD FAILED (no/old savestate)", 1}, 0},
+        {"load refused for its content",
+         true,
+         1,
+         "not a gameplay state",
+         -1,
+         {"LOAD FAILED: not a gameplay state", 1},
+         0},
         {"save", false, 1, nullptr, 0, {"STATE SAVED", 0}, 1},
         {"failed save", false, 1, nullptr, -1, {"SAVE FAILED", 1}, 1},
         {"refused with a reason",
@@ -310,7 +317,7 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
         SCOPED_TRACE(c.what);
         reset_services();
         services().save_allowed = c.allowed;
-        services().save_refusal = c.refusal;
+        (c.load ? services().load_refusal : services().save_refusal) = c.refusal;
         services().save_result = services().load_result = c.result;
         (c.load ? g_pc_pending_load : g_pc_pending_save) = 1;
         ASSERT_EQ(pc_step(), 0);

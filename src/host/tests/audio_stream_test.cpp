@@ -65,6 +65,23 @@ TEST_F(AudioStream, BacklogIsDroppedBeforeTheNewFrame) {
     EXPECT_LE(most, kAudioBacklogBytes + kFrame * 4);
 }
 
+TEST(AudioLead, SilenceFillsAStreamThatRanDryUpToTwoFrames) {
+    struct Case {
+        int queued;
+        int silence;
+    } cases[] = {
+        {0, 2 * kFrame * 4},          // the start, or a device that ran out
+        {-1, 2 * kFrame * 4},         // SDL's error value counts as empty
+        {4, 2 * kFrame * 4 - 4},      // the resampler's tail
+        {127, 2 * kFrame * 4 - 127},  // under 32 stereo frames: dry
+        {128, 0},                     // sound still queued: no silence in the middle of it
+        {588, 0},                     // one slice
+        {kFrame * 4, 0},              // a frame's lead is never topped up with silence
+        {kAudioBacklogBytes + 1, 0},  // a backlog is dropped instead
+    };
+    for (const Case& c : cases) EXPECT_EQ(hw_audio_silence_before(c.queued), c.silence) << c.queued;
+}
+
 TEST_F(AudioStream, WithoutAStreamQueueingDoesNothing) {
     open_driver("dummy");
     std::vector<int16_t> frames = tone(kFrame, 0);

@@ -151,6 +151,37 @@ TEST_F(Mixer, ChannelStops) {
     EXPECT_EQ(g_state.audio[3].active, 0);
 }
 
+TEST_F(Mixer, APhaseFromNowhereIsFoldedAndAReachableOneIsSteppedOff) {
+    // Period 1 (22,050 per byte step) over one whole-length pass.
+    constexpr uint64_t kStep = 22050;
+    struct Case {
+        const char* name;
+        uint64_t phase;
+        uint32_t byte_index;  // after one frame
+        uint64_t phase_after;
+    } cases[] = {
+        // 131,072 steps pending: a pass of 131,070 bytes and 162 more, all stepped off.
+        {"at the limit", 131072 * kStep, 162, 3546895 - 160 * kStep},
+        // Only a crafted state holds these: folded, then one frame's 160 steps.
+        {"2^50", 1ull << 50, static_cast<uint32_t>(((1ull << 50) % kStep + 3546895) / kStep),
+         ((1ull << 50) % kStep + 3546895) % kStep},
+        {"2^63", 1ull << 63, static_cast<uint32_t>(((1ull << 63) % kStep + 3546895) / kStep),
+         ((1ull << 63) % kStep + 3546895) % kStep},
+        {"all ones", ~0ull, static_cast<uint32_t>((~0ull % kStep + 3546895) / kStep),
+         (~0ull % kStep + 3546895) % kStep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_state.audio[0] = {};
+        start(0, 0x10000, 0xFFFF, 1, 64);
+        g_state.audio[0].phase = c.phase;
+        mix(1);
+        EXPECT_EQ(g_state.audio[0].byte_index, c.byte_index);
+        EXPECT_EQ(g_state.audio[0].phase, c.phase_after);
+        EXPECT_EQ(g_state.audio[0].active, 1);
+    }
+}
+
 TEST_F(Mixer, SquareWavePitchByZeroCrossings) {
     // Two bytes +100 / -100: one cycle per two bytes, 3,546,895 / (2 x period) Hz.
     poke(0x40000, {100, -100});

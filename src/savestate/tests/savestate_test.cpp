@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/frame_watchdog.h"
 #include "app/pc_config.h"
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
@@ -125,6 +127,15 @@ protected:
 
     static uint32_t counter() { return guest_get32(g_mem + kCounter); }
 
+    // A save of gameplay in the loop; then the machine moves on so that any partial load would show.
+    void save_and_move_on(std::vector<uint8_t>* saved) {
+        run_gameplay(2);
+        ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+        *saved = read_bytes(file_);
+        ASSERT_EQ(saved->size(), kSavestateFileSize);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    }
+
     LogRecorder log_;
     std::array<const char*, 4> paths_{};
     test_support::TempDir folder_;
@@ -205,12 +216,8 @@ TEST_F(SavestateTest, SavesAreAllowedOnlyInGameplayAtAResumePoint) {
 }
 
 TEST_F(SavestateTest, ABadFileLeavesTheRunningMachineUntouched) {
-    run_gameplay(2);
-    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
-    const std::vector<uint8_t> good = read_bytes(file_);
-    ASSERT_EQ(good.size(), kSavestateFileSize);
-    // The machine moves on so that any partial load would show.
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(pc_step_threaded(), 0);
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
     std::memset(g_mem + 0x300000, 0x5A, 0x800);
 
     auto with_long = [&](size_t offset, uint32_t value) {
@@ -265,6 +272,183 @@ TEST_F(SavestateTest, ABadFileLeavesTheRunningMachineUntouched) {
     const uint32_t before = counter();
     ASSERT_EQ(pc_step_threaded(), 0);
     EXPECT_EQ(counter(), before + 1);
+}
+
+// States a saver never writes, and fields no running machine can hold: each is refused with its
+// reason, logged in the refusal style, and the running machine, its CPU, its memory and its game
+// thread go on untouched.
+TEST_F(SavestateTest, CraftedStatesAreRefusedWithTheirReasonAndNothingChanges) {
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
+
+    using Patch = std::function<void(MachineState&, vessimark::CpuState&)>;
+    auto channel = [](int i, std::function<void(paula_channel&)> change) -> Patch {
+        return [i, change](MachineState& s, vessimark::CpuState&) { change(s.audio[i]); };
+    };
+    const char* const kChannel[4] = {"audio channel 0 out of range", "audio channel 1 out of range",
+                                     "audio channel 2 out of range", "audio channel 3 out of range"};
+    struct Case {
+        const char* name;
+        Patch patch;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        // The flow a saver writes: steady gameplay at a resume point, nothing pending, the CPU running.
+        {"boot flow", [](MachineState& s, vessimark::CpuState&) { s.mode = 0; }, "not a gameplay state"},
+        {"title", [](MachineState& s, vessimark::CpuState&) { s.mode = 1; }, "not a gameplay state"},
+        {"credits", [](MachineState& s, vessimark::CpuState&) { s.mode = 3; }, "not a gameplay state"},
+        {"mode 7", [](MachineState& s, vessimark::CpuState&) { s.mode = 7; }, "not a gameplay state"},
+        {"between resume points", [](MachineState&, vessimark::CpuState& cpu) { cpu.pc = 0x577120; },
+         "not at a resume point"},
+        {"flow returned", [](MachineState& s, vessimark::CpuState&) { s.flow_returned = 1; }, "a restart is pending"},
+        {"gameplay restart", [](MachineState& s, vessimark::CpuState&) { s.restart_gameplay = 1; },
+         "a restart is pending"},
+        {"poster restart", [](MachineState& s, vessimark::CpuState&) { s.restart_poster = 1; }, "a restart is pending"},
+        {"CPU halted", [](MachineState&, vessimark::CpuState& cpu) { cpu.halted = 1; }, "the CPU is halted"},
+        {"CPU stopped", [](MachineState&, vessimark::CpuState& cpu) { cpu.stopped = 1; }, "the CPU is stopped"},
+        {"CPU tracing", [](MachineState&, vessimark::CpuState& cpu) { cpu.sr |= vessimark::kSrTrace; },
+         "the CPU is tracing"},
+        {"odd pc", [](MachineState&, vessimark::CpuState& cpu) { cpu.pc = 0x577115; }, "bad CPU state"},
+        // Paula: the mixer's phases, indices, pointers and volumes.
+        {"phase 2^50", channel(0, [](paula_channel& ch) { ch.active = 1, ch.length = 1, ch.phase = 1ull << 50; }),
+         kChannel[0]},
+        {"phase 2^63", channel(1, [](paula_channel& ch) { ch.phase = 1ull << 63; }), kChannel[1]},
+        {"byte index past the pass",
+         channel(2, [](paula_channel& ch) { ch.active = 1, ch.length = 4, ch.byte_index = 8; }), kChannel[2]},
+        {"byte index past any pass", channel(3, [](paula_channel& ch) { ch.active = 0, ch.byte_index = 0x20000; }),
+         kChannel[3]},
+        {"location past 24 bits", channel(0, [](paula_channel& ch) { ch.location = 0x1000000; }), kChannel[0]},
+        {"start location past 24 bits", channel(1, [](paula_channel& ch) { ch.start_location = 0xFFFFFFFF; }),
+         kChannel[1]},
+        {"volume 65", channel(2, [](paula_channel& ch) { ch.volume = 65; }), kChannel[2]},
+        {"active 2", channel(3, [](paula_channel& ch) { ch.active = 2; }), kChannel[3]},
+        // Display and blitter.
+        {"bitplane pointer", [](MachineState& s, vessimark::CpuState&) { s.bplpt[5] = 0x1000000; },
+         "display pointers out of range"},
+        {"sprite pointer", [](MachineState& s, vessimark::CpuState&) { s.sprpt[0] = 0x80000000; },
+         "display pointers out of range"},
+        {"blit done 2", [](MachineState& s, vessimark::CpuState&) { s.blit_done = 2; }, "blitter state out of range"},
+        // The flow's own numbers.
+        {"gameplay entry", [](MachineState& s, vessimark::CpuState&) { s.gameplay_entry = 0x577002; },
+         "gameplay entry out of range"},
+        {"start level 61", [](MachineState& s, vessimark::CpuState&) { s.start_level = 61; },
+         "start level out of range"},
+    };
+    const std::string path = folder_.path() + "/crafted.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        MachineState state;
+        vessimark::CpuState cpu;
+        std::memcpy(&state, bytes.data() + kSavestateStateOffset, sizeof state);
+        std::memcpy(&cpu, bytes.data() + kSavestateBlobOffset, sizeof cpu);
+        c.patch(state, cpu);
+        std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
+        std::memcpy(bytes.data() + kSavestateBlobOffset, &cpu, sizeof cpu);
+        write_bytes(path, bytes);
+
+        const Snapshot before = snapshot();
+        const MachineState state_before = g_state;
+        const uint32_t counter_before = counter();
+        g_wsobj_commit_n = 3;
+        EXPECT_EQ(pc_loadstate(path.c_str()), -1);
+        ASSERT_NE(pc_loadstate_refusal(), nullptr);
+        EXPECT_STREQ(pc_loadstate_refusal(), c.reason);
+        EXPECT_TRUE(log_.has("load failed: " + path + ": " + c.reason)) << log_.all();
+        EXPECT_TRUE(snapshot() == before) << "machine, CPU or memory changed";
+        EXPECT_EQ(std::memcmp(&g_state, &state_before, sizeof g_state), 0) << "the context changed";
+        EXPECT_EQ(g_wsobj_commit_n, 3) << "a refused load leaves the object cache";
+        // The same game thread runs on.
+        ASSERT_EQ(pc_step_threaded(), 0);
+        EXPECT_EQ(counter(), counter_before + 1);
+    }
+    // The edges of each range are states a machine can be in: taken.
+    {
+        std::vector<uint8_t> bytes = good;
+        MachineState state;
+        std::memcpy(&state, bytes.data() + kSavestateStateOffset, sizeof state);
+        state.audio[0].volume = 64;
+        state.audio[1].phase = 0xFFFFull * 22050 + 3546895;
+        state.audio[2].location = state.audio[2].start_location = 0xFFFFFF;
+        state.audio[3].active = 1, state.audio[3].length = 4, state.audio[3].byte_index = 7;
+        state.start_level = 60;
+        state.gameplay_entry = 0x577000;
+        state.blit_done = 1;
+        std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
+        write_bytes(path, bytes);
+        EXPECT_EQ(pc_loadstate(path.c_str()), 0) << log_.all();
+        EXPECT_EQ(pc_loadstate_refusal(), nullptr);
+        ASSERT_EQ(pc_step_threaded(), 0);
+    }
+}
+
+// The context's host pointers are not written (a load binds them again) and a load takes the file's
+// pointers, whatever they hold, for nothing: one state saves to the same bytes before and after.
+TEST_F(SavestateTest, SavesHoldNoHostAddressesAndOneStateSavesToTheSameBytes) {
+    run_gameplay(2);
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+    const std::vector<uint8_t> first = read_bytes(file_);
+    rt_context saved_ctx;
+    std::memcpy(&saved_ctx, first.data() + kSavestateStateOffset, sizeof saved_ctx);
+    EXPECT_EQ(saved_ctx.runtime, nullptr);
+    EXPECT_EQ(saved_ctx.d, nullptr);
+    EXPECT_EQ(saved_ctx.a, nullptr);
+    EXPECT_EQ(saved_ctx.sr, nullptr);
+    EXPECT_EQ(saved_ctx.mem, nullptr);
+    EXPECT_EQ(saved_ctx.image_generation, 0u);
+    EXPECT_EQ(saved_ctx.image_kind, RT_IMAGE_GAMEPLAY);
+
+    // A file from another process carries its addresses: they are bound again on load.
+    std::vector<uint8_t> foreign = first;
+    std::memset(foreign.data() + kSavestateStateOffset, 0x5A, offsetof(rt_context, mem_size));
+    const std::string path = folder_.path() + "/foreign.bin";
+    write_bytes(path, foreign);
+    ASSERT_EQ(pc_loadstate(path.c_str()), 0) << log_.all();
+    EXPECT_EQ(g_state.ctx.mem, g_mem);
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+    EXPECT_TRUE(read_bytes(file_) == first) << "the same state, the same bytes";
+    ASSERT_EQ(pc_step_threaded(), 0);
+}
+
+// A gameplay state loaded while another flow runs (or none has started) finds the gameplay image's
+// busy waits native, as after the gameplay overlay's load: the resumed thread yields every frame.
+// Each start runs in a child whose watchdog ends it should the thread spin in a guest wait.
+TEST_F(SavestateTest, AGameplayStateResumesFromEveryFlow) {
+    run_gameplay(2);
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0);
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        uint8_t kind;
+    } cases[] = {{"boot", 0, RT_IMAGE_BOOT},
+                 {"title", 1, RT_IMAGE_TITLE},
+                 {"gameplay", 2, RT_IMAGE_GAMEPLAY},
+                 {"credits", 3, RT_IMAGE_CREDITS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh machine: only the boot image was scanned, and the loop is not in its memory.
+        frame_test::tear_down_bringup();
+        ASSERT_EQ(pc_common_bringup(paths_.data(), 4), 0);
+        g_state.mode = c.mode;
+        rt_activate_image(&g_state.ctx, c.kind);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            hw_watchdog_arm("savestate test: the resumed game never yielded", 5);
+            if (pc_loadstate(file_.c_str()) != 0) _exit(3);
+            const uint32_t start = counter();
+            for (int i = 0; i < 5; ++i) {
+                if (pc_step_threaded() != 0) _exit(4);
+            }
+            hw_watchdog_disarm();
+            _exit(counter() == start + 5 || counter() == start + 4 ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the watchdog; 3: refused; 4: the flow stopped; 5: frames lost";
+    }
 }
 
 TEST_F(SavestateTest, AWriteCutShortByTheFileSizeLimitLeavesTheOldFileWhole) {

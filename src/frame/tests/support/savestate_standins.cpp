@@ -19,3 +19,5 @@ int pc_loadstate(const char* path) {
     services().loads.emplace_back(path);
     return services().load_result;
 }
+
+const char* pc_loadstate_refusal(void) { return services().load_refusal; }

@@ -49,6 +49,7 @@ void reset_services() {
     s.save_allowed = 1;
     s.save_refusal = nullptr;
     s.save_result = s.load_result = 0;
+    s.load_refusal = nullptr;
     s.saves.clear();
     s.loads.clear();
     pc_update_reset();
@@ -62,7 +63,7 @@ void reset_services() {
     // The loop reaches the present step, the menu and the savestates through hooks; these are the
     // stand-ins below.
     const FrameLoopHooks hooks{present_frame,        present_paused_frame, pc_pause_tick, pc_pause_active,
-                               pc_savestate_allowed, pc_savestate,         pc_loadstate};
+                               pc_savestate_allowed, pc_savestate,         pc_loadstate,  pc_loadstate_refusal};
     pc_set_frame_loop_hooks(&hooks);
 }
 

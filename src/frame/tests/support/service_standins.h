@@ -17,6 +17,7 @@ int pc_pause_open_options(void);
 int pc_savestate_allowed(const char** reason);
 int pc_savestate(const char* path);
 int pc_loadstate(const char* path);
+const char* pc_loadstate_refusal(void);
 
 namespace frame_test {
 
@@ -36,6 +37,7 @@ struct Services {
     const char* save_refusal = nullptr;
     int save_result = 0;
     int load_result = 0;
+    const char* load_refusal = nullptr;  // why a failed load refused the file
     std::vector<std::string> saves;
     std::vector<std::string> loads;
     // Native stand-ins.
