@@ -114,7 +114,8 @@ int pc_loadstate(const char* path) {
         if (std::string_view(why).starts_with("larger than")) {
             log_game("[pc] loadstate: trailing bytes in %s\n", path);
         } else {
-            log_game("[pc] loadstate: open %s failed: %s\n", path, read == 0 ? "no such file" : why);
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path,
+                                 read == 0 ? "no such file" : why);
         }
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path,
                              read == 0 ? "no such file" : why);
