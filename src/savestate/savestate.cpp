@@ -119,7 +119,7 @@ int pc_loadstate(const char* path) {
         }
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path,
                              read == 0 ? "no such file" : why);
-        refuse(read == 0 ? "no such file" : why);
+        refuse(why);  // a missing file keeps the plain "no savestate" toast
         return -1;
     }
     SavestateSections sections{};
