@@ -22,6 +22,10 @@ uint32_t pointer_reg(uint32_t offset) {
     return (static_cast<uint32_t>(reg(offset)) << 16 | reg(offset + 2)) & 0xFFFFFE;
 }
 
+// The modulo registers have no bit 0 on the hardware: an odd value written there acts as the even
+// one below it, in area mode and as the line mode's row step and error increments alike.
+int16_t modulo_reg(uint32_t offset) { return static_cast<int16_t>(reg(offset) & 0xFFFE); }
+
 void set_pointer_reg(uint32_t offset, uint32_t address) {
     address &= 0xFFFFFF;
     reg(offset) = static_cast<uint16_t>(address >> 16);
@@ -113,8 +117,8 @@ void line_blit(void) {
     const bool sud = con1 & kBltcon1Sud, sing = con1 & kBltcon1Sing;
     const bool x_left = con1 & (sud ? kBltcon1Aul : kBltcon1Sul);
     const bool y_up = con1 & (sud ? kBltcon1Sul : kBltcon1Aul);
-    const int32_t y_step = y_up ? -static_cast<int16_t>(reg(kBltcmod)) : static_cast<int16_t>(reg(kBltcmod));
-    const int16_t amod = static_cast<int16_t>(reg(kBltamod)), bmod = static_cast<int16_t>(reg(kBltbmod));
+    const int32_t y_step = y_up ? -modulo_reg(kBltcmod) : modulo_reg(kBltcmod);
+    const int16_t amod = modulo_reg(kBltamod), bmod = modulo_reg(kBltbmod);
     const uint16_t a_pattern = reg(kBltadat) & reg(kBltafwm);
     const uint16_t texture = reg(kBltbdat);
     const uint32_t steps = blit_height(reg(kBltsize));
@@ -170,10 +174,10 @@ BlitArea read_area_setup(void) {
     b.bpt = pointer_reg(kBltbpt);
     b.cpt = pointer_reg(kBltcpt);
     b.dpt = pointer_reg(kBltdpt);
-    b.amod = static_cast<int16_t>(reg(kBltamod));
-    b.bmod = static_cast<int16_t>(reg(kBltbmod));
-    b.cmod = static_cast<int16_t>(reg(kBltcmod));
-    b.dmod = static_cast<int16_t>(reg(kBltdmod));
+    b.amod = modulo_reg(kBltamod);
+    b.bmod = modulo_reg(kBltbmod);
+    b.cmod = modulo_reg(kBltcmod);
+    b.dmod = modulo_reg(kBltdmod);
     b.width = blit_width(b.size);
     b.height = blit_height(b.size);
     b.use_a = b.con0 & kBltcon0UseA;
