@@ -1,3 +1,6 @@
+# The folder of this file: the fuzz replay driver lives beside it.
+set(tolvercast_testing_dir "${CMAKE_CURRENT_LIST_DIR}")
+
 # tolvercast_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...])
 # One GoogleTest executable registered test by test with ctest.
 function(tolvercast_add_test)
@@ -31,17 +34,31 @@ function(tolvercast_add_test)
 endfunction()
 
 # tolvercast_add_fuzzer(NAME name SEEDS folder SOURCES ...)
-# A libFuzzer target (with -DTOLVERCAST_FUZZ=ON) built from its harness and the sources it
-# fuzzes, all of them instrumented for coverage, AddressSanitizer and UndefinedBehaviorSanitizer.
-# Every sanitizer report ends the run, so the fuzzer keeps the input as a crash instead of
-# printing a line and going on. Libraries it links stay uninstrumented: the rest of the fuzz
-# build links as usual. SEEDS is the target's committed seed corpus. The `fuzzers` target builds
-# them all; fuzzers.txt in the build folder lists name, program and seeds, one target a line
-# (what scripts/test-sanitizers runs).
+# A libFuzzer harness built from its own file and the sources it fuzzes. SEEDS is the target's committed
+# seed corpus (<fuzz folder>/corpus/<name>); inputs that once crashed it are kept beside it in
+# <fuzz folder>/regressions/<name>. The caller names the harness's include folders and libraries on the
+# target, in every build.
+# - With -DTOLVERCAST_FUZZ=ON (clang): the fuzzer itself, harness and sources instrumented for coverage,
+#   AddressSanitizer and UndefinedBehaviorSanitizer. Every sanitizer report ends the run, so the fuzzer
+#   keeps the input as a crash instead of printing a line and going on. Libraries it links stay
+#   uninstrumented: the rest of the fuzz build links as usual. The `fuzzers` target builds them all;
+#   fuzzers.txt in the build folder lists name, program and seeds, one target a line (what
+#   scripts/test-sanitizers runs).
+# - Otherwise: the harness with our replay driver (fuzz_replay_main.cpp) and the ctest <name>_replay,
+#   which feeds it every seed and regression input (labelled asan, so the sanitizer build runs it too).
+#   A harness that stops linking breaks the build; an input that crashes again fails the test.
 function(tolvercast_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCES})
   get_filename_component(seeds "${F_SEEDS}" ABSOLUTE)
+  get_filename_component(fuzz_dir "${seeds}/../.." ABSOLUTE)
+  set(regressions "${fuzz_dir}/regressions/${F_NAME}")
+  if(NOT TOLVERCAST_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES} ${tolvercast_testing_dir}/fuzz_replay_main.cpp)
+    add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME} ${seeds} ${regressions})
+    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS asan TIMEOUT 300)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
   set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(${F_NAME} PRIVATE ${flags})
   target_link_options(${F_NAME} PRIVATE ${flags})

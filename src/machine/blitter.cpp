@@ -22,6 +22,12 @@ uint32_t pointer_reg(uint32_t offset) {
     return (static_cast<uint32_t>(reg(offset)) << 16 | reg(offset + 2)) & 0xFFFFFE;
 }
 
+// The modulo registers have no bit 0 on the hardware: an odd value written there acts as the even
+// one below it, in area mode and as the line mode's row step and error increments alike. The
+// records and traces keep the values as the guest wrote them.
+int32_t even(int16_t modulo) { return modulo & ~1; }
+int32_t modulo_reg(uint32_t offset) { return even(static_cast<int16_t>(reg(offset))); }
+
 void set_pointer_reg(uint32_t offset, uint32_t address) {
     address &= 0xFFFFFF;
     reg(offset) = static_cast<uint16_t>(address >> 16);
@@ -113,8 +119,8 @@ void line_blit(void) {
     const bool sud = con1 & kBltcon1Sud, sing = con1 & kBltcon1Sing;
     const bool x_left = con1 & (sud ? kBltcon1Aul : kBltcon1Sul);
     const bool y_up = con1 & (sud ? kBltcon1Sul : kBltcon1Aul);
-    const int32_t y_step = y_up ? -static_cast<int16_t>(reg(kBltcmod)) : static_cast<int16_t>(reg(kBltcmod));
-    const int16_t amod = static_cast<int16_t>(reg(kBltamod)), bmod = static_cast<int16_t>(reg(kBltbmod));
+    const int32_t y_step = y_up ? -modulo_reg(kBltcmod) : modulo_reg(kBltcmod);
+    const int32_t amod = modulo_reg(kBltamod), bmod = modulo_reg(kBltbmod);
     const uint16_t a_pattern = reg(kBltadat) & reg(kBltafwm);
     const uint16_t texture = reg(kBltbdat);
     const uint32_t steps = blit_height(reg(kBltsize));
@@ -195,8 +201,10 @@ void area_blit(void) {
     const uint32_t fill_carry_in = (blit.con1 & kBltcon1Fci) ? 1 : 0;
     const int32_t dir = desc ? -1 : 1;
     const uint32_t word_step = static_cast<uint32_t>(2 * dir);
-    const uint32_t a_row = static_cast<uint32_t>(dir * blit.amod), b_row = static_cast<uint32_t>(dir * blit.bmod),
-                   c_row = static_cast<uint32_t>(dir * blit.cmod), d_row = static_cast<uint32_t>(dir * blit.dmod);
+    const uint32_t a_row = static_cast<uint32_t>(dir * even(blit.amod)),
+                   b_row = static_cast<uint32_t>(dir * even(blit.bmod)),
+                   c_row = static_cast<uint32_t>(dir * even(blit.cmod)),
+                   d_row = static_cast<uint32_t>(dir * even(blit.dmod));
     if (fill && !s_fill_table_ready) build_fill_table();
 
     uint32_t apt = blit.apt, bpt = blit.bpt, cpt = blit.cpt, dpt = blit.dpt;

@@ -14,12 +14,10 @@ tolvercast_add_test(NAME kestov_http_server_test
   LIBS kestov
   LABELS asan tsan)
 
-if(TOLVERCAST_FUZZ)
-  # Built from the reader's own sources, instrumented, so that it needs nothing else of the library.
-  tolvercast_add_fuzzer(NAME kestov_http_fuzz SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus/kestov_http_fuzz
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/../fuzz/http_fuzz.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/request.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/reader.cpp)
-  target_include_directories(kestov_http_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
-endif()
+# Built from the reader's own sources, instrumented, so that it needs nothing else of the library.
+tolvercast_add_fuzzer(NAME kestov_http_fuzz SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus/kestov_http_fuzz
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../fuzz/http_fuzz.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/request.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reader.cpp)
+target_include_directories(kestov_http_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -437,9 +438,27 @@ TEST(HttpServer, FailingAcceptBacksOffAndRecovers) {
               text_reply(200, "OK", "GET /after []  host=- origin=- site=-\n"));
 }
 
+// The "socket:[inode]" names of this process's open sockets.
+std::vector<std::string> open_sockets() {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:", 0) == 0) out.push_back(target);
+    }
+    return out;
+}
+
 TEST(HttpServer, SocketsAreNotInheritedByChildProcesses) {
     // The handler runs a program while the listener and the connection are open; it must see neither.
-    Server server(test_options(), [](const Request&) {
+    // Sockets the test process was started with (a test runner may hand some down) are not the
+    // server's: only the ones opened since count.
+    const std::vector<std::string> before = open_sockets();
+    std::vector<std::string> opened;
+    Server server(test_options(), [&](const Request&) {
+        for (const std::string& name : open_sockets()) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) opened.push_back(name);
+        }
         std::string listing;
         if (FILE* pipe = ::popen("ls -l /proc/self/fd/ 2>&1", "r")) {
             char buffer[512];
@@ -451,7 +470,13 @@ TEST(HttpServer, SocketsAreNotInheritedByChildProcesses) {
     ASSERT_TRUE(server.start());
     const std::string listing = exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
     ASSERT_NE(listing.find("total"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+    // The listener, the accepted connection and the test's own client.
+    ASSERT_GE(opened.size(), 3u);
+    for (const std::string& name : opened) EXPECT_EQ(listing.find(name), std::string::npos) << name << "\n" << listing;
+    for (size_t at = listing.find("socket:"); at != std::string::npos; at = listing.find("socket:", at + 1)) {
+        const std::string name = listing.substr(at, listing.find_first_of("\n", at) - at);
+        EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << name << " was not inherited";
+    }
 }
 
 TEST(HttpServer, SilentClientGets408AfterTheReceiveTimeout) {

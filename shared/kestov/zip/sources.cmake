@@ -59,15 +59,13 @@ add_test(NAME kestov_object_modules
 # adds references (typeinfo for UBSan's vptr check) that the shipped modules never have.
 set_tests_properties(kestov_object_modules PROPERTIES TIMEOUT 120)
 
-if(TOLVERCAST_FUZZ)
-  # Built from the reader's own sources, instrumented; the object libraries (and so the library
-  # and the modules) stay as the other builds have them.
-  tolvercast_add_fuzzer(NAME kestov_zip_fuzz SEEDS ${kestov_zip_dir}/../fuzz/corpus/kestov_zip_fuzz
-    SOURCES
-      ${kestov_zip_dir}/../fuzz/zip_fuzz.cpp
-      ${kestov_zip_dir}/source.cpp
-      ${kestov_zip_dir}/catalog.cpp
-      ${kestov_zip_dir}/unpack.cpp)
-  target_include_directories(kestov_zip_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(kestov_zip_fuzz PRIVATE ZLIB::ZLIB)
-endif()
+# Built from the reader's own sources (instrumented in the fuzz build); the object libraries (and so the library
+# and the modules) stay as the other builds have them.
+tolvercast_add_fuzzer(NAME kestov_zip_fuzz SEEDS ${kestov_zip_dir}/../fuzz/corpus/kestov_zip_fuzz
+  SOURCES
+    ${kestov_zip_dir}/../fuzz/zip_fuzz.cpp
+    ${kestov_zip_dir}/source.cpp
+    ${kestov_zip_dir}/catalog.cpp
+    ${kestov_zip_dir}/unpack.cpp)
+target_include_directories(kestov_zip_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(kestov_zip_fuzz PRIVATE ZLIB::ZLIB)

@@ -13,9 +13,6 @@ namespace tolvercast::control {
 std::span<const Route> routes() { return {}; }
 }  // namespace tolvercast::control
 
-int pc_control_paused(void) { return 0; }
-void pc_debug_breakpoint_reached(uint32_t, uint32_t) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string_view parts[4];

@@ -243,6 +243,7 @@ TEST_F(FrameTest, TheCreditsSkipAsksOnceAndSkipsOnASecondPressWithinTheCountdown
         bool skips;
     } cases[] = {
         {"second press 10 steps later", 10, {"", 0}, true},
+        {"second press with the countdown at 2", 159, {"", 0}, true},
         {"second press with the countdown at 1", 160, ask, false},
     };
     for (const auto& c : cases) {

@@ -177,24 +177,31 @@ TEST_F(Gamepads, TwoSticksKeepTheirOwnHysteresis) {
     struct Step {
         int pad;  // 1 or 2
         int16_t value;
-        int left;
+        int left, right;
     };
     const Step steps[] = {
-        {1, -12000, 0},                  // from rest, -12000 does not press
-        {1, -20000, 1},                  // pressed
-        {2, -12000, 1},                  // the other stick at rest-ish: nothing of pad one's changes
-        {2, 0, 1},      {1, -12000, 1},  // held inside the band
-        {2, -20000, 1},                  // pad two presses as well
-        {1, -7000, 1},                   // pad one releases; pad two still holds
-        {2, -9000, 1},                   // two inside its band
-        {2, -7000, 0},                   // two releases: nothing holds left
-        {1, 20000, 0},                   // right, not left
+        {1, -12000, 0, 0},  // from rest, -12000 does not press
+        {1, -20000, 1, 0},  // pressed
+        {2, -12000, 1, 0},  // the other stick at rest-ish: nothing of pad one's changes
+        {2, 0, 1, 0},
+        {1, -12000, 1, 0},  // held inside the band
+        {2, -20000, 1, 0},  // pad two presses as well
+        {1, -7000, 1, 0},   // pad one releases; pad two still holds
+        {2, -9000, 1, 0},   // two inside its band
+        {2, -7000, 0, 0},   // two releases: nothing holds left
+        {1, 20000, 0, 1},   // right, not left
+        // The release edges: -8001 and 8001 still hold, -8000 and 8000 let go.
+        {1, 8001, 0, 1},
+        {1, 8000, 0, 0},
+        {2, -20000, 1, 0},
+        {2, -8001, 1, 0},
+        {2, -8000, 0, 0},
     };
     for (const Step& s : steps) {
         axis(s.pad == 1 ? one : two, SDL_GAMEPAD_AXIS_LEFTX, s.value);
         EXPECT_EQ(pc_input_active(INPUT_LEFT), s.left) << "pad " << s.pad << " at " << s.value;
+        EXPECT_EQ(pc_input_active(INPUT_RIGHT), s.right) << "pad " << s.pad << " at " << s.value;
     }
-    EXPECT_EQ(pc_input_active(INPUT_RIGHT), 1);
 }
 
 TEST_F(Gamepads, EventsConsumedAndPassedOn) {

@@ -2,6 +2,7 @@
 // the write guard and accesses at the edges of guest memory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -341,6 +342,60 @@ TEST_F(AreaBlit, PointerWriteBackAndCycleCost) {
         expected_total += c.cycles;
     }
     EXPECT_EQ(g_hw_blit_cycles - total_before, expected_total);
+}
+
+TEST_F(AreaBlit, ModulosIgnoreBitZero) {
+    // The modulo registers have no bit 0: 3 and 5 act as 2 and 4, 1 as 0, -1 as -2 and -3 as -4.
+    // Sources: A words $1000 + i at $10000, B words $B0nn (nn = i) at $30000, C words $00Cn at $40000.
+    struct Case {
+        const char* what;
+        BlitSpec spec;
+        std::vector<uint16_t> d;       // the first eight words at $20000 afterwards
+        std::array<uint32_t, 4> ends;  // BLTAPT, BLTBPT, BLTCPT and BLTDPT written back
+    };
+    const Case cases[] = {
+        // Rows of 2 + 1 words read, 2 + 2 written: A rows at words 0, 3, 6; D rows at words 0, 4.
+        {"ascending A to D, positive odd modulos",
+         {.con0 = kUseA | kUseD | 0xF0, .apt = 0x10000, .dpt = 0x20000, .amod = 3, .dmod = 5, .size = blit_size(2, 2)},
+         {0x1000, 0x1001, 0x0000, 0x0000, 0x1003, 0x1004, 0x0000, 0x0000},
+         {0x1000C, 0, 0, 0x20010}},
+        // Descending from word 3 with a modulo of -4 rereads the same two words; D's 1 acts as 0.
+        {"descending A to D, negative odd modulo",
+         {.con0 = kUseA | kUseD | 0xF0,
+          .con1 = kDesc,
+          .apt = 0x10006,
+          .dpt = 0x2000E,
+          .amod = -3,
+          .dmod = 1,
+          .size = blit_size(2, 2)},
+         {0x0000, 0x0000, 0x0000, 0x0000, 0x1002, 0x1003, 0x1002, 0x1003},
+         {0x10006, 0, 0, 0x20006}},
+        // D = B XOR C, one word a row: B steps a word a row, C stays on its first word, D skips one.
+        {"B and C, modulos 1 and -1",
+         {.con0 = kUseB | kUseC | kUseD | 0x66,
+          .bpt = 0x30000,
+          .cpt = 0x40000,
+          .dpt = 0x20000,
+          .bmod = 1,
+          .cmod = -1,
+          .dmod = 3,
+          .size = blit_size(1, 3)},
+         {0xB0C0, 0x0000, 0xB1C0, 0x0000, 0xB2C0, 0x0000, 0x0000, 0x0000},
+         {0, 0x30006, 0x40000, 0x2000C}},
+    };
+    for (uint32_t i = 0; i < 16; ++i) {
+        test_put16(0x10000 + 2 * i, static_cast<uint16_t>(0x1000 + i));
+        test_put16(0x30000 + 2 * i, static_cast<uint16_t>(0xB000 | i << 8));
+        test_put16(0x40000 + 2 * i, static_cast<uint16_t>(0x00C0 + i));
+    }
+    for (const Case& c : cases) {
+        std::memset(g_mem + 0x20000, 0, 64);
+        run_blit(c.spec);
+        EXPECT_EQ(words_at(0x20000, 8), c.d) << c.what;
+        const std::array<uint32_t, 4> ends = {blit_pointer(0x050), blit_pointer(0x04C), blit_pointer(0x048),
+                                              blit_pointer(0x054)};
+        EXPECT_EQ(ends, c.ends) << c.what;
+    }
 }
 
 TEST_F(AreaBlit, WritesAimedAtTheGuardedRangeAreDropped) {

@@ -266,6 +266,25 @@ TEST_F(LineBlit, StartingRegistersTakenAsTheyAre) {
          kPlane + 2 * kRowBytes,
          4,
          true},
+        // (0,0) to (8,3) with the usual terms 12, -20 and -4 written as 13, -19 and a row step of 41:
+        // the modulos have no bit 0, so the error runs -4, 8, -12, 0, -20, -8, 4, -16, -4, 8 and
+        // every row lands on a row boundary.
+        {"odd modulos act as the even ones below them",
+         {.con0 = kDraw,
+          .con1 = kLine | kSud | kSign,
+          .apt = 0xFFFC,
+          .cpt = kPlane,
+          .dpt = kPlane,
+          .amod = -19,
+          .bmod = 13,
+          .cmod = kRowBytes + 1,
+          .adat = 0x8000,
+          .bdat = 0xFFFF,
+          .size = 9 << 6 | 2},
+         {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 2}, {7, 3}, {8, 3}},
+         kPlane + 3 * kRowBytes,
+         9,
+         false},
     };
     for (const Case& c : cases) {
         std::memset(g_mem + kPlane, 0, kRowBytes * kRows);

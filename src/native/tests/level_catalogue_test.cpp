@@ -214,6 +214,12 @@ TEST_F(CatalogueTest, HostileDirectoryEntriesAreRefused) {
     tiny[4] = 'A' + 26;
     tiny[5] = 'B' + 26;
     const std::vector<uint8_t> tiny_block = atn_crunch(tiny);
+    // Letter codes 115 and 116 read "Y" and "Z"; 117 ends the name.
+    std::vector<uint8_t> last_letters(12, 0);
+    last_letters[4] = 115;
+    last_letters[5] = 116;
+    last_letters[6] = 117;
+    last_letters[7] = 'A' + 26;
     const struct {
         uint32_t offset;
         std::vector<uint8_t> bytes;
@@ -222,6 +228,7 @@ TEST_F(CatalogueTest, HostileDirectoryEntriesAreRefused) {
         {0x2000, {'A', 'T', 'N', '!', 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00}},
         {0x3000, {'I', 'M', 'P', '!', 0x00, 0x00, 0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}},
         {0x4000, tiny_block},
+        {0x5000, atn_crunch(last_letters)},
     };
     const struct {
         const char* what;
@@ -241,6 +248,7 @@ TEST_F(CatalogueTest, HostileDirectoryEntriesAreRefused) {
         {"unpacked length past the limit", 0x2000 << 8 | 1, 0x100, "?"},
         {"trailer past memory", 0x3000 << 8 | 1, 0x100, "?"},
         {"too small for levels", 0x4000 << 8 | 1, 0x100, "AB"},
+        {"the last letter codes", 0x5000 << 8 | 1, 0x100, "YZ"},
         {"the real block", 0x7C000 << 8, 0x2000, "AMBER REACH"},
     };
     open_disks();
@@ -377,6 +385,8 @@ TEST_F(CatalogueTest, ProfileReadingIsLenient) {
         {"a number too long for any type", "\"completed\": [99999999999999999999999, 12]", {12}},
         {"digit runs in strings and fractions", "\"completed\": [\"7\", 8.5]", {5, 7, 8}},
         {"past the first 4095 bytes", "\"completed\": [" + std::string(4090, ' ') + "9]", {}},
+        {"a digit as byte 4095", "\"completed\": [" + std::string(4080, ' ') + "9]", {9}},
+        {"a digit as byte 4096", "\"completed\": [" + std::string(4081, ' ') + "9]", {}},
         {"not JSON at all", std::string("\0\xff[\"completed\"", 14), {}},
         {"empty", "", {}},
     };

@@ -77,6 +77,8 @@ TEST_F(ModernControlsTest, NudgedPxMovesXIntoTheWindowOnlyWithinReach) {
         {0x586B1C, 100, 117, 1, 112},   //
         {0x58BF24, -50, -60, 10, -60},  // offset -32, width 48: already inside
         {0x58BF24, -50, -50, 0, -50},   //
+        {0x58BF24, -50, -83, 40, -82},  // one left of c - 32: raised to it
+        {0x58BF24, -50, -82, 40, -82},  // at c - 32: unchanged
         {0x586D14, 0, 12, 0, 8},        // offset -4, width 12
         {0x595FF4, 300, 290, 10, 304},  // reference: the low word of D0
         {0x59B0B0, 40, 20, 20, 32},     // reference: the word at A0 + 132; offset -8, width 20

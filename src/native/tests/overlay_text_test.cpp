@@ -302,6 +302,16 @@ TEST_F(OverlayTextTest, TheToastBoxIsCentredWithItsAccentBorderAndWhiteText) {
 
 TEST_F(OverlayTextTest, AToastIsDrawnIn160FramesAndANewOneStartsThemAgain) {
     GuardedFrame f(352, 282);
+    const struct {
+        int drawn;  // overlays since the toast was shown
+        int visible, frames_left;
+    } counts[] = {{0, 1, 160}, {1, 1, 159}, {159, 1, 1}, {160, 0, 0}, {161, 0, 0}};
+    for (const auto& c : counts) {
+        pc_toast_show("HELLO", 0);
+        for (int i = 0; i < c.drawn; ++i) pc_toast_overlay(f.frame());
+        EXPECT_EQ(pc_toast_visible(), c.visible) << c.drawn;
+        EXPECT_EQ(pc_toast_view().frames_left, c.frames_left) << c.drawn;
+    }
     pc_toast_show("HELLO", 0);
     const int left = (352 - 46) / 2;
     int drawn = 0;

@@ -316,15 +316,18 @@ TEST_F(PhysicsTest, TrackedArcIsSteeredUnlessASolidTileRefuses) {
     struct Case {
         const char* what;
         int wall_column, wall_row;  // -1: none
-        int x;                      // after one frame from 100 with right held
+        int y;
+        int x;  // after one frame from 100 with right held
     };
     // The game moves 2 right (102); one pixel of steering probes column (102 + 1 + 8) / 16 = 6 on
-    // the rows of y - 2 (6) and y - 16 (5).
+    // the rows of y - 2 and y - 16: at y = 100 rows 6 and 5; at y = 95 rows 5 and 4; at y = 96 both 5.
     const Case cases[] = {
-        {"open", -1, -1, 103},
-        {"wall at the feet", 6, 6, 102},
-        {"wall at the head", 6, 5, 102},
-        {"wall further on", 7, 6, 103},
+        {"open", -1, -1, 100, 103},
+        {"wall at the feet", 6, 6, 100, 102},
+        {"wall at the head", 6, 5, 100, 102},
+        {"wall further on", 7, 6, 100, 103},
+        {"head row 16 above reaches the row above", 6, 4, 95, 102},
+        {"one pixel lower it does not", 6, 4, 96, 103},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,13 +335,13 @@ TEST_F(PhysicsTest, TrackedArcIsSteeredUnlessASolidTileRefuses) {
         for (int column = 0; column < 8; ++column)
             for (int row = 0; row < 8; ++row) set_tile(column, row, 0);
         if (c.wall_column >= 0) set_tile(c.wall_column, c.wall_row, 1);
-        place(100, 100, kPfArcAddress);
+        place(100, c.y, kPfArcAddress);
         hold({.right = 1});
         state_frame();
         EXPECT_EQ(sget16(kPlayerX), c.x);
         EXPECT_EQ(speeds(), std::make_pair(c.x == 103 ? 2 * 256 + 256 : 2 * 256, 0));
     }
-    EXPECT_EQ(get32(kCountArc), 4u);
+    EXPECT_EQ(get32(kCountArc), 6u);
     // The long jump is tracked the same way; near the map's left edge a leftward probe is refused.
     pf_reset();
     place(2, 100, kPfLongJumpAddress);

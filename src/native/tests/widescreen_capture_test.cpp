@@ -500,25 +500,39 @@ TEST_F(CaptureTest, RopeAndWaterAreReadLive) {
     call(kWsRopeBuildAddress);
     EXPECT_EQ(native_wsrope_count(), 0);
 
-    // A patch: o = $0100 + the word at $5A1D18 + $0004 = $0185 -> line 8, column 21.
+    // A patch: o = the word at A0 + the word at $5A1D18 + $0004, modulo 65536; line o / 46, column o % 46.
     constexpr uint32_t kA0 = 0x340000, kA1 = 0x341000;
-    put16(kA0, 0x0100);
     put16(kA0 + 2, 4);
     put16(kA0 + 4, static_cast<uint16_t>(-6));
     put16(kA0 + 6, static_cast<uint16_t>(-50));
-    put16(0x5A1D18 + 4, 0x0085);
     ctx.a[5] = 0x350000;
     put16(0x350000 - 0x273E, 0x0010);
     put16(kA1 - 6 + 0x10 + 16, static_cast<uint16_t>(-0x20));
     put32(kA1 + 8, 0x160000);
-    ctx.a[0] = kA0;
-    ctx.a[1] = kA1;
-    call(kWsAnimPatchAddress);
-    EXPECT_EQ(ctx.d[7], 1u);
-    int32_t x, line, column;
-    uint32_t source;
-    ASSERT_EQ(native_wswater_get(0, &x, &line, &column, &source), 1);
-    EXPECT_EQ(std::vector<int64_t>({x, line, column, source}), std::vector<int64_t>({-50, 8, 21, 0x160000 - 0x20}));
+    const struct {
+        uint16_t a0_word, table_word;
+        int line, column;
+    } patches[] = {
+        {0x0100, 0x0085, 8, 21},     // $0185
+        {0x0000, 45, 0, 45},         // the last column of line 0
+        {0x0000, 46, 1, 0},          // the first of line 1
+        {0xFF00, 0x0185, 2, 41},     // $10085 wraps to $0085
+        {0xFFFF, 0x0000, 1424, 31},  // the largest offset
+    };
+    for (size_t i = 0; i < std::size(patches); ++i) {
+        put16(kA0, patches[i].a0_word);
+        put16(0x5A1D18 + 4, patches[i].table_word);
+        ctx.a[0] = kA0;
+        ctx.a[1] = kA1;
+        call(kWsAnimPatchAddress);
+        EXPECT_EQ(ctx.d[7], 1u);
+        int32_t x, line, column;
+        uint32_t source;
+        ASSERT_EQ(native_wswater_get(static_cast<int>(i), &x, &line, &column, &source), 1);
+        EXPECT_EQ(std::vector<int64_t>({x, line, column, source}),
+                  std::vector<int64_t>({-50, patches[i].line, patches[i].column, 0x160000 - 0x20}))
+            << "patch " << i;
+    }
     for (int i = 0; i < 140; ++i) call(kWsAnimPatchAddress);
     EXPECT_EQ(native_wswater_count(), kWsWaterCap);
     native_wswater_reset();

@@ -123,6 +123,10 @@ std::string json_text(const std::string& text, const std::string& name) {
     return out;
 }
 
+// Every wait polls for its condition, so a limit that allows for a busy machine (a whole test run on
+// two cores starts a browser or the program in tens of seconds) costs nothing once the condition holds.
+constexpr auto kPatience = 120s;
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -272,7 +276,7 @@ protected:
         run.deadline = 180s;
         run.on_output = [this](pid_t pid, const std::string&) { program_pid_ = pid; };
         program_ = std::thread([this, run] { outcome_ = program_test::run_program(kProgram, run); });
-        ASSERT_TRUE(wait_for([&] { return http_get(port_, "/state").status == 200; }, 30s))
+        ASSERT_TRUE(wait_for([&] { return http_get(port_, "/state").status == 200; }, kPatience))
             << "the control channel never answered";
     }
     void TearDown() override {
@@ -293,10 +297,12 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
     ASSERT_TRUE(browser.running());
     const std::string tab = browser.open("http://127.0.0.1:" + std::to_string(port_) + "/");
     ASSERT_FALSE(tab.empty());
-    ASSERT_TRUE(wait_for([&] { return browser.evaluate(tab, "document.title") == "Tolvercast control"; }, 20s));
-    ASSERT_TRUE(wait_for([&] { return browser.evaluate(tab, "$('status').textContent").rfind("frame ", 0) == 0; }, 20s))
+    ASSERT_TRUE(wait_for([&] { return browser.evaluate(tab, "document.title") == "Tolvercast control"; }, kPatience));
+    ASSERT_TRUE(
+        wait_for([&] { return browser.evaluate(tab, "$('status').textContent").rfind("frame ", 0) == 0; }, kPatience))
         << browser.evaluate(tab, "$('status').textContent");
-    EXPECT_TRUE(wait_for([&] { return browser.evaluate(tab, "$('cpu').textContent").rfind("pc ", 0) == 0; }, 15s));
+    EXPECT_TRUE(
+        wait_for([&] { return browser.evaluate(tab, "$('cpu').textContent").rfind("pc ", 0) == 0; }, kPatience));
 
     // The synthetic title is one flat colour; the pause menu draws its panel and text over it, and
     // the status line says the game is held.
@@ -307,7 +313,7 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
 
     // Pause: the game holds, and the page keeps drawing the held frame.
     browser.evaluate(tab, "document.querySelector('button[data-r=\"/pause\"]').click()");
-    ASSERT_TRUE(wait_for([&] { return json_number(state(), "script_paused") == 1; }, 15s)) << state();
+    ASSERT_TRUE(wait_for([&] { return json_number(state(), "script_paused") == 1; }, kPatience)) << state();
     // The frame in progress when the pause arrived still finishes; the hold starts after it.
     std::this_thread::sleep_for(500ms);
     const long long held_frame = json_number(state(), "frame");
@@ -398,7 +404,7 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
     long long frame = held_frame;
     for (const auto& s : steps) {
         browser.evaluate(tab, std::string("document.querySelector('button[data-r=\"") + s.button + "\"]').click()");
-        ASSERT_TRUE(wait_for([&] { return json_number(state(), "frame") >= frame + s.frames; }, 10s)) << s.button;
+        ASSERT_TRUE(wait_for([&] { return json_number(state(), "frame") >= frame + s.frames; }, kPatience)) << s.button;
         std::this_thread::sleep_for(500ms);
         const std::string after = state();
         EXPECT_EQ(json_number(after, "frame"), frame + s.frames) << s.button;
@@ -408,7 +414,7 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
 
     // Resume: the game runs on.
     browser.evaluate(tab, "document.querySelector('button[data-r=\"/resume\"]').click()");
-    EXPECT_TRUE(wait_for([&] { return json_number(state(), "frame") > frame + 10; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return json_number(state(), "frame") > frame + 10; }, kPatience));
     EXPECT_EQ(json_number(state(), "script_paused"), 0);
 }
 
@@ -439,7 +445,7 @@ TEST_F(ControlPage, PagesOfOtherOriginsCannotWriteGuestMemory) {
     ASSERT_TRUE(browser.running());
     const std::string tab = browser.open("http://127.0.0.1:" + std::to_string(other.port()) + "/");
     ASSERT_FALSE(tab.empty());
-    EXPECT_TRUE(wait_for([&] { return browser.evaluate(tab, "document.title") == "sent"; }, 20s));
+    EXPECT_TRUE(wait_for([&] { return browser.evaluate(tab, "document.title") == "sent"; }, kPatience));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(bytes(), "1122");
 }

@@ -185,6 +185,41 @@ TEST_F(SavestateTest, ARoundTripRestoresTheMachineAndResumesTheGameThreadAtTheSa
     EXPECT_GE(rt_get_guest_cycles(), cycles_before);
 }
 
+TEST_F(SavestateTest, ALoadActivatesTheImageOfTheSavedFlow) {
+    run_gameplay(2);
+    ASSERT_EQ(pc_savestate(file_.c_str()), 0) << log_.all();
+    const std::vector<uint8_t> saved = read_bytes(file_);
+    ASSERT_EQ(saved.size(), kSavestateFileSize);
+    struct Case {
+        uint32_t mode;
+        uint8_t kind;
+        int gameplay, overlay;
+    };
+    const Case cases[] = {
+        {2, RT_IMAGE_GAMEPLAY, 1, 0},
+        {3, RT_IMAGE_CREDITS, 0, 0},
+        {1, RT_IMAGE_TITLE, 0, 1},
+        {0, RT_IMAGE_TITLE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+        MachineState state;
+        std::memcpy(&state, saved.data() + kSavestateStateOffset, sizeof state);
+        state.mode = c.mode;
+        std::vector<uint8_t> bytes = saved;
+        std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
+        write_bytes(file_, bytes);
+        log_.clear();
+        ASSERT_EQ(pc_loadstate(file_.c_str()), 0) << log_.all();
+        EXPECT_EQ(g_state.ctx.image_kind, c.kind);
+        EXPECT_TRUE(log_.has("[pc] loadstate <- " + file_ + " (gameplay_active=" + std::to_string(c.gameplay) +
+                             " overlay=" + std::to_string(c.overlay) + " at_resume=1)"))
+            << log_.all();
+        EXPECT_EQ(game_thread_live() != 0, c.gameplay == 1) << "only gameplay resumes its game thread";
+        game_thread_stop();
+    }
+}
+
 TEST_F(SavestateTest, SavesAreAllowedOnlyInGameplayAtAResumePoint) {
     struct Case {
         uint32_t mode;
