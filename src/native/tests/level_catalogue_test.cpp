@@ -385,8 +385,8 @@ TEST_F(CatalogueTest, ProfileReadingIsLenient) {
         {"a number too long for any type", "\"completed\": [99999999999999999999999, 12]", {12}},
         {"digit runs in strings and fractions", "\"completed\": [\"7\", 8.5]", {5, 7, 8}},
         {"past the first 4095 bytes", "\"completed\": [" + std::string(4090, ' ') + "9]", {}},
-        {"a digit as byte 4095", "\"completed\": [" + std::string(4080, ' ') + "9]", {9}},
-        {"a digit as byte 4096", "\"completed\": [" + std::string(4081, ' ') + "9]", {}},
+        {"a digit as byte 4095 of 4095", "\"completed\": [" + std::string(4080, ' ') + "9", {9}},
+        {"a digit as byte 4096 of 4096", "\"completed\": [" + std::string(4081, ' ') + "9", {}},
         {"not JSON at all", std::string("\0\xff[\"completed\"", 14), {}},
         {"empty", "", {}},
     };

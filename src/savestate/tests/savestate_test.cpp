@@ -185,6 +185,8 @@ TEST_F(SavestateTest, ARoundTripRestoresTheMachineAndResumesTheGameThreadAtTheSa
     EXPECT_GE(rt_get_guest_cycles(), cycles_before);
 }
 
+// Only steady gameplay is ever saved: a state of another flow (the credits, the title, the boot) is
+// refused before any image changes, so it can never run under the wrong image.
 TEST_F(SavestateTest, ALoadActivatesTheImageOfTheSavedFlow) {
     run_gameplay(2);
     ASSERT_EQ(pc_savestate(file_.c_str()), 0) << log_.all();
@@ -192,15 +194,9 @@ TEST_F(SavestateTest, ALoadActivatesTheImageOfTheSavedFlow) {
     ASSERT_EQ(saved.size(), kSavestateFileSize);
     struct Case {
         uint32_t mode;
-        uint8_t kind;
-        int gameplay, overlay;
+        bool loads;
     };
-    const Case cases[] = {
-        {2, RT_IMAGE_GAMEPLAY, 1, 0},
-        {3, RT_IMAGE_CREDITS, 0, 0},
-        {1, RT_IMAGE_TITLE, 0, 1},
-        {0, RT_IMAGE_TITLE, 0, 0},
-    };
+    const Case cases[] = {{3, false}, {1, false}, {0, false}, {2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode);
         MachineState state;
@@ -210,12 +206,17 @@ TEST_F(SavestateTest, ALoadActivatesTheImageOfTheSavedFlow) {
         std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
         write_bytes(file_, bytes);
         log_.clear();
+        const uint8_t kind_before = g_state.ctx.image_kind;
+        if (!c.loads) {
+            EXPECT_EQ(pc_loadstate(file_.c_str()), -1) << log_.all();
+            EXPECT_EQ(g_state.ctx.image_kind, kind_before);
+            continue;
+        }
         ASSERT_EQ(pc_loadstate(file_.c_str()), 0) << log_.all();
-        EXPECT_EQ(g_state.ctx.image_kind, c.kind);
-        EXPECT_TRUE(log_.has("[pc] loadstate <- " + file_ + " (gameplay_active=" + std::to_string(c.gameplay) +
-                             " overlay=" + std::to_string(c.overlay) + " at_resume=1)"))
+        EXPECT_EQ(g_state.ctx.image_kind, RT_IMAGE_GAMEPLAY);
+        EXPECT_TRUE(log_.has("[pc] loadstate <- " + file_ + " (gameplay_active=1 overlay=0 at_resume=1)"))
             << log_.all();
-        EXPECT_EQ(game_thread_live() != 0, c.gameplay == 1) << "only gameplay resumes its game thread";
+        EXPECT_NE(game_thread_live(), 0) << "gameplay resumes its game thread";
         game_thread_stop();
     }
 }
