@@ -334,14 +334,10 @@ TEST_F(SyntheticPlay, AResumedGameSavesWhatTheUninterruptedGameSaves) {
         saves[i] = save_held(p);
     }
     ASSERT_EQ(saves[0].size(), kSavestateBytes);
-    // What a savestate cannot carry from one process to another: the runtime context (this
-    // process's pointers and image generation) and the beam's frame index, which counts this
-    // process's guest time (the time the native waits add is the runtime's own, not part of the
-    // saved CPU state, and after a load it goes on from the loading process's count).
-    for (const auto& [at, bytes] : {std::pair<size_t, size_t>{20, 64}, {20 + 1296, 8}}) {
-        std::fill_n(saves[0].begin() + long(at), bytes, 0);
-        std::fill_n(saves[1].begin() + long(at), bytes, 0);
-    }
+    // What a savestate does not yet carry from one process to another: the beam's frame index,
+    // which counts this process's guest time (the time the native waits add is the runtime's own,
+    // not part of the saved CPU state, and after a load it goes on from the loading process's count).
+    for (auto& save : saves) std::fill_n(save.begin() + long(20 + 1296), 8, 0);
     EXPECT_TRUE(saves[0] == saves[1]) << differences(saves[0], saves[1]);
 }
 
