@@ -51,20 +51,20 @@ int open_image(const char* path, struct stat& st, const char*& why) {
     return fd;
 }
 
-// Reads exactly len bytes at offset: false when the file ends first or a read fails (errno set,
-// 0 at the end of the file).
-bool read_exactly(int fd, uint32_t offset, uint8_t* out, uint32_t len) {
+// Reads up to len bytes at offset: the count read, short when the file ends first (errno 0) or a
+// read fails (errno set).
+uint32_t read_at(int fd, uint32_t offset, uint8_t* out, uint32_t len) {
     uint32_t done = 0;
     while (done < len) {
         const ssize_t got = pread(fd, out + done, len - done, static_cast<off_t>(offset) + done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got == 0) errno = 0;
-            return false;
+            break;
         }
         done += static_cast<uint32_t>(got);
     }
-    return true;
+    return done;
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ int disk_boot_check_boot_images(void) {
             return -1;
         }
         uint8_t header[kAtnHeaderBytes];
-        if (!read_exactly(disk.fd, image.offset, header, sizeof header)) {
+        if (read_at(disk.fd, image.offset, header, sizeof header) != sizeof header) {
             tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk", "Disk.1 %s cannot be read: %s", path,
                                  errno != 0 ? std::strerror(errno) : "it ended early");
             return -1;
@@ -174,13 +174,6 @@ int disk_boot_load(int disk, uint32_t offset, uint32_t dest, uint32_t len) {
     if (offset >= file->size) return 0;
     if (len > file->size - offset) len = file->size - offset;
     if (uint64_t{dest} + len > kRtGuestRamSize || g_mem == nullptr) return -1;
-
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t got = pread(file->fd, g_mem + dest + done, len - done, static_cast<off_t>(offset) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a file cut short since it was opened: what was read counts
-        done += static_cast<uint32_t>(got);
-    }
-    return static_cast<int>(done);
+    // A file cut short since it was opened: what was read counts.
+    return static_cast<int>(read_at(file->fd, offset, g_mem + dest, len));
 }
