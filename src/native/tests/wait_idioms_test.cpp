@@ -413,9 +413,7 @@ TEST_F(WaitIdiomsTest, ImageActivatedDuringTheWaitEndsTheGuestCall) {
 TEST_F(WaitIdiomsTest, SyntheticTitleImageWaitsAreFound) {
     const test_support::TempDir folder;
     ASSERT_FALSE(folder.path().empty()) << "no temporary folder";
-    const std::array<std::string, 4> disks = build_synthetic_disks(folder.path());
-    const char* paths[4] = {disks[0].c_str(), disks[1].c_str(), disks[2].c_str(), disks[3].c_str()};
-    ASSERT_EQ(disk_boot_open(paths, 4), 0);
+    ASSERT_EQ(open_synthetic_disks(folder.path()), 0);
     std::memset(g_mem, 0, kRtGuestRamSize);
     overlay_load_title();
     disk_boot_close();
