@@ -6,9 +6,7 @@
 
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -59,28 +57,23 @@ std::string guest_hex(int port, uint32_t address, int length) {
     return found[1].str();
 }
 
-// Polls until the check holds on the program's /state (within 60 s on a busy machine).
-bool state_reaches(LiveProgram& program, const std::function<bool(const std::string&)>& check) {
+// Polls until the check holds (within 60 s on a busy machine).
+bool reaches(const std::function<bool()>& check) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-        if (check(curl(program.port(), "/state").body)) return true;
+        if (check()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// Polls until the check holds on the program's /state.
+bool state_reaches(LiveProgram& program, const std::function<bool(const std::string&)>& check) {
+    return reaches([&] { return check(curl(program.port(), "/state").body); });
 }
 
 bool hex_reaches(LiveProgram& program, uint32_t address, int length, const std::string& want) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (guest_hex(program.port(), address, length) == want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return reaches([&] { return guest_hex(program.port(), address, length) == want; });
 }
 
 constexpr const char* kGameplayRestart = "[game] restarting game thread into gameplay $577000";
@@ -200,7 +193,7 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
         EXPECT_TRUE(state_reaches(*program, [](const std::string& s) { return state_number(s, "", "level") == 2; }))
             << program->log();
         EXPECT_TRUE(program->wait_for("[profile] level 1 completed (highest 1)")) << program->log();
-        EXPECT_EQ(read_file(profile_), "{\n  \"completed\": [1]\n}\n");
+        EXPECT_EQ(test_support::read_text(profile_), "{\n  \"completed\": [1]\n}\n");
         EXPECT_EQ(guest_hex(program->port(), 0x680000, 4), "57524C44") << "the next level's world block, unpacked";
 
         // O's game over: the game-over menu holds the game, where no savestate can be taken,
