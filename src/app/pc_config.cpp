@@ -35,7 +35,7 @@ struct Override {
 };
 
 // What the settings file was at load: a file that is there but was not taken whole is never written over.
-enum class FileState { absent, loaded, not_loaded };
+using FileState = kestov::player_file::ReadStatus;
 
 struct ConfigStore {
     std::mutex mutex;
@@ -201,19 +201,15 @@ void apply_log_level() {
 // Reads the whole file through the player-file reader: never a FIFO or device, never more than 1 MiB.
 FileState read_file(const std::string& path, std::string& text, std::string& reason) {
     kestov::player_file::ReadResult read = kestov::player_file::read(path, kMaxFileBytes);
-    if (read.status == kestov::player_file::ReadStatus::absent) return FileState::absent;
-    if (read.status == kestov::player_file::ReadStatus::not_loaded) {
-        reason = std::move(read.reason);
-        return FileState::not_loaded;
-    }
     // The lookups end the text at a NUL byte; a write-back would then drop everything after it.
-    if (read.bytes.find('\0') != std::string::npos) {
+    if (read.status == FileState::loaded && read.bytes.find('\0') != std::string::npos) {
         reason = kNulReason;
         text = read.bytes.c_str();
         return FileState::not_loaded;
     }
+    reason = std::move(read.reason);
     text = std::move(read.bytes);
-    return FileState::loaded;
+    return read.status;
 }
 
 struct DocumentedKey {

@@ -193,6 +193,7 @@ ReadResult read(const fs::path& path, std::size_t max_bytes) {
     const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
         result.reason = too_large;
+        result.too_large = true;
         return result;
     }
     // Non-blocking: what was swapped in for the file since the check is refused below, never waited on.
@@ -231,6 +232,7 @@ ReadResult read(const fs::path& path, std::size_t max_bytes) {
     ::close(fd);
     if (got > max_bytes) {
         result.reason = too_large;
+        result.too_large = true;
         return result;
     }
     bytes.resize(got);

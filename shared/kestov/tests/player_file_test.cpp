@@ -93,6 +93,7 @@ TEST(PlayerFile, ReadTellsAbsentLoadedAndNotLoadedApart) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.bytes, c.bytes);
         EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(r.too_large, std::string_view(c.reason).starts_with("larger than"));
     }
 }
 

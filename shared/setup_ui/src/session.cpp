@@ -94,9 +94,8 @@ struct Session::Impl {
         // name only ever holds a whole copy.
         const kestov::player_file::ReadResult read = kestov::player_file::read(source, options.max_file_bytes);
         if (read.status != kestov::player_file::ReadStatus::loaded) {
-            error = read.reason.starts_with("larger than")
-                        ? "the selected file is larger than this setup accepts: " + picked
-                        : "the selected file could not be read: " + picked;
+            error = read.too_large ? "the selected file is larger than this setup accepts: " + picked
+                                   : "the selected file could not be read: " + picked;
             return false;
         }
         const std::string name = archive ? "archive-" + random_suffix() + std::string(kArchiveSuffix) : spec.name;

@@ -65,14 +65,10 @@ struct Writer {
     const char* no_folder = nullptr;  // its log line for a missing folder, when not the failure above
 };
 
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 const std::vector<Writer>& writers() {
     static const std::vector<Writer> list = {
         {"settings", "tolvercast.json", Kind::player, kMiB, "{\n  \"old\": 1\n}\n",
-         [](const std::string& b) { return b.starts_with("{\n  \"old\": 1,\n  \"round\": ") && ends_with(b, "\n}\n"); },
+         [](const std::string& b) { return b.starts_with("{\n  \"old\": 1,\n  \"round\": ") && b.ends_with("\n}\n"); },
          [](const fs::path& path, int round) {
              setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
              pc_cfg_persist("round", std::to_string(round).c_str());
@@ -83,7 +79,7 @@ const std::vector<Writer>& writers() {
          },
          "error: config: cannot write"},
         {"profile", "profile.json", Kind::player, kProfileReadMax, "{\n  \"completed\": [1]\n}\n",
-         [](const std::string& b) { return b.starts_with("{\n  \"completed\": [1, ") && ends_with(b, "]\n}\n"); },
+         [](const std::string& b) { return b.starts_with("{\n  \"completed\": [1, ") && b.ends_with("]\n}\n"); },
          [](const fs::path& path, int round) {
              setenv("TOLVERCAST_PROFILE", path.c_str(), 1);
              pc_profile_forget();
@@ -96,7 +92,7 @@ const std::vector<Writer>& writers() {
          "error: profile: [profile] cannot write"},
         {"runtime variables", "vars.txt", Kind::player, kMiB, "# old\nold = 1\n",
          [](const std::string& b) {
-             return b.starts_with("# kestov::knob runtime configuration.") && ends_with(b, "\n");
+             return b.starts_with("# kestov::knob runtime configuration.") && b.ends_with("\n");
          },
          [](const fs::path& path, int round) {
              kestov::knob::load_file(path.c_str());
@@ -116,7 +112,7 @@ const std::vector<Writer>& writers() {
          },
          "savestate: cannot write", true},
         {"disk selection", "disk-selection.txt", Kind::store, kMiB, "/old1\n/old2\n/old3\n",
-         [](const std::string& b) { return b.starts_with("/new") && ends_with(b, "/c\n"); },
+         [](const std::string& b) { return b.starts_with("/new") && b.ends_with("/c\n"); },
          [](const fs::path& path, int round) {
              std::string error;
              const std::string n = "/new" + std::to_string(round);

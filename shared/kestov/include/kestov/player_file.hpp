@@ -26,7 +26,8 @@ enum class ReadStatus {
 struct ReadResult {
     ReadStatus status = ReadStatus::absent;
     std::string bytes;
-    std::string reason;  // "not a regular file", "larger than 4095 bytes", "cannot open: Permission denied", ...
+    std::string reason;      // "not a regular file", "larger than 4095 bytes", "cannot open: Permission denied", ...
+    bool too_large = false;  // not_loaded because it holds more than the cap
 };
 
 // Reads the regular file at path whole when it holds at most max_bytes. A symbolic link is followed; a dangling
