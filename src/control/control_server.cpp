@@ -54,14 +54,23 @@ std::string_view trimmed_start(std::string_view text) {
 
 // ---- Query functions ----------------------------------------------------------------------------
 
+namespace {
+
+// The value of the first field called `name`, or none when the query has no such field.
+std::optional<std::string> field(const std::vector<kestov::http::FormField>& fields, std::string_view name) {
+    for (const auto& f : fields) {
+        if (f.name == name) return f.value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string parameter(const Request& request, std::string_view name) {
     std::vector<kestov::http::FormField> fields;
     std::string error;
     if (!kestov::http::parse_form_urlencoded(request.query(), fields, error)) return {};
-    for (const auto& field : fields) {
-        if (field.name == name) return field.value;
-    }
-    return {};
+    return field(fields, name).value_or(std::string());
 }
 
 bool has(const Request& request, std::string_view name) { return !parameter(request, name).empty(); }
@@ -123,14 +132,6 @@ bool number_whole(std::string_view text, int base) {
 }
 
 namespace {
-
-// The value of the first field called `name`, or none when the query has no such field.
-std::optional<std::string> field(const std::vector<kestov::http::FormField>& fields, std::string_view name) {
-    for (const auto& f : fields) {
-        if (f.name == name) return f.value;
-    }
-    return std::nullopt;
-}
 
 Response refusal(std::string_view name, const char* why) {
     return Response::text(400, "Bad Request", formatted("%.*s %s\n", static_cast<int>(name.size()), name.data(), why));

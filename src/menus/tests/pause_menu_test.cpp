@@ -589,12 +589,6 @@ namespace {
 // cold restart puts the title flow back at the poster, which it logs.
 class PauseMenuOverAMachine : public ::testing::Test {
 protected:
-    static const std::array<std::string, 4>& disk_paths() {
-        static test_support::TempDir disks;
-        static const std::array<std::string, 4> paths = build_synthetic_disks(disks.path());
-        return paths;
-    }
-
     void SetUp() override {
         test_support::write_text(config_path(), "{}\n");
         setenv("TOLVERCAST_CONFIG", config_path().c_str(), 1);
@@ -602,9 +596,9 @@ protected:
         pc_cfg_set("headless", "true");
         hw_set_no_pace(1);
         log_.start(TOLVERCAST_LOG_INFO);
-        ASSERT_FALSE(disk_paths()[0].empty());
+        ASSERT_FALSE(synthetic_disks_once()[0].empty());
         std::array<const char*, 4> paths{};
-        for (size_t i = 0; i < paths.size(); ++i) paths[i] = disk_paths()[i].c_str();
+        for (size_t i = 0; i < paths.size(); ++i) paths[i] = synthetic_disks_once()[i].c_str();
         pc_fini();
         pc_wait_idioms_forget_scans();
         ASSERT_EQ(pc_common_bringup(paths.data(), 4), 0);

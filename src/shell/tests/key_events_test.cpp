@@ -65,12 +65,6 @@ std::string menu_text() {
 
 class KeyEvents : public ::testing::Test {
 protected:
-    static const std::array<std::string, 4>& disk_paths() {
-        static test_support::TempDir disks;
-        static const std::array<std::string, 4> paths = build_synthetic_disks(disks.path());
-        return paths;
-    }
-
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         old_dir_ = std::filesystem::current_path();
@@ -81,7 +75,7 @@ protected:
         hw_set_no_pace(1);
         log_.start(TOLVERCAST_LOG_INFO);
         std::array<const char*, 4> paths{};
-        for (size_t i = 0; i < paths.size(); ++i) paths[i] = disk_paths()[i].c_str();
+        for (size_t i = 0; i < paths.size(); ++i) paths[i] = synthetic_disks_once()[i].c_str();
         shell_start();
         ASSERT_EQ(pc_init_to_gameplay(paths.data(), 4, 1), 0) << log_.all();
         started_ = true;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "images/tests/support/atn_cruncher.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -169,6 +170,12 @@ std::array<std::string, 4> build_synthetic_disks(const std::filesystem::path& di
         out.write(reinterpret_cast<const char*>(disks[i].data()), static_cast<std::streamsize>(disks[i].size()));
         if (!out) throw std::runtime_error("cannot write " + paths[i]);
     }
+    return paths;
+}
+
+const std::array<std::string, 4>& synthetic_disks_once(void) {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
     return paths;
 }
 

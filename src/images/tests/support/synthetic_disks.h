@@ -68,6 +68,8 @@ struct SyntheticDiskOptions {
 // Writes Disk.1 to Disk.4 into dir (which must exist) and returns their paths in order.
 std::array<std::string, 4> build_synthetic_disks(const std::filesystem::path& dir,
                                                  const SyntheticDiskOptions& options = {});
+// The default Disk.1 to Disk.4, built once per test process into a folder removed at exit.
+const std::array<std::string, 4>& synthetic_disks_once(void);
 // Writes them into dir (created when missing) and opens them as the game's disks: disk_boot_open's
 // result, 0 when they opened.
 int open_synthetic_disks(const std::filesystem::path& dir, const SyntheticDiskOptions& options = {});
