@@ -82,6 +82,22 @@ void take_summary(RepeatSlot& slot, std::vector<Summary>& out) {
     slot.suppressed = 0;
 }
 
+// Takes the summaries of the suppressed texts, all but except, whose second is over.
+void take_due_summaries(Repeats& r, std::chrono::steady_clock::time_point now, const RepeatSlot* except,
+                        std::vector<Summary>& out) {
+    for (RepeatSlot& slot : r.slots) {
+        if (&slot != except && slot.suppressed != 0 && now - slot.window_start >= kRepeatWindow) {
+            take_summary(slot, out);
+        }
+    }
+}
+
+void note_suppressed(Repeats& r) {
+    bool any = false;
+    for (const RepeatSlot& slot : r.slots) any = any || slot.suppressed != 0;
+    r.any_suppressed = any;
+}
+
 // Whether an error line passes; summaries due are added to out, to be written first.
 bool error_line_passes(const char* category, const char* message, std::vector<Summary>& out) {
     Repeats& r = repeats();
@@ -89,13 +105,11 @@ bool error_line_passes(const char* category, const char* message, std::vector<Su
     const std::lock_guard<std::mutex> hold(r.lock);
     RepeatSlot* match = nullptr;
     RepeatSlot* oldest = &r.slots[0];
-    bool still_suppressed = false;
     for (RepeatSlot& slot : r.slots) {
-        const bool same = slot.used && slot.category == category && slot.message == message;
-        if (same) match = &slot;
-        if (!same && slot.suppressed != 0 && now - slot.window_start >= kRepeatWindow) take_summary(slot, out);
+        if (slot.used && slot.category == category && slot.message == message) match = &slot;
         if (!slot.used || (oldest->used && slot.last_seen < oldest->last_seen)) oldest = &slot;
     }
+    take_due_summaries(r, now, match, out);
     bool passes = true;
     if (match == nullptr) {
         take_summary(*oldest, out);
@@ -112,8 +126,7 @@ bool error_line_passes(const char* category, const char* message, std::vector<Su
             passes = false;
         }
     }
-    for (const RepeatSlot& slot : r.slots) still_suppressed = still_suppressed || slot.suppressed != 0;
-    r.any_suppressed = still_suppressed;
+    note_suppressed(r);
     return passes;
 }
 
@@ -123,12 +136,8 @@ void due_summaries(std::vector<Summary>& out) {
     if (!r.any_suppressed.load()) return;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> hold(r.lock);
-    bool still_suppressed = false;
-    for (RepeatSlot& slot : r.slots) {
-        if (slot.suppressed != 0 && now - slot.window_start >= kRepeatWindow) take_summary(slot, out);
-        still_suppressed = still_suppressed || slot.suppressed != 0;
-    }
-    r.any_suppressed = still_suppressed;
+    take_due_summaries(r, now, nullptr, out);
+    note_suppressed(r);
 }
 
 const char* level_word(int level) {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/game_log.h"
@@ -105,25 +104,24 @@ int pc_loadstate(const char* path) {
     const size_t blob_size = rt_state_blob_size();
     // Only a regular file is read, and at most one byte past the expected size: enough to tell a
     // file with trailing bytes.
-    std::vector<uint8_t> file;
-    char why[128] = "";
-    const int read =
-        savestate_read(path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1, &file,
-                       why, sizeof why);
-    if (read != 1) {
-        if (std::string_view(why).starts_with("larger than")) {
+    using kestov::player_file::ReadStatus;
+    const kestov::player_file::ReadResult read = kestov::player_file::read(
+        path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1);
+    if (read.status != ReadStatus::loaded) {
+        const bool absent = read.status == ReadStatus::absent;
+        const char* why = absent ? "no such file" : read.reason.c_str();
+        if (!absent && read.reason.starts_with("larger than")) {
             log_game("[pc] loadstate: trailing bytes in %s\n", path);
         } else {
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path,
-                                 read == 0 ? "no such file" : why);
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path, why);
         }
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path,
-                             read == 0 ? "no such file" : why);
-        refuse(why);  // a missing file keeps the plain "no savestate" toast
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, why);
+        refuse(absent ? "" : why);  // a missing file keeps the plain "no savestate" toast
         return -1;
     }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(read.bytes.data());
     SavestateSections sections{};
-    switch (savestate_check(file.data(), file.size(), blob_size, &sections)) {
+    switch (savestate_check(bytes, read.bytes.size(), blob_size, &sections)) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;

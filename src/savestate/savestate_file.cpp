@@ -1,10 +1,8 @@
 #include "savestate/savestate_file.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "images/overlay_sets.h"
-#include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
 #include "vessimark/cpu_state.hpp"
 
@@ -64,19 +62,6 @@ const char* range_refusal(const MachineState& s) {
 }
 
 }  // namespace
-
-int savestate_read(const char* path, size_t max_bytes, std::vector<uint8_t>* bytes, char* why, size_t why_size) {
-    using kestov::player_file::ReadStatus;
-    const kestov::player_file::ReadResult read = kestov::player_file::read(path, max_bytes);
-    if (read.status == ReadStatus::absent) return 0;
-    if (read.status != ReadStatus::loaded) {
-        std::snprintf(why, why_size, "%s", read.reason.c_str());
-        return -1;
-    }
-    const auto* first = reinterpret_cast<const uint8_t*>(read.bytes.data());
-    bytes->assign(first, first + read.bytes.size());  // one block copy
-    return 1;
-}
 
 void savestate_header(uint8_t* out, uint32_t blob_size) {
     put32(out + 0, kSavestateMagic);

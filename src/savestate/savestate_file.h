@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 inline constexpr uint32_t kSavestateMagic = 0x544F4C53;  // "TOLS" from the top byte down
 inline constexpr uint32_t kSavestateVersion = 8;
@@ -34,11 +33,6 @@ struct SavestateSections {
 // Checks the whole file image against the layout, with the blob size the runtime expects; fills
 // sections when given and the result is ok.
 SavestateCheck savestate_check(const uint8_t* data, size_t size, size_t blob_size, SavestateSections* sections);
-
-// Reads the regular file at path whole when it holds at most max_bytes: 1 with the bytes, 0 when
-// nothing is there, -1 when something is there but was not taken, with why (cut to why_size). A
-// FIFO or device is never opened, so a load never waits on one.
-int savestate_read(const char* path, size_t max_bytes, std::vector<uint8_t>* bytes, char* why, size_t why_size);
 
 // Writes the 20-byte header for the blob size into out.
 void savestate_header(uint8_t* out, uint32_t blob_size);

@@ -64,6 +64,20 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+using Patch = std::function<void(MachineState&, vessimark::CpuState&)>;
+
+// A savestate file with its machine state and CPU state changed by patch.
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const Patch& patch) {
+    MachineState state;
+    vessimark::CpuState cpu;
+    std::memcpy(&state, bytes.data() + kSavestateStateOffset, sizeof state);
+    std::memcpy(&cpu, bytes.data() + kSavestateBlobOffset, sizeof cpu);
+    patch(state, cpu);
+    std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
+    std::memcpy(bytes.data() + kSavestateBlobOffset, &cpu, sizeof cpu);
+    return bytes;
+}
+
 std::vector<uint8_t> cpu_blob() {
     std::vector<uint8_t> blob(rt_state_blob_size());
     EXPECT_EQ(rt_state_blob_save(blob.data(), blob.size()), 0);
@@ -199,12 +213,7 @@ TEST_F(SavestateTest, ALoadActivatesTheImageOfTheSavedFlow) {
     const Case cases[] = {{3, false}, {1, false}, {0, false}, {2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode);
-        MachineState state;
-        std::memcpy(&state, saved.data() + kSavestateStateOffset, sizeof state);
-        state.mode = c.mode;
-        std::vector<uint8_t> bytes = saved;
-        std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
-        write_bytes(file_, bytes);
+        write_bytes(file_, patched(saved, [&c](MachineState& state, vessimark::CpuState&) { state.mode = c.mode; }));
         log_.clear();
         const uint8_t kind_before = g_state.ctx.image_kind;
         if (!c.loads) {
@@ -317,7 +326,6 @@ TEST_F(SavestateTest, CraftedStatesAreRefusedWithTheirReasonAndNothingChanges) {
     std::vector<uint8_t> good;
     ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
 
-    using Patch = std::function<void(MachineState&, vessimark::CpuState&)>;
     auto channel = [](int i, std::function<void(paula_channel&)> change) -> Patch {
         return [i, change](MachineState& s, vessimark::CpuState&) { change(s.audio[i]); };
     };
@@ -373,15 +381,7 @@ TEST_F(SavestateTest, CraftedStatesAreRefusedWithTheirReasonAndNothingChanges) {
     const std::string path = folder_.path() + "/crafted.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bytes = good;
-        MachineState state;
-        vessimark::CpuState cpu;
-        std::memcpy(&state, bytes.data() + kSavestateStateOffset, sizeof state);
-        std::memcpy(&cpu, bytes.data() + kSavestateBlobOffset, sizeof cpu);
-        c.patch(state, cpu);
-        std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
-        std::memcpy(bytes.data() + kSavestateBlobOffset, &cpu, sizeof cpu);
-        write_bytes(path, bytes);
+        write_bytes(path, patched(good, c.patch));
 
         const Snapshot before = snapshot();
         const MachineState state_before = g_state;
@@ -400,18 +400,15 @@ TEST_F(SavestateTest, CraftedStatesAreRefusedWithTheirReasonAndNothingChanges) {
     }
     // The edges of each range are states a machine can be in: taken.
     {
-        std::vector<uint8_t> bytes = good;
-        MachineState state;
-        std::memcpy(&state, bytes.data() + kSavestateStateOffset, sizeof state);
-        state.audio[0].volume = 64;
-        state.audio[1].phase = 0xFFFFull * 22050 + 3546895;
-        state.audio[2].location = state.audio[2].start_location = 0xFFFFFF;
-        state.audio[3].active = 1, state.audio[3].length = 4, state.audio[3].byte_index = 7;
-        state.start_level = 60;
-        state.gameplay_entry = 0x577000;
-        state.blit_done = 1;
-        std::memcpy(bytes.data() + kSavestateStateOffset, &state, sizeof state);
-        write_bytes(path, bytes);
+        write_bytes(path, patched(good, [](MachineState& state, vessimark::CpuState&) {
+                        state.audio[0].volume = 64;
+                        state.audio[1].phase = 0xFFFFull * 22050 + 3546895;
+                        state.audio[2].location = state.audio[2].start_location = 0xFFFFFF;
+                        state.audio[3].active = 1, state.audio[3].length = 4, state.audio[3].byte_index = 7;
+                        state.start_level = 60;
+                        state.gameplay_entry = 0x577000;
+                        state.blit_done = 1;
+                    }));
         EXPECT_EQ(pc_loadstate(path.c_str()), 0) << log_.all();
         EXPECT_EQ(pc_loadstate_refusal(), nullptr);
         ASSERT_EQ(pc_step_threaded(), 0);

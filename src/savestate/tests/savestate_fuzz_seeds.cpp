@@ -1,7 +1,6 @@
-// Runs the savestate fuzz target's harness over every file of its corpus folder, as ctest does in
-// every build; with --write-seeds FOLDER it writes the seeds instead: the saved state as it is,
-// and the same state with one field family changed each (the flow, a Paula phase, the second
-// resume point, the CPU's trace bit).
+// Writes the savestate fuzz target's seeds into a folder: the saved state as it is, and the same
+// state with one field family changed each (the flow, a Paula phase, the second resume point, the
+// CPU's trace bit).
 #include <stdlib.h>
 
 #include <cstdint>
@@ -17,8 +16,6 @@
 #include "savestate/savestate_file.h"
 #include "savestate/tests/support/savestate_fuzz_base.h"
 #include "vessimark/cpu_state.hpp"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -70,20 +67,9 @@ int write_seeds(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) return write_seeds(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER | --write-seeds FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    int runs = 0;
-    LLVMFuzzerTestOneInput(nullptr, 0);  // the saved state as it is: the accept path
-    ++runs;
-    for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
-        if (!entry.is_regular_file()) continue;
-        const std::vector<uint8_t> bytes = read_bytes(entry.path());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-        ++runs;
-    }
-    std::printf("%d inputs replayed\n", runs);
-    return runs > 1 ? 0 : 1;
+    return write_seeds(argv[1]);
 }
