@@ -110,7 +110,7 @@ int pc_loadstate(const char* path) {
     if (read.status != ReadStatus::loaded) {
         const bool absent = read.status == ReadStatus::absent;
         const char* why = absent ? "no such file" : read.reason.c_str();
-        if (!absent && read.reason.starts_with("larger than")) {
+        if (read.too_large) {
             log_game("[pc] loadstate: trailing bytes in %s\n", path);
         } else {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path, why);
