@@ -35,8 +35,6 @@ struct OverrideRow {
 };
 
 // In registration order: a later row wins over an earlier one at the same address and kind.
-// Rows whose handlers are not in this program yet are left out rather than registered as empty
-// stubs: an empty replacement would return past the game's own code.
 constexpr std::array kRows = {
     OverrideRow{0x000000, OverrideRegistration::native_all, pc_trap_vector_execution},
     OverrideRow{kBlitterClearAddress, OverrideRegistration::replacement_any, native_blitter_wait_clear},
