@@ -26,6 +26,10 @@ constexpr uint64_t kBeatSlack = kBeatsPerSecond / 4;
 
 std::atomic<bool> s_handler_installed{false};
 std::atomic<bool> s_armed_once{false};
+// Armed: inside a stretch the frame loop armed. Held: a wait disarmed such a stretch and its
+// rearm must restore it. A wait inside an unarmed stretch (a paused frame, a menu) stays unarmed.
+std::atomic<bool> s_armed{false};
+std::atomic<bool> s_held{false};
 std::atomic<const char*> s_message{nullptr};
 std::atomic<int> s_seconds{0};
 std::atomic<uint64_t> s_beats{0};
@@ -94,15 +98,21 @@ unsigned hw_watchdog_arm(const char* message, int seconds) {
     s_message.store(message);
     s_seconds.store(seconds);
     s_armed_once.store(true);
+    s_armed.store(true);
+    s_held.store(false);
     return start_alarm(seconds);
 }
 
-void hw_watchdog_disarm(void) { alarm(0); }
+void hw_watchdog_disarm(void) {
+    alarm(0);
+    s_held.store(s_armed.exchange(false));
+}
 
 void hw_watchdog_rearm(void) {
-    if (!s_armed_once.load()) return;
+    if (!s_armed_once.load() || !s_held.exchange(false)) return;
     install_handler();
     start_beats();
+    s_armed.store(true);
     start_alarm(s_seconds.load());
 }
 

@@ -9,9 +9,10 @@ extern "C" {
 // Starts the alarm (2 seconds when seconds is 0 or less) and remembers the
 // message for the report. Returns the previous alarm's remaining seconds.
 unsigned hw_watchdog_arm(const char* message, int seconds);
-// Stops the alarm; the message and seconds stay remembered.
+// Stops the alarm; the message and seconds stay remembered, and so does whether it was armed.
 void hw_watchdog_disarm(void);
-// Starts the alarm again for the full remembered time; nothing before the first arm.
+// After a disarm of an armed alarm, starts it again for the full remembered time. After a
+// disarm of none (a wait outside an armed frame), and before the first arm, nothing.
 void hw_watchdog_rearm(void);
 
 }  // extern "C"

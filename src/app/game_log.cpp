@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +246,25 @@ int tolvercast_log_is_enabled(int level, const char* category) {
         }
     }
     return level >= s_min_level.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void tolvercast_log_signal_message(int level, const char* category, const char* message) {
+    if (message == nullptr || !tolvercast_log_is_enabled(level, category)) return;
+    if (s_sink.load(std::memory_order_acquire) != nullptr) return;
+    const int saved_errno = errno;
+    char line[kMessageSize];
+    size_t length = 0;
+    for (const char* part : {level_word(level), ": ", category != nullptr ? category : "app", ": ", message}) {
+        while (*part != '\0' && length < sizeof line - 1) line[length++] = *part++;
+    }
+    line[length++] = '\n';
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = ::write(STDERR_FILENO, line + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    errno = saved_errno;
 }
 
 void tolvercast_log_flush(void) {

@@ -51,5 +51,9 @@ int tolvercast_log_signal_fd(void);
 void tolvercast_log_signal_hex(const char* message, const uint32_t* values, size_t count);
 // Writes raw bytes to standard error and the signal file (signal-safe).
 void tolvercast_log_signal_write(const char* bytes, size_t length);
+// One plain message as the default sink writes it, from a signal handler: the same enable test,
+// the line built on the stack and written with write() to standard error only. Nothing when
+// another sink is installed (it might not be signal-safe) or a capture is active.
+void tolvercast_log_signal_message(int level, const char* category, const char* message);
 
 }  // extern "C"

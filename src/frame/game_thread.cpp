@@ -41,6 +41,8 @@ thread_local bool s_is_game_thread = false;
 void (*s_wait_hook)(void) = nullptr;  // main thread only
 // Set by the game thread before it hands back its last turn, read by the main thread after.
 std::atomic<int> s_boot_fault{0};
+// Whether any game thread of this process has entered gameplay; game threads only.
+bool s_gameplay_ran = false;
 constexpr auto kWaitHookPeriod = std::chrono::milliseconds(5);
 
 TolvercastImageIdentity identity_of(const rt_context& ctx) { return {ctx.image_kind, ctx.image_generation}; }
@@ -173,6 +175,7 @@ void* game_thread_main(void*) {
 
     rt_context* ctx = &g_state.ctx;
     const uint32_t entry = s_game_entry;
+    if (g_state.mode == 2) s_gameplay_ran = true;
     if (s_game_resume) {
         rt_resume(ctx, identity_of(*ctx), entry);
     } else {
@@ -186,14 +189,15 @@ void* game_thread_main(void*) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "game", "[game] flow returned from $%06X (last insn $%06X)%s",
                              entry, rt_get_last_insn(), "");
         pc_log_retired_instructions("game");
-        // Before the title the flow only ends this way on a disk the guest cannot run: a failed
-        // start, which the program's exit status must tell from a normal end.
-        if (g_state.mode == 0 && rt_last_call_faulted() != 0) {
+        // Before gameplay first runs the flow only faults on a disk whose boot or title image the
+        // guest cannot run: a failed start, which the program's exit status must tell from a
+        // normal end.
+        if (!s_gameplay_ran && rt_last_call_faulted() != 0) {
             const char* disk1 = disk_boot_path(1);
-            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
-                                 "the boot flow stopped on a guest fault before the title: Disk.1 %s is damaged or "
-                                 "not the game's Disk.1",
-                                 disk1 != nullptr ? disk1 : "(none)");
+            const char* what = g_state.mode == 0 ? "the boot flow stopped on a guest fault before the title"
+                                                 : "the title stopped on a guest fault before gameplay began";
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s: Disk.1 %s is damaged or not the game's Disk.1",
+                                 what, disk1 != nullptr ? disk1 : "(none)");
             s_boot_fault.store(1);
         }
     }

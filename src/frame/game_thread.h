@@ -31,8 +31,8 @@ int pc_resume_gameplay_thread(void);
 // Ends a game thread (from inside its wait, or before its first turn) and joins it; nothing
 // without one. Every native frame between its wait and its top is unwound on the way out.
 void game_thread_stop(void);
-// 1 when the last started flow ended on a guest fault while still in the boot flow (before the
-// title), which a start reports as a failure; cleared at every start.
+// 1 when the last started flow ended on a guest fault before gameplay ever ran (in the boot flow
+// or the title), which a start reports as a failure; cleared at every start.
 int game_thread_boot_fault(void);
 // 1 while a game thread exists and has not been joined (its flow may have returned).
 int game_thread_live(void);

@@ -492,8 +492,10 @@ void pc_pause_tick(void) {
         pc_request_level_restart();
     else if (action == 3)
         pc_request_cold_restart();
-    else if (action == 4)
+    else if (action == 4) {
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
         std::exit(0);
+    }
 }
 
 int pc_pause_view_build(pause_view* view) {

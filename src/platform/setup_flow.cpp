@@ -208,6 +208,13 @@ SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "the setup screen is open");
             while (flow.step()) {
             }
+            // The program ends with status 1 after this: the player is told why.
+            if (!flow.accepted()) {
+                tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup",
+                                     "the setup screen closed without a disk set (%s); name Disk.1 to Disk.3 on the "
+                                     "command line or start again to choose them",
+                                     flow.error().empty() ? "no disk set was provided" : flow.error().c_str());
+            }
         } else {
             tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", flow.error().c_str());
         }

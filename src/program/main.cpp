@@ -26,8 +26,12 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the process at once: nothing the loop holds needs closing.
-extern "C" void on_stop_signal(int) { _exit(0); }
+// SIGINT and SIGTERM end the process at once: nothing the loop holds needs closing. The line is
+// written with write() alone, as the handler may interrupt the log itself.
+extern "C" void on_stop_signal(int) {
+    tolvercast_log_signal_message(TOLVERCAST_LOG_INFO, "app", "stopped");
+    _exit(0);
+}
 
 void install_stop_handler(void) {
     struct sigaction action {};
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     platform_update_check_start();
     const int status = pc_run();
 
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
+    // A start that failed in the guest (status 1) has said so; "stopped" is a normal end's line.
+    if (status == 0) tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
     pc_control_server_stop();
     pc_fini();
     return status;

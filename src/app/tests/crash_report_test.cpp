@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -318,14 +319,54 @@ TEST(FrameWatchdog, ArmDisarmAndRearmTimes) {
     EXPECT_EQ(outcome.out, "0;2;0;3;2");
 }
 
+// A wait (the pacer's hold, a breakpoint hold) disarms the alarm and re-arms it after: only when
+// the frame loop had it armed. A wait between frames or while the game is paused leaves it
+// unarmed, so a long pause or a slow quit is no hang. a: arm 3 s, d: disarm, r: rearm; the
+// seconds the alarm then has left.
+TEST(FrameWatchdog, AWaitRearmsOnlyAnArmedFrame) {
+    const struct {
+        const char* name;
+        const char* steps;
+        unsigned left;
+    } cases[] = {
+        {"a wait inside a frame", "adr", 3},           {"a wait after the frame (a paused frame)", "addr", 0},
+        {"two waits after the frame", "addrdr", 0},    {"a wait before any frame", "dr", 0},
+        {"a frame after a paused wait", "addra", 3},   {"a wait in the frame after a paused one", "addradr", 3},
+        {"the frame's end after its wait", "adrd", 0},
+    };
+    for (const auto& c : cases) {
+        const ChildOutcome outcome = run_in_child([&] {
+            for (const char* step = c.steps; *step != '\0'; ++step) {
+                if (*step == 'a') hw_watchdog_arm(kFrameMessage, 3);
+                if (*step == 'd') hw_watchdog_disarm();
+                if (*step == 'r') hw_watchdog_rearm();
+            }
+            std::printf("%u", alarm(0));
+            return 0;
+        });
+        EXPECT_EQ(outcome.out, std::to_string(c.left)) << c.name;
+    }
+}
+
 // A child stopped (as by Ctrl-Z) for longer than its limit while armed, then continued: the stop is
-// not a hang, so it runs on; a child that hangs after the stop still ends with status 2.
+// not a hang, so it runs on; a child that hangs after the stop still ends with status 2. With three
+// seconds of frames before, three times the limit, each with a wait inside and a paused wait after
+// it: the beats of earlier frames do not count for the one that is stopped or hangs, and a healthy
+// run longer than the limit is never ended.
 TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
     struct Case {
         const char* name;
+        int play_seconds;  // of 20 ms frames before the last one
+        bool stops;
         bool hangs_after;
         int status;
-    } cases[] = {{"finishes after the stop", false, 0}, {"hangs after the stop", true, 2}};
+    } cases[] = {
+        {"finishes after the stop", 0, true, false, 0},
+        {"hangs after the stop", 0, true, true, 2},
+        {"finishes after three seconds of frames and a stop", 3, true, false, 0},
+        {"hangs after three seconds of frames and a stop", 3, true, true, 2},
+        {"three seconds of frames, then a hang", 3, false, true, 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::fflush(nullptr);
@@ -334,8 +375,18 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
         if (child == 0) {
             const int null_fd = open("/dev/null", O_WRONLY);
             dup2(null_fd, STDERR_FILENO);
+            const timespec frame{0, 20 * 1000 * 1000};
+            for (int i = 0; i < c.play_seconds * 50; ++i) {
+                hw_watchdog_arm(kFrameMessage, 1);
+                nanosleep(&frame, nullptr);
+                hw_watchdog_disarm();  // the pacer's hold inside the frame
+                hw_watchdog_rearm();
+                hw_watchdog_disarm();
+                hw_watchdog_disarm();  // a paused frame's hold
+                hw_watchdog_rearm();
+            }
             hw_watchdog_arm(kFrameMessage, 1);
-            raise(SIGSTOP);
+            if (c.stops) raise(SIGSTOP);
             if (c.hangs_after) {
                 for (;;) pause();
             }
@@ -343,10 +394,12 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
             _exit(0);
         }
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        sleep(3);  // stopped three times the limit
-        ASSERT_EQ(kill(child, SIGCONT), 0);
+        if (c.stops) {
+            ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            sleep(3);  // stopped three times the limit
+            ASSERT_EQ(kill(child, SIGCONT), 0);
+        }
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), c.status);

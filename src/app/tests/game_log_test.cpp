@@ -1,6 +1,7 @@
 // The game log: trimming and cutting, sinks, category levels, the capture and
 // the signal-safe line writer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -257,6 +258,36 @@ TEST(LogSignal, LinesGoToStandardErrorAndTheSignalFile) {
         EXPECT_EQ(outcome.err, c.expected) << c.name;
         EXPECT_EQ(read_text(path), c.expected) << c.name;
     }
+}
+
+// A plain message from a signal handler: the default sink's line, from a handler that really
+// runs, under the same enable test; nothing into another sink's stream, nothing to the signal file.
+TEST(LogSignal, APlainMessageFromAHandlerIsTheDefaultSinksLine) {
+    TempDir dir;
+    const ChildOutcome outcome = run_in_child([&] {
+        tolvercast_log_signal_file(dir.file("signal.log").c_str());
+        tolvercast_log_set_category_level("quiet", TOLVERCAST_LOG_ERROR);
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            tolvercast_log_signal_message(TOLVERCAST_LOG_INFO, "app", "stopped");
+            tolvercast_log_signal_message(TOLVERCAST_LOG_WARNING, nullptr, "no category");
+            tolvercast_log_signal_message(TOLVERCAST_LOG_DEBUG, "app", "below the minimum");
+            tolvercast_log_signal_message(TOLVERCAST_LOG_WARNING, "quiet", "below the category's level");
+            tolvercast_log_signal_message(TOLVERCAST_LOG_ERROR, "app", nullptr);
+        };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        raise(SIGUSR1);
+        std::vector<Received> received;
+        tolvercast_log_configure(TOLVERCAST_LOG_INFO, collect, &received);
+        raise(SIGUSR1);  // another sink: it may not be signal-safe, so nothing is written
+        std::printf("%zu", received.size());
+        return 0;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "info: app: stopped\nwarning: app: no category\n");
+    EXPECT_EQ(outcome.out, "0");
+    EXPECT_EQ(read_text(dir.file("signal.log")), "");
 }
 
 TEST(LogSignal, NullMessageAndFileRefusals) {

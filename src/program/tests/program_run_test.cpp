@@ -16,6 +16,7 @@
 #include "frame/bringup.h"
 #include "frame/frame_loop.h"
 #include "host/presentation.h"
+#include "images/atn_decrunch.h"
 #include "images/overlay_sets.h"
 #include "images/tests/support/atn_cruncher.h"
 #include "images/tests/support/synthetic_disks.h"
@@ -141,10 +142,43 @@ void write_faulting_disk1(const std::string& path) {
     write_bytes(path, disk, disk.size());
 }
 
+// Disk.1 with its title image replaced by the same one-instruction program: the boot flow runs,
+// and the guest faults as soon as the title starts.
+void write_faulting_title_disk1(const std::string& path) {
+    std::vector<uint8_t> disk = disk1_bytes();
+    std::vector<uint8_t> program(64, 0);
+    program[0] = 0x4A;
+    program[1] = 0xFC;
+    const std::vector<uint8_t> image = atn_crunch(program);
+    std::fill(disk.begin() + kTitleImageDiskOffset, disk.begin() + kTitleImageDiskOffset + kTitleImageDiskBytes, 0);
+    std::copy(image.begin(), image.end(), disk.begin() + kTitleImageDiskOffset);
+    write_bytes(path, disk, disk.size());
+}
+
+// The bytes of the title image's stream, from its header on, as its header gives them.
+size_t title_stream_bytes() { return atn_stream_bytes(disk1_bytes().data() + kTitleImageDiskOffset); }
+
+// The title image's header claiming a trailer past the bytes its image set reads.
+void write_overlong_title_header(const std::string& path) {
+    std::vector<uint8_t> disk = disk1_bytes();
+    guest_put32(disk.data() + kTitleImageDiskOffset + 8, kTitleImageDiskBytes);
+    write_bytes(path, disk, disk.size());
+}
+
+// The title image's packed bytes zeroed between its header and its trailer: it still unpacks,
+// into something the guest cannot run.
+void write_damaged_title_stream(const std::string& path) {
+    std::vector<uint8_t> disk = disk1_bytes();
+    const size_t trailer = kTitleImageDiskOffset + title_stream_bytes() - kAtnTrailerBytes;
+    std::fill(disk.begin() + kTitleImageDiskOffset + kAtnHeaderBytes,
+              disk.begin() + static_cast<std::ptrdiff_t>(trailer), 0);
+    write_bytes(path, disk, disk.size());
+}
+
 struct BadDisk1 {
     const char* name;
     std::function<void(const std::string& path)> make;  // writes what the path names
-    const char* says;                                   // what the error line says of the file
+    std::string says;                                   // what the error line says of the file
 };
 
 // Each Disk.1 that cannot start the game, with Disk.2 and Disk.3 in place: an error line naming
@@ -176,6 +210,16 @@ TEST_F(Program, ABadDisk1FailsTheStartNamingTheFile) {
          " holds no boot image at byte 6272: it is damaged or not the game's Disk.1"},
         {"a boot image that faults", write_faulting_disk1,
          "the boot flow stopped on a guest fault before the title: Disk.1 "},
+        {"a title header claiming a stream longer than its image", write_overlong_title_header,
+         " holds no title image at byte 156272: it is damaged or not the game's Disk.1"},
+        {"cut a byte short of the title stream",
+         [](const std::string& p) { write_bytes(p, disk1_bytes(), kTitleImageDiskOffset + title_stream_bytes() - 1); },
+         " is too short to hold the title image: " + std::to_string(kTitleImageDiskOffset + title_stream_bytes() - 1) +
+             " bytes, and the title image needs " + std::to_string(kTitleImageDiskOffset + title_stream_bytes())},
+        {"a title image that faults", write_faulting_title_disk1,
+         "the title stopped on a guest fault before gameplay began: Disk.1 "},
+        {"a damaged title stream", write_damaged_title_stream,
+         "the title stopped on a guest fault before gameplay began: Disk.1 "},
     };
     for (const BadDisk1& c : cases) {
         const std::string disk1 = folder_.file(std::string("bad-") + std::to_string(&c - cases.data()) + ".1");
@@ -193,6 +237,7 @@ TEST_F(Program, ABadDisk1FailsTheStartNamingTheFile) {
         }
         EXPECT_TRUE(named) << c.name << ": no error line with the file and \"" << c.says << "\"\n" << o.log;
         EXPECT_FALSE(has(o, "reached frame limit")) << c.name << "\n" << o.log;
+        EXPECT_FALSE(has(o, "info: app: stopped")) << c.name << "\n" << o.log;
     }
 }
 
@@ -332,29 +377,7 @@ TEST_F(Program, LoadOfAGoodSavestateResumesAndRunsToTheLimit) {
     EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
 }
 
-TEST_F(Program, SigtermAndSigintEndARunningProgramWithStatusZero) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        ProgramRun r = run(three_disks());
-        r.args.push_back("--headless");
-        r.env.erase("TOLVERCAST_LIMIT");
-        r.unset.push_back("TOLVERCAST_LIMIT");
-        r.env["TOLVERCAST_NO_PACE"] = "0";  // paced: the program is still running when the signal comes
-        r.deadline = std::chrono::milliseconds(30000);
-        bool sent = false;
-        r.on_output = [&](pid_t pid, const std::string& log) {
-            if (!sent && log.find("[pc] disk boot: game-thread flow") != std::string::npos) {
-                sent = true;
-                ::kill(pid, sig);
-            }
-        };
-        const ProgramOutcome o = run_program(kProgram, r);
-        ASSERT_TRUE(sent) << sig << "\n" << o.log;
-        EXPECT_FALSE(o.timed_out) << sig << "\n" << o.log;
-        EXPECT_TRUE(o.exited) << sig << "\n" << o.log;
-        EXPECT_EQ(o.status, 0) << sig << "\n" << o.log;
-        EXPECT_FALSE(has(o, "stopped")) << "ends at once, without the shut-down\n" << o.log;
-    }
-}
+// SIGTERM and SIGINT on a running program: program_ends_test, with the other normal ends.
 
 // A window on SDL's offscreen video driver with the dummy audio driver: with SDL's default
 // renderer there (GL through EGL), and with none (a render driver that does not exist), which
@@ -407,6 +430,11 @@ TEST_F(Program, WithoutDiskPathsTheSetupScreenOpens) {
     EXPECT_FALSE(o.timed_out) << o.log;
     EXPECT_TRUE(o.exited) << o.log;
     EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_TRUE(has(o,
+                    "error: setup: the setup screen closed without a disk set (setup was dismissed before a disk "
+                    "set was provided)"))
+        << o.log;
+    EXPECT_FALSE(has(o, "stopped")) << o.log;
     EXPECT_TRUE(std::filesystem::is_directory(folder_.file("config") + "/tolvercast")) << o.log;
     EXPECT_FALSE(has(o, "disk boot")) << o.log;
 }
