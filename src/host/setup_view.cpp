@@ -73,6 +73,7 @@ void View::Impl::refresh() {
     }
     if (Element* e = element("status")) {
         e->set_class("rejected", status == SessionStatus::rejected);
+        e->set_class("failed", session.failed());
         e->set_class("accepted", status == SessionStatus::accepted);
         e->set_inner_rml(escape(session.message()));
     }

@@ -48,7 +48,7 @@ body { font-family: setup; font-size: 19dp; color: #e8ecf4; background-color: #0
 #progress { display: block; height: 10dp; background-color: #232b3e; margin-top: 18dp; visibility: hidden; }
 #progress-fill { display: block; width: 0%; height: 10dp; background-color: #5aa2ff; }
 #status { display: block; margin-top: 16dp; color: #8b93a7; min-height: 26dp; font-size: 18dp; }
-#status.rejected { color: #ff6b6b; }
+#status.rejected, #status.failed { color: #ff6b6b; }
 #status.accepted { color: #4fc98a; }
 #actions { display: block; max-width: 420dp; margin-top: 6dp; }
 #start { display: block; background-color: #5aa2ff; border: 1dp #5aa2ff; color: #0b0e14; font-size: 20dp; padding: 16dp; text-align: center; }
