@@ -10,6 +10,14 @@
 
 namespace setup_ui {
 
+namespace {
+
+// The smallest window or surface, in pixels (a window's in points).
+constexpr int kMinimumWidth = 320;
+constexpr int kMinimumHeight = 240;
+
+}  // namespace
+
 struct View::Impl {
     Session& session;
     ViewOptions options;
@@ -73,6 +81,7 @@ void View::Impl::refresh() {
     }
     if (Element* e = element("status")) {
         e->set_class("rejected", status == SessionStatus::rejected);
+        e->set_class("failed", session.failed());
         e->set_class("accepted", status == SessionStatus::accepted);
         e->set_inner_rml(escape(session.message()));
     }
@@ -191,8 +200,8 @@ bool View::open() {
         close();
         return false;
     };
-    const int width = std::max(m.options.width, 320);
-    const int height = std::max(m.options.height, 240);
+    const int width = std::max(m.options.width, kMinimumWidth);
+    const int height = std::max(m.options.height, kMinimumHeight);
     if (m.options.offscreen) {
         m.surface = SDL_CreateSurface(width, height, SDL_PIXELFORMAT_ARGB8888);
         if (m.surface == nullptr) {
@@ -208,6 +217,8 @@ bool View::open() {
         if (m.window == nullptr) {
             return fail(std::string("the setup window could not be created: ") + SDL_GetError());
         }
+        // The style sheet keeps every button on screen down to this size, not below it.
+        SDL_SetWindowMinimumSize(m.window, kMinimumWidth, kMinimumHeight);
         m.renderer = SDL_CreateRenderer(m.window, nullptr);
         if (m.renderer == nullptr) m.renderer = SDL_CreateRenderer(m.window, "software");
         if (m.renderer == nullptr) {

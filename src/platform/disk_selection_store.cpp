@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kSelectionFile = "disk-selection.txt";
 constexpr const char* kImportFolder = "disk-import";
 constexpr const char* kImportStaging = "disk-import.kestov-stage";
+// Beside a slot: its previous content while a new set is published into it.
+constexpr const char* kRetiredSuffix = ".retired";
 
 // Three full lines of the longest accepted path; anything longer is not a selection file.
 constexpr std::size_t kMaxSelectionBytes = 3 * (detail::kMaxSelectionPath + 1);
@@ -109,7 +111,7 @@ bool DiskSelectionStore::read(DiskPaths& out) const {
     return detail::parse_selection(text.bytes, out);
 }
 
-fs::path DiskSelectionStore::inactive_slot(std::string& error) const {
+fs::path DiskSelectionStore::inactive_slot(std::string& /*error*/) const {
     const fs::path first = data_directory_ / kSlots[0];
     DiskPaths current;
     if (!read(current)) return first;
@@ -119,11 +121,9 @@ fs::path DiskSelectionStore::inactive_slot(std::string& error) const {
         in_first = in_first || detail::inside(path, first);
         in_second = in_second || detail::inside(path, data_directory_ / kSlots[1]);
     }
-    if (in_first && in_second) {
-        error = "The persisted disks span both managed install slots";
-        return {};
-    }
-    return in_first ? data_directory_ / kSlots[1] : first;
+    // A selection naming both slots was edited by hand: no slot is free of it, so the install takes the first and
+    // publish_import keeps that slot's files aside until the new selection is written.
+    return in_first && !in_second ? data_directory_ / kSlots[1] : first;
 }
 
 bool DiskSelectionStore::persist(const DiskPaths& paths, std::string& error) const {
@@ -167,20 +167,42 @@ bool DiskSelectionStore::publish_import(const DiskPaths& extracted, DiskPaths& o
     }
     const fs::path target = inactive_slot(error);
     if (!error.empty()) return false;
-    detail::discard_path(target, error);
+    // The slot's old content is moved aside, not deleted, until the new selection is written: the selection in
+    // use may name files in it (a hand-edited one naming both slots does).
+    fs::path retired = target;
+    retired += kRetiredSuffix;
+    detail::discard_path(retired, error);  // left by an install that was cut short
     if (!error.empty()) return false;
     std::error_code ec;
+    const bool had_target = fs::exists(fs::symlink_status(target, ec));
+    if (had_target) {
+        fs::rename(target, retired, ec);
+        if (ec) {
+            error = "Could not publish the validated disk import";
+            return false;
+        }
+    }
+    const auto restore = [&] {
+        if (!had_target) return;
+        std::error_code back;
+        fs::rename(retired, target, back);
+        if (back) error += "; could not restore " + target.native();
+    };
     fs::rename(import, target, ec);
     if (ec) {
         error = "Could not publish the validated disk import";
+        restore();
         return false;
     }
     DiskPaths installed;
     for (std::size_t i = 0; i < relative.size(); ++i) installed[i] = target / relative[i];
     if (!persist(installed, error)) {
         detail::discard_path(target, error);
+        restore();
         return false;
     }
+    std::string ignored;  // the set is in place; a retired folder left here goes at the next install
+    detail::discard_path(retired, ignored);
     out = std::move(installed);
     return true;
 }

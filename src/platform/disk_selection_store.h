@@ -38,7 +38,8 @@ public:
     // success.
     bool read(DiskPaths& out) const;
 
-    // The slot to install into: the one the selection does not name.
+    // The slot to install into: the one the selection does not name; the first slot when the selection is
+    // missing, names neither slot or names both. Never fails; `error` is left alone.
     std::filesystem::path inactive_slot(std::string& error) const;
 
     // Writes the selection whole: a temporary file renamed over the old one.
@@ -46,7 +47,8 @@ public:
     bool persist_direct(const DiskPaths& paths, std::string& error) const;
 
     // Moves the prepared import area into the inactive slot and remembers the images there; `out` receives
-    // their new paths.
+    // their new paths. What the slot held stays beside it ("<slot>.retired") until the new selection is written
+    // and is put back on any failure, so the selection in use never loses a file.
     bool publish_import(const DiskPaths& extracted, DiskPaths& out, std::string& error) const;
 
 private:

@@ -66,7 +66,12 @@ struct SetupFlow::Impl {
 SetupFlow::SetupFlow(SetupFlowOptions options, bool offscreen)
     : impl_(std::make_unique<Impl>(std::move(options), offscreen)) {}
 
-SetupFlow::~SetupFlow() { impl_->view.close(); }
+SetupFlow::~SetupFlow() {
+    impl_->view.close();
+    // An install refused or cut short leaves no copies of the player's disks in the import area.
+    std::string ignored;
+    impl_->store.discard_import(ignored);
+}
 
 bool SetupFlow::open() {
     Impl& m = *impl_;
@@ -76,6 +81,8 @@ bool SetupFlow::open() {
         return false;
     }
     setup_ui::Session::discard_stale_staging(m.options.staging_directory);
+    std::string ignored;  // what an earlier run left in the import area; a new install clears it again anyway
+    m.store.discard_import(ignored);
     if (m.view.open()) {
         m.opened = true;
         return true;
@@ -142,7 +149,7 @@ bool SetupFlow::step() {
         const std::string line = "No file chooser is available (" + failure +
                                  "). Install zenity or xdg-desktop-portal-gtk, then choose files again.";
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", line.c_str());
-        m.session.set_message(line);
+        m.session.set_message(line, true);
         m.error = line;
     }
     if (!taken.empty()) {

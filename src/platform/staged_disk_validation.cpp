@@ -1,7 +1,9 @@
 #include "platform/staged_disk_validation.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "kestov/zip_extract.hpp"
@@ -27,6 +29,50 @@ std::string in_player_terms(std::string text, const fs::path& copy_path, const s
         text.replace(at, copy.size(), name);
     }
     return text;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// The ZIP reader's refusal of the picked archive `name` in the player's words (the reader's own texts describe
+// the format for developers). `copy` is the staged copy the reader was given.
+std::string archive_refusal(const std::string& reason, const std::string& name, const fs::path& copy) {
+    const auto says = [&reason](std::initializer_list<std::string_view> texts) {
+        for (const std::string_view text : texts) {
+            if (reason.starts_with(text)) return true;
+        }
+        return false;
+    };
+    std::error_code ec;
+    if (fs::file_size(copy, ec) == 0 && !ec) return name + " is empty";
+    if (says({"archive has no valid end record", "archive end record is truncated",
+              "archive central directory is truncated", "archive central directory size does not match",
+              "archive central directory entry is"})) {
+        return name + " is not a ZIP archive";
+    }
+    if (says({"archives exceed the combined entry-count limit"})) return name + " holds too many files";
+    if (says({"archive entry exceeds the expanded byte limit"})) {
+        return name + " unpacks to more than " + megabytes(kDiskArchiveLimits.max_entry_bytes);
+    }
+    if (says({"archive exceeds the total expanded byte limit"})) {
+        return name + " unpacks to more than " + megabytes(kDiskArchiveLimits.max_expanded_bytes);
+    }
+    if (says({"archive exceeds the compressed byte limit", "archives exceed the combined compressed byte limit"})) {
+        return name + " is larger than " + megabytes(kDiskArchiveLimits.max_compressed_bytes);
+    }
+    if (says({"archive contains an unsafe path", "archive contains duplicate output paths",
+              "archive path is both a file and a parent directory"})) {
+        return name + " holds a file whose name is not allowed";
+    }
+    if (says({"ZIP64 archive", "multi-disk archives", "archive entry is encrypted"})) {
+        return name + " uses a kind of ZIP this setup cannot read";
+    }
+    if (says({"archive entry", "archive local entry", "stored archive entry"})) return name + " is damaged";
+    if (says({"could not open archive", "archive is not a regular file", "could not inspect archive size",
+              "archive read"})) {
+        return name + " could not be read";
+    }
+    // What is left concerns the import area, not the archive.
+    return name + " could not be unpacked into this device's storage";
 }
 
 bool all_filled(const DiskPaths& slots) {
@@ -66,8 +112,7 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
         if (!kestov::zip::extract_archive(archive, import, extracted, error, kDiskArchiveLimits)) {
             std::string ignored;
             store->discard_import(ignored);
-            return error.empty() ? "The archive could not be read: " + archive_file->name
-                                 : in_player_terms(error, archive, archive_file->name);
+            return archive_refusal(error, archive_file->name, archive);
         }
         for (const fs::path& path : extracted) {
             const std::string name = path.filename().string();
@@ -115,7 +160,10 @@ std::string validate_staged_disks(const DiskSelectionStore* store, const std::ve
     }
 
     DiskPaths installed;
-    if (!store->publish_import(slots, installed, error)) return error;
+    if (!store->publish_import(slots, installed, error)) {
+        store->discard_import(error);  // a refused publication leaves no copies behind
+        return error;
+    }
     return {};
 }
 

@@ -48,7 +48,7 @@ body { font-family: setup; font-size: 19dp; color: #e8ecf4; background-color: #0
 #progress { display: block; height: 10dp; background-color: #232b3e; margin-top: 18dp; visibility: hidden; }
 #progress-fill { display: block; width: 0%; height: 10dp; background-color: #5aa2ff; }
 #status { display: block; margin-top: 16dp; color: #8b93a7; min-height: 26dp; font-size: 18dp; }
-#status.rejected { color: #ff6b6b; }
+#status.rejected, #status.failed { color: #ff6b6b; }
 #status.accepted { color: #4fc98a; }
 #actions { display: block; max-width: 420dp; margin-top: 6dp; }
 #start { display: block; background-color: #5aa2ff; border: 1dp #5aa2ff; color: #0b0e14; font-size: 20dp; padding: 16dp; text-align: center; }
@@ -58,7 +58,7 @@ body { font-family: setup; font-size: 19dp; color: #e8ecf4; background-color: #0
 #footer { display: block; margin-top: 18dp; color: #66708a; font-size: 16dp; }
 
 /* Short viewports. */
-@media (max-height: 560dp) {
+@media (max-height: 700dp) {
     #screen { padding: 2% 3%; }
     #title { font-size: 24dp; }
     #message { font-size: 17dp; margin-top: 2dp; }
@@ -91,6 +91,35 @@ body { font-family: setup; font-size: 19dp; color: #e8ecf4; background-color: #0
     #again { font-size: 16dp; padding: 12dp; }
     #hint { font-size: 13dp; }
     #footer { font-size: 13dp; }
+}
+
+/* Very short viewports, down to the smallest window (320 x 240): sizes in dp only, so the height does not grow
+   with the width, and the buttons side by side. */
+@media (max-height: 500dp) {
+    #screen { padding: 6dp 12dp; }
+    #title { font-size: 18dp; }
+    #message { font-size: 14dp; margin-top: 0dp; }
+    #panel { margin-top: 6dp; padding: 6dp 10dp; }
+    .row { min-height: 24dp; padding-top: 0dp; padding-bottom: 0dp; }
+    .row .mark { width: 18dp; height: 18dp; font-size: 13dp; margin-right: 10dp; }
+    .row .label { font-size: 15dp; }
+    #chooser { display: flex; flex-direction: row; align-items: center; width: auto; max-width: none; margin-top: 6dp; }
+    #browse { font-size: 15dp; padding: 6dp 12dp; }
+    #hint { font-size: 13dp; margin-top: 0dp; margin-left: 10dp; }
+    #progress { height: 4dp; margin-top: 4dp; }
+    #progress-fill { height: 4dp; }
+    #status { font-size: 14dp; min-height: 17dp; margin-top: 4dp; }
+    #actions { display: flex; flex-direction: row; width: auto; max-width: none; margin-top: 4dp; }
+    #start { font-size: 15dp; padding: 6dp 16dp; }
+    #again { font-size: 15dp; padding: 6dp 12dp; margin-top: 0dp; margin-left: 8dp; }
+    #footer { font-size: 12dp; margin-top: 4dp; }
+}
+
+/* The smallest windows: only what is needed to choose the disks. */
+@media (max-height: 330dp) {
+    #message { display: none; }
+    #hint { display: none; }
+    #footer { display: none; }
 }
 )RCSS";
 

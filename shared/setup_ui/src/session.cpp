@@ -61,6 +61,7 @@ struct Session::Impl {
     std::string message;
     std::string staging_dir;
     std::string verdict;  // the validator's refusal while the status is rejected
+    std::string failure;  // the last failure put on the status line; it counts while the line still says it
     double progress = 0.0;
     bool validating = false;
 
@@ -217,7 +218,15 @@ void Session::set_progress(double value) {
     impl_->progress = std::isnan(value) ? 0.0 : std::min(1.0, std::max(0.0, value));
 }
 
-void Session::set_message(std::string text) { impl_->message = std::move(text); }
+void Session::set_message(std::string text, bool failure) {
+    impl_->message = std::move(text);
+    impl_->failure = failure ? impl_->message : std::string();
+}
+
+bool Session::failed() const {
+    const Impl& s = *impl_;
+    return s.status == SessionStatus::rejected || (!s.message.empty() && s.message == s.failure);
+}
 
 std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::string& error) {
     Impl& s = *impl_;
@@ -227,7 +236,7 @@ std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::strin
         return 0;
     }
     if (!s.ensure_staging()) {
-        error = s.message;
+        error = s.failure = s.message;
         return 0;
     }
 
@@ -235,7 +244,7 @@ std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::strin
         // Staged beside what is there first: an archive that cannot be copied takes nothing away.
         const std::string name = paths[0].filename().string();
         if (!s.stage_file(FileSpec{"archive", name, name}, paths[0], true, error)) {
-            s.message = error;
+            s.message = s.failure = error;
             return 0;
         }
         const fs::path archive = s.staged.back().path;
@@ -283,7 +292,7 @@ std::size_t Session::add_selected(const std::vector<fs::path>& paths, std::strin
     if (copied > 0 && error.empty()) s.message.clear();
     if (s.status != SessionStatus::rejected) s.refresh_ready();
     if (!error.empty()) {
-        s.message = error;
+        s.message = s.failure = error;
         return copied;
     }
     if (s.status != SessionStatus::ready && s.status != SessionStatus::accepted) error = s.message;

@@ -44,7 +44,7 @@ TEST(Markup, ReadsIdsClassesLinksAndCharacterReferences) {
     ParsedMarkup markup;
     std::string error;
     ASSERT_TRUE(parse_markup(R"(<!-- screen --><rml><head><link type="text/rcss" href="a.rcss"/></head>
-        <body><p id="x" class="one  two">Tom &amp; &#10003; &lt;b&gt;</p></body></rml>)",
+        <body><p id="x" class="one  two">Salt &amp; &#10003; &lt;b&gt;</p></body></rml>)",
                              markup, error))
         << error;
     EXPECT_EQ(markup.style_links, std::vector<std::string>{"a.rcss"});
@@ -52,7 +52,7 @@ TEST(Markup, ReadsIdsClassesLinksAndCharacterReferences) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->is_class_set("one"));
     EXPECT_TRUE(p->is_class_set("two"));
-    EXPECT_EQ(p->inner_text(), "Tom & \xE2\x9C\x93 <b>");
+    EXPECT_EQ(p->inner_text(), "Salt & \xE2\x9C\x93 <b>");
 }
 
 TEST(Markup, RefusesBadMarkupWithAMessage) {

@@ -75,8 +75,8 @@ TEST(ButtonListener, QueuesItsCodeForClicksOnly) {
 }
 
 TEST(Escape, TurnsMarkupCharactersIntoReferencesAndKeepsTheRest) {
-    EXPECT_EQ(escape("<b>Tom & \"Jerry\"</b> 'x' \xC3\xA9"),
-              "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; 'x' \xC3\xA9");
+    EXPECT_EQ(escape("<b>Salt & \"Pepper\"</b> 'x' \xC3\xA9"),
+              "&lt;b&gt;Salt &amp; &quot;Pepper&quot;&lt;/b&gt; 'x' \xC3\xA9");
     Element e("p");
     e.set_inner_rml(escape("a <tag> & b"));
     EXPECT_EQ(e.inner_text(), "a <tag> & b");

@@ -662,3 +662,29 @@ TEST(SetupSession, PicksThatAreNotPlainFilesAreRefusedWithoutWaiting) {
     EXPECT_EQ(error, "the selected file could not be read: Disk.1");
     EXPECT_TRUE(fs::is_fifo(folder.path("Disk.1")));
 }
+
+// Which status lines tell of a failure (the view draws those in red): a failed pick, a refusal and a creator's
+// failure line do; the rows still needed, an acceptance and a creator's plain line do not. A line stops counting as
+// a failure as soon as another takes its place.
+TEST(SetupSession, FailedTellsWhichStatusLinesAreFailures) {
+    Picks picks;
+    Session session(disk_config(), SessionOptions{picks.root()},
+                    [](const std::vector<StagedFile>&) { return std::string("Disk.2 has the wrong size"); });
+    std::string error;
+    EXPECT_FALSE(session.failed());
+    session.add_selected({picks.stray()}, error);
+    EXPECT_EQ(session.message(), "the selection contains a file that is not part of the set: other.bin");
+    EXPECT_TRUE(session.failed());
+    session.add_selected({picks.disk(1)}, error);
+    EXPECT_EQ(session.message(), "Still needed: Disk.2, Disk.3");
+    EXPECT_FALSE(session.failed());
+    session.set_message("No file chooser is available", true);
+    EXPECT_TRUE(session.failed());
+    session.set_message("a plain line");
+    EXPECT_FALSE(session.failed());
+    session.add_selected({picks.disk(2), picks.disk(3)}, error);
+    EXPECT_FALSE(session.failed());  // ready
+    session.validate_if_ready();
+    EXPECT_EQ(session.status(), SessionStatus::rejected);
+    EXPECT_TRUE(session.failed());
+}

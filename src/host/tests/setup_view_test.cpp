@@ -321,9 +321,10 @@ TEST_F(ViewTest, ClicksOnButtonsFoundByColourAndAWindowCloseQueueTheirActions) {
 // 27.072) put its content at (56.872, 98.248), 846.256 wide; rows 30 + 2 * 1 tall; 10 below them "browse",
 // 300 wide (the short block's chooser width) and 2 * 11 + 2 + 21 tall; the hint 6 + 17, the progress bar
 // 18 lower, 10 tall; the status 10 + 20; 4 lower "start" (45 tall) and 8 below it "again" (2 * 9 + 2 + 19).
-// At 600 x 400 @1 "again" ends at y 441.28 and the footer at 476.56, below the window, as the style sheet has
-// it: its fixed sizes alone (paddings, margins, borders, min-heights, button paddings) with lines only one font
-// size tall add up to 475.56 px there. "start" ends at 388.28, inside.
+// Up to 500 dp tall (600 x 400 @1 and every size @2 here) the very short block applies, in dp only: at 600 x 400
+// @1 the screen's padding is 6 12, title 21 and message 16 tall, the panel 6 lower with border 1 and padding 6 10
+// puts the rows at (23, 56), 554 wide and 24 tall; "browse" 6 below them, 2 * 6 + 2 + 17 tall; the progress bar 4
+// lower, 4 tall; the status 4 + 17; 4 lower "start" and, 8 to its right, "again", side by side.
 TEST_F(ViewTest, LaysOutRowsButtonsAndProgressAtEachSizeAndRatio) {
     struct Case {
         int width, height, ratio;
@@ -338,13 +339,13 @@ TEST_F(ViewTest, LaysOutRowsButtonsAndProgressAtEachSizeAndRatio) {
         {960, 540, 1, "progress", 56.872, 290.248, 846.256, 10},
         {960, 540, 1, "start", 56.872, 334.248, 300, 45},
         {960, 540, 1, "again", 56.872, 387.248, 300, 39},
-        {600, 400, 1, "row0", 35.92, 85.28, 528.16, 40},
-        {600, 400, 1, "row1", 35.92, 125.28, 528.16, 40},
-        {600, 400, 1, "row2", 35.92, 165.28, 528.16, 40},
-        {600, 400, 1, "browse", 35.92, 215.28, 300, 45},
-        {600, 400, 1, "progress", 35.92, 299.28, 528.16, 10},
-        {600, 400, 1, "start", 35.92, 343.28, 300, 45},
-        {600, 400, 1, "again", 35.92, 396.28, 300, 45},
+        {600, 400, 1, "row0", 23, 56, 554, 24},
+        {600, 400, 1, "row1", 23, 80, 554, 24},
+        {600, 400, 1, "row2", 23, 104, 554, 24},
+        {600, 400, 1, "browse", 23, 134, 116, 31},
+        {600, 400, 1, "progress", 23, 169, 554, 4},
+        {600, 400, 1, "start", 23, 198, 71, 31},
+        {600, 400, 1, "again", 102, 198, 185, 31},
         {1280, 800, 1, "row0", 99.304, 157.728, 1081.392, 56},
         {1280, 800, 1, "row1", 99.304, 213.728, 1081.392, 56},
         {1280, 800, 1, "row2", 99.304, 269.728, 1081.392, 56},
@@ -352,27 +353,27 @@ TEST_F(ViewTest, LaysOutRowsButtonsAndProgressAtEachSizeAndRatio) {
         {1280, 800, 1, "progress", 99.304, 449.728, 1081.392, 10},
         {1280, 800, 1, "start", 99.304, 507.728, 420, 57},
         {1280, 800, 1, "again", 99.304, 576.728, 420, 49},
-        {960, 540, 2, "row0", 57.872, 193.848, 844.256, 80},
-        {960, 540, 2, "row1", 57.872, 273.848, 844.256, 80},
-        {960, 540, 2, "row2", 57.872, 353.848, 844.256, 80},
-        {960, 540, 2, "browse", 57.872, 453.848, 600, 89},
-        {960, 540, 2, "progress", 57.872, 620.848, 844.256, 20},
-        {960, 540, 2, "start", 57.872, 708.848, 600, 89},
-        {960, 540, 2, "again", 57.872, 813.848, 600, 89},
-        {600, 400, 2, "row0", 36.92, 176.28, 526.16, 80},
-        {600, 400, 2, "row1", 36.92, 256.28, 526.16, 80},
-        {600, 400, 2, "row2", 36.92, 336.28, 526.16, 80},
-        {600, 400, 2, "browse", 36.92, 436.28, 600, 89},
-        {600, 400, 2, "progress", 36.92, 603.28, 526.16, 20},
-        {600, 400, 2, "start", 36.92, 691.28, 600, 89},
-        {600, 400, 2, "again", 36.92, 796.28, 600, 89},
-        {1280, 800, 2, "row0", 76.496, 174.464, 1127.008, 80},
-        {1280, 800, 2, "row1", 76.496, 254.464, 1127.008, 80},
-        {1280, 800, 2, "row2", 76.496, 334.464, 1127.008, 80},
-        {1280, 800, 2, "browse", 76.496, 434.464, 600, 89},
-        {1280, 800, 2, "progress", 76.496, 601.464, 1127.008, 20},
-        {1280, 800, 2, "start", 76.496, 689.464, 600, 89},
-        {1280, 800, 2, "again", 76.496, 794.464, 600, 89},
+        {960, 540, 2, "row0", 46, 80, 868, 48},
+        {960, 540, 2, "row1", 46, 128, 868, 48},
+        {960, 540, 2, "row2", 46, 176, 868, 48},
+        {960, 540, 2, "browse", 46, 236, 233, 63},
+        {960, 540, 2, "progress", 46, 307, 868, 8},
+        {960, 540, 2, "start", 46, 365, 141, 63},
+        {960, 540, 2, "again", 203, 365, 371, 63},
+        {600, 400, 2, "row0", 46, 80, 508, 48},
+        {600, 400, 2, "row1", 46, 128, 508, 48},
+        {600, 400, 2, "row2", 46, 176, 508, 48},
+        {600, 400, 2, "browse", 46, 236, 233, 63},
+        {600, 400, 2, "progress", 46, 307, 508, 8},
+        {600, 400, 2, "start", 46, 365, 141, 63},
+        {600, 400, 2, "again", 203, 365, 351, 98},
+        {1280, 800, 2, "row0", 46, 113, 1188, 48},
+        {1280, 800, 2, "row1", 46, 161, 1188, 48},
+        {1280, 800, 2, "row2", 46, 209, 1188, 48},
+        {1280, 800, 2, "browse", 46, 269, 233, 63},
+        {1280, 800, 2, "progress", 46, 340, 1188, 8},
+        {1280, 800, 2, "start", 46, 398, 141, 63},
+        {1280, 800, 2, "again", 203, 398, 371, 63},
     };
     const std::vector<std::vector<const char*>> states = {{}, {"Disk.1", "Disk.2"}, {"Disk.1", "Disk.2", "Disk.3"}};
     const size_t status_lines[] = {0, 1, 0};  // nothing asked yet, "Still needed: Disk.3", ready
@@ -454,6 +455,7 @@ TEST_F(ViewTest, StagingFailuresShowTheirReasonOnTheStatusLine) {
         Element* status = view.element("status");
         EXPECT_EQ(status->inner_text(), c.status);
         EXPECT_EQ(status->is_class_set("rejected"), c.rejected_class);
+        EXPECT_TRUE(status->is_class_set("failed"));  // drawn in the refusal's red all the same
         EXPECT_TRUE(view.element("rows")->children()[0]->is_class_set("provided"));
         start_over();
     }
@@ -481,6 +483,62 @@ TEST_F(ViewTest, ARefusedDiskRowShowsItIsRejected) {
     const std::string mismatch =
         test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/setup_600x400_rejected.png", actual,
                                       std::string(GOLDEN_ACTUAL_DIR) + "/setup_600x400_rejected.png");
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
+}
+
+// The fullest screen there is (a refused set: all three buttons and a long reason on the status line) at window
+// sizes from the smallest the view allows (320 x 240) up, at pixel ratios 1 and 2: every button and the status line
+// lie wholly inside the window.
+TEST_F(ViewTest, EveryButtonIsInsideTheWindowAtEverySizeTheViewAllows) {
+    const std::string reason = "Original-disks.zip holds a file whose name is not allowed";
+    for (int ratio : {1, 2}) {
+        for (int width : {320, 360, 400, 480, 560, 640, 720, 800, 960, 1280, 1600}) {
+            for (int height :
+                 {240, 270, 300, 330, 360, 400, 440, 480, 500, 520, 540, 560, 600, 640, 680, 700, 720, 800, 900}) {
+                if (width < 320 * ratio || height < 240 * ratio) continue;  // below the smallest window
+                const std::string name =
+                    std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(ratio);
+                ViewOptions options;
+                options.width = width;
+                options.height = height;
+                options.scale = static_cast<float>(ratio);
+                View& view = open(options, [&](const std::vector<StagedFile>&) { return reason; });
+                pick({"Disk.1", "Disk.2", "Disk.3"});
+                view.frame();  // validates: refused
+                view.frame();
+                ASSERT_EQ(session_->status(), SessionStatus::rejected) << name;
+                for (const char* id : {"browse", "start", "again", "status"}) {
+                    const LayoutBox* b = view.box(id);
+                    ASSERT_NE(b, nullptr) << name << " " << id;
+                    EXPECT_GE(b->x, 0) << name << " " << id;
+                    EXPECT_GE(b->y, 0) << name << " " << id;
+                    EXPECT_LE(b->x + b->width, static_cast<float>(width)) << name << " " << id;
+                    EXPECT_LE(b->y + b->height, static_cast<float>(height)) << name << " " << id;
+                    EXPECT_GT(b->height, 0) << name << " " << id;
+                }
+                start_over();
+            }
+        }
+    }
+}
+
+// The smallest window the view allows, with a refused set, against its golden picture.
+TEST_F(ViewTest, DrawsTheSmallestWindowAsItsGoldenPicture) {
+    ViewOptions options;
+    options.width = 100;  // raised to the smallest size
+    options.height = 100;
+    View& view = open(options, [](const std::vector<StagedFile>&) { return std::string("Disk.1 has the wrong size"); });
+    pick({"Disk.1", "Disk.2", "Disk.3"});
+    view.frame();
+    view.frame();
+    ASSERT_EQ(session_->status(), SessionStatus::rejected);
+    test_support::Image actual;
+    ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height));
+    EXPECT_EQ(actual.width, 320);
+    EXPECT_EQ(actual.height, 240);
+    const std::string mismatch =
+        test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/setup_320x240_rejected.png", actual,
+                                      std::string(GOLDEN_ACTUAL_DIR) + "/setup_320x240_rejected.png");
     EXPECT_TRUE(mismatch.empty()) << mismatch;
 }
 

@@ -140,7 +140,7 @@ TEST(DiskSelectionStore, InactiveSlotTable) {
     struct Case {
         const char* what;
         std::vector<std::string> lines;  // relative to the data folder; "/..." stays absolute
-        int slot;                        // -1: refused
+        int slot;
     };
     const std::vector<Case> cases = {
         {"in the first slot", {"disk-set-a/Disk.1", "disk-set-a/Disk.2", "disk-set-a/sub/Disk.3"}, 1},
@@ -151,7 +151,8 @@ TEST(DiskSelectionStore, InactiveSlotTable) {
         {"through the first slot into the second",
          {"disk-set-a/x/../../disk-set-b/Disk.1", "disk-set-b/Disk.2", "disk-set-b/Disk.3"},
          0},
-        {"both slots", {"disk-set-a/Disk.1", "disk-set-b/Disk.2", "disk-set-a/Disk.3"}, -1},
+        {"both slots", {"disk-set-a/Disk.1", "disk-set-b/Disk.2", "disk-set-a/Disk.3"}, 0},
+        {"both slots, the second first", {"disk-set-b/Disk.1", "disk-set-a/Disk.2", "disk-set-b/Disk.3"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,8 +164,8 @@ TEST(DiskSelectionStore, InactiveSlotTable) {
         write_text(folder.selection().string(), text);
         std::string error;
         const fs::path slot = folder.store.inactive_slot(error);
-        EXPECT_EQ(slot, c.slot < 0 ? fs::path() : folder.slot(c.slot));
-        EXPECT_EQ(error, c.slot < 0 ? "The persisted disks span both managed install slots" : "");
+        EXPECT_EQ(slot, folder.slot(c.slot));
+        EXPECT_EQ(error, "");
     }
 }
 
@@ -282,26 +283,47 @@ TEST(DiskSelectionStore, PersistFailuresWithoutASelectionFile) {
     EXPECT_FALSE(fs::exists(missing.data));
 }
 
-TEST(DiskSelectionStore, PublishSpanningBothSlotsIsRefused) {
+// A selection edited by hand to name images in both slots still serves as the remembered set, and the next install
+// replaces it: the new set goes into the first slot, whose old files stay aside until the new selection is written.
+TEST(DiskSelectionStore, PublishReplacesASelectionSpanningBothSlots) {
     DataFolder folder;
     const DiskPaths first = folder.install("first");
     const DiskPaths second = folder.install("second");
-    // Edited by hand: images from both slots. They still serve as the remembered set.
     const std::string mixed = selection_text({first[0], second[1], first[2]});
     write_text(folder.selection().string(), mixed);
     DiskPaths out;
     std::string error;
     EXPECT_TRUE(committed_disks(folder.data, out, error)) << error;
 
+    // The selection cannot be written (a file-size limit): the old slot comes back whole, the selection is kept.
     const fs::path import = folder.store.create_import_directory(error);
     DiskPaths extracted;
     for (std::size_t i = 0; i < 3; ++i) extracted[i] = fixture_disks::write(import / kDiskNames[i], i);
-    EXPECT_FALSE(folder.store.publish_import(extracted, out, error));
-    EXPECT_EQ(error, "The persisted disks span both managed install slots");
+    write_text((import / "marker").string(), "third");
+    const test_support::ChildOutcome outcome = test_support::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        DiskPaths ignored;
+        std::string failure;
+        return folder.store.publish_import(extracted, ignored, failure) ? 11 : 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.err;
     EXPECT_EQ(read_text(folder.selection().string()), mixed);
     EXPECT_EQ(read_text((folder.slot(0) / "marker").string()), "first");
     EXPECT_EQ(read_text((folder.slot(1) / "marker").string()), "second");
-    EXPECT_TRUE(fs::exists(import / "Disk.1"));  // left for the next clearing
+    EXPECT_TRUE(committed_disks(folder.data, out, error)) << error;
+    EXPECT_FALSE(fs::exists(folder.data / "disk-set-a.retired"));
+
+    const DiskPaths third = folder.install("third");
+    EXPECT_EQ(third[0], folder.slot(0) / "Disk.1");
+    EXPECT_EQ(read_text(folder.selection().string()), selection_text(third));
+    EXPECT_EQ(read_text((folder.slot(0) / "marker").string()), "third");
+    EXPECT_EQ(read_text((folder.slot(1) / "marker").string()), "second");
+    EXPECT_FALSE(fs::exists(folder.data / "disk-set-a.retired"));
+    EXPECT_FALSE(fs::exists(folder.store.import_directory()));
+    EXPECT_TRUE(committed_disks(folder.data, out, error)) << error;
+    EXPECT_EQ(out, third);
 }
 
 TEST(DiskSelectionStore, PublishRefusesWhatIsNotInTheImport) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "kestov/platform.hpp"
 #include "platform/disk_selection_store.h"
 #include "support/fixture_disks.h"
+#include "support/zip_writer.h"
 
 namespace fs = std::filesystem;
 using namespace tolvercast::platform;
@@ -62,8 +64,53 @@ protected:
         return picked;
     }
 
+    // Runs the flow until it stops asking for another step (the view on its own may take a few).
+    static void run_to_end(SetupFlow& flow) {
+        for (int i = 0; i < 100 && flow.step(); ++i) {
+        }
+    }
+
+    std::vector<ZipItem> disk_items(const std::string& prefix = "") const {
+        std::vector<ZipItem> items;
+        for (std::size_t i = 0; i < 3; ++i)
+            items.push_back({prefix + "Disk." + std::to_string(i + 1), fixture_disks::bytes(i)});
+        return items;
+    }
+
     fs::path root_, data_;
 };
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The colour of the status line's failures and refusals: #ff6b6b.
+constexpr std::uint32_t kFailureRed = 0xFFFF6B6Bu;
+// The status line's plain colour: #8b93a7.
+constexpr std::uint32_t kPlainGrey = 0xFF8B93A7u;
+
+// How many pixels of `colour` the view shows inside the status line's box.
+int status_pixels(setup_ui::View& view, std::uint32_t colour) {
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    if (!view.capture(pixels, width, height)) return -1;
+    const setup_ui::LayoutBox* box = view.box("status");
+    if (box == nullptr) return -1;
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(box->y)); y < std::min(height, static_cast<int>(box->y + box->height));
+         ++y) {
+        for (int x = std::max(0, static_cast<int>(box->x)); x < std::min(width, static_cast<int>(box->x + box->width));
+             ++x) {
+            count +=
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] ==
+                        colour
+                    ? 1
+                    : 0;
+        }
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -130,7 +177,7 @@ TEST_F(SetupFlowTest, StagingAndValidationFailuresShowOnTheStatusLine) {
         {{picked / "big" / "Disk.2"}, "the selected file is larger than this setup accepts: Disk.2"},
         {{picked / "disk.3"}, "the selection contains a file that is not part of the set: disk.3"},
         {{picked / "huge.zip"}, "the selected file is larger than this setup accepts: huge.zip"},
-        {{picked / "empty.zip"}, "could not inspect archive size: empty.zip"},
+        {{picked / "empty.zip"}, "empty.zip is empty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -318,4 +365,129 @@ TEST_F(SetupFlowTest, APickerMayDeliverLaterFromAnotherThread) {
     while (flow.step() && ++steps < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     worker.join();
     EXPECT_TRUE(flow.accepted()) << flow.error();
+}
+
+// A remembered selection edited (or damaged) to name images in both install slots still starts the game, but used to
+// refuse every install. A set that validates now replaces it, from loose rows or one ZIP: it goes into the first slot,
+// the other slot and a player's own file the selection named stay untouched, and nothing is left in the import area.
+TEST_F(SetupFlowTest, ASelectionSpanningBothSlotsIsReplacedByAGoodInstall) {
+    for (const bool zip : {false, true}) {
+        for (const bool own_file : {false, true}) {
+            SCOPED_TRACE(std::string(zip ? "zip" : "loose") + (own_file ? ", with a player's own file" : ""));
+            fs::remove_all(root_);
+            const fs::path a = data_ / "disk-set-a";
+            const fs::path b = data_ / "disk-set-b";
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::string name = "Disk." + std::to_string(i + 1);
+                fixture_disks::write(a / name, i);
+                fixture_disks::write(b / name, i);
+            }
+            const fs::path own = fixture_disks::write(root_ / "mine" / "Disk.3", 2);
+            const std::string damaged = (a / "Disk.1").native() + "\n" + (b / "Disk.2").native() + "\n" +
+                                        (own_file ? own : a / "Disk.3").native() + "\n";
+            fixture_disks::write_file(data_ / "disk-selection.txt", damaged);
+
+            SetupFlow flow(options(), true);
+            ASSERT_TRUE(flow.open()) << flow.error();
+            flow.deliver(zip ? std::vector<fs::path>{write_zip(root_ / "picked" / "disks.zip", disk_items("set/"))}
+                             : disks({0, 1, 2}));
+            run_to_end(flow);
+            ASSERT_TRUE(flow.accepted()) << flow.session().message();
+            const fs::path installed = zip ? a / "set" : a;
+            EXPECT_EQ(flow.disks(), (DiskPaths{installed / "Disk.1", installed / "Disk.2", installed / "Disk.3"}));
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(read_all((b / ("Disk." + std::to_string(i + 1))).string()), fixture_disks::bytes(i));
+            }
+            EXPECT_EQ(read_all(own.string()), fixture_disks::bytes(2));
+            EXPECT_FALSE(fs::exists(data_ / "disk-import"));
+            EXPECT_FALSE(fs::exists(data_ / "disk-set-a.retired"));
+        }
+    }
+}
+
+// An import abandoned by an earlier run (three copies of the player's disks) is gone once the setup screen has been
+// open, even when the player then leaves with Escape.
+TEST_F(SetupFlowTest, AnAbandonedImportLeavesNoCopies) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        fixture_disks::write(data_ / "disk-import" / ("Disk." + std::to_string(i + 1)), i);
+    }
+    fixture_disks::write(data_ / "disk-import.kestov-stage" / "set" / "Disk.1", 0);
+    {
+        SetupFlow flow(options(), true);
+        ASSERT_TRUE(flow.open()) << flow.error();
+        flow.deliver(disks({0, 1}));
+        EXPECT_TRUE(flow.step());
+        ASSERT_TRUE(setup_ui::View::post_key_press(kKeyEscape));
+        run_to_end(flow);
+        EXPECT_FALSE(flow.accepted());
+        EXPECT_EQ(flow.error(), "setup was dismissed before a disk set was provided");
+    }
+    EXPECT_FALSE(fs::exists(data_ / "disk-import"));
+    EXPECT_FALSE(fs::exists(data_ / "disk-import.kestov-stage"));
+}
+
+// Archives the ZIP reader refuses: the status line says what is wrong in the player's words, naming the picked file,
+// and nothing is left in the data folder's import area.
+TEST_F(SetupFlowTest, ZipRefusalsAreToldInThePlayersWords) {
+    std::vector<ZipItem> many = disk_items();
+    for (int i = 0; i < 126; ++i) many.push_back({"extra/" + std::to_string(i), "x"});
+    std::vector<ZipItem> swollen = disk_items();
+    for (int i = 0; i < 5; ++i) swollen.push_back({"fill/" + std::to_string(i), std::string(3 << 20, '\0')});
+    const std::string whole = zip_bytes(disk_items());
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string line;
+    } cases[] = {
+        {"empty.zip", "", "empty.zip is empty"},
+        {"notes.zip", "plain text, not a ZIP\n", "notes.zip is not a ZIP archive"},
+        // A self-extractor: a program in front of the archive, whose offsets then point short of its directory.
+        {"installer.zip", "MZ" + std::string(4094, '\x90') + whole, "installer.zip is not a ZIP archive"},
+        {"cut.zip", whole.substr(0, whole.size() - 40) + whole.substr(whole.size() - 22),
+         "cut.zip is not a ZIP archive"},
+        {"many.zip", zip_bytes(many), "many.zip holds too many files"},
+        {"swollen.zip", zip_bytes(swollen), "swollen.zip unpacks to more than 16 MB"},
+        {"big.zip", zip_bytes({{"Disk.1", fixture_disks::bytes(0)}, {"big.bin", std::string(5 << 20, '\0')}}),
+         "big.zip unpacks to more than 4 MB"},
+        {"climb.zip", zip_bytes({{"Disk.1", fixture_disks::bytes(0)}, {"../Disk.2", fixture_disks::bytes(1)}}),
+         "climb.zip holds a file whose name is not allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path picked = root_ / "zips" / c.name;
+        fixture_disks::write_file(picked, c.bytes);
+        SetupFlow flow(options(), true);
+        ASSERT_TRUE(flow.open()) << flow.error();
+        flow.deliver({picked});
+        EXPECT_TRUE(flow.step());
+        EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+        EXPECT_EQ(flow.session().message(), c.line);
+        EXPECT_FALSE(fs::exists(data_ / "disk-import"));
+        EXPECT_FALSE(fs::exists(data_ / "disk-import.kestov-stage"));
+    }
+}
+
+// A pick that fails before validation is drawn in the same red as a refusal of the set, not in the plain grey.
+TEST_F(SetupFlowTest, StagingFailuresAreRedLikeRefusals) {
+    SetupFlow flow(options(), true);
+    ASSERT_TRUE(flow.open()) << flow.error();
+    fixture_disks::write_file(root_ / "odd" / "disk.3", "wrong case");
+    flow.deliver({root_ / "odd" / "disk.3"});
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::collecting);
+    EXPECT_EQ(flow.session().message(), "the selection contains a file that is not part of the set: disk.3");
+    EXPECT_GT(status_pixels(flow.view(), kFailureRed), 20);
+    EXPECT_EQ(status_pixels(flow.view(), kPlainGrey), 0);
+
+    flow.deliver(disks({0, 1}));  // a plain line again: grey
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().message(), "Still needed: Disk.3");
+    EXPECT_EQ(status_pixels(flow.view(), kFailureRed), 0);
+    EXPECT_GT(status_pixels(flow.view(), kPlainGrey), 20);
+
+    flow.deliver(mislabelled_set());  // a refusal: red
+    EXPECT_TRUE(flow.step());
+    EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+    EXPECT_GT(status_pixels(flow.view(), kFailureRed), 20);
+    EXPECT_EQ(status_pixels(flow.view(), kPlainGrey), 0);
 }

@@ -223,7 +223,7 @@ TEST(StagedDiskValidation, RefusalsLeaveTheDataFolderAsItWas) {
              file.archive = true;
              return std::vector<StagedFile>{file};
          },
-         "archive has no valid end record"},
+         "a.zip is not a ZIP archive"},
         {"an empty file picked as the archive: named as picked, not by its private copy",
          [](const InstalledSet& s) {
              StagedFile file = s.loose("archive-staged.zip", "");
@@ -231,7 +231,7 @@ TEST(StagedDiskValidation, RefusalsLeaveTheDataFolderAsItWas) {
              file.archive = true;
              return std::vector<StagedFile>{file};
          },
-         "could not inspect archive size: set.zip"},
+         "set.zip is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,31 +276,29 @@ TEST(StagedDiskValidation, HostileArchivesAreRefused) {
     const std::vector<Case> cases = {
         {"a name that climbs out",
          {{"Disk.1", disk(0)}, {"../Disk.2", disk(1)}, {"Disk.3", disk(2)}},
-         "archive contains an unsafe path"},
+         "hostile.zip holds a file whose name is not allowed"},
         {"an absolute name",
          {{"/tmp/Disk.1", disk(0)}, {"Disk.2", disk(1)}, {"Disk.3", disk(2)}},
-         "archive contains an unsafe path"},
+         "hostile.zip holds a file whose name is not allowed"},
         {"names that differ in case only",
          [&] {
              std::vector<ZipItem> items = disk_items();
              items.push_back({"DISK.1", disk(0)});
              return items;
          }(),
-         "archive contains duplicate output paths"},
+         "hostile.zip holds a file whose name is not allowed"},
         {"a file that is also a folder",
          [&] {
              std::vector<ZipItem> items = disk_items();
              items.push_back({"Disk.1/inner", "x"});
              return items;
          }(),
-         "archive path is both a file and a parent directory"},
-        {"a bad CRC on the last image", late_crc, "archive entry failed CRC validation"},
-        {"an encrypted image", encrypted, "archive entry is encrypted or uses an unsupported compression method"},
-        {"129 entries", many, "archives exceed the combined entry-count limit"},
-        {"an entry above 4 MiB",
-         {{"Disk.1", disk(0)}, {"big.bin", big}},
-         "archive entry exceeds the expanded byte limit"},
-        {"more than 16 MiB expanded", swollen, "archive exceeds the total expanded byte limit across archive levels"},
+         "hostile.zip holds a file whose name is not allowed"},
+        {"a bad CRC on the last image", late_crc, "hostile.zip is damaged"},
+        {"an encrypted image", encrypted, "hostile.zip uses a kind of ZIP this setup cannot read"},
+        {"129 entries", many, "hostile.zip holds too many files"},
+        {"an entry above 4 MiB", {{"Disk.1", disk(0)}, {"big.bin", big}}, "hostile.zip unpacks to more than 4 MB"},
+        {"more than 16 MiB expanded", swollen, "hostile.zip unpacks to more than 16 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +316,7 @@ TEST(StagedDiskValidation, HostileArchivesAreRefused) {
     fs::resize_file(large, (32u << 20) + 1);
     const auto before = snapshot(setup.data);
     const StagedFile staged{"archive", "large.zip", "large.zip", large, fs::file_size(large), true};
-    EXPECT_EQ(validate_staged_disks(&setup.store, {staged}), "archive exceeds the compressed byte limit");
+    EXPECT_EQ(validate_staged_disks(&setup.store, {staged}), "large.zip is larger than 32 MB");
     EXPECT_EQ(snapshot(setup.data), before);
 }
 
@@ -367,22 +365,34 @@ TEST(StagedDiskValidation, CopyThatFailsRemovesTheImportArea) {
 }
 
 TEST(StagedDiskValidation, PublicationFailures) {
-    // Hand-edited selection naming both slots: the new set stays in the import area, nothing else changes.
-    {
+    // Hand-edited selection naming both slots: a set that validates replaces it, from loose images or an archive,
+    // and the second slot, which the old selection also named, stays as it was.
+    for (bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "loose");
         InstalledSet setup;
-        std::string error;
         const fs::path other = setup.data / "disk-set-b";
         for (std::size_t i = 0; i < 3; ++i) fixture_disks::write(other / tolvercast::platform::kDiskNames[i], i);
         const std::string mixed =
             setup.in_use[0].native() + "\n" + (other / "Disk.2").native() + "\n" + setup.in_use[2].native() + "\n";
         write_text((setup.data / "disk-selection.txt").string(), mixed);
-        auto before = snapshot(setup.data);
-        EXPECT_EQ(validate_staged_disks(&setup.store, {setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)}),
-                  "The persisted disks span both managed install slots");
+        const auto before = snapshot(setup.data);
+        const std::vector<StagedFile> staged =
+            archive ? std::vector<StagedFile>{setup.archive("a.zip", disk_items("set/"))}
+                    : std::vector<StagedFile>{setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)};
+        EXPECT_EQ(validate_staged_disks(&setup.store, staged), "");
+        DiskPaths remembered;
+        std::string error;
+        ASSERT_TRUE(committed_disks(setup.data, remembered, error)) << error;
+        const fs::path slot = setup.data / "disk-set-a";
+        EXPECT_EQ(remembered[1], archive ? slot / "set" / "Disk.2" : slot / "Disk.2");
         auto after = snapshot(setup.data);
-        EXPECT_EQ(after["disk-import/Disk.1"], disk(0));
-        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("disk-import"); });
-        EXPECT_EQ(after, before);
+        for (const auto& [name, content] : before) {
+            if (name.starts_with("disk-set-b")) {
+                EXPECT_EQ(after[name], content) << name;
+            }
+        }
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("disk-set"); });
+        EXPECT_EQ(after.size(), 1u);  // the selection alone: no import area, nothing retired
     }
     // The selection cannot be written (read-only, to a process that may not change it): the new slot is removed
     // again, the set in use stays remembered.

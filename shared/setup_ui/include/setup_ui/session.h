@@ -81,7 +81,11 @@ public:
 
     void set_progress(double value);
     // Puts a line of the creator's on the status line (a picker that could not be shown, say); the status stays.
-    void set_message(std::string text);
+    // `failure`: the line tells of something that went wrong, and is shown as failures are.
+    void set_message(std::string text, bool failure = false);
+    // True while the status line tells of something that went wrong: a refusal of the set, a pick that failed, or
+    // a failure line of the creator's.
+    bool failed() const;
 
     // Stages the picked files and returns how many were copied by this call. `error` receives the first
     // problem, naming the picked file, else the line the user still has to act on ("Still needed: ..."), else
