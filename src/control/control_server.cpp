@@ -133,6 +133,8 @@ bool number_whole(std::string_view text, int base) {
 
 namespace {
 
+Response bad_encoding() { return Response::text(400, "Bad Request", "the query has an invalid percent-encoding\n"); }
+
 Response refusal(std::string_view name, const char* why) {
     return Response::text(400, "Bad Request", formatted("%.*s %s\n", static_cast<int>(name.size()), name.data(), why));
 }
@@ -145,12 +147,12 @@ bool refused_number(const Request& request, std::initializer_list<std::string_vi
     std::string error;
     if (!kestov::http::parse_form_urlencoded(request.query(), fields, error)) {
         // Read as absent, a number would fall back to its default: the route would do what was not asked.
-        reply = Response::text(400, "Bad Request", "the query has an invalid percent-encoding\n");
+        reply = bad_encoding();
         return true;
     }
     const auto refused = [&](std::string_view name, int base) {
         const std::optional<std::string> value = field(fields, name);
-        if (!value) return false;
+        if (!value || value->empty()) return false;  // an empty value counts as absent: the route's default
         if (!number_whole(*value, base)) {
             reply = refusal(name, base == 16 ? "is not a hexadecimal number" : "is not a decimal number");
             return true;
@@ -237,7 +239,13 @@ bool refused_by_guard(const Request& request, int port, Response& reply) {
 Response route(const Request& request) {
     const std::string_view path = request.path();
     for (const Route& r : routes()) {
-        if (r.path == path) return r.handle(request);
+        if (r.path != path) continue;
+        // Read as absent, a parameter would fall back to its default and the route would do what was
+        // not asked (open the menu, release every button): refused before any route runs.
+        std::vector<kestov::http::FormField> fields;
+        std::string error;
+        if (!kestov::http::parse_form_urlencoded(request.query(), fields, error)) return bad_encoding();
+        return r.handle(request);
     }
     return Response::text(404, "Not Found", "no such route\n");
 }

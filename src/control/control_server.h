@@ -29,7 +29,8 @@ std::span<const Route> routes();
 
 // The server's handler: the guard, then the route.
 Response dispatch(const Request& request);
-// The route for the request's path, or 404 "no such route\n"; no guard.
+// The route for the request's path, or 404 "no such route\n"; no guard. A query with a bad
+// percent-escape is 400 on every route, before the route runs.
 Response route(const Request& request);
 // A 403 reply when the request comes from a web page of another site or names another host
 // (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port>, an Origin and the origin of
@@ -60,10 +61,10 @@ bool number_fits(std::string_view text);
 // True when the whole text is one number in base 16 or 10 as strtoul and strtol read it (leading
 // blanks, a sign, and in base 16 a "0x", allowed); false for empty, partial ("12x") or other text.
 bool number_whole(std::string_view text, int base);
-// A 400 for the first named parameter that is present but no whole number ("<name> is not a
-// hexadecimal number\n", "<name> is not a decimal number\n", an empty value included) or does not
-// fit ("<name> does not fit\n"), and for a query that does not decode; absent ones are the
-// route's business. A route checks before it changes anything.
+// A 400 for the first named parameter that has a value but no whole number ("<name> is not a
+// hexadecimal number\n", "<name> is not a decimal number\n") or does not fit ("<name> does not
+// fit\n"), and for a query that does not decode; absent ones, and empty ones, which count as
+// absent, are the route's business. A route checks before it changes anything.
 bool refused_number(const Request& request, std::initializer_list<std::string_view> hex_names,
                     std::initializer_list<std::string_view> decimal_names, Response& reply);
 

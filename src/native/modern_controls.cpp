@@ -160,7 +160,9 @@ int nudged_px(const rt_context* ctx, uint32_t routine, int x, int extend) {
         const int32_t c = w.ref == 1   ? low_word(ctx->d[0])
                           : w.ref == 2 ? sword(ctx, at(a0, 132))
                                        : sword(ctx, at(a0, 0));
-        if (x < c - extend || x > c + 16 + extend) return x;
+        // Wide enough to hold any reach the setting gives (up to the int's limits) without overflow.
+        const int64_t reach = extend;
+        if (x < c - reach || x > c + 16 + reach) return x;
         if (x < c + w.offset) return c + w.offset;
         if (x > c + w.offset + w.width) return c + w.offset + w.width;
         return x;

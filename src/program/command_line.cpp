@@ -1,5 +1,6 @@
 #include "program/command_line.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -54,4 +55,29 @@ bool is_port_number(const char* text) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     return *end == '\0' && value >= 1 && value <= 65535;
+}
+
+HttpWord http_word(const char* text) {
+    if (is_port_number(text)) return HttpWord::port;
+    if (text == nullptr) return HttpWord::refused;
+    const char* digits = *text == '-' ? text + 1 : text;
+    if (*digits == '\0') return HttpWord::refused;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return HttpWord::refused;
+    }
+    // Whole and not a port: either at most 0, or too large.
+    if (text != digits) return HttpWord::untouched;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c != '0') return HttpWord::refused;
+    }
+    return HttpWord::untouched;
+}
+
+bool is_http_setting(const char* text) {
+    if (text == nullptr || *text == '\0') return true;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE) return false;
+    return value <= 65535;
 }

@@ -25,3 +25,14 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 
 // True when `text` is a whole decimal number from 1 to 65535: a TCP port one can listen on.
 bool is_port_number(const char* text);
+
+// What the word after "--http" asks for: a port (is_port_number); nothing, for a whole decimal
+// number of 0 or below ("0", "-80"), which leaves the setting http as it is; or nothing the
+// program can do (a number above 65535, partial text, no number): the start ends.
+enum class HttpWord { port, untouched, refused };
+HttpWord http_word(const char* text);
+
+// True when the setting http's text names a port or the channel off: empty, or a whole integer as
+// the settings read them (strtol in base 0: decimal, 0x hex, a leading 0 octal; leading blanks
+// allowed) no greater than 65535, where 0 and below mean off.
+bool is_http_setting(const char* text);

@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
                              "this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)");
         return 1;
     }
-    // A port out of range would be cut to 16 bits and listen somewhere else than the log says.
-    if (line.http_text != nullptr && !is_port_number(line.http_text)) {
+    // A port out of range would be cut to 16 bits and listen somewhere else than the log says. A
+    // whole number of 0 or below asks for nothing: the setting http stays as it is.
+    const HttpWord http_word_kind = line.http_text != nullptr ? http_word(line.http_text) : HttpWord::untouched;
+    if (http_word_kind == HttpWord::refused) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "--http needs a port number from 1 to 65535, not '%s'",
                              line.http_text);
         return 1;
@@ -95,15 +97,17 @@ int main(int argc, char** argv) {
         }
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "savestate", "resuming from %s", line.load_path);
     }
-    if (line.http_port > 0) {
+    if (http_word_kind == HttpWord::port) {
         char port[16];
         std::snprintf(port, sizeof port, "%d", line.http_port);
         pc_cfg_set("http", port);
     }
-    const int http = pc_cfg_int("http", 0);
-    if (http > 65535) {
+    // From the file or the environment: a value that names no port ends the start as a bad --http
+    // does, rather than leaving a tool that set it without the channel it asked for.
+    char http[1024];
+    if (pc_cfg_show("http", http, sizeof http, nullptr) != 0 && !is_http_setting(http)) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app",
-                             "the setting http is %d, but a port is a number from 1 to 65535", http);
+                             "the setting http is %s, but a port is a number from 1 to 65535", http);
         pc_fini();
         return 1;
     }

@@ -14,6 +14,7 @@
 #include "frame/game_thread.h"
 #include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
+#include "native/level_catalogue.h"
 #include "native/wait_idioms.h"
 #include "native/widescreen_capture.h"
 #include "runtime/rt.h"
@@ -42,6 +43,22 @@ bool at_resume_point() {
         if (rt_is_resume_point(&g_state.ctx, identity, pc)) return true;
     }
     return false;
+}
+
+// The levels the disks in use offer: the game's own, and the extra worlds' only when the state
+// starts one of them (the catalogue is read from the disks on its first query, through guest
+// memory, and a load that needs no more than the game's own levels leaves that to the game).
+uint32_t level_count(const uint8_t* state) {
+    if (savestate_start_level(state) <= static_cast<uint32_t>(kCatalogueMainLevels)) return kCatalogueMainLevels;
+    return static_cast<uint32_t>(pc_num_levels_ui());
+}
+
+// One byte past the layout or many: the file is told by what is wrong with it either way.
+int refuse_trailing_bytes(const char* path) {
+    log_game("[pc] loadstate: trailing bytes in %s\n", path);
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: trailing bytes", path);
+    refuse("trailing bytes");
+    return -1;
 }
 
 void make_directory_of(const char* path) {
@@ -86,7 +103,8 @@ int pc_savestate(const char* path) {
             path,
             {{header, sizeof header}, {&state, sizeof state}, {blob.data(), blob.size()}, {g_mem, kRtGuestRamSize}},
             error)) {
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate: cannot write %s: %s\n", path, error.c_str());
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[pc] savestate: cannot write %s: %s\n", path,
+                             error.c_str());
         return -1;
     }
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate -> %s (gameplay_active=%d overlay=%d)\n", path,
@@ -110,11 +128,8 @@ int pc_loadstate(const char* path) {
     if (read.status != ReadStatus::loaded) {
         const bool absent = read.status == ReadStatus::absent;
         const char* why = absent ? "no such file" : read.reason.c_str();
-        if (read.too_large) {
-            log_game("[pc] loadstate: trailing bytes in %s\n", path);
-        } else {
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path, why);
-        }
+        if (read.too_large) return refuse_trailing_bytes(path);
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path, why);
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, why);
         refuse(absent ? "" : why);  // a missing file keeps the plain "no savestate" toast
         return -1;
@@ -125,9 +140,10 @@ int pc_loadstate(const char* path) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;
-    case SavestateCheck::long_body: log_game("[pc] loadstate: trailing bytes in %s\n", path); return -1;
+    case SavestateCheck::long_body: return refuse_trailing_bytes(path);
     }
-    if (const char* refusal = savestate_refusal(sections.state, sections.blob, blob_size)) {
+    if (const char* refusal =
+            savestate_refusal(sections.state, sections.blob, blob_size, level_count(sections.state))) {
         refuse(refusal);
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, refusal);
         return -1;

@@ -1,5 +1,6 @@
 #include "savestate/savestate_file.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "images/overlay_sets.h"
@@ -18,7 +19,6 @@ void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 constexpr uint32_t kAddressMask = 0xFFFFFF;  // the chips' pointers are 24 bits wide
 constexpr uint32_t kPosterEntry = 0x3330;
-constexpr uint32_t kMaxStartLevel = 60;
 constexpr uint8_t kMaxVolume = 64;
 // The mixer leaves a channel's phase below one step of the slowest period, plus at most one
 // sample's clock when a reload stops the channel mid-step.
@@ -43,7 +43,7 @@ const char* flow_refusal(const MachineState& s, const vessimark::CpuState& cpu) 
     return nullptr;
 }
 
-const char* range_refusal(const MachineState& s) {
+const char* range_refusal(const MachineState& s, uint32_t level_count) {
     static const char* const kChannelRefusals[4] = {"audio channel 0 out of range", "audio channel 1 out of range",
                                                     "audio channel 2 out of range", "audio channel 3 out of range"};
     for (size_t i = 0; i < 4; ++i) {
@@ -57,11 +57,17 @@ const char* range_refusal(const MachineState& s) {
     }
     if (s.blit_done > 1) return "blitter state out of range";
     if (s.gameplay_entry != kGameplayCode && s.gameplay_entry != kPosterEntry) return "gameplay entry out of range";
-    if (s.start_level > kMaxStartLevel) return "start level out of range";
+    if (s.start_level > level_count) return "start level out of range";
     return nullptr;
 }
 
 }  // namespace
+
+uint32_t savestate_start_level(const uint8_t* state) {
+    uint32_t level = 0;
+    if (state != nullptr) std::memcpy(&level, state + offsetof(MachineState, start_level), sizeof level);
+    return level;
+}
 
 void savestate_header(uint8_t* out, uint32_t blob_size) {
     put32(out + 0, kSavestateMagic);
@@ -89,7 +95,7 @@ SavestateCheck savestate_check(const uint8_t* data, size_t size, size_t blob_siz
     return SavestateCheck::ok;
 }
 
-const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t blob_size) {
+const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t blob_size, uint32_t level_count) {
     if (state == nullptr || blob == nullptr || blob_size != sizeof(vessimark::CpuState)) return "bad CPU state";
     MachineState s;
     std::memcpy(&s, state, sizeof s);
@@ -97,5 +103,5 @@ const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t 
     std::memcpy(&cpu, blob, sizeof cpu);
     if (!vessimark::cpu_state_is_valid(cpu)) return "bad CPU state";
     if (const char* refusal = flow_refusal(s, cpu)) return refusal;
-    return range_refusal(s);
+    return range_refusal(s, level_count);
 }

@@ -45,6 +45,9 @@ inline constexpr uint32_t kSavestateResumePoints[2] = {0x577114, 0x577130};
 // loaded, or null when they can. Only what a save writes is taken (steady gameplay at a resume
 // point, no restart pending, the CPU neither halted nor stopped), and every field a later step
 // computes with must lie where the machine itself can take it; a crafted value would otherwise
-// send the mixer, the flow or the CPU somewhere no game ever goes. The text is short enough for a
-// toast.
-const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t blob_size);
+// send the mixer, the flow or the CPU somewhere no game ever goes. The start level may be at most
+// level_count, the levels the disks in use offer. The text is short enough for a toast.
+const char* savestate_refusal(const uint8_t* state, const uint8_t* blob, size_t blob_size, uint32_t level_count);
+
+// The start level held in a machine state section (0 for none).
+uint32_t savestate_start_level(const uint8_t* state);

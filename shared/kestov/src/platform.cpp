@@ -1,5 +1,6 @@
 #include "kestov/platform.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -105,10 +106,28 @@ bool ensure_user_data_directory(const std::filesystem::path& dir, std::string& e
     }
     // An existing folder passes the creating step unchanged; it is tightened below like a new one.
     if (!detail::create_private_directory(dir, error)) return false;
+    const std::filesystem::path folder = dir.has_filename() ? dir : dir.parent_path();  // no trailing separator
+    // The mode is set on the folder itself, never through a symbolic link: a link there may name a folder that is
+    // not the program's to change (another's, a system one). A link to a folder that is already private is taken.
+    struct stat own {};
+    if (::lstat(folder.c_str(), &own) != 0) {
+        error = "could not apply private directory permissions";
+        return false;
+    }
+    if (S_ISLNK(own.st_mode)) {
+        struct stat named {};
+        if (::stat(folder.c_str(), &named) == 0 && S_ISDIR(named.st_mode) && (named.st_mode & 07777) == 0700) {
+            return true;
+        }
+        error =
+            "could not apply private directory permissions: the folder is a symbolic link, and what it names "
+            "is left as it is";
+        return false;
+    }
     // Set only when it differs: a folder that is already private needs no write, which a read-only mount refuses.
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 07777) == 0700) return true;
-    if (::chmod(dir.c_str(), 0700) != 0) {
+    if ((own.st_mode & 07777) == 0700) return true;
+    // A link put in its place since the check is refused here, not followed.
+    if (::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
         error = "could not apply private directory permissions";
         return false;
     }

@@ -90,10 +90,23 @@ bool fail(std::string& error, const char* step, int code) {
     return false;
 }
 
-// A device or FIFO named for a dump: written where it stands, without waiting for a reader to appear.
+constexpr const char* kBlockDevice = "a block device: dumps go in place only into character devices and FIFOs";
+
+// A character device or FIFO takes a stream; a block device holds a disk's or a partition's bytes, which a dump
+// named at it would overwrite.
+bool streams_in_place(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+// A character device or FIFO named for a dump: written where it stands, without waiting for a reader to appear.
 bool write_in_place(const fs::path& path, std::initializer_list<Piece> pieces, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(error, "opening in place failed", errno);
+    // What was swapped in since the check is looked at again before a byte goes out.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !streams_in_place(opened.st_mode)) {
+        ::close(fd);
+        error = S_ISBLK(opened.st_mode) ? kBlockDevice : "not a regular file";
+        return false;
+    }
     // Once open, a pipe with a reader takes the bytes at its reader's pace.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -275,10 +288,12 @@ bool write(const fs::path& path, std::initializer_list<Piece> pieces, std::strin
             return fail(error, "not writable", errno);
         }
         ok = write_replacing(resolved, &old, pieces, error);
-    } else if (target == Target::device_in_place && !S_ISDIR(old.st_mode)) {
+    } else if (target == Target::device_in_place && streams_in_place(old.st_mode)) {
         ok = write_in_place(resolved, pieces, error);
+    } else if (S_ISDIR(old.st_mode)) {
+        error = "a folder stands there";
     } else {
-        error = S_ISDIR(old.st_mode) ? "a folder stands there" : "not a regular file";
+        error = target == Target::device_in_place && S_ISBLK(old.st_mode) ? kBlockDevice : "not a regular file";
     }
     if (ok) error.clear();
     return ok;

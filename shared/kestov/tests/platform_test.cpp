@@ -178,6 +178,48 @@ TEST(UserDataEnsure, APrivateFolderIsTakenWithoutAChange) {
     }
 }
 
+// A data folder that is a symbolic link: the mode of what it names is never changed. A link to a folder that is
+// private already is taken as it is; any other link is refused, the folder it names keeping its mode.
+TEST(UserDataEnsure, ALinkAsTheFolderIsNeverChangedThrough) {
+    TempFolder dir;
+    const std::string refused =
+        "could not apply private directory permissions: the folder is a symbolic link, and what it names is left as "
+        "it is";
+    struct Case {
+        const char* name;
+        mode_t named_mode;
+        const char* suffix;  // appended to the link's path as given
+        bool taken;
+    };
+    const Case cases[] = {
+        {"link to an open folder", 0755, "", false},
+        {"link to an open folder, with a trailing separator", 0755, "/", false},
+        {"link to a folder open to all", 0777, "", false},
+        {"link to a private folder", 0700, "", true},
+        {"link to a private folder, with a trailing separator", 0700, "/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path named = dir.path() / (std::string("named-") + std::to_string(&c - cases));
+        const fs::path link = dir.path() / (std::string("link-") + std::to_string(&c - cases));
+        fs::create_directory(named);
+        ASSERT_EQ(::chmod(named.c_str(), c.named_mode), 0);
+        fs::create_directory_symlink(named, link);
+        std::string error = "earlier";
+        EXPECT_EQ(kestov::platform::ensure_user_data_directory(fs::path(link.native() + c.suffix), error), c.taken);
+        EXPECT_EQ(error, c.taken ? "earlier" : refused);
+        EXPECT_EQ(mode_of(named), c.named_mode) << "what the link names keeps its mode";
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    // A folder below a linked parent is the folder itself: it is made private.
+    const fs::path parent = dir.path() / "real-parent";
+    fs::create_directory(parent);
+    fs::create_directory_symlink(parent, dir.path() / "linked-parent");
+    std::string error;
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(dir.path() / "linked-parent" / "app", error)) << error;
+    EXPECT_EQ(mode_of(parent / "app"), 0700u);
+}
+
 TEST(UserDataEnsure, Errors) {
     TempFolder dir;
     const fs::path file = dir.path() / "plain-file";

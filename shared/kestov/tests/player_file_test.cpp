@@ -175,7 +175,39 @@ TEST(PlayerFile, HostileTargetsKeepTheOldContentAndSayWhy) {
         ASSERT_EQ(::lstat(d.path("dev").c_str(), &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode));
     };
+    // A block device number no driver holds: a wrong open fails rather than writing anywhere.
+    const auto block_device = [](const TempFolder& d) {
+        ASSERT_EQ(::mknod(d.path("blk").c_str(), S_IFBLK | 0600, ::makedev(240, 0)), 0);
+    };
+    const auto is_block_device = [](const TempFolder& d) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(d.path("blk").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISBLK(info.st_mode));
+    };
+    const char* const block_refused = "a block device: dumps go in place only into character devices and FIFOs";
     const Case cases[] = {
+        {"block device node, dump in place", block_device, "blk", pf::Target::device_in_place, false, false,
+         block_refused, is_block_device},
+        {"block device node", block_device, "blk", pf::Target::regular_only, false, false, "not a regular file",
+         is_block_device},
+        {"link to a block device, dump in place",
+         [&](const TempFolder& d) {
+             block_device(d);
+             fs::create_symlink(d.path("blk"), d.path("link"));
+         },
+         "link", pf::Target::device_in_place, false, false, block_refused,
+         [&](const TempFolder& d) {
+             is_block_device(d);
+             EXPECT_TRUE(fs::is_symlink(d.path("link")));
+         }},
+        {"link to a character device, dump in place",
+         [](const TempFolder& d) { fs::create_symlink("/dev/null", d.path("link")); }, "link",
+         pf::Target::device_in_place, false, true, "",
+         [](const TempFolder& d) { EXPECT_EQ(fs::read_symlink(d.path("link")), "/dev/null"); }},
+        {"socket, dump in place",
+         [](const TempFolder& d) { ASSERT_EQ(::mknod(d.path("sock").c_str(), S_IFSOCK | 0600, 0), 0); }, "sock",
+         pf::Target::device_in_place, false, false, "not a regular file",
+         [](const TempFolder& d) { EXPECT_TRUE(fs::is_socket(d.path("sock"))); }},
         {"missing folder", [](const TempFolder&) {}, "none/file", pf::Target::regular_only, false, false,
          "creating the temporary file failed: No such file or directory",
          [](const TempFolder& d) { EXPECT_FALSE(fs::exists(d.path("none"))); }},

@@ -4,8 +4,18 @@
 // runs in a forked child (the settings are read once per process).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <cstdint>
 #include <cstring>
@@ -200,6 +210,116 @@ TEST(RunDiagnostics, StateDumpSettingErrors) {
         EXPECT_EQ(lines_with(child.out, "state: "), (std::vector<std::string>{c.line}));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/dumps"));
     }
+}
+
+// A loop device attached to a file of the test's own: a real block device whose bytes a wrong
+// write would land in the file, and nowhere else. Empty when the machine cannot attach one.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& backing) {
+        if (::geteuid() != 0) return;
+        FILE* pipe = ::popen(("losetup --find --show '" + backing + "' 2>/dev/null").c_str(), "r");
+        if (pipe == nullptr) return;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe) != nullptr) path_ = line;
+        if (::pclose(pipe) != 0) path_.clear();
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) (void)std::system(("losetup -d '" + path_ + "'").c_str());
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Dumps are written where a link at their name points when that is a stream (a character device,
+// a FIFO); a block device holds a disk's bytes and is refused with an error line, its bytes kept.
+TEST(RunDiagnostics, StateDumpsGoInPlaceOnlyIntoCharacterDevicesAndFifos) {
+    const std::string kBlockLine =
+        "state: cannot write dumps/+0.bin: a block device: dumps go in place only into character devices and FIFOs";
+    const std::string kWritten = "state: dump: offset=+0 frame=0 bytes=8388608 -> dumps/+0.bin";
+    test_support::TempDir dir;
+    const std::string backing = dir.path() + "/backing.img";
+    const std::string backing_bytes(1 << 20, 'k');
+    {
+        FILE* out = std::fopen(backing.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(backing_bytes.data(), 1, backing_bytes.size(), out), backing_bytes.size());
+        std::fclose(out);
+    }
+    const LoopDevice loop(backing);
+    const std::string block_node = dir.path() + "/block-node";
+    // A block device number no driver holds: a wrong open fails rather than writing anywhere.
+    const bool have_node = ::mknod(block_node.c_str(), S_IFBLK | 0600, ::makedev(240, 0)) == 0;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::string target;  // what dumps/+0.bin links to; empty to skip the row
+        std::string line;
+        bool fifo_reader;
+    };
+    const Case cases[] = {
+        {"link to /dev/null", "/dev/null", kWritten, false},
+        {"link to a FIFO with a reader", fifo, kWritten, true},
+        {"link to a block device node", have_node ? block_node : "", kBlockLine, false},
+        {"link to an attached loop device", loop.path(), kBlockLine, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target.empty()) {
+            std::printf("skipped \"%s\": this machine cannot make that node (not root, or no loop devices)\n", c.name);
+            continue;
+        }
+        const std::string run = dir.path() + "/run";
+        std::filesystem::remove_all(run);
+        ASSERT_TRUE(std::filesystem::create_directories(run + "/dumps"));
+        std::filesystem::create_symlink(c.target, run + "/dumps/+0.bin");
+        const ChildOutcome child = run_in_child([&] {
+            if (chdir(run.c_str()) != 0) return 3;
+            // The FIFO's reader drains it, counting, so the dump's writer never waits for room.
+            std::thread reader;
+            size_t drained = 0;
+            std::atomic<bool> presented_frame{false};
+            if (c.fifo_reader) {
+                // Read and write: the reader never sees the end of input before the dump's writer comes.
+                const int fd = ::open(c.target.c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0) return 4;
+                reader = std::thread([fd, &drained, &presented_frame] {
+                    char buffer[65536];
+                    // Until the pipe stays empty after the frame (and its dump) is done.
+                    for (;;) {
+                        pollfd ready{fd, POLLIN, 0};
+                        const int polled = ::poll(&ready, 1, 100);
+                        if (polled == 0 && presented_frame.load()) break;
+                        if (polled <= 0) continue;
+                        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                        if (n > 0) drained += static_cast<size_t>(n);
+                    }
+                    ::close(fd);
+                });
+            }
+            if (control_test::start_host({{"state_dump", "3914:0"}, {"state_dump_dir", "dumps"}}) != 0) return 1;
+            display_test::set_cop1lc(0x3914);
+            const int presented = hw_present_frame();
+            presented_frame.store(true);
+            if (reader.joinable()) reader.join();
+            if (presented != 0) return 2;
+            return c.fifo_reader && drained != 8388608 ? 5 : 0;
+        });
+        ASSERT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.status, 0) << child.out << child.err;
+        const std::vector<std::string> lines = lines_with(child.out, "state: ");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << child.out;
+        EXPECT_TRUE(std::filesystem::is_symlink(run + "/dumps/+0.bin")) << "the link stays a link";
+    }
+    EXPECT_EQ(test_support::read_text(backing), backing_bytes) << "the loop device's bytes are as they were";
+    if (loop.path().empty()) std::printf("no loop device could be attached: the real block device row was skipped\n");
 }
 
 uint32_t le32(const std::string& bytes, size_t at) {

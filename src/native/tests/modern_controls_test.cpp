@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "native/tests/support/controls_fixture.h"
 
 namespace {
@@ -84,6 +86,10 @@ TEST_F(ModernControlsTest, NudgedPxMovesXIntoTheWindowOnlyWithinReach) {
         {0x59B0B0, 40, 20, 20, 32},     // reference: the word at A0 + 132; offset -8, width 20
         {0x58BCF2, 100, 97, 5, 97},     // no window row
         {0x123456, 100, 97, 5, 97},     // not a test
+        // The largest reach the setting can give: every x is in reach, with no overflow on either side.
+        {0x586E6C, 32767, -32768, INT_MAX, 32767},
+        {0x586E6C, -32768, 32767, INT_MAX, -32752},
+        {0x586E6C, 100, 97, INT_MIN, 97},  // a negative reach reaches nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.routine << std::dec << " c " << c.c << " x " << c.x);

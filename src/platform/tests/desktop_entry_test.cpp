@@ -113,3 +113,51 @@ TEST(DesktopEntry, ADataFolderThatCannotBeChangedStillServesItsRememberedSet) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
+
+// A data folder that is a symbolic link to an open folder: the entry never changes that folder's mode. A valid
+// remembered set there still starts the game; without one the entry says why the folder cannot be used.
+TEST(DesktopEntry, ADataFolderThatIsALinkKeepsTheModeOfWhatItNames) {
+    char pattern[] = "/tmp/desktop-entry-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern, named = root / "elsewhere", data = root / "data";
+    fs::create_directories(named);
+    ASSERT_EQ(::chmod(named.c_str(), 0755), 0);
+    fs::create_directory_symlink(named, data);
+    ASSERT_TRUE(kestov::platform::set_user_data_directory(data));
+    std::string logged;
+    const int level = tolvercast_log_level();
+    tolvercast_log_configure(
+        level,
+        [](void* into, int, const char* category, const char* message) {
+            *static_cast<std::string*>(into) += std::string(category) + ": " + message + "\n";
+        },
+        &logged);
+    const char* paths[4] = {};
+    EXPECT_EQ(desktop_setup_disks(paths, 4), 0);
+    EXPECT_EQ(logged, "setup: cannot create the data folder " + data.string() +
+                          ": could not apply private directory permissions: the folder is a symbolic link, and what "
+                          "it names is left as it is\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(named.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "the folder the link names keeps its mode";
+
+    std::vector<setup_ui::StagedFile> staged;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "Disk." + std::to_string(i + 1);
+        const fs::path p = fixture_disks::write(root / "staged" / name, i);
+        staged.push_back({"disk" + std::to_string(i + 1), name, name, p, fixture_disks::kBytes[i], false});
+    }
+    DiskSelectionStore store(data);
+    ASSERT_EQ(validate_staged_disks(&store, staged), "");
+    logged.clear();
+    EXPECT_EQ(desktop_setup_disks(paths, 4), 1) << logged;
+    EXPECT_NE(paths[0], nullptr);
+    ASSERT_EQ(::stat(named.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::is_symlink(data));
+
+    tolvercast_log_configure(level, nullptr, nullptr);
+    kestov::platform::set_user_data_directory({});
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}

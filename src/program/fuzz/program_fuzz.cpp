@@ -1,6 +1,7 @@
 // Any words through the command line, and any tag and detail through an update report and the
-// tick: paths only ever point at words of the input, at most four of them; the state's texts
-// stay terminated inside their buffers and the state is one a report can give.
+// tick: paths only ever point at words of the input, at most four of them; every word read as
+// --http's value and as the setting http agrees on what a port is; the state's texts stay
+// terminated inside their buffers and the state is one a report can give.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!is_word(words, line.paths[static_cast<size_t>(i)])) std::abort();
     }
     if (line.load_path != nullptr && !is_word(words, line.load_path)) std::abort();
+    // Each word as --http's value and as the setting http: a port is always a setting that names one.
+    for (const std::string& w : words) {
+        const HttpWord kind = http_word(w.c_str());
+        if ((kind == HttpWord::port) != is_port_number(w.c_str())) std::abort();
+        if (kind == HttpWord::port && !is_http_setting(w.c_str())) std::abort();
+    }
 
     pc_update_report(words[0].c_str(), words.size() > 1 ? words[1].c_str() : nullptr);
     pc_update_tick();

@@ -96,4 +96,45 @@ TEST(CommandLine, PortNumbersAreWholeAndFrom1To65535) {
     EXPECT_STREQ(parse_command_line(3, argv).http_text, "70000");
 }
 
+// The word after --http: a port, nothing (a whole number of 0 or below), or a word the start refuses.
+TEST(CommandLine, HttpWordsArePortsNothingOrRefused) {
+    const struct {
+        const char* text;
+        HttpWord kind;
+    } cases[] = {
+        {"1", HttpWord::port},
+        {"65535", HttpWord::port},
+        {"0", HttpWord::untouched},
+        {"00", HttpWord::untouched},
+        {"-0", HttpWord::untouched},
+        {"-80", HttpWord::untouched},
+        {"-99999999999999999999", HttpWord::untouched},
+        {"65536", HttpWord::refused},
+        {"99999999999999999999", HttpWord::refused},
+        {"80x", HttpWord::refused},
+        {"-80x", HttpWord::refused},
+        {"", HttpWord::refused},
+        {"-", HttpWord::refused},
+        {" 80", HttpWord::refused},
+        {"+80", HttpWord::refused},
+        {"0x50", HttpWord::refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http_word(c.text), c.kind) << "'" << c.text << "'";
+    EXPECT_EQ(http_word(nullptr), HttpWord::refused);
+}
+
+// The setting http as the file or the environment gives it: a port, or off; anything else names no port.
+TEST(CommandLine, HttpSettingsNamePortsOrOff) {
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"", true},        {"0", true},      {"-5", true},     {"18968", true},    {"65535", true},
+        {"0x4A38", true},  {" 18968", true}, {"65536", false}, {"70000", false},   {"18968x", false},
+        {"18968 ", false}, {"port", false},  {" ", false},     {"0x10000", false}, {"99999999999999999999", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_http_setting(c.text), c.ok) << "'" << c.text << "'";
+    EXPECT_TRUE(is_http_setting(nullptr));
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -354,7 +355,6 @@ TEST(ControlChannel, BadNumbersAndOtherReferersChangeNothing) {
         {"/mem?addr=zz", "addr is not a hexadecimal number\n"},
         {"/mem?addr=0&len=12x", "len is not a decimal number\n"},
         {"/step?frames=abc", "frames is not a decimal number\n"},
-        {"/step?frames=", "frames is not a decimal number\n"},
         {"/press?fire=1&frames=3x", "frames is not a decimal number\n"},
         {"/hold?u=yes", "u is not a decimal number\n"},
         {"/key?name=p&down=x", "down is not a decimal number\n"},
@@ -377,6 +377,100 @@ TEST(ControlChannel, BadNumbersAndOtherReferersChangeNothing) {
     EXPECT_NE(state.find("\"press_left\":0,"), std::string::npos) << state;
     EXPECT_EQ(curl(port, "/breaks").body.rfind("{\"breakpoints\":[],", 0), 0u);
     EXPECT_EQ(program.log().find("stepped to frame"), std::string::npos) << program.log();
+    program.stop();
+    program.wait_end();
+}
+
+// Every route against the running program: a bad percent-escape is 400 before the route does
+// anything, whatever else the query names ('/menu?show=1&x=%zz' neither opens nor closes the menu),
+// and an empty parameter answers as the route does without it.
+TEST(ControlChannel, BadEscapesAreRefusedAndEmptyParametersAreAbsentOnEveryRoute) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_EQ(curl(port, "/pause").status, 200);
+    ASSERT_EQ(curl(port, "/hold?l=1").status, 200);
+    ASSERT_EQ(curl(port, "/poke?addr=7FFF00&val=5A").status, 200);
+    const char* const kRoutes[] = {"/",      "/state",  "/cpu",      "/mem",      "/poke",   "/key",    "/hold",
+                                   "/input", "/press",  "/step",     "/pause",    "/resume", "/break",  "/breaks",
+                                   "/trace", "/recent", "/menu",     "/pacing",   "/fb.ppm", "/fb.bin", "/pickup",
+                                   "/save",  "/load",   "/gameover", "/complete", "/update"};
+    const char* const kBadQueries[] = {"?x=%zz", "?show=1&x=%zz", "?addr=7FFF00&val=11&nav=select&x=%4",
+                                       "?at=3000&frames=2&fire=1&%zz=1"};
+    for (const char* route : kRoutes) {
+        for (const char* query : kBadQueries) {
+            const std::string target = std::string(route) + query;
+            const Reply reply = curl(port, target);
+            EXPECT_EQ(reply.status, 400) << target;
+            EXPECT_EQ(reply.body, "the query has an invalid percent-encoding\n") << target;
+        }
+    }
+    // Nothing changed: the menu closed, the script still paused with its held button, no step,
+    // breakpoint, poke, save, load or level end.
+    EXPECT_EQ(curl(port, "/menu?show=1").body, "{\"menu\":0,\"view\":{\"open\":false}}\n");
+    const std::string state = curl(port, "/state").body;
+    EXPECT_NE(state.find("\"script_paused\":1,"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"pause_menu\":0}"), std::string::npos) << state;
+    EXPECT_EQ(guest_byte(port, "7FFF00"), "5A");
+    EXPECT_EQ(curl(port, "/breaks").body.rfind("{\"breakpoints\":[],", 0), 0u);
+    for (const char* line : {"stepped to frame", "savestate", "loadstate", "complete", "game over"}) {
+        EXPECT_EQ(program.log().find(line), std::string::npos) << line << "\n" << program.log();
+    }
+
+    // Empty parameters: the same reply as the route without them.
+    const std::pair<const char*, const char*> kEmpty[] = {
+        {"/mem?addr=7FFF00&len=", "/mem?addr=7FFF00"},
+        {"/mem?addr=", "/mem"},
+        {"/poke?addr=7FFF00&val=", "/poke?addr=7FFF00"},
+        {"/key?name=", "/key"},
+        {"/break?at=&clear=", "/break"},
+        {"/menu?nav=&show=1", "/menu?show=1"},
+        {"/pickup?extend=", "/pickup"},
+        {"/update?tag=&error=", "/update"},
+        {"/press?fire=&frames=3", "/press?frames=3"},
+        {"/press?fire=1&frames=", "/press?fire=1"},
+        {"/hold?u=&ffwd=&l=", "/hold"},
+        {"/step?frames=", "/step"},
+        {"/key?name=tab&down=", "/key?name=tab"},
+    };
+    for (const auto& [empty, absent] : kEmpty) {
+        const Reply with_empty = curl(port, empty);
+        const Reply without = curl(port, absent);
+        EXPECT_NE(with_empty.status, 0) << empty;
+        EXPECT_EQ(with_empty.status, without.status) << empty << " / " << absent << ": " << with_empty.body;
+        EXPECT_EQ(with_empty.body, without.body) << empty << " / " << absent;
+    }
+    EXPECT_EQ(curl(port, "/step?frames=").body, "{\"ok\":true,\"stepping\":1}\n");
+    EXPECT_EQ(curl(port, "/press?fire=1&frames=").body, "{\"ok\":true,\"frames\":2}\n");
+    // An empty show is no show: /menu?show= opens the menu as /menu does.
+    ASSERT_EQ(curl(port, "/resume").status, 200);
+    EXPECT_EQ(curl(port, "/menu?show=").status, 200);
+    Reply shown;
+    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
+    EXPECT_EQ(shown.body.rfind("{\"menu\":1,", 0), 0u) << shown.body;
+    program.stop();
+    program.wait_end();
+}
+
+// /pickup?extend at the int's limit: taken, and the game's pick-up tests run with it without
+// overflow (the sanitizers' builds would stop on one); one past it is refused.
+TEST(ControlChannel, TheLargestPickupReachIsTakenAndOnePastItRefused) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    EXPECT_EQ(curl(port, "/pickup?extend=2147483647").body, "{\"interact_extend\":2147483647}\n");
+    const Reply past = curl(port, "/pickup?extend=2147483648");
+    EXPECT_EQ(past.status, 400);
+    EXPECT_EQ(past.body, "extend does not fit\n");
+    EXPECT_EQ(curl(port, "/pickup").body, "{\"interact_extend\":2147483647}\n");
+    // Fire held for a while: the game runs its tests with the widened reach.
+    EXPECT_EQ(curl(port, "/press?fire=1&frames=20").status, 200);
+    for (int i = 0; i < 400; ++i) {
+        if (curl(port, "/state").body.find("\"press_left\":0,") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(program.log().find("runtime error"), std::string::npos) << program.log();
+    EXPECT_EQ(curl(port, "/state").status, 200) << program.log();
     program.stop();
     program.wait_end();
 }
@@ -450,11 +544,15 @@ TEST(ControlChannel, PortsOutsideTheRangeEndTheStart) {
     } cases[] = {
         {{"--http", "65536"}, nullptr, "error: app: --http needs a port number from 1 to 65535, not '65536'"},
         {{"--http", "70000"}, nullptr, "error: app: --http needs a port number from 1 to 65535, not '70000'"},
-        {{"--http", "0"}, nullptr, "not '0'"},
-        {{"--http", "-80"}, nullptr, "not '-80'"},
+        {{"--http", "99999999999999999999"}, nullptr, "not '99999999999999999999'"},
         {{"--http", "80x"}, nullptr, "not '80x'"},
         {{"--http", ""}, nullptr, "not ''"},
         {{}, "70000", "error: app: the setting http is 70000, but a port is a number from 1 to 65535"},
+        {{}, "65536", "error: app: the setting http is 65536, but a port is a number from 1 to 65535"},
+        {{}, "18968x", "error: app: the setting http is 18968x, but a port is a number from 1 to 65535"},
+        {{}, "port", "error: app: the setting http is port, but a port is a number from 1 to 65535"},
+        {{}, " ", "error: app: the setting http is  , but a port is a number from 1 to 65535"},
+        {{"--http", "0"}, "18968x", "error: app: the setting http is 18968x, but a port is a number from 1 to 65535"},
     };
     for (const auto& c : cases) {
         ProgramRun run;
@@ -471,6 +569,50 @@ TEST(ControlChannel, PortsOutsideTheRangeEndTheStart) {
         EXPECT_EQ(o.status, 1) << c.line << "\n" << o.log;
         EXPECT_NE(o.log.find(c.line), std::string::npos) << o.log;
         EXPECT_EQ(o.log.find("control channel on"), std::string::npos) << o.log;
+    }
+}
+
+// --http with a whole number of 0 or below asks for nothing: the setting http stays as the file or
+// the environment gives it, and the start goes on. A setting of 0 or below keeps the channel off.
+TEST(ControlChannel, HttpZeroOrBelowLeavesTheSettingAlone) {
+    const int port = test_support::free_port();
+    const std::string on = "control channel on http://127.0.0.1:" + std::to_string(port) + "/";
+    const struct {
+        std::vector<std::string> args;
+        std::string file_port;           // the settings file's http, or none
+        std::optional<std::string> env;  // TOLVERCAST_HTTP
+        bool channel;
+    } cases[] = {
+        {{"--http", "0"}, "", std::nullopt, false},
+        {{"--http", "-80"}, "", std::nullopt, false},
+        {{"--http", "0"}, std::to_string(port), std::nullopt, true},
+        {{"--http", "-1"}, std::to_string(port), std::nullopt, true},
+        {{"--http", "-99999999999999999999"}, std::to_string(port), std::nullopt, true},
+        {{"--http", "00"}, "", std::to_string(port), true},
+        {{}, "", "0", false},
+        {{}, "", "-5", false},
+        {{}, "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.args.empty() ? std::string("no --http") : c.args[1]) + " file " + c.file_port + " env " +
+                     c.env.value_or("none"));
+        test_support::TempDir folder;
+        if (!c.file_port.empty())
+            test_support::write_text(folder.file("tolvercast.json"), "{\"http\": " + c.file_port + "}\n");
+        ProgramRun run;
+        run.args = {disks()[0], disks()[1], disks()[2], "--headless"};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.cwd = folder.path();
+        run.env = {{"TOLVERCAST_CONFIG", folder.file("tolvercast.json")},
+                   {"TOLVERCAST_CRASH_LOG", folder.file("crash.log")},
+                   {"TOLVERCAST_LIMIT", "5"}};
+        run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK"};
+        if (c.env) run.env["TOLVERCAST_HTTP"] = *c.env;
+        const ProgramOutcome o = run_program(kProgram, run);
+        EXPECT_TRUE(o.exited) << o.log;
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_EQ(o.log.find("error: app:"), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find(on) != std::string::npos, c.channel) << o.log;
     }
 }
 

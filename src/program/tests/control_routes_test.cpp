@@ -136,7 +136,7 @@ TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
         {"/mem?addr=10&len=2", 200, "{\"addr\":\"000010\",\"len\":2,\"hex\":\"12AB\"}\n"},
         {"/mem?addr=0x10&len=1", 200, "{\"addr\":\"000010\",\"len\":1,\"hex\":\"12\"}\n"},
         {"/mem?addr=10&len=0", 200, "{\"addr\":\"000010\",\"len\":0,\"hex\":\"\"}\n"},
-        {"/mem?addr=10&len=", 400, "len is not a decimal number\n"},
+        {"/mem?addr=10&len=", 200, "{\"addr\":\"000010\",\"len\":16,\"hex\":\"12AB0000000000000000000000000000\"}\n"},
         {"/mem?addr=zz&len=1", 400, "addr is not a hexadecimal number\n"},
         {"/mem", 400, "need addr\n"},
         {"/mem?addr=", 400, "need addr\n"},
@@ -146,7 +146,7 @@ TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
         {"/mem?addr=-1", 400, "addr does not fit\n"},
         {"/mem?addr=99999999999999999999999", 400, "addr does not fit\n"},
         {"/mem?addr=10&len=4294967298", 400, "len does not fit\n"},
-        {"/mem?addr=%zz", 400, "need addr\n"},
+        {"/mem?addr=%zz", 400, "the query has an invalid percent-encoding\n"},
     });
     const Response all = tolvercast::control::route(get("/mem?addr=10&len=-1"));
     EXPECT_NE(all.body.find("\"len\":4096,"), std::string::npos);
@@ -344,8 +344,8 @@ TEST_F(ControlRoutes, AStoppedThreadIsParkedUntilItSeesTheHoldReleased) {
     EXPECT_EQ(Debugger::instance()->addresses(), std::vector<uint32_t>{0x4000});
 }
 
-// Every numeric parameter of every route: empty, partial or no number is refused with a text naming
-// it, before the route changes anything.
+// Every numeric parameter of every route: partial or no number is refused with a text naming it,
+// before the route changes anything.
 TEST_F(ControlRoutes, NumbersThatAreNotWholeAreRefusedAndNothingHappens) {
     using tolvercast::control::InputScript;
     g_mem[0] = 0x77;
@@ -357,22 +357,18 @@ TEST_F(ControlRoutes, NumbersThatAreNotWholeAreRefusedAndNothingHappens) {
         {"/mem?addr=10&len=abc", 400, "len is not a decimal number\n"},
         {"/mem?addr=10&len=12x", 400, "len is not a decimal number\n"},
         {"/mem?addr=10&len=1.5", 400, "len is not a decimal number\n"},
-        {"/mem?addr=10&len", 400, "len is not a decimal number\n"},
         {"/poke?addr=oops&val=12", 400, "addr is not a hexadecimal number\n"},
         {"/poke?addr=100&val=1x", 400, "val is not a hexadecimal number\n"},
         {"/poke?addr=100&val=%20", 400, "val is not a hexadecimal number\n"},
         {"/poke?addr=100 0&val=1", 400, "addr is not a hexadecimal number\n"},
         {"/step?frames=abc", 400, "frames is not a decimal number\n"},
-        {"/step?frames=", 400, "frames is not a decimal number\n"},
         {"/step?frames=2x", 400, "frames is not a decimal number\n"},
         {"/step?frames=5&x=%zz", 400, "the query has an invalid percent-encoding\n"},
         {"/press?fire=1&frames=x", 400, "frames is not a decimal number\n"},
         {"/press?fire=yes", 400, "fire is not a decimal number\n"},
         {"/hold?u=1&d=down", 400, "d is not a decimal number\n"},
         {"/hold?ffwd=1x", 400, "ffwd is not a decimal number\n"},
-        {"/input?hop=", 400, "hop is not a decimal number\n"},
         {"/key?name=p&down=x", 400, "down is not a decimal number\n"},
-        {"/key?name=p&down=", 400, "down is not a decimal number\n"},
         {"/break?at=zz", 400, "at is not a hexadecimal number\n"},
         {"/break?at=3000g", 400, "at is not a hexadecimal number\n"},
         {"/break?clear=3000x", 400, "clear is not a hexadecimal number\n"},
@@ -390,6 +386,100 @@ TEST_F(ControlRoutes, NumbersThatAreNotWholeAreRefusedAndNothingHappens) {
     expect_replies({
         {"/poke?addr=+0x100&val=%2B5", 200, "{\"ok\":true,\"addr\":\"000100\",\"val\":\"05\"}\n"},
         {"/mem?addr=100&len=%2B1", 200, "{\"addr\":\"000100\",\"len\":1,\"hex\":\"05\"}\n"},
+    });
+}
+
+// An empty value counts as absent on every route: each target with empty parameters answers as the
+// same target without them, the route's defaults taken.
+TEST_F(ControlRoutes, EmptyParametersCountAsAbsent) {
+    using tolvercast::control::InputScript;
+    g_mem[0x10] = 0x12;
+    const struct {
+        const char* with_empty;
+        const char* without;
+    } cases[] = {
+        {"/mem?addr=10&len=", "/mem?addr=10"},
+        {"/mem?addr=10&len", "/mem?addr=10"},
+        {"/mem?addr=", "/mem"},
+        {"/poke?addr=100&val=", "/poke?addr=100"},
+        {"/poke?addr=&val=5", "/poke?val=5"},
+        {"/key?name=", "/key"},
+        {"/key?name=tab&down=", "/key?name=tab"},
+        {"/hold?u=&ffwd=&hop=", "/hold"},
+        {"/input?hop=", "/input"},
+        {"/press?fire=1&frames=", "/press?fire=1"},
+        {"/press?fire=&frames=3", "/press?frames=3"},
+        {"/step?frames=", "/step"},
+        {"/break?clear=&at=", "/break"},
+        {"/break?clear=", "/break"},
+        {"/break?at=", "/break"},
+        {"/menu?nav=&show=1", "/menu?show=1"},
+        {"/pickup?extend=", "/pickup"},
+        {"/update?tag=&error=", "/update"},
+        {"/update?tag=v1.2.3&error=", "/update?tag=v1.2.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.with_empty);
+        const Response empty = tolvercast::control::route(get(c.with_empty));
+        const Response absent = tolvercast::control::route(get(c.without));
+        EXPECT_EQ(empty.status, absent.status);
+        EXPECT_EQ(empty.body, absent.body);
+        EXPECT_NE(empty.status, 0);
+    }
+    // The defaults themselves: 16 bytes, two press frames, one step; nothing held.
+    expect_replies({
+        {"/mem?addr=10&len=", 200, "{\"addr\":\"000010\",\"len\":16,\"hex\":\"12000000000000000000000000000000\"}\n"},
+        {"/press?fire=1&frames=", 200, "{\"ok\":true,\"frames\":2}\n"},
+        {"/step?frames=", 200, "{\"ok\":true,\"stepping\":1}\n"},
+        {"/hold?u=&fire=", 200,
+         "{\"ok\":true,\"held\":{\"u\":0,\"d\":0,\"l\":0,\"r\":0,\"fire\":0,\"interact\":0,\"drop\":0,\"hop\":0}}\n"},
+    });
+}
+
+// A query with a bad percent-escape is 400 on every route, whatever else it names, and the route
+// does nothing: no poke, no hold, no step, no breakpoint, no menu, no setting.
+TEST_F(ControlRoutes, ABadPercentEscapeIsRefusedOnEveryRouteBeforeAnythingChanges) {
+    using tolvercast::control::InputScript;
+    g_mem[0x100] = 0x66;
+    ASSERT_EQ(tolvercast::control::route(get("/hold?u=1")).status, 200);
+    ASSERT_EQ(tolvercast::control::route(get("/pickup?extend=4")).status, 200);
+    const std::string kBad = "the query has an invalid percent-encoding\n";
+    for (const tolvercast::control::Route& r : tolvercast::control::routes()) {
+        for (const char* query : {"?x=%zz", "?%zz=1", "?show=1&x=%zz", "?x=%4", "?x=%"}) {
+            const std::string target = std::string(r.path) + query;
+            const Response reply = tolvercast::control::route(get(target));
+            EXPECT_EQ(reply.status, 400) << target;
+            EXPECT_EQ(reply.body, kBad) << target;
+        }
+    }
+    expect_replies({
+        {"/poke?addr=100&val=12&x=%zz", 400, "the query has an invalid percent-encoding\n"},
+        {"/hold?x=%zz", 400, "the query has an invalid percent-encoding\n"},
+        {"/step?frames=3&x=%zz", 400, "the query has an invalid percent-encoding\n"},
+        {"/break?at=3000&x=%zz", 400, "the query has an invalid percent-encoding\n"},
+        {"/pickup?extend=9&x=%zz", 400, "the query has an invalid percent-encoding\n"},
+        {"/menu?x=%zz", 400, "the query has an invalid percent-encoding\n"},
+    });
+    EXPECT_EQ(g_mem[0x100], 0x66);
+    EXPECT_EQ(hw_joy_up(), 1) << "the held buttons stay held";
+    pc_control_frame();
+    EXPECT_EQ(pc_control_paused(), 0) << "no step was started";
+    EXPECT_TRUE(tolvercast::debug::Debugger::instance()->addresses().empty());
+    expect_replies({
+        {"/menu?show=1", 200, "{\"menu\":0,\"view\":{\"open\":false}}\n"},
+        {"/pickup", 200, "{\"interact_extend\":4}\n"},
+    });
+}
+
+// The reach of /pickup is an int: the largest one is taken as it is (the placement arithmetic
+// holds it), one past it is refused.
+TEST_F(ControlRoutes, PickupReachesUpToTheLargestInt) {
+    expect_replies({
+        {"/pickup?extend=2147483647", 200, "{\"interact_extend\":2147483647}\n"},
+        {"/pickup?extend=2147483648", 400, "extend does not fit\n"},
+        {"/pickup?extend=-2147483649", 400, "extend does not fit\n"},
+        {"/pickup", 200, "{\"interact_extend\":2147483647}\n"},
+        {"/pickup?extend=0", 200, "{\"interact_extend\":0}\n"},
     });
 }
 

@@ -31,6 +31,7 @@
 #include "machine/beam.h"
 #include "machine/host_hooks.h"
 #include "machine/machine_state.h"
+#include "native/level_catalogue.h"
 #include "native/wait_idioms.h"
 #include "native/widescreen_capture.h"
 #include "runtime/guest_bytes.h"
@@ -51,6 +52,17 @@ constexpr uint32_t kCounter = 0x100000;
 const std::array<std::string, 4>& disk_paths() {
     static test_support::TempDir folder;
     static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
+    return paths;
+}
+
+// Disks whose Disk.4 holds all six extra worlds: levels 1-90.
+const std::array<std::string, 4>& disk_paths_with_extra_worlds() {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = [] {
+        SyntheticDiskOptions options;
+        options.extra_worlds = {7, 8, 9, 10, 11, 12};
+        return build_synthetic_disks(folder.path(), options);
+    }();
     return paths;
 }
 
@@ -111,14 +123,15 @@ void park_at(uint32_t pc, uint32_t mode) {
 class SavestateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(disk_paths()[0].empty());
+        ASSERT_FALSE(disks()[0].empty());
         pc_config_load();  // once per process, and it sets the log level: before the test's level
         frame_test::reset_services();
         log_.start(TOLVERCAST_LOG_DEBUG);
-        for (size_t i = 0; i < 4; ++i) paths_[i] = disk_paths()[i].c_str();
+        for (size_t i = 0; i < 4; ++i) paths_[i] = disks()[i].c_str();
         pc_fini();
         pc_wait_idioms_forget_scans();
         ASSERT_EQ(pc_common_bringup(paths_.data(), 4), 0);
+        pc_level_catalogue_forget();  // read again from these disks when asked
         const std::vector<uint8_t> loop = read_bytes(RESUME_LOOP);
         ASSERT_FALSE(loop.empty());
         std::memcpy(g_mem + kLoopEntry, loop.data(), loop.size());
@@ -129,8 +142,11 @@ protected:
 
     void TearDown() override {
         frame_test::tear_down_bringup();
+        pc_level_catalogue_forget();
         LogRecorder::stop();
     }
+
+    virtual const std::array<std::string, 4>& disks() const { return disk_paths(); }
 
     // Gameplay in the loop, parked in its frame wait after a few frames.
     void run_gameplay(int frames) {
@@ -510,6 +526,140 @@ TEST_F(SavestateTest, AWriteCutShortByTheFileSizeLimitLeavesTheOldFileWhole) {
     }
     EXPECT_EQ(files, 1u) << "no temporary file left behind";
     EXPECT_EQ(pc_loadstate(file_.c_str()), 0);
+}
+
+// The same machine with Disk.4's six extra worlds: the level select offers levels 1-90.
+class SavestateExtraWorldsTest : public SavestateTest {
+protected:
+    const std::array<std::string, 4>& disks() const override { return disk_paths_with_extra_worlds(); }
+};
+
+// Each range a load checks, at its largest value (taken) and one past it (refused with its reason,
+// nothing changed): a bound off by one, or one checked against a wider limit, fails its row.
+TEST_F(SavestateExtraWorldsTest, EachRangeTakesItsLargestValueAndRefusesOneMore) {
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
+    constexpr uint64_t kMaxPhase = 0xFFFFull * 22050 + 3546895;
+
+    struct Case {
+        const char* name;
+        std::function<void(MachineState&, uint64_t past)> set;  // past: 0 the largest value, 1 one more
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"audio phase", [&](MachineState& s, uint64_t past) { s.audio[1].phase = kMaxPhase + past; },
+         "audio channel 1 out of range"},
+        {"byte index of a playing channel",
+         [](MachineState& s, uint64_t past) {
+             s.audio[2].active = 1, s.audio[2].length = 4, s.audio[2].byte_index = static_cast<uint32_t>(7 + past);
+         },
+         "audio channel 2 out of range"},
+        {"byte index of a stopped channel",
+         [](MachineState& s, uint64_t past) {
+             s.audio[3].active = 0, s.audio[3].byte_index = static_cast<uint32_t>(2 * 0xFFFF + past);
+         },
+         "audio channel 3 out of range"},
+        {"audio location",
+         [](MachineState& s, uint64_t past) { s.audio[0].location = static_cast<uint32_t>(0xFFFFFF + past); },
+         "audio channel 0 out of range"},
+        {"audio start location",
+         [](MachineState& s, uint64_t past) { s.audio[0].start_location = static_cast<uint32_t>(0xFFFFFF + past); },
+         "audio channel 0 out of range"},
+        {"volume", [](MachineState& s, uint64_t past) { s.audio[3].volume = static_cast<uint8_t>(64 + past); },
+         "audio channel 3 out of range"},
+        {"sprite pointer", [](MachineState& s, uint64_t past) { s.sprpt[7] = static_cast<uint32_t>(0xFFFFFF + past); },
+         "display pointers out of range"},
+        {"bitplane pointer",
+         [](MachineState& s, uint64_t past) { s.bplpt[0] = static_cast<uint32_t>(0xFFFFFF + past); },
+         "display pointers out of range"},
+        {"blitter done flag", [](MachineState& s, uint64_t past) { s.blit_done = static_cast<uint32_t>(1 + past); },
+         "blitter state out of range"},
+        {"start level in the last extra world",
+         [](MachineState& s, uint64_t past) { s.start_level = static_cast<uint32_t>(90 + past); },
+         "start level out of range"},
+    };
+    const std::string path = folder_.path() + "/edge.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path, patched(good, [&c](MachineState& s, vessimark::CpuState&) { c.set(s, 0); }));
+        log_.clear();
+        ASSERT_EQ(pc_loadstate(path.c_str()), 0) << log_.all();
+        EXPECT_EQ(pc_loadstate_refusal(), nullptr);
+        ASSERT_EQ(pc_step_threaded(), 0);
+
+        write_bytes(path, patched(good, [&c](MachineState& s, vessimark::CpuState&) { c.set(s, 1); }));
+        log_.clear();
+        const Snapshot before = snapshot();
+        const uint32_t counter_before = counter();
+        EXPECT_EQ(pc_loadstate(path.c_str()), -1);
+        ASSERT_NE(pc_loadstate_refusal(), nullptr);
+        EXPECT_STREQ(pc_loadstate_refusal(), c.reason);
+        EXPECT_TRUE(log_.has("load failed: " + path + ": " + c.reason)) << log_.all();
+        EXPECT_TRUE(snapshot() == before) << "machine, CPU or memory changed";
+        ASSERT_EQ(pc_step_threaded(), 0);
+        EXPECT_EQ(counter(), counter_before + 1) << "the same game thread runs on";
+    }
+}
+
+// A level of an extra world chosen in the level select is saved with the state and loads again.
+TEST_F(SavestateExtraWorldsTest, AStateStartingAnExtraWorldLevelRoundTrips) {
+    ASSERT_EQ(pc_num_levels_ui(), 90);
+    for (const uint32_t level : {61u, 75u, 90u}) {
+        SCOPED_TRACE(level);
+        run_gameplay(2);
+        g_state.start_level = level;
+        ASSERT_EQ(pc_savestate(file_.c_str()), 0) << log_.all();
+        g_state.start_level = 1;
+        ASSERT_EQ(pc_loadstate(file_.c_str()), 0) << log_.all();
+        EXPECT_EQ(g_state.start_level, level);
+        game_thread_stop();
+    }
+}
+
+// Without Disk.4's worlds the same state starts a level these disks do not have: refused.
+TEST_F(SavestateTest, AStateStartingALevelTheDisksLackIsRefused) {
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
+    ASSERT_EQ(pc_num_levels_ui(), 60);
+    const std::string path = folder_.path() + "/extra.bin";
+    write_bytes(path, patched(good, [](MachineState& s, vessimark::CpuState&) { s.start_level = 61; }));
+    EXPECT_EQ(pc_loadstate(path.c_str()), -1);
+    ASSERT_NE(pc_loadstate_refusal(), nullptr);
+    EXPECT_STREQ(pc_loadstate_refusal(), "start level out of range");
+}
+
+// Bytes past the guest memory, one or many, are named as trailing bytes: in the log and in the
+// refusal the toast shows.
+TEST_F(SavestateTest, TrailingBytesAreNamedAsSuch) {
+    std::vector<uint8_t> good;
+    ASSERT_NO_FATAL_FAILURE(save_and_move_on(&good));
+    const std::string path = folder_.path() + "/long.bin";
+    for (const size_t extra : {size_t{1}, size_t{2}, size_t{4096}}) {
+        SCOPED_TRACE(extra);
+        std::vector<uint8_t> bytes = good;
+        bytes.resize(bytes.size() + extra, 0);
+        write_bytes(path, bytes);
+        log_.clear();
+        const Snapshot before = snapshot();
+        EXPECT_EQ(pc_loadstate(path.c_str()), -1);
+        EXPECT_TRUE(log_.has("[pc] loadstate: trailing bytes in " + path)) << log_.all();
+        EXPECT_TRUE(log_.has("load failed: " + path + ": trailing bytes")) << log_.all();
+        EXPECT_FALSE(log_.has("short read")) << log_.all();
+        ASSERT_NE(pc_loadstate_refusal(), nullptr);
+        EXPECT_STREQ(pc_loadstate_refusal(), "trailing bytes");
+        EXPECT_TRUE(snapshot() == before) << "machine, CPU or memory changed";
+    }
+}
+
+// A quick-save that cannot be written is an error, as a settings or profile file that cannot be.
+TEST_F(SavestateTest, AFailedSaveLogsAtErrorLevel) {
+    run_gameplay(2);
+    const std::string blocked = folder_.path() + "/not-a-folder";
+    write_bytes(blocked, {1});
+    log_.clear();
+    EXPECT_EQ(pc_savestate((blocked + "/savestate.bin").c_str()), -1);
+    EXPECT_TRUE(log_.has_at(TOLVERCAST_LOG_ERROR, "[pc] savestate: cannot write " + blocked + "/savestate.bin"))
+        << log_.all();
 }
 
 }  // namespace

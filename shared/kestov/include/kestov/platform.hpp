@@ -27,7 +27,9 @@ std::optional<std::filesystem::path> user_data_directory(std::string_view app);
 std::optional<std::filesystem::path> resolve_user_data_directory(std::string_view app, Environment env);
 
 // Makes `dir` an existing folder with mode 0700, creating it and its parents; a new folder is private from the
-// moment it exists. False with `error` set on failure; `error` is left alone on success.
+// moment it exists. The mode is set on the folder itself, never through a symbolic link: a link there is taken
+// when what it names is a folder with mode 0700 already, else refused. False with `error` set on failure; `error`
+// is left alone on success.
 bool ensure_user_data_directory(const std::filesystem::path& dir, std::string& error);
 
 namespace detail {

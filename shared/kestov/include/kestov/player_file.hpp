@@ -42,7 +42,8 @@ struct Piece {
 
 enum class Target {
     regular_only,     // something other than a regular file at the path is refused
-    device_in_place,  // a device or FIFO at the path is opened and written in place (dumps); a folder is refused
+    device_in_place,  // a character device or FIFO at the path is written in place (dumps); a block device or a
+                      // folder is refused
 };
 
 // Writes the pieces, in order, as the whole new content of path. The new file takes the old file's mode (and

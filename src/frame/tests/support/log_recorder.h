@@ -24,6 +24,7 @@ public:
     void clear() {
         const std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
+        levels_.clear();
     }
     // The index of the first line that contains the text, or -1.
     int find(const std::string& text) const {
@@ -34,6 +35,14 @@ public:
         return -1;
     }
     bool has(const std::string& text) const { return find(text) >= 0; }
+    // Whether a line logged at this level contains the text.
+    bool has_at(int level, const std::string& text) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (levels_[i] == level && lines_[i].find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
     std::string all() const {
         std::string text;
         for (const std::string& line : lines()) text += line + "\n";
@@ -41,14 +50,16 @@ public:
     }
 
 private:
-    static void sink(void* self, int, const char* category, const char* message) {
+    static void sink(void* self, int level, const char* category, const char* message) {
         auto* recorder = static_cast<LogRecorder*>(self);
         const std::lock_guard<std::mutex> lock(recorder->mutex_);
         recorder->lines_.push_back(std::string(category) + ": " + message);
+        recorder->levels_.push_back(level);
     }
 
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<int> levels_;
 };
 
 }  // namespace frame_test
