@@ -58,6 +58,7 @@ constexpr FrameLoopHooks kNoHooks = {
     .savestate = [](const char*) { return -1; },
     .loadstate = [](const char*) { return -1; },
     .load_refusal = []() -> const char* { return nullptr; },
+    .input_frame_done = [] {},
 };
 FrameLoopHooks s_hooks = kNoHooks;
 
@@ -202,6 +203,9 @@ int pc_step_threaded(void) {
 
     const uint64_t frame_start = rt_get_guest_cycles();
     game_thread_give_turn();
+    // The frame has read the input: a press let go before it ends now. Presses that come in the
+    // present below stay until the interrupts after it and the next frame have read them.
+    s_hooks.input_frame_done();
     const uint64_t flow_end = rt_get_guest_cycles();
     pc_account_flow(flow_end - frame_start);
     pc_set_frame_cycles(flow_end - frame_start);

@@ -11,7 +11,7 @@ extern std::atomic<int> g_pc_pending_save;
 extern std::atomic<int> g_pc_pending_load;
 
 // What the loop calls in the rooms above the frame room: the present step of a game frame and of a
-// paused one (0 to go on, 1 to stop), the pause menu and the savestates. The program's
+// paused one (0 to go on, 1 to stop), the pause menu, the savestates and the input routing. The program's
 // orchestration installs them at start; until then frames are presented by the presentation host
 // alone, the menu is never open and a save or load is refused.
 struct FrameLoopHooks {
@@ -23,6 +23,7 @@ struct FrameLoopHooks {
     int (*savestate)(const char* path);             // 0 or -1
     int (*loadstate)(const char* path);             // 0 or -1
     const char* (*load_refusal)(void);              // why the last load refused the file, or null
+    void (*input_frame_done)(void);                 // the game ran a frame: presses it saw may end
 };
 // Every member set; null puts the defaults back. Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);

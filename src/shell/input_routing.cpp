@@ -27,10 +27,45 @@ constexpr int kGameplayMode = 2;
 constexpr uint32_t kHopFireCopperList = 0x003914;
 constexpr int kLastMainWorld = 6;
 
+constexpr int kDevices = 3;
+
+// Per device, one bit per action: held when the bound input last looked, and pressed since the
+// game's last frame. A key pressed and let go between two frames (a quick tap, or the control
+// channel's press and release) would otherwise come and go before the game read it: the press is
+// kept until the game has run a frame with it.
+uint32_t s_held_before[kDevices] = {};
+uint32_t s_pressed_unseen[kDevices] = {};
+bool s_mouse_pressed_unseen = false;
+
+uint32_t action_bit(int action) { return 1u << action; }
+
+// Notes new presses; then an action counts as held on a device while held or pressed unseen.
+void note_presses(void) {
+    for (int device = 0; device < kDevices; ++device) {
+        uint32_t now = 0;
+        for (int action = 0; action < INPUT_ACTION_COUNT; ++action) {
+            if (pc_input_active_dev(device, action) != 0) now |= action_bit(action);
+        }
+        s_pressed_unseen[device] |= now & ~s_held_before[device];
+        s_held_before[device] = now;
+    }
+}
+
+bool held_on(int device, int action) {
+    return pc_input_active_dev(device, action) != 0 || (s_pressed_unseen[device] & action_bit(action)) != 0;
+}
+
+bool held(int action) {
+    for (int device = 0; device < kDevices; ++device) {
+        if (held_on(device, action)) return true;
+    }
+    return false;
+}
+
 bool held_on_modern(int action, bool want_modern) {
     const bool modern[] = {pc_modern_kb() != 0, pc_modern_pad() != 0, pc_modern_touch() != 0};
-    for (int device = 0; device < 3; ++device) {
-        if (modern[device] == want_modern && pc_input_active_dev(device, action) != 0) return true;
+    for (int device = 0; device < kDevices; ++device) {
+        if (modern[device] == want_modern && held_on(device, action)) return true;
     }
     return false;
 }
@@ -95,10 +130,17 @@ void shell_input_start(void) {
 void apply_bound_input(void) {
     const std::lock_guard<std::recursive_mutex> lock(pc_input_lock());
     tolvercast_log_write(TOLVERCAST_LOG_TRACE, "input", "apply bound input (right was %d)", hw_joy_right());
-    int left = pc_input_active(INPUT_LEFT);
-    int right = pc_input_active(INPUT_RIGHT);
-    int up = pc_input_active(INPUT_UP);
-    int down = pc_input_active(INPUT_DOWN);
+    note_presses();
+    // Presses that move the free camera are not the game's, now or once the camera is off; and no
+    // game frame runs while the menu is open, so a key let go in the menu is let go for the game.
+    if (pc_freecam_active() != 0 || pc_pause_active() != 0) {
+        for (uint32_t& unseen : s_pressed_unseen) unseen = 0;
+        s_mouse_pressed_unseen = false;
+    }
+    int left = held(INPUT_LEFT) ? 1 : 0;
+    int right = held(INPUT_RIGHT) ? 1 : 0;
+    int up = held(INPUT_UP) ? 1 : 0;
+    int down = held(INPUT_DOWN) ? 1 : 0;
     int hop = held_on_modern(INPUT_HOP, true) ? 1 : 0;
 
     int fire = 0;
@@ -106,8 +148,8 @@ void apply_bound_input(void) {
     if (hop != 0 && (hw_flow_mode() != kGameplayMode || (hw_get_cop1lc() & 0xFFFFFF) == kHopFireCopperList)) {
         fire = lmb = 1;
     } else {
-        fire = pc_input_active(INPUT_FIRE);
-        lmb = fire != 0 ? 1 : hw_get_mouse_lmb_raw();
+        fire = held(INPUT_FIRE) ? 1 : 0;
+        lmb = fire != 0 || s_mouse_pressed_unseen ? 1 : hw_get_mouse_lmb_raw();
     }
     int plain_fire = held_on_modern(INPUT_FIRE, false) ? 1 : 0;
     int interact = held_on_modern(INPUT_INTERACT, true) ? 1 : 0;
@@ -128,7 +170,22 @@ void apply_bound_input(void) {
     hw_set_drop(drop);
 }
 
-void hw_set_mouse_left_raw(int down) { hw_set_mouse_lmb_raw(down); }
+void hw_input_frame_done(void) {
+    const std::lock_guard<std::recursive_mutex> lock(pc_input_lock());
+    bool any = s_mouse_pressed_unseen;
+    s_mouse_pressed_unseen = false;
+    for (uint32_t& unseen : s_pressed_unseen) {
+        any = any || unseen != 0;
+        unseen = 0;
+    }
+    if (any) apply_bound_input();
+}
+
+void hw_set_mouse_left_raw(int down) {
+    const std::lock_guard<std::recursive_mutex> lock(pc_input_lock());
+    if (down != 0 && hw_get_mouse_lmb_raw() == 0) s_mouse_pressed_unseen = true;
+    hw_set_mouse_lmb_raw(down);
+}
 
 // ---- Keys and pad codes -------------------------------------------------------------------------
 

@@ -18,8 +18,11 @@ void hw_handle_key(int32_t keycode, int down);
 void hw_handle_key_repeat(int32_t keycode);
 // One pad button or axis direction, codes as the bindings number them.
 void hw_handle_pad_code(int32_t code, int down);
-// Recomputes every latch from the held bindings.
+// Recomputes every latch from the held bindings. An action pressed since the game's last frame
+// counts as held until that frame has run, even when its key was let go already.
 void apply_bound_input(void);
+// The game has run a frame: presses it has seen now end where their keys were let go.
+void hw_input_frame_done(void);
 // The raw left button from the mouse (the present step re-applies the bound input after it).
 void hw_set_mouse_left_raw(int down);
 

@@ -300,8 +300,9 @@ TEST_F(BootFlowTest, DirectStartsIntoGameplayCountOneGuestFramePerStep) {
         ASSERT_EQ(pc_init_to_gameplay(paths_.data(), 4, c.asked), 0);
         const uint32_t parked_before = waits_parked();
         EXPECT_EQ(guest_word(kLevelWord), c.level);
-        // The boot image's frame wait, the gameplay loop's two and the game-over menu's.
-        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 4 frame waits")) << log_.all();
+        // The boot image's frame wait, the gameplay loop's two, the game-over menu's and the
+        // LEVEL COMPLETE card's.
+        EXPECT_TRUE(log_.has("override: [waits] image mask 4, $000000-$800000: 5 frame waits")) << log_.all();
 
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(pc_step(), 0) << "frame " << i;
         ASSERT_EQ(presents_.size(), static_cast<size_t>(kFrames));

@@ -1,7 +1,8 @@
 // The built program playing the synthetic gameplay: the level scrolls with its walking player,
-// its frames at the native and two wide output widths against goldens, quick-saves in steady
-// play (the S key and /save), a savestate loaded at the start resumes, a resumed game saves
-// what the uninterrupted game saves, and a windowed run sounds the gameplay's tone.
+// its frames at the native and two wide output widths against goldens, the LEVEL COMPLETE and
+// GAME OVER cards against theirs, quick-saves in steady play (the S key and /save), a savestate
+// loaded at the start resumes, a resumed game saves what the uninterrupted game saves, and a
+// windowed run sounds the gameplay's tone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +26,16 @@
 
 namespace {
 
+using program_test::count_of;
 using program_test::curl;
+using program_test::hold;
 using program_test::isolated_run;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
 using program_test::ProgramOutcome;
 using program_test::ProgramRun;
 using program_test::run_program;
+using program_test::step;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr size_t kSavestateBytes = 8390212;
@@ -131,6 +135,45 @@ TEST_F(SyntheticPlay, GameplayFramesMoveAndMatchTheirGoldens) {
     }
 }
 
+// What L and O did shows on screen. A completed level puts up the LEVEL COMPLETE card with the
+// next level's number; two seconds on, play goes on in the level. A game over puts up the GAME
+// OVER card with the line of its menu, which stays until fire. Each card matches its golden.
+TEST_F(SyntheticPlay, LevelCompleteAndGameOverShowTheirCards) {
+    struct Case {
+        const char* route;
+        const char* reply;
+        const char* golden;
+        bool card_goes;  // within the 120 frames after it went up
+    };
+    const Case cases[] = {
+        {"/complete", "level complete triggered\n", "level_complete_card.png", true},
+        {"/gameover", "death triggered\n", "game_over_card.png", false},
+    };
+    const std::string card = "\"cop1lc\":\"04C000\"";
+    const std::string level = "\"cop1lc\":\"003484\"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        LiveProgram program(kProgram, level_one(), 0);
+        const int port = program.port();
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        ASSERT_TRUE(hold(program)) << program.log();
+        EXPECT_TRUE(has(curl(port, "/state").body, level));
+        ASSERT_EQ(curl(port, c.route).body, c.reply);
+        ASSERT_TRUE(step(program, 3)) << program.log();
+        EXPECT_TRUE(has(curl(port, "/state").body, card)) << curl(port, "/state").body;
+        const test_support::Image frame = program_test::frame_image(port);
+        ASSERT_EQ(frame.width, 352);
+        EXPECT_EQ(test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/" + c.golden, frame,
+                                                std::string(GOLDEN_ACTUAL_DIR) + "/" + c.golden),
+                  "");
+
+        ASSERT_TRUE(step(program, 120)) << program.log();
+        const std::string state = curl(port, "/state").body;
+        EXPECT_EQ(has(state, level), c.card_goes) << state;
+        EXPECT_EQ(has(state, card), !c.card_goes) << state;
+    }
+}
+
 // The coins the player took by frame 200: the gameplay's count, listed at the end of the run.
 int coins_taken(const std::string& log) {
     std::smatch found;
@@ -175,24 +218,6 @@ uint32_t guest_frames(int port) {
     std::smatch found;
     if (!std::regex_search(body, found, std::regex("\"hex\":\"([0-9A-F]{8})\""))) return 0;
     return static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
-}
-
-size_t count_of(const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
-
-// Steps a held game `frames` frames on and waits for the hold after them.
-bool step(LiveProgram& program, int frames) {
-    const size_t before = count_of(program.log(), "stepped to frame");
-    if (curl(program.port(), "/step?frames=" + std::to_string(frames)).status != 200) return false;
-    return program.wait_for_count("stepped to frame", before + 1);
-}
-
-// Holds the game and waits until it is held after a frame.
-bool hold(LiveProgram& program) {
-    return curl(program.port(), "/pause").body == "{\"paused\":true}\n" && step(program, 1);
 }
 
 // Saves the held game at the frame it is held after: the save is served when the frame step

@@ -1,7 +1,8 @@
 // The built program on the synthetic disks as a player meets it, driven over the control channel:
 // the title menu comes up on a plain start and takes the joystick, fire and Escape; CONTINUE
-// starts gameplay; a completed level goes into the profile and unlocks the next level in the
-// level-select panel of a later start; and the title's frame matches its golden picture.
+// starts gameplay; quick taps of the keys reach the title, the level-select panel and gameplay; a
+// completed level goes into the profile and unlocks the next level in the level-select panel of a
+// later start; and the title's frame matches its golden picture.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -152,6 +153,73 @@ TEST_F(TitleFlow, TitleMenuTakesTheJoystickAndFireStartsGameplay) {
     EXPECT_NE(outcome.log.find(kGameplayRestart), std::string::npos) << outcome.log;
 }
 
+// Guest addresses of the synthetic gameplay (src/images/tests/guest/synthetic_gameplay_code.s).
+constexpr uint32_t kPlayerDirection = 0x577A04;  // pixels a frame: 0002 right, FFFE left
+constexpr uint32_t kPlayerX = 0x57FDA8;
+constexpr int kTurnsItselfWithin = 40;  // pixels from the level's ends (24 and 1000)
+
+// A quick tap, a key pressed and let go within one frame (the control channel's /key gives the
+// press and the release back to back), reaches the game each time: on the title every tap moves
+// the cursor; in the level-select panel a tap of Space starts the level; in gameplay a tap of an
+// arrow turns the player in the next frame.
+TEST_F(TitleFlow, EveryQuickTapReachesTheTitleThePanelAndGameplay) {
+    auto program = start();
+    reach_title(*program);
+    const int port = program->port();
+    const auto tap = [&](const char* key) { ASSERT_EQ(curl(port, std::string("/key?name=") + key).status, 200); };
+
+    {
+        SCOPED_TRACE("title");
+        struct Tap {
+            const char* key;
+            const char* cursor;
+        };
+        const Tap taps[] = {{"down", "0001"}, {"down", "0002"}, {"up", "0001"}, {"up", "0000"},
+                            {"down", "0001"}, {"down", "0002"}, {"up", "0001"}, {"up", "0000"}};
+        int moved = 0;
+        for (const Tap& t : taps) {
+            tap(t.key);
+            // Each tap moves the cursor on its own: the next one comes once this one has.
+            ASSERT_TRUE(hex_reaches(*program, kMenuCursor, 2, t.cursor))
+                << "moved by " << moved << " of 8 taps; now at " << guest_hex(port, kMenuCursor, 2);
+            ++moved;
+        }
+    }
+    {
+        SCOPED_TRACE("level-select panel");
+        tap("down");
+        ASSERT_TRUE(hex_reaches(*program, kMenuCursor, 2, "0001"));
+        press(*program, "fire=1");
+        ASSERT_TRUE(state_reaches(*program, [](const std::string& s) {
+            return state_number(s, "ui", "level_select") == 1;
+        })) << program->log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the press that opened it ends
+        tap("space");
+        EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
+            return state_number(s, "", "gameplay_active") == 1 && state_number(s, "", "level") == 1;
+        })) << program->log();
+    }
+
+    SCOPED_TRACE("gameplay");
+    ASSERT_TRUE(hex_reaches(*program, 0x1F0, 4, "504C4159")) << "the gameplay loop runs (\"PLAY\")";
+    ASSERT_TRUE(program_test::hold(*program)) << program->log();
+    for (int turn = 0; turn < 4; ++turn) {
+        // Away from the level's ends, where the player turns by itself.
+        for (int i = 0; i < 20; ++i) {
+            const std::string hex = guest_hex(port, kPlayerX, 2);
+            ASSERT_EQ(hex.size(), 4u);
+            const int x = static_cast<int16_t>(std::stoul(hex, nullptr, 16));
+            if (x > 24 + kTurnsItselfWithin && x < 1000 - kTurnsItselfWithin) break;
+            ASSERT_TRUE(program_test::step(*program, kTurnsItselfWithin)) << program->log();
+        }
+        const bool walking_right = guest_hex(port, kPlayerDirection, 2) == "0002";
+        tap(walking_right ? "left" : "right");
+        ASSERT_TRUE(program_test::step(*program, 1)) << program->log();
+        EXPECT_EQ(guest_hex(port, kPlayerDirection, 2), walking_right ? "FFFE" : "0002") << "turn " << turn;
+    }
+    EXPECT_EQ(curl(port, "/resume").status, 200);
+}
+
 // A level completed in gameplay (the L key's flag, through the level-end path) is written to the
 // profile and the next level loads; a game over then waits in its menu until fire plays the level
 // again. A later start's level-select panel lets the arrows choose the next level but not the
@@ -228,26 +296,8 @@ TEST_F(TitleFlow, TitleFrameMatchesItsGolden) {
     auto program = start();
     reach_title(*program);
     ASSERT_EQ(curl(program->port(), "/pause").status, 200);
-    // The frame read twice alike: no present was under way.
-    std::string ppm;
-    for (int i = 0; i < 50; ++i) {
-        const std::string a = curl(program->port(), "/fb.ppm").body;
-        const std::string b = curl(program->port(), "/fb.ppm").body;
-        if (a == b && !a.empty()) {
-            ppm = a;
-            break;
-        }
-    }
-    const std::string header = "P6\n352 282\n255\n";
-    ASSERT_EQ(ppm.substr(0, header.size()), header);
-    ASSERT_EQ(ppm.size(), header.size() + 352u * 282u * 3u);
-    test_support::Image actual;
-    actual.width = 352;
-    actual.height = 282;
-    for (size_t i = header.size(); i + 2 < ppm.size(); i += 3) {
-        const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(ppm[k])); };
-        actual.argb.push_back(0xFF000000u | byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2));
-    }
+    const test_support::Image actual = program_test::frame_image(program->port());
+    ASSERT_EQ(actual.width, 352);
     const std::string mismatch = test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/title_menu.png", actual,
                                                                std::string(GOLDEN_ACTUAL_DIR) + "/title_menu.png");
     EXPECT_TRUE(mismatch.empty()) << mismatch;

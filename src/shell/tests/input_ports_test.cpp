@@ -46,6 +46,7 @@ protected:
         guest_put16(g_mem + 0x57FE8E, 2000 + 256);
         guest_put16(g_mem + 0x57F4C0, 64);
         apply_bound_input();
+        hw_input_frame_done();
     }
     void TearDown() override {
         pc_input_release_all();
@@ -93,6 +94,7 @@ TEST_F(InputPorts, HeldInputAsTheGuestReadsIt) {
         EXPECT_EQ(got.joy1dat, c.joy1dat) << c.what;
         EXPECT_EQ(got.potinp, c.potinp) << c.what;
         EXPECT_EQ(got.pra, c.pra) << c.what;
+        hw_input_frame_done();  // the game ran a frame with them: their releases let go at once
         for (const int32_t key : c.keys) hw_handle_key(key, 0);
         for (const int32_t code : c.pad) hw_handle_pad_code(code, 0);
         hw_set_mouse_left_raw(0);

@@ -146,7 +146,17 @@ TEST_F(RoutingTest, KeyRouting) {
     const int32_t esc = kKeyEscape;
     const Case cases[] = {
         {"Z fires", 2, kClosed, 0, {{kKeyZ, 1}}, {"closed"}, "fire lmb plainfire", 0, 0, 0, 0},
-        {"Z pressed and released", 2, kClosed, 0, {{kKeyZ, 1}, {kKeyZ, 0}}, {"closed", "closed"}, "", 0, 0, 0, 0},
+        {"Z pressed and released: held until the game's next frame",
+         2,
+         kClosed,
+         0,
+         {{kKeyZ, 1}, {kKeyZ, 0}},
+         {"closed", "closed"},
+         "fire lmb plainfire",
+         0,
+         0,
+         0,
+         0},
         {"Right holds right", 1, kClosed, 0, {{kKeyRight, 1}}, {"closed"}, "right", 0, 0, 0, 0},
         {"unbound key changes nothing", 2, kClosed, 0, {{kKeyK, 1}}, {"closed"}, "", 0, 0, 0, 0},
         {"escape in gameplay opens the pause menu",
@@ -564,6 +574,7 @@ TEST_F(RoutingTest, BoundInputChordsAndModernControls) {
         for (const int32_t key : c.keys) hw_handle_key(key, 1);
         for (const int32_t code : c.pad) hw_handle_pad_code(code, 1);
         EXPECT_EQ(latch_text(), c.latches);
+        hw_input_frame_done();  // the game ran a frame with them: their releases let go at once
         for (const int32_t key : c.keys) hw_handle_key(key, 0);
         for (const int32_t code : c.pad) hw_handle_pad_code(code, 0);
         EXPECT_EQ(latch_text(), "") << "released";
@@ -605,11 +616,81 @@ TEST_F(RoutingTest, MouseLeftButton) {
     reset_input();
     hw_set_mouse_left_raw(1);
     hw_handle_key(kKeyZ, 1);
+    hw_input_frame_done();
     hw_handle_key(kKeyZ, 0);
     EXPECT_EQ(hw_get_mouse_lmb(), 1);
     hw_set_mouse_left_raw(0);
     apply_bound_input();
     EXPECT_EQ(hw_get_mouse_lmb(), 0);
+}
+
+// A press let go before the game's next frame still reaches that frame, as held for it; the
+// frame after it sees the release. A press the game has seen ends with its release, and one still
+// held stays held. Keys, pad codes and the mouse alike; the menu and the free camera take none.
+TEST_F(RoutingTest, APressLetGoBetweenFramesIsHeldForOneFrame) {
+    enum Kind { kKey, kPad, kMouse, kFrame, kMenu };
+    struct Step {
+        Kind kind;
+        int32_t code;
+        int down;
+    };
+    const Step frame = {kFrame, 0, 0};
+    struct Case {
+        const char* what;
+        int mode;
+        std::vector<Step> steps;
+        std::vector<std::string> latches;  // after each step
+    };
+    const Case cases[] = {
+        {"a tap of Right", 2, {{kKey, kKeyRight, 1}, {kKey, kKeyRight, 0}, frame, frame}, {"right", "right", "", ""}},
+        {"a tap of Up on the title", 1, {{kKey, kKeyUp, 1}, {kKey, kKeyUp, 0}, frame}, {"up", "up", ""}},
+        {"a tap of Space",
+         2,
+         {{kKey, kKeySpace, 1}, {kKey, kKeySpace, 0}, frame},
+         {"fire lmb plainfire", "fire lmb plainfire", ""}},
+        {"two taps between frames: one frame",
+         2,
+         {{kKey, kKeyDown, 1}, {kKey, kKeyDown, 0}, {kKey, kKeyDown, 1}, {kKey, kKeyDown, 0}, frame},
+         {"down", "down", "down", "down", ""}},
+        {"a held key stays held", 2, {{kKey, kKeyLeft, 1}, frame, frame}, {"left", "left", "left"}},
+        {"a seen press ends with its release",
+         2,
+         {{kKey, kKeyLeft, 1}, frame, {kKey, kKeyLeft, 0}},
+         {"left", "left", ""}},
+        {"a tap among held keys",
+         2,
+         {{kKey, kKeyLeft, 1}, frame, {kKey, kKeyUp, 1}, {kKey, kKeyUp, 0}, frame},
+         {"left", "left", "up left", "up left", "left"}},
+        {"a tap of the pad's A",
+         2,
+         {{kPad, kPadA, 1}, {kPad, kPadA, 0}, frame},
+         {"fire lmb plainfire", "fire lmb plainfire", ""}},
+        {"a click of the left button", 2, {{kMouse, 0, 1}, {kMouse, 0, 0}, frame}, {"lmb", "lmb", ""}},
+        {"a tap, then the menu opens: let go for the game",
+         2,
+         {{kKey, kKeyRight, 1}, {kMenu, 0, 1}, {kKey, kKeyRight, 0}},
+         {"right", "right", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_input();
+        g_state.mode = c.mode;
+        std::vector<std::string> got;
+        for (const Step& s : c.steps) {
+            switch (s.kind) {
+            case kKey: hw_handle_key(s.code, s.down); break;
+            case kPad: hw_handle_pad_code(s.code, s.down); break;
+            case kMouse:
+                hw_set_mouse_left_raw(s.down);
+                apply_bound_input();
+                break;
+            case kFrame: hw_input_frame_done(); break;
+            case kMenu: pc_pause_toggle(); break;
+            }
+            got.push_back(latch_text());
+        }
+        EXPECT_EQ(got, c.latches);
+    }
 }
 
 // ---- Pad codes ----------------------------------------------------------------------------------
@@ -712,6 +793,18 @@ protected:
     }
 };
 
+// A tap that moved the camera is not the game's once the camera is off again.
+TEST_F(FreeCam, ATapWhileTheCameraIsOnIsNotTheGames) {
+    press_c();
+    ASSERT_EQ(pc_freecam_active(), 1);
+    hw_handle_key(kKeyRight, 1);
+    hw_handle_key(kKeyRight, 0);
+    EXPECT_EQ(latch_text(), "");
+    press_c();
+    ASSERT_EQ(pc_freecam_active(), 0);
+    EXPECT_EQ(latch_text(), "");
+}
+
 TEST_F(FreeCam, MovesWithTheDirectionsWithinTheClamp) {
     press_c();
     ASSERT_EQ(pc_freecam_active(), 1);
@@ -765,6 +858,7 @@ TEST_F(FreeCam, KeysFromAWorkerAndPadsFromTheMainThread) {
         pc_freecam_tick();
     }
     worker.join();
+    hw_input_frame_done();  // the last presses reached a frame of the game
     EXPECT_EQ(latch_text(), "");
 }
 
@@ -784,6 +878,7 @@ TEST_F(RoutingTest, StartInstallsTheControlChannelsKeyHandler) {
     shell_input_start();
     ASSERT_EQ(key("/key?name=right&down=1"), 200);
     EXPECT_EQ(hw_joy_right(), 1) << "the route's keys go where the keyboard's go";
+    hw_input_frame_done();
     ASSERT_EQ(key("/key?name=right&down=0"), 200);
     EXPECT_EQ(hw_joy_right(), 0);
     pc_control_set_key_handler(nullptr);

@@ -62,8 +62,9 @@ void reset_services() {
     pc_cfg_set("headless", "true");
     // The loop reaches the present step, the menu and the savestates through hooks; these are the
     // stand-ins below.
-    const FrameLoopHooks hooks{present_frame,        present_paused_frame, pc_pause_tick, pc_pause_active,
-                               pc_savestate_allowed, pc_savestate,         pc_loadstate,  pc_loadstate_refusal};
+    const FrameLoopHooks hooks{present_frame,   present_paused_frame, pc_pause_tick,
+                               pc_pause_active, pc_savestate_allowed, pc_savestate,
+                               pc_loadstate,    pc_loadstate_refusal, [] {}};
     pc_set_frame_loop_hooks(&hooks);
 }
 

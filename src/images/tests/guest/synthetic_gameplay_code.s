@@ -2,8 +2,9 @@
 | played the way the game's own loop plays it. The routines at the addresses the level-end and
 | loading hooks sit on each leave a tag of their own in $1F0, so a test can tell which of them
 | ran. Each frame first ends the level when the player's flags say so (level_flow): a completed
-| level goes through the LEVEL COMPLETE text into the next level's load, a game over into the
-| game-over menu. The longs at $577400-$577414 are the ones the relocation table patches.
+| level puts up the LEVEL COMPLETE card, loads the next level and leaves the card two seconds; a
+| game over puts up the GAME OVER card over the game-over menu. The longs at $577400-$577414 are
+| the ones the relocation table patches.
 |
 | The entry builds the level once: the tile map at $0552A0 with the tiles' graphics table at
 | $5A539E, the same tiles drawn into five bitplanes at $25000, the copper list at $3484 that
@@ -140,25 +141,26 @@ getready_text:                          | the GET READY text goes up (hooked: it
         .asciz  "GET READY"
 
         .org    0x57889C - 0x577000
-gameover_text:                          | the GAME OVER text goes up (hooked: its capture)
-        rts
+gameover_text:                          | the GAME OVER text goes up on its card (hooked: its capture)
+        jmp     card_game_over
         .org    0x5788D0 - 0x577000
         .word   0x000F
         .asciz  "GAME OVER"
 
         .org    0x5788DE - 0x577000
-level_complete_text:                    | the LEVEL COMPLETE text goes up (hooked: its capture, which
-        rts                             | marks the level before the one in $20 completed)
+level_complete_text:                    | the LEVEL COMPLETE text goes up on its card (hooked: its
+        jmp     card_level_complete     | capture, which marks the level before the one in $20 completed)
 
         .org    0x578974 - 0x577000
 level_banner:                           | the level's banner slides in (hooked: its capture)
         rts
 
         .org    0x578C3E - 0x577000
-| The end of a level. Mode word $1E = 8 is a game over: the GAME OVER text, then the game-over
+| The end of a level. Mode word $1E = 8 is a game over: the GAME OVER card, then the game-over
 | menu a frame at a time until fire picks "play again", whose hook restarts the level. Otherwise
-| the level is complete: the level word moves on, the LEVEL COMPLETE text goes up and the next
-| level loads; past level 60 play goes round to level 1.
+| the level is complete: the level word moves on, the LEVEL COMPLETE card goes up, the next level
+| loads and the card, with the next level's number, stays two seconds before play goes on; past
+| level 60 play goes round to level 1.
 end_of_level:
         cmpi.w  #8,0x1E.w
         beq.s   end_game_over
@@ -170,8 +172,11 @@ end_of_level:
         move.w  #1,0x20.w
 end_next:
         jsr     level_load
+        jsr     card_next_level
+        jsr     card_hold
+        move.l  #COPPER,0xDFF080        | COP1LC: the level again
         move.l  #0x454E444C,0x1F0.w     | "ENDL"
-        rts
+        bra.w   level_flow              | a game over or completion asked for while the card stood
 end_game_over:
         jsr     gameover_text
         lea     0xDFF000,%a6
@@ -952,3 +957,215 @@ load_read:
         .org    TILE_TABLE - 0x577000
 tile_table:
         .long   0, tile_brick, tile_grass, tile_stone
+
+| The end cards: a screen of their own over the stopped level, put up by the game's text routines
+| ($57889C for GAME OVER, $5788DE for LEVEL COMPLETE), with the texts the game keeps beside them.
+| One plane of 320 x 256 pixels at CARD_PAGE, shown through the copper list at CARD_COPPER.
+        .set    CARD_COPPER, 0x04C000
+        .set    CARD_PAGE, 0x04C100
+        .set    CARD_ROW, 40
+        .set    CARD_ROWS, 256
+        .set    CARD_HOLD, 100                  | frames the LEVEL COMPLETE card stands
+        .set    CARD_TEXT_ROW, 100              | the page rows of the card's two lines
+        .set    CARD_LINE_ROW, 136
+
+card_game_over:
+        move.w  #0x0500,%d2                     | deep red
+        bsr.w   card_clear
+        lea     0x5788D2,%a0                    | the game's GAME OVER text
+        move.w  #CARD_TEXT_ROW,%d1
+        bsr.w   card_text
+        lea     text_play_again,%a0             | what the game-over menu takes
+        move.w  #CARD_LINE_ROW,%d1
+        bsr.w   card_text
+        bra.w   card_up
+
+card_level_complete:
+        move.w  #0x0042,%d2                     | deep green
+        bsr.w   card_clear
+        bra.w   card_up
+
+| The level-end text, which the password build leaves at $578918 (LEVEL COMPLETE), and the next
+| level's number under it.
+card_next_level:
+        lea     0x578918,%a0
+        move.w  #CARD_TEXT_ROW,%d1
+        bsr.w   card_text
+        lea     text_next_digits,%a0
+        moveq   #0,%d0
+        move.w  0x20.w,%d0
+        divu    #10,%d0                         | tens in the low word, ones in the high
+        tst.w   %d0
+        beq.s   nl_ones
+        add.b   #0x30,%d0
+        move.b  %d0,(%a0)+
+nl_ones:
+        swap    %d0
+        add.b   #0x30,%d0
+        move.b  %d0,(%a0)+
+        clr.b   (%a0)
+        lea     text_next_level,%a0
+        move.w  #CARD_LINE_ROW,%d1
+        bra.w   card_text
+
+| An empty page; D2 the card's background colour, for card_up.
+card_clear:
+        lea     CARD_PAGE,%a1
+        move.w  #CARD_ROW*CARD_ROWS/4-1,%d0
+cc_long:
+        clr.l   (%a1)+
+        dbra    %d0,cc_long
+        rts
+
+| Draws the zero-ended text at A0 centred on the page at row D1: 8 x 14 pixels a character, each
+| font row twice; a character the font lacks shows as a space.
+card_text:
+        movem.l %d0-%d4/%a0-%a3,-(%sp)
+        move.l  %a0,%a1
+        moveq   #0,%d0
+ct_length:
+        tst.b   (%a1)+
+        beq.s   ct_place
+        addq.w  #1,%d0
+        cmp.w   #CARD_ROW,%d0
+        bne.s   ct_length
+ct_place:
+        moveq   #CARD_ROW,%d2
+        sub.w   %d0,%d2
+        lsr.w   #1,%d2                          | the first column
+        mulu    #CARD_ROW,%d1
+        add.l   %d2,%d1
+        lea     CARD_PAGE,%a1
+        add.l   %d1,%a1
+        subq.w  #1,%d0
+        bmi.s   ct_done
+ct_char:
+        moveq   #0,%d3
+        move.b  (%a0)+,%d3
+        sub.w   #32,%d3
+        cmp.w   #58,%d3                         | space to Z
+        bls.s   ct_glyph
+        moveq   #0,%d3
+ct_glyph:
+        mulu    #7,%d3
+        lea     card_font,%a2
+        add.l   %d3,%a2
+        move.l  %a1,%a3
+        moveq   #6,%d4
+ct_row:
+        move.b  (%a2),(%a3)
+        move.b  (%a2)+,CARD_ROW(%a3)
+        lea     2*CARD_ROW(%a3),%a3
+        dbra    %d4,ct_row
+        addq.l  #1,%a1
+        dbra    %d0,ct_char
+ct_done:
+        movem.l (%sp)+,%d0-%d4/%a0-%a3
+        rts
+
+| The card's copper list into chip memory, with the background colour D2, and on screen.
+card_up:
+        lea     card_copper,%a0
+        lea     CARD_COPPER,%a1
+        moveq   #(card_copper_end-card_copper)/4-1,%d0
+cu_copy:
+        move.l  (%a0)+,(%a1)+
+        dbra    %d0,cu_copy
+        move.w  %d2,CARD_COPPER+card_background-card_copper+2
+        move.l  #CARD_COPPER,0xDFF080           | COP1LC
+        rts
+
+| The card stands CARD_HOLD frames.
+card_hold:
+        movem.l %d7/%a6,-(%sp)
+        lea     CUSTOM,%a6
+        move.w  #CARD_HOLD-1,%d7
+ch_wait:                                        | frame wait (both halves)
+        btst    #0,5(%a6)
+        beq.s   ch_wait
+ch_wait_2:
+        btst    #0,5(%a6)
+        bne.s   ch_wait_2
+        dbra    %d7,ch_wait
+        movem.l (%sp)+,%d7/%a6
+        rts
+
+card_copper:
+        .word   0x008E, 0x2C81, 0x0090, 0x2CC1, 0x0092, 0x0038, 0x0094, 0x00D0
+        .word   0x0100, 0x1200, 0x0102, 0x0000, 0x0108, 0x0000, 0x010A, 0x0000
+        .word   0x00E0, CARD_PAGE >> 16, 0x00E2, CARD_PAGE & 0xFFFF
+card_background:
+        .word   0x0180, 0x0000
+        .word   0x0182, 0x0FFF
+        .word   0x1001, 0xFFFE                  | the plane pointer takes from here
+        .word   0xFFFF, 0xFFFE
+card_copper_end:
+
+text_play_again:
+        .asciz  "FIRE PLAYS AGAIN"
+text_next_level:
+        .ascii  "NEXT LEVEL "
+text_next_digits:
+        .space  3
+
+| The cards' font: space to Z, 7 rows of 8 pixels each (the title's letters).
+card_font:
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | space
+        .byte   0x10, 0x10, 0x10, 0x10, 0x00, 0x10, 0x00  | !
+        .byte   0x28, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00  | double quote
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | #
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | $
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | %
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | &
+        .byte   0x10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00  | apostrophe
+        .byte   0x08, 0x10, 0x20, 0x20, 0x20, 0x10, 0x08  | (
+        .byte   0x20, 0x10, 0x08, 0x08, 0x08, 0x10, 0x20  | )
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | *
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | +
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x20  | ,
+        .byte   0x00, 0x00, 0x00, 0x38, 0x00, 0x00, 0x00  | -
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00  | .
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | /
+        .byte   0x38, 0x44, 0x4C, 0x54, 0x64, 0x44, 0x38  | 0
+        .byte   0x10, 0x30, 0x10, 0x10, 0x10, 0x10, 0x38  | 1
+        .byte   0x38, 0x44, 0x04, 0x08, 0x10, 0x20, 0x7C  | 2
+        .byte   0x7C, 0x08, 0x10, 0x08, 0x04, 0x44, 0x38  | 3
+        .byte   0x08, 0x18, 0x28, 0x48, 0x7C, 0x08, 0x08  | 4
+        .byte   0x7C, 0x40, 0x78, 0x04, 0x04, 0x44, 0x38  | 5
+        .byte   0x18, 0x20, 0x40, 0x78, 0x44, 0x44, 0x38  | 6
+        .byte   0x7C, 0x04, 0x08, 0x10, 0x20, 0x20, 0x20  | 7
+        .byte   0x38, 0x44, 0x44, 0x38, 0x44, 0x44, 0x38  | 8
+        .byte   0x38, 0x44, 0x44, 0x3C, 0x04, 0x08, 0x30  | 9
+        .byte   0x00, 0x10, 0x00, 0x00, 0x10, 0x00, 0x00  | :
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | ;
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | <
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | =
+        .byte   0x40, 0x20, 0x10, 0x08, 0x10, 0x20, 0x40  | >
+        .byte   0x38, 0x44, 0x04, 0x08, 0x10, 0x00, 0x10  | ?
+        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  | @
+        .byte   0x38, 0x44, 0x44, 0x7C, 0x44, 0x44, 0x44  | A
+        .byte   0x78, 0x44, 0x44, 0x78, 0x44, 0x44, 0x78  | B
+        .byte   0x38, 0x44, 0x40, 0x40, 0x40, 0x44, 0x38  | C
+        .byte   0x78, 0x24, 0x24, 0x24, 0x24, 0x24, 0x78  | D
+        .byte   0x7C, 0x40, 0x40, 0x78, 0x40, 0x40, 0x7C  | E
+        .byte   0x7C, 0x40, 0x40, 0x78, 0x40, 0x40, 0x40  | F
+        .byte   0x38, 0x44, 0x40, 0x5C, 0x44, 0x44, 0x3C  | G
+        .byte   0x44, 0x44, 0x44, 0x7C, 0x44, 0x44, 0x44  | H
+        .byte   0x38, 0x10, 0x10, 0x10, 0x10, 0x10, 0x38  | I
+        .byte   0x1C, 0x08, 0x08, 0x08, 0x08, 0x48, 0x30  | J
+        .byte   0x44, 0x48, 0x50, 0x60, 0x50, 0x48, 0x44  | K
+        .byte   0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x7C  | L
+        .byte   0x44, 0x6C, 0x54, 0x54, 0x44, 0x44, 0x44  | M
+        .byte   0x44, 0x44, 0x64, 0x54, 0x4C, 0x44, 0x44  | N
+        .byte   0x38, 0x44, 0x44, 0x44, 0x44, 0x44, 0x38  | O
+        .byte   0x78, 0x44, 0x44, 0x78, 0x40, 0x40, 0x40  | P
+        .byte   0x38, 0x44, 0x44, 0x44, 0x54, 0x48, 0x34  | Q
+        .byte   0x78, 0x44, 0x44, 0x78, 0x50, 0x48, 0x44  | R
+        .byte   0x3C, 0x40, 0x40, 0x38, 0x04, 0x04, 0x78  | S
+        .byte   0x7C, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10  | T
+        .byte   0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x38  | U
+        .byte   0x44, 0x44, 0x44, 0x44, 0x44, 0x28, 0x10  | V
+        .byte   0x44, 0x44, 0x44, 0x54, 0x54, 0x6C, 0x44  | W
+        .byte   0x44, 0x44, 0x28, 0x10, 0x28, 0x44, 0x44  | X
+        .byte   0x44, 0x44, 0x44, 0x28, 0x10, 0x10, 0x10  | Y
+        .byte   0x7C, 0x04, 0x08, 0x10, 0x20, 0x40, 0x7C  | Z

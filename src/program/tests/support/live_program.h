@@ -18,6 +18,7 @@
 #include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
 #include "testing/free_port.h"
+#include "testing/png_image.h"
 
 namespace program_test {
 
@@ -43,6 +44,26 @@ inline Reply curl(int port, const std::string& target, const std::string& extra 
     reply.status = std::atoi(out.c_str() + last + 1);
     reply.body = out.substr(0, last);
     return reply;
+}
+
+// The output frame /fb.ppm gives (352 x 282), read twice alike so that no present was under way
+// (the game held); an image of width 0 when no such frame came.
+inline test_support::Image frame_image(int port) {
+    test_support::Image image;
+    std::string ppm;
+    for (int i = 0; i < 50 && ppm.empty(); ++i) {
+        const std::string a = curl(port, "/fb.ppm").body;
+        if (!a.empty() && a == curl(port, "/fb.ppm").body) ppm = a;
+    }
+    const std::string header = "P6\n352 282\n255\n";
+    if (ppm.size() != header.size() + 352u * 282u * 3u || ppm.compare(0, header.size(), header) != 0) return image;
+    image.width = 352;
+    image.height = 282;
+    for (size_t i = header.size(); i + 2 < ppm.size(); i += 3) {
+        const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(ppm[k])); };
+        image.argb.push_back(0xFF000000u | byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2));
+    }
+    return image;
 }
 
 // How a live program runs besides its arguments: headless unless a window is asked for, and
@@ -143,5 +164,24 @@ private:
     ProgramOutcome outcome_;
     std::thread thread_;
 };
+
+// How often `text` stands in `log`.
+inline size_t count_of(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Steps a held game `frames` frames on and waits for the hold after them.
+inline bool step(LiveProgram& program, int frames) {
+    const size_t before = count_of(program.log(), "stepped to frame");
+    if (curl(program.port(), "/step?frames=" + std::to_string(frames)).status != 200) return false;
+    return program.wait_for_count("stepped to frame", before + 1);
+}
+
+// Holds the game and waits until it is held after a frame.
+inline bool hold(LiveProgram& program) {
+    return curl(program.port(), "/pause").body == "{\"paused\":true}\n" && step(program, 1);
+}
 
 }  // namespace program_test

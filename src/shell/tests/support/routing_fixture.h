@@ -48,6 +48,7 @@ protected:
         g_pc_pending_load = 0;
         g_state.mode = 2;
         apply_bound_input();
+        hw_input_frame_done();
     }
     static void set(const char* key, const char* value) {
         pc_cfg_set(key, value);
