@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
@@ -492,8 +493,11 @@ void pc_pause_tick(void) {
         pc_request_level_restart();
     else if (action == 3)
         pc_request_cold_restart();
-    else if (action == 4)
+    else if (action == 4) {
+        // The quit waits for the player files still being written.
+        pc_file_writer_wait();
         std::exit(0);
+    }
 }
 
 int pc_pause_view_build(pause_view* view) {

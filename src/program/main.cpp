@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/crash_report.h"
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
@@ -26,8 +27,9 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the process at once: nothing the loop holds needs closing.
-extern "C" void on_stop_signal(int) { _exit(0); }
+// SIGINT and SIGTERM end the process: nothing the loop holds needs closing, but a player file still being
+// written is finished first (a second signal ends it at once).
+extern "C" void on_stop_signal(int) { pc_file_writer_exit_when_done(0); }
 
 void install_stop_handler(void) {
     struct sigaction action {};
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
     // The quick-save's folder is used only on request: a killed save's leftover goes now.
     kestov::player_file::remove_leftovers("logs");
     shell_start();
+    // Player files a frame asks for are written off the frame from now on.
+    pc_file_writer_start();
     pc_set_profile_sampler(pc_profile_sample);
     const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)
                                        : pc_init_from_disk(line.paths.data(), line.count);
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
     pc_control_server_start();
     platform_update_check_start();
     const int status = pc_run();
+    pc_file_writer_wait();
 
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
     pc_control_server_stop();

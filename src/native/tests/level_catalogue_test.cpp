@@ -432,22 +432,26 @@ TEST_F(CatalogueTest, ProfileThatCannotBeWrittenStaysMarkedInMemory) {
     EXPECT_EQ(pc_profile_completed(4), 1);
 }
 
-// A profile that is there but was not read whole (longer than the reader takes, a FIFO, a folder) plays as an
-// empty one and is never written over: the completion holds for this run, the log says why and a warning toast
-// shows it.
+// A profile that is there but was not loaded (longer than the reader takes, not a JSON object, a FIFO, a folder)
+// plays with what the lenient reader finds in its first bytes and is never written over: the completion holds for
+// this run, the log says why and a warning toast shows it.
 TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
     struct Case {
         const char* what;
         std::function<void(const char*)> make;
         const char* reason;
+        int level_one;  // what level 1 reads
     };
+    const std::string unparseable = "\"completed\": [1, 3], and a note\n";
     std::string ten = "{\n  \"completed\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n}\n";
     ten += std::string(kProfileReadMax + 1 - ten.size(), ' ');
     const Case cases[] = {
         {"longer than the reader takes", [&](const char* path) { test_support::write_text(path, ten); },
-         "larger than 4095 bytes"},
-        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file"},
-        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file"},
+         "larger than 4095 bytes", 1},
+        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file", 0},
+        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file", 0},
+        {"not a JSON object", [&](const char* path) { test_support::write_text(path, unparseable); },
+         "it is not a JSON object", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,7 +461,7 @@ TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
         pc_profile_forget();
         g_log.clear();
         pc_toast_show("", 0);
-        EXPECT_EQ(pc_profile_completed(1), 0);
+        EXPECT_EQ(pc_profile_completed(1), c.level_one);
         pc_profile_mark_completed(11);
         EXPECT_EQ(pc_profile_completed(11), 1);
         EXPECT_NE(g_log.find("[profile] " + path + " not loaded (" + c.reason + ")"), std::string::npos) << g_log;
@@ -466,7 +470,7 @@ TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
             << g_log;
         EXPECT_EQ(pc_toast_visible(), 1);
         if (std::filesystem::is_regular_file(path)) {
-            EXPECT_EQ(test_support::read_text(path), ten);
+            EXPECT_EQ(test_support::read_text(path), c.level_one == 1 && c.reason[0] == 'l' ? ten : unparseable);
         }
     }
     EXPECT_TRUE(std::filesystem::is_fifo("node-1"));
