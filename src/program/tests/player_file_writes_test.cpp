@@ -16,14 +16,18 @@
 
 #include "images/tests/support/synthetic_disks.h"
 #include "program/tests/support/live_program.h"
+#include "program/tests/support/live_state.h"
 #include "testing/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using program_test::curl;
+using program_test::in_gameplay_at;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
+using program_test::reaches;
+using program_test::state_of;
 using test_support::read_text;
 using test_support::write_text;
 
@@ -43,39 +47,6 @@ std::vector<std::string> at_level(int level) {
     std::vector<std::string> args{"--level", std::to_string(level)};
     args.insert(args.end(), disks().begin(), disks().end());
     return args;
-}
-
-// A number member of /state: the first "name": after the object "object" ("" for the top).
-long long state_number(const std::string& state, const std::string& object, const std::string& name) {
-    size_t from = 0;
-    if (!object.empty()) {
-        from = state.find("\"" + object + "\":{");
-        if (from == std::string::npos) return -1;
-    }
-    const std::string key = "\"" + name + "\":";
-    const size_t at = state.find(key, from);
-    if (at == std::string::npos) return -1;
-    return std::atoll(state.c_str() + at + key.size());
-}
-
-// Polls until the check holds (within 90 s on a busy machine).
-bool reaches(const std::function<bool()>& check) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::string state_of(const LiveProgram& program) { return curl(program.port(), "/state").body; }
-
-bool in_gameplay_at(const LiveProgram& program, int level) {
-    return reaches([&] {
-        const std::string s = state_of(program);
-        return state_number(s, "", "gameplay_active") == 1 && state_number(s, "", "level") == level &&
-               state_number(s, "ui", "pause_menu") == 0;
-    });
 }
 
 std::string text_or_none(const std::string& path) { return fs::exists(path) ? read_text(path) : "(none)"; }
@@ -120,12 +91,12 @@ TEST(PlayerFileWrites, ASlowDiskDelaysTheProfileNeverTheFrames) {
     const auto asked = std::chrono::steady_clock::now();
     complete_level(program, 1);
     // The next level plays while the file is still being written.
-    const long long frame_at_next = state_number(state_of(program), "", "frame");
+    const long long frame_at_next = program_test::json_number(state_of(program), "", "frame");
     bool advanced_while_writing = false;
     ASSERT_TRUE(reaches([&] {
         advanced_while_writing =
             advanced_while_writing ||
-            (!fs::exists(profile) && state_number(state_of(program), "", "frame") >= frame_at_next + 25);
+            (!fs::exists(profile) && program_test::json_number(state_of(program), "", "frame") >= frame_at_next + 25);
         return advanced_while_writing || fs::exists(profile);
     }));
     EXPECT_TRUE(advanced_while_writing) << "25 frames ran before the slow write ended";
@@ -133,10 +104,11 @@ TEST(PlayerFileWrites, ASlowDiskDelaysTheProfileNeverTheFrames) {
     const double written_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_EQ(read_text(profile), "{\n  \"completed\": [1]\n}\n");
     const std::string pacing = curl(program.port(), "/pacing").body;
-    const long long longest = state_number(pacing, "", "longest_ns");
-    std::printf("fsync 3 s: the profile was written %.2f s after the completion; longest frame interval over it "
-                "%.1f ms (%lld frames measured)\n",
-                written_after, static_cast<double>(longest) / 1e6, state_number(pacing, "", "frames"));
+    const long long longest = program_test::json_number(pacing, "", "longest_ns");
+    std::printf(
+        "fsync 3 s: the profile was written %.2f s after the completion; longest frame interval over it "
+        "%.1f ms (%lld frames measured)\n",
+        written_after, static_cast<double>(longest) / 1e6, program_test::json_number(pacing, "", "frames"));
     EXPECT_GT(longest, 0);
     EXPECT_LT(longest, 2000000000LL) << "within the watchdog's 2 s";
 
@@ -173,13 +145,19 @@ TEST(PlayerFileWrites, TwoCopiesInOneFolderLoseNothing) {
         const char* profile_holds;
     };
     const std::vector<Step> steps = {
-        {"player makes the settings file", [&] { write_text(settings, "{\n  \"note\": \"made by hand\"\n}\n"); },
-         {"\"note\": \"made by hand\""}, ""},
-        {"A: GAME SPEED", [&] { change_option(a, 1); }, {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\""},
+        {"player makes the settings file",
+         [&] { write_text(settings, "{\n  \"note\": \"made by hand\"\n}\n"); },
+         {"\"note\": \"made by hand\""},
+         ""},
+        {"A: GAME SPEED",
+         [&] { change_option(a, 1); },
+         {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\""},
          ""},
         {"A: completes 5", [&] { complete_level(a, 5); }, {}, "[5]"},
-        {"B: MATCH DISPLAY", [&] { change_option(b, 2); },
-         {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\"", "\"pace_to_display\": \"always\""}, "[5]"},
+        {"B: MATCH DISPLAY",
+         [&] { change_option(b, 2); },
+         {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\"", "\"pace_to_display\": \"always\""},
+         "[5]"},
         {"B: completes 2", [&] { complete_level(b, 2); }, {}, "[2, 5]"},
         {"player adds a key by hand",
          [&] {
@@ -187,9 +165,11 @@ TEST(PlayerFileWrites, TwoCopiesInOneFolderLoseNothing) {
              text.insert(text.rfind('}'), "  ,\"hand\": 1\n");
              write_text(settings, text);
          },
-         {"\"hand\": 1"}, "[2, 5]"},
+         {"\"hand\": 1"},
+         "[2, 5]"},
         {"B: JUMP PHYSICS", [&] { change_option(b, 3); }, {"\"hand\": 1", "\"platformer_physics\": true"}, "[2, 5]"},
-        {"A: FREE CAM", [&] { change_option(a, 4); },
+        {"A: FREE CAM",
+         [&] { change_option(a, 4); },
          {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\"", "\"pace_to_display\": \"always\"", "\"hand\": 1",
           "\"platformer_physics\": true", "\"freecam_pause\": true"},
          "[2, 5]"},
@@ -225,8 +205,9 @@ TEST(PlayerFileWrites, TwoCopiesInOneFolderLoseNothing) {
         EXPECT_EQ(outcome.log.find("cannot write"), std::string::npos) << outcome.log.substr(0, 4000);
     }
     const std::string end = read_text(settings);
-    for (const char* part : {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\"", "\"pace_to_display\": \"always\"",
-                             "\"hand\": 1", "\"platformer_physics\": true", "\"freecam_pause\": true"})
+    for (const char* part :
+         {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\"", "\"pace_to_display\": \"always\"", "\"hand\": 1",
+          "\"platformer_physics\": true", "\"freecam_pause\": true"})
         EXPECT_NE(end.find(part), std::string::npos) << part << "\n" << end;
     EXPECT_EQ(read_text(profile), "{\n  \"completed\": [2, 3, 5, 6]\n}\n");
     std::printf("at the end:\nsettings:\n%sprofile:\n%s", end.c_str(), read_text(profile).c_str());
@@ -251,8 +232,10 @@ TEST(PlayerFileWrites, FilesThePlayerLeftAreKeptAndTheLogSaysWhy) {
         bool toast;
     };
     const std::vector<Row> rows = {
-        {"the sweep takes only its own temporaries", 3,
-         {{"notes.partial-12-3", "my notes\n"}, {"profile.json.partial-1-1", "mine\n"},
+        {"the sweep takes only its own temporaries",
+         3,
+         {{"notes.partial-12-3", "my notes\n"},
+          {"profile.json.partial-1-1", "mine\n"},
           {".profile.json.kestov-partial-999999-1", "left by a killed writer\n"}},
          [](LiveProgram& p) { complete_level(p, 3); },
          {completed_line(3)},
@@ -261,27 +244,31 @@ TEST(PlayerFileWrites, FilesThePlayerLeftAreKeptAndTheLogSaysWhy) {
           {".profile.json.kestov-partial-999999-1", ""},
           {"profile.json", "{\n  \"completed\": [3]\n}\n"}},
          false},
-        {"a settings change that would pass the read cap", 3,
+        {"a settings change that would pass the read cap",
+         3,
          {{"tolvercast.json", near_cap}},
          [](LiveProgram& p) { change_option(p, 1); },
          {"error: config: cannot write ", "left alone, the new content would be larger than 1048576 bytes"},
          {{"tolvercast.json", near_cap}},
          true},
-        {"a settings file over the cap at the start", 3,
+        {"a settings file over the cap at the start",
+         3,
          {{"tolvercast.json", near_cap + std::string(40, ' ')}},
          [](LiveProgram& p) { change_option(p, 1); },
          {"warning: config: ", "tolvercast.json not loaded (larger than 1048576 bytes); its settings are not used",
           "left alone, it was not loaded (larger than 1048576 bytes)"},
          {{"tolvercast.json", near_cap + std::string(40, ' ')}},
          true},
-        {"a profile that is not JSON", 3,
+        {"a profile that is not JSON",
+         3,
          {{"profile.json", not_json}},
          [](LiveProgram& p) { complete_level(p, 3); },
-         {"profile.json not loaded (it is not a JSON object)",
-          "[profile] cannot write ", "left alone, it was not loaded (it is not a JSON object)"},
+         {"profile.json not loaded (it is not a JSON object)", "[profile] cannot write ",
+          "left alone, it was not loaded (it is not a JSON object)"},
          {{"profile.json", not_json}},
          true},
-        {"a profile longer than the reader takes", 11,
+        {"a profile longer than the reader takes",
+         11,
          {{"profile.json", long_profile}},
          [](LiveProgram& p) { complete_level(p, 11); },
          {"profile.json not loaded (larger than 4095 bytes)", "[profile] level 11 completed (highest 11)",
@@ -309,7 +296,7 @@ TEST(PlayerFileWrites, FilesThePlayerLeftAreKeptAndTheLogSaysWhy) {
             EXPECT_TRUE(program.wait_for(text)) << text << "\n" << program.log().substr(0, 4000);
         if (row.toast) {
             EXPECT_EQ(curl(program.port(), "/pause").status, 200);
-            EXPECT_EQ(state_number(state_of(program), "ui", "toast"), 1);
+            EXPECT_EQ(program_test::json_number(state_of(program), "ui", "toast"), 1);
         }
         program.stop();
         const auto outcome = program.wait_end();
