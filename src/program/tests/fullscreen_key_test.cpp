@@ -54,12 +54,9 @@ TEST(FullscreenKey, ASlowDiskDelaysTheSettingNeverTheFrames) {
     const auto disks = build_synthetic_disks(disk_folder.path());
     LiveOptions options;
     options.headless = false;
-    options.env = {{"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
-                   {"SLOW_FSYNC_MS", "3000"},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                   {"SDL_VIDEO_DRIVER", "x11"},
-                   {"SDL_AUDIO_DRIVER", "dummy"},
-                   {"TOLVERCAST_NO_PACE", "0"}};
+    options.env = {
+        {"LD_PRELOAD", SLOW_FSYNC_LIBRARY}, {"SLOW_FSYNC_MS", "3000"},     {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"SDL_VIDEO_DRIVER", "x11"},        {"SDL_AUDIO_DRIVER", "dummy"}, {"TOLVERCAST_NO_PACE", "0"}};
     std::string settings;
     LiveProgram program(
         TOLVERCAST_PROGRAM, {"--level", "1", disks[0], disks[1], disks[2]}, 0,
@@ -75,16 +72,17 @@ TEST(FullscreenKey, ASlowDiskDelaysTheSettingNeverTheFrames) {
         if (!fs::exists(settings)) {
             advanced_while_writing = json_number(state_of(program), "", "frame") >= frame_at_press + 25;
         }
-        return fs::exists(settings) && test_support::read_text(settings).find("\"fullscreen\": true") !=
-                                           std::string::npos;
+        return fs::exists(settings) &&
+               test_support::read_text(settings).find("\"fullscreen\": true") != std::string::npos;
     })) << program.log().substr(0, 4000);
     const double written_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_TRUE(advanced_while_writing) << "25 frames ran before the slow write ended";
     const std::string pacing = program_test::curl(program.port(), "/pacing").body;
     const long long longest = json_number(pacing, "", "longest_ns");
-    std::printf("fsync 3 s: the F11 setting was written %.2f s after the key; longest frame interval over it %.1f ms "
-                "(%lld frames measured)\n",
-                written_after, static_cast<double>(longest) / 1e6, json_number(pacing, "", "frames"));
+    std::printf(
+        "fsync 3 s: the F11 setting was written %.2f s after the key; longest frame interval over it %.1f ms "
+        "(%lld frames measured)\n",
+        written_after, static_cast<double>(longest) / 1e6, json_number(pacing, "", "frames"));
     EXPECT_LT(longest, 2000000000LL) << "within the watchdog's 2 s";
     program.stop();
     const auto outcome = program.wait_end();
