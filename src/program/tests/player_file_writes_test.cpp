@@ -120,6 +120,21 @@ TEST(PlayerFileWrites, ASlowDiskDelaysTheProfileNeverTheFrames) {
     EXPECT_EQ(outcome.log.find("frame watchdog"), std::string::npos) << outcome.log.substr(0, 4000);
     EXPECT_EQ(read_text(profile), "{\n  \"completed\": [1, 2]\n}\n");
     EXPECT_NE(outcome.log.find(completed_line(2)), std::string::npos);
+
+    // The menu's QUIT TO DESKTOP right after a completion waits for its write too.
+    LiveProgram again(
+        kProgram, at_level(3), 0,
+        [&](const std::string& folder) { write_text(folder + "/profile.json", read_text(profile)); }, options);
+    ASSERT_TRUE(again.wait_for("control channel on")) << again.log();
+    complete_level(again, 3);
+    ASSERT_EQ(curl(again.port(), "/menu").status, 200);
+    ASSERT_TRUE(reaches([&] { return curl(again.port(), "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }));
+    for (const char* step : {"up", "select"})
+        ASSERT_EQ(curl(again.port(), std::string("/menu?nav=") + step).status, 200);
+    const auto quit = again.wait_end();
+    EXPECT_TRUE(quit.exited && quit.status == 0) << quit.status << quit.log.substr(0, 4000);
+    EXPECT_NE(quit.log.find("deferred menu action 4"), std::string::npos);
+    EXPECT_EQ(read_text(again.file("profile.json")), "{\n  \"completed\": [1, 2, 3]\n}\n");
 }
 
 // Two copies in one folder, one settings file and one profile: menu changes and completions interleaved, a settings
