@@ -425,6 +425,42 @@ TEST_F(CatalogueTest, ProfileRoundTrip) {
     EXPECT_EQ(files, 2) << "profile.json and other.json only";
 }
 
+// A write keeps the rest of a player's profile: other members and their layout stay, the list is replaced or added;
+// a text this cannot edit safely is refused with the reason the log gives.
+TEST(ProfileDocument, TheListIsWrittenIntoThePlayersText) {
+    ProfileLevels levels{};
+    levels[2] = levels[7] = true;
+    struct Case {
+        const char* text;
+        const char* written;  // null: refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"{\"name\": \"ann\", \"completed\": [1], \"notes\": {\"a\": [3, null]}}",
+         "{\"name\": \"ann\", \"completed\": [2, 7], \"notes\": {\"a\": [3, null]}}", ""},
+        {"{\n  \"name\": \"ann\"\n}\n", "{\n  \"name\": \"ann\",\n  \"completed\": [2, 7]\n}\n", ""},
+        {"{}", "{\n  \"completed\": [2, 7]\n}", ""},
+        {" \n", "{\n  \"completed\": [2, 7]\n}\n", ""},
+        {"\"completed\": [1]", nullptr, "it is not a JSON object"},
+        {"{\"completed\": [1],}", nullptr, "it is not a JSON object"},
+        {"[1, 2]", nullptr, "it is not a JSON object"},
+        {"{\"completed\": [1]} extra", nullptr, "it is not a JSON object"},
+        {"{\"completed\": [1], \"completed\": [2]}", nullptr, "it names \"completed\" twice"},
+        {"{\"completed\": 5}", nullptr, "its \"completed\" is not a list"},
+        {"{\"status\": \"completed\", \"x\": [9]}", nullptr,
+         "its other text would hide the completed levels from the reader"},
+    };
+    for (const Case& c : cases) {
+        std::string out, reason;
+        const bool ok = pc_profile_with_completed(c.text, levels, out, reason);
+        EXPECT_EQ(ok, c.written != nullptr) << c.text;
+        if (ok) {
+            EXPECT_EQ(out, c.written) << c.text;
+        }
+        EXPECT_EQ(reason, c.reason) << c.text;
+    }
+}
+
 TEST_F(CatalogueTest, ProfileThatCannotBeWrittenStaysMarkedInMemory) {
     pc_cfg_set("profile", "missing-folder/profile.json");
     pc_profile_mark_completed(4);
