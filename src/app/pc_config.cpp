@@ -1,8 +1,10 @@
 // Settings store: the file's text, the runtime overrides and the lookups.
 // One mutex guards the text and the overrides, so a write-back on a control
 // worker never frees text that the game or main thread is scanning. Nothing
-// logs while holding it. Write-backs take a second mutex for the whole edit,
-// so that lookups never wait for the disk.
+// logs while holding it. A write-back takes effect at once as an override; the
+// file is changed by the player-file writer (off the frame once it is started):
+// the key is merged into the file as it is then, under the lock every copy of
+// the program takes, so a second copy's change or a hand edit is kept.
 #include "app/pc_config.h"
 
 #include <strings.h>
@@ -12,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/config_text.h"
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "kestov/player_file.hpp"
 
@@ -212,6 +216,32 @@ FileState read_file(const std::string& path, std::string& text, std::string& rea
     return read.status;
 }
 
+// Merges one key into the file as it is now; the text in memory becomes what the file then holds.
+bool write_key(const std::string& path, const std::string& key, const std::string& value, std::string& error) {
+    ConfigStore& s = store();
+    const std::lock_guard<std::mutex> writing(s.write_mutex);
+    std::string written;
+    const bool ok = kestov::player_file::update(
+        path, kMaxFileBytes,
+        [&](const kestov::player_file::ReadResult& now, std::string& next, std::string& why) {
+            if (now.bytes.find('\0') != std::string::npos) {
+                why = std::string("left alone, it was not loaded (") + kNulReason + ")";
+                return false;
+            }
+            next = config_text::with_entry(now.bytes.empty() ? kEmptyObject : now.bytes, key.c_str(), value);
+            written = next;
+            return true;
+        },
+        error);
+    if (ok) {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.text = std::move(written);
+        s.has_text = true;
+        s.file_state = FileState::loaded;
+    }
+    return ok;
+}
+
 struct DocumentedKey {
     const char* key;
     const char* help;
@@ -257,10 +287,13 @@ void pc_config_load(void) {
             s.has_text = true;
         }
     }
-    // A file over the cap (or cut at a NUL byte) is passed over quietly here; a write-back says why it stays.
+    // A file that is there but not used says so once; a write-back later says again why it stays.
     if (reason == "not a regular file") {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "not a regular file, ignored: %s", path.c_str());
-    } else if (s.file_state == FileState::not_loaded && !reason.starts_with("larger than") && reason != kNulReason) {
+    } else if (reason.starts_with("larger than") || reason == kNulReason) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "%s not loaded (%s); its settings are not used",
+                             path.c_str(), reason.c_str());
+    } else if (s.file_state == FileState::not_loaded) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot read complete file %s: %s", path.c_str(),
                              reason.c_str());
     }
@@ -313,31 +346,20 @@ int pc_cfg_persist(const char* key, const char* json_value) {
     pc_config_load();
     const std::string value = config_text::sanitized_value(json_value);
     const std::string path = config_path();
-    ConfigStore& s = store();
-    bool written = false;
-    std::string error;
-    {
-        std::lock_guard<std::mutex> writing(s.write_mutex);
-        std::string text;
-        bool not_loaded = false;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            not_loaded = s.file_state == FileState::not_loaded;
-            if (not_loaded) error = "left alone, it was not loaded (" + s.not_loaded_reason + ")";
-            text = config_text::with_entry(s.has_text ? s.text : kEmptyObject, key, value);
-        }
-        written = !not_loaded && kestov::player_file::write(path, text, error);
-        // The text in memory stays what the file holds.
-        if (written) {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.text = std::move(text);
-            s.has_text = true;
-        }
-    }
-    if (!written)
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s: %s", path.c_str(), error.c_str());
+    const std::string name = key;
+    // Effective at once, whenever the file is written.
     pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
-    return written ? 0 : -1;
+    auto written = std::make_shared<bool>(false);
+    const bool at_once = pc_file_writer_submit([path, name, value, written] {
+        std::string error;
+        *written = write_key(path, name, value, error);
+        if (!*written) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s: %s", path.c_str(), error.c_str());
+            pc_file_writer_notice_failure("setting");
+        }
+    });
+    // Queued: a failure is told by the writer's log line and notice.
+    return !at_once || *written ? 0 : -1;
 }
 
 int pc_modern_kb(void) { return pc_cfg_bool("modern_controls_keyboard", pc_cfg_bool("modern_controls", 0)); }

@@ -26,9 +26,14 @@ int pc_cfg_string(const char* key, const char* default_value, char* buffer, size
 // overrides; keys and values are cut to 47 characters.
 void pc_cfg_set(const char* key, const char* value);
 // Writes key = json_value (true, false, a number or a quoted JSON string) into
-// the file and makes it effective at once as an override. Returns 0, or -1
-// when the file could not be written: the file and the file-only lookups
-// keep the old text, the override still takes effect.
+// the file and makes it effective at once as an override. The key is merged
+// into the file as it is when written (other keys, a second copy's changes and
+// hand edits stay); a file there that cannot be taken, or a result over the
+// 1 MiB read cap, is left alone. Once the player-file writer is started
+// (app/file_writer.h) the write runs there and this returns 0, a failure being
+// told by the writer's log line and notice; before, it runs at once and
+// returns 0, or -1 when the file could not be written. Either way the file-only
+// lookups keep the old text on failure and the override still takes effect.
 int pc_cfg_persist(const char* key, const char* json_value);
 
 int pc_modern_kb(void);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
@@ -493,6 +494,8 @@ void pc_pause_tick(void) {
     else if (action == 3)
         pc_request_cold_restart();
     else if (action == 4) {
+        // The quit waits for the player files still being written.
+        pc_file_writer_wait();
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
         std::exit(0);
     }

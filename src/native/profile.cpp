@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "kestov/player_file.hpp"
@@ -32,11 +33,18 @@ void load_locked(void) {
     s_loaded = true;
     s_completed = {};
     s_not_loaded_reason.clear();
-    const kestov::player_file::ReadResult read = kestov::player_file::read(profile_path(), kProfileReadMax);
-    if (read.status == kestov::player_file::ReadStatus::loaded) {
-        s_completed = pc_profile_parse(read.bytes.data(), read.bytes.size());
+    // A longer file is read as far as the reader goes: what its first bytes list is unlocked.
+    const kestov::player_file::ReadResult read =
+        kestov::player_file::read(profile_path(), kProfileReadMax, kestov::player_file::Oversize::keep_head);
+    s_completed = pc_profile_parse(read.bytes.data(), read.bytes.size());
+    std::string unused;
+    if (read.status == kestov::player_file::ReadStatus::loaded &&
+        !pc_profile_with_completed(read.bytes, s_completed, unused, s_not_loaded_reason)) {
+        // Read leniently, but never written over: the player's file may hold more than the reader takes.
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile",
+                             "[profile] %s not loaded (%s); progress is kept for this run only\n",
+                             profile_path().c_str(), s_not_loaded_reason.c_str());
     } else if (read.status == kestov::player_file::ReadStatus::not_loaded) {
-        // Played as an empty profile, but never written over: the player's file may hold more.
         s_not_loaded_reason = read.reason.empty() ? "not loaded" : read.reason;
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile",
                              "[profile] %s not loaded (%s); progress is kept for this run only\n",
@@ -66,23 +74,54 @@ int pc_profile_highest_completed(void) {
     return highest_in(1, kProfileLevels);
 }
 
-void pc_profile_mark_completed(int n) {
+namespace {
+
+// Merges this run's levels into the file as it is now (another copy of the program may have added its own), under
+// the lock every copy takes; the file's levels join this run's.
+void write_levels(const std::string& path, const ProfileLevels& mine, int n) {
+    ProfileLevels from_file{};
+    std::string error;
+    const bool ok = kestov::player_file::update(
+        path, kProfileReadMax,
+        [&](const kestov::player_file::ReadResult& now, std::string& next, std::string& why) {
+            from_file = pc_profile_parse(now.bytes.data(), now.bytes.size());
+            ProfileLevels both = mine;
+            for (int level = 1; level <= kProfileLevels; ++level)
+                both[static_cast<size_t>(level)] =
+                    both[static_cast<size_t>(level)] || from_file[static_cast<size_t>(level)];
+            if (pc_profile_with_completed(now.bytes, both, next, why)) return true;
+            why = "left alone, it was not loaded (" + why + ")";
+            return false;
+        },
+        error);
     int highest = 0;
+    {
+        const std::lock_guard<std::mutex> hold(s_lock);
+        for (int level = 1; level <= kProfileLevels; ++level)
+            if (from_file[static_cast<size_t>(level)]) s_completed[static_cast<size_t>(level)] = true;
+        highest = highest_in(1, kProfileLevels);
+    }
+    if (!ok) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile", "[profile] cannot write %s: %s\n", path.c_str(),
+                             error.c_str());
+        pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
+    }
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n", n, highest);
+}
+
+}  // namespace
+
+void pc_profile_mark_completed(int n) {
+    ProfileLevels mine{};
     {
         const std::lock_guard<std::mutex> hold(s_lock);
         load_locked();
         if (n < 1 || n > kProfileLevels || s_completed[static_cast<size_t>(n)]) return;
         s_completed[static_cast<size_t>(n)] = true;
-        const std::string path = profile_path();
-        std::string error = "left alone, it was not loaded (" + s_not_loaded_reason + ")";
-        if (!s_not_loaded_reason.empty() || !kestov::player_file::write(path, pc_profile_format(s_completed), error)) {
-            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile", "[profile] cannot write %s: %s\n", path.c_str(),
-                                 error.c_str());
-            pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
-        }
-        highest = highest_in(1, kProfileLevels);
+        mine = s_completed;
     }
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n", n, highest);
+    // Called inside the frame (the level's end): the file waits for the writer, the game does not.
+    pc_file_writer_submit([path = profile_path(), mine, n] { write_levels(path, mine, n); });
 }
 
 int pc_profile_unlocked(int n) {

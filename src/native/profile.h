@@ -1,14 +1,17 @@
 // The profile: which levels the player has completed, kept in a small JSON file named by the
 // setting `profile`, and the rules that decide which levels level select may choose.
 //
-// The profile is loaded at the first query and kept; only marking a level writes it back, whole
-// (a temporary file in the same folder, then a rename), so a failed or cut-off write leaves the
-// old file as it was.
+// The profile is loaded at the first query and kept; only marking a level writes it back, off the
+// frame through the player-file writer, merged into the file as it is then (the union of its levels
+// and this run's, its other members kept) and whole (a temporary file, then a rename). A file that
+// is there but was not loaded (unreadable, longer than the reader takes, not a JSON object) is read
+// as far as the lenient reader goes and never written over.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 inline constexpr int kProfileLevels = 90;
 inline constexpr size_t kProfileReadMax = 4095;  // bytes of the file that are read
@@ -22,6 +25,12 @@ using ProfileLevels = std::array<bool, kProfileLevels + 1>;
 ProfileLevels pc_profile_parse(const char* text, size_t size);
 // The file's text: {"completed": [...]} with the marked levels in ascending order.
 std::string pc_profile_format(const ProfileLevels& levels);
+// A profile's text with its "completed" list made levels and every other member and all the rest of the text kept
+// (white space alone becomes the format above). False with the reason when the text is not one JSON object, names
+// "completed" twice or not as a list, or would hide a level from the lenient reader: such a file is not written
+// over.
+bool pc_profile_with_completed(std::string_view text, const ProfileLevels& levels, std::string& out,
+                               std::string& reason);
 
 // 1 when level n (1-90) is completed.
 int pc_profile_completed(int n);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/crash_report.h"
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
@@ -26,11 +27,12 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the process at once: nothing the loop holds needs closing. The line is
-// written with write() alone, as the handler may interrupt the log itself.
+// SIGINT and SIGTERM end the process: nothing the loop holds needs closing, but a player file still being
+// written is finished first (a second signal ends it at once). The line is written with write() alone, as the
+// handler may interrupt the log itself.
 extern "C" void on_stop_signal(int) {
     tolvercast_log_signal_message(TOLVERCAST_LOG_INFO, "app", "stopped");
-    _exit(0);
+    pc_file_writer_exit_when_done(0);
 }
 
 void install_stop_handler(void) {
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
     // The quick-save's folder is used only on request: a killed save's leftover goes now.
     kestov::player_file::remove_leftovers("logs");
     shell_start();
+    // Player files a frame asks for are written off the frame from now on.
+    pc_file_writer_start();
     pc_set_profile_sampler(pc_profile_sample);
     const int started = line.level > 0 ? pc_init_to_gameplay(line.paths.data(), line.count, line.level)
                                        : pc_init_from_disk(line.paths.data(), line.count);
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
     pc_control_server_start();
     platform_update_check_start();
     const int status = pc_run();
+    pc_file_writer_wait();
 
     // A start that failed in the guest (status 1) has said so; "stopped" is a normal end's line.
     if (status == 0) tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");

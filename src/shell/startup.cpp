@@ -1,5 +1,8 @@
 #include "shell/startup.h"
 
+#include <string_view>
+
+#include "app/file_writer.h"
 #include "control/input_script.h"
 #include "control/run_diagnostics.h"
 #include "display/display_decoder.h"
@@ -68,9 +71,15 @@ HwFrameServices frame_services(void) {
     return s;
 }
 
+// A write-back the writer thread could not make: the player sees it, the log says why.
+void notice_unsaved(const char* what) {
+    pc_toast_show(std::string_view(what) == "setting" ? "SETTING NOT SAVED (SEE LOG)" : "FILE NOT SAVED (SEE LOG)", 1);
+}
+
 }  // namespace
 
 void shell_start(void) {
+    pc_file_writer_set_failure_notice(notice_unsaved);
     const HwFrameServices services = frame_services();
     hw_set_frame_services(&services);
     pc_set_options_opener(pc_pause_open_options);

@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTemporaryMark = ".partial-";
-// Room left in a file name for the mark, a process id and a count.
+// Temporaries are ".<name>.kestov-partial-<pid>-<count>": hidden, and with a mark a player's own file does not
+// carry, so the sweep never takes a file of a similar shape.
+constexpr std::string_view kTemporaryMark = ".kestov-partial-";
+// Room left in a file name for the dot, the mark, a process id and a count.
 constexpr std::size_t kMaxBaseName = 200;
 
 struct SweptFolders {
@@ -125,7 +127,7 @@ int create_temporary(const fs::path& target, std::string& temporary, int& code) 
     std::string base = target.filename().native();
     if (base.size() > kMaxBaseName) base.resize(kMaxBaseName);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary = (folder_of(target) / (base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+        temporary = (folder_of(target) / ("." + base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
                                           std::to_string(s_count.fetch_add(1))))
                         .native();
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
@@ -186,7 +188,7 @@ bool write_replacing(const fs::path& target, const struct stat* old, std::initia
 
 }  // namespace
 
-ReadResult read(const fs::path& path, std::size_t max_bytes) {
+ReadResult read(const fs::path& path, std::size_t max_bytes, Oversize oversize) {
     ReadResult result;
     sweep_once(folder_of(path));
     struct stat info {};
@@ -204,7 +206,7 @@ ReadResult read(const fs::path& path, std::size_t max_bytes) {
         return result;
     }
     const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes && oversize == Oversize::refuse) {
         result.reason = too_large;
         result.too_large = true;
         return result;
@@ -246,6 +248,10 @@ ReadResult read(const fs::path& path, std::size_t max_bytes) {
     if (got > max_bytes) {
         result.reason = too_large;
         result.too_large = true;
+        if (oversize == Oversize::keep_head) {
+            bytes.resize(max_bytes);
+            result.bytes = std::move(bytes);
+        }
         return result;
     }
     bytes.resize(got);
@@ -303,9 +309,45 @@ bool write(const fs::path& path, std::string_view bytes, std::string& error, Tar
     return write(path, {Piece{bytes.data(), bytes.size()}}, error, target);
 }
 
+bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::string& error) {
+    if (path.empty() || !path.has_filename()) {
+        error = "not a file name";
+        return false;
+    }
+    // The lock sits on the folder the file really lives in, so that every name for it shares one lock, and no
+    // lock file is left beside the player's files.
+    fs::path where = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        where = real;
+        std::free(real);
+    }
+    const int folder_fd = ::open(folder_of(where).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (folder_fd < 0) return fail(error, "opening the folder failed", errno);
+    while (::flock(folder_fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        ::close(folder_fd);
+        return fail(error, "locking the folder failed", code);
+    }
+    const ReadResult now = read(path, max_bytes);
+    bool ok = false;
+    std::string next;
+    if (now.status == ReadStatus::not_loaded) {
+        error = "left alone, it was not loaded (" + now.reason + ")";
+    } else if (edit(now, next, error)) {
+        if (next.size() > max_bytes) {
+            error = "left alone, the new content would be larger than " + std::to_string(max_bytes) + " bytes";
+        } else {
+            ok = write(path, next, error);
+        }
+    }
+    ::close(folder_fd);
+    return ok;
+}
+
 bool is_temporary_name(std::string_view name) {
     const std::size_t mark = name.rfind(kTemporaryMark);
-    if (mark == std::string_view::npos || mark == 0) return false;
+    if (name.empty() || name[0] != '.' || mark == std::string_view::npos || mark < 2) return false;
     const std::string_view tail = name.substr(mark + kTemporaryMark.size());
     const std::size_t dash = tail.find('-');
     return dash != std::string_view::npos && all_digits(tail.substr(0, dash)) && all_digits(tail.substr(dash + 1));

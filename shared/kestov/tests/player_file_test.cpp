@@ -328,11 +328,11 @@ TEST(PlayerFile, LeftoversOfKilledWritersGoAtTheNextUse) {
     }
     EXPECT_GE(caught, 1) << "no writer was caught in the middle of its write";
     // The children might have finished before the kill; a planted leftover makes the sweep's work certain.
-    put(dir.path("file.partial-1-1"), "left");
+    put(dir.path(".file.kestov-partial-1-1"), "left");
     ASSERT_GE(temporaries_in(dir.path()), 1u);
 
     // A live writer's temporary (locked) stays.
-    const int held = ::open(dir.path("other.partial-2-2").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int held = ::open(dir.path(".other.kestov-partial-2-2").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const int status = in_child(dir.path(), false, [&] {
@@ -341,7 +341,7 @@ TEST(PlayerFile, LeftoversOfKilledWritersGoAtTheNextUse) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(temporaries_in(dir.path()), 1u);
-    EXPECT_TRUE(fs::exists(dir.path("other.partial-2-2")));
+    EXPECT_TRUE(fs::exists(dir.path(".other.kestov-partial-2-2")));
     ::close(held);
     EXPECT_EQ(pf::remove_leftovers(dir.path()), 1u);
 }
@@ -352,15 +352,20 @@ TEST(PlayerFile, TemporaryNamesAreOnePattern) {
         bool temporary;
     };
     const Case cases[] = {
-        {"profile.json.partial-12-0", true},
-        {"a.partial-1-99", true},
+        {".profile.json.kestov-partial-12-0", true},
+        {".a.kestov-partial-1-99", true},
         {"profile.json", false},
-        {".partial-1-2", false},
-        {"a.partial-1-", false},
-        {"a.partial--2", false},
-        {"a.partial-x-2", false},
-        {"a.partial-1-2.json", false},
-        {"a.partial-12", false},
+        {"a.kestov-partial-1-2", false},  // not hidden
+        {".kestov-partial-1-2", false},
+        {"..kestov-partial-1-2", false},
+        {".a.kestov-partial-1-", false},
+        {".a.kestov-partial--2", false},
+        {".a.kestov-partial-x-2", false},
+        {".a.kestov-partial-1-2.json", false},
+        {".a.kestov-partial-12", false},
+        // The earlier shape, which a player's own file may have.
+        {"notes.partial-12-3", false},
+        {"profile.json.partial-12-0", false},
     };
     for (const Case& c : cases) EXPECT_EQ(pf::is_temporary_name(c.name), c.temporary) << c.name;
 }
@@ -368,12 +373,105 @@ TEST(PlayerFile, TemporaryNamesAreOnePattern) {
 TEST(PlayerFile, LeftoversThatAreNotFilesOrAreLinksStay) {
     TempFolder dir;
     put(dir.path("target"), "kept");
-    fs::create_symlink(dir.path("target"), dir.path("x.partial-1-1"));
-    fs::create_directory(dir.path("y.partial-1-1"));
-    ::mkfifo(dir.path("z.partial-1-1").c_str(), 0600);
+    fs::create_symlink(dir.path("target"), dir.path(".x.kestov-partial-1-1"));
+    fs::create_directory(dir.path(".y.kestov-partial-1-1"));
+    ::mkfifo(dir.path(".z.kestov-partial-1-1").c_str(), 0600);
     EXPECT_EQ(pf::remove_leftovers(dir.path()), 0u);
     EXPECT_EQ(text_of(dir.path("target")), "kept");
-    EXPECT_TRUE(fs::is_symlink(dir.path("x.partial-1-1")));
+    EXPECT_TRUE(fs::is_symlink(dir.path(".x.kestov-partial-1-1")));
+}
+
+}  // namespace
+
+namespace {
+
+// A player's own files shaped like the old temporaries stay through the sweep; only the module's own go.
+TEST(PlayerFile, TheSweepTakesOnlyTheModulesOwnTemporaries) {
+    TempFolder dir;
+    for (const char* name : {"notes.partial-12-3", "profile.json.partial-1-1", "a.kestov-partial-1-1"})
+        put(dir.path(name), "mine");
+    put(dir.path(".profile.json.kestov-partial-1-1"), "left");
+    EXPECT_EQ(pf::remove_leftovers(dir.path()), 1u);
+    for (const char* name : {"notes.partial-12-3", "profile.json.partial-1-1", "a.kestov-partial-1-1"})
+        EXPECT_EQ(text_of(dir.path(name)), "mine") << name;
+}
+
+// Over the cap, keep_head still says not_loaded but hands over the first max_bytes.
+TEST(PlayerFile, KeepHeadReadsTheFirstBytesOfALongerFile) {
+    TempFolder dir;
+    put(dir.path("long"), std::string(10, 'a') + "tail");
+    const pf::ReadResult head = pf::read(dir.path("long"), 10, pf::Oversize::keep_head);
+    EXPECT_EQ(head.status, pf::ReadStatus::not_loaded);
+    EXPECT_TRUE(head.too_large);
+    EXPECT_EQ(head.bytes, std::string(10, 'a'));
+    EXPECT_EQ(pf::read(dir.path("long"), 10).bytes, "");
+    EXPECT_EQ(pf::read(dir.path("long"), 14, pf::Oversize::keep_head).bytes, std::string(10, 'a') + "tail");
+}
+
+// Processes that each add their own lines through update() at the same time lose none of them; a file that was
+// not loaded, an edit that refuses and a result over the cap leave the file as it was.
+TEST(PlayerFile, UpdatesFromSeveralProcessesLoseNothing) {
+    TempFolder dir;
+    const fs::path file = dir.path("list");
+    constexpr int kProcesses = 4, kLines = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0; i < kLines; ++i) {
+                std::string error;
+                const bool ok = pf::update(
+                    file, 1 << 20,
+                    [&](const pf::ReadResult& now, std::string& next, std::string&) {
+                        next = now.bytes + std::to_string(p) + ":" + std::to_string(i) + "\n";
+                        return true;
+                    },
+                    error);
+                if (!ok) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string all = text_of(file);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kLines; ++i)
+            EXPECT_NE(all.find(std::to_string(p) + ":" + std::to_string(i) + "\n"), std::string::npos) << p << ":" << i;
+
+    struct Case {
+        const char* name;
+        std::string old;
+        std::size_t cap;
+        bool refuse;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"over the cap already", std::string(20, 'x'), 10, false,
+         "left alone, it was not loaded (larger than 10 bytes)"},
+        {"the edit refuses", "old", 10, true, "no"},
+        {"the result over the cap", "old", 5, false, "left alone, the new content would be larger than 5 bytes"},
+    };
+    for (const Case& c : cases) {
+        put(file, c.old);
+        std::string error;
+        EXPECT_FALSE(pf::update(
+            file, c.cap,
+            [&](const pf::ReadResult& now, std::string& next, std::string& why) {
+                next = now.bytes + " and more";
+                why = "no";
+                return !c.refuse;
+            },
+            error))
+            << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
+        EXPECT_EQ(text_of(file), c.old) << c.name;
+    }
+    EXPECT_EQ(temporaries_in(dir.path()), 0u);
 }
 
 }  // namespace

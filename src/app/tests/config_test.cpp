@@ -213,7 +213,8 @@ TEST(Config, FileOverOneMebibyteIsIgnored) {
     big += " ";
     const ChildOutcome over = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
     EXPECT_EQ(over.out, "-1");
-    EXPECT_EQ(over.err, "");
+    EXPECT_EQ(over.err, "warning: config: " + dir.file("tolvercast.json") +
+                            " not loaded (larger than 1048576 bytes); its settings are not used\n");
 }
 
 // A named pipe would block the load until a writer came; a folder cannot be
@@ -534,8 +535,7 @@ TEST(ConfigPersist, UnwritableFileStillTakesEffect) {
         const char* why;
     };
     const std::vector<Case> cases = {
-        {"folder missing", "missing-folder/tolvercast.json", 0,
-         "creating the temporary file failed: No such file or directory"},
+        {"folder missing", "missing-folder/tolvercast.json", 0, "opening the folder failed: No such file or directory"},
         {"read-only file", "tolvercast.json", 0444, "not writable: Permission denied"},
     };
     for (const Case& c : cases) {
@@ -648,7 +648,9 @@ TEST(ConfigPersist, AFileThatWasNotLoadedIsNeverWrittenOver) {
         EXPECT_EQ(outcome.out, "-1 -1 480 1") << c.name;
         const std::string line =
             "error: config: cannot write " + path + ": left alone, it was not loaded (" + c.reason + ")\n";
-        EXPECT_EQ(outcome.err, line + line) << c.name;
+        const std::string warning =
+            "warning: config: " + path + " not loaded (" + c.reason + "); its settings are not used\n";
+        EXPECT_EQ(outcome.err, warning + line + line) << c.name;
         EXPECT_EQ(read_text(path), c.text) << c.name;
         EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
     }

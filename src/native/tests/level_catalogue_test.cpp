@@ -425,6 +425,42 @@ TEST_F(CatalogueTest, ProfileRoundTrip) {
     EXPECT_EQ(files, 2) << "profile.json and other.json only";
 }
 
+// A write keeps the rest of a player's profile: other members and their layout stay, the list is replaced or added;
+// a text this cannot edit safely is refused with the reason the log gives.
+TEST(ProfileDocument, TheListIsWrittenIntoThePlayersText) {
+    ProfileLevels levels{};
+    levels[2] = levels[7] = true;
+    struct Case {
+        const char* text;
+        const char* written;  // null: refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"{\"name\": \"ann\", \"completed\": [1], \"notes\": {\"a\": [3, null]}}",
+         "{\"name\": \"ann\", \"completed\": [2, 7], \"notes\": {\"a\": [3, null]}}", ""},
+        {"{\n  \"name\": \"ann\"\n}\n", "{\n  \"name\": \"ann\",\n  \"completed\": [2, 7]\n}\n", ""},
+        {"{}", "{\n  \"completed\": [2, 7]\n}", ""},
+        {" \n", "{\n  \"completed\": [2, 7]\n}\n", ""},
+        {"\"completed\": [1]", nullptr, "it is not a JSON object"},
+        {"{\"completed\": [1],}", nullptr, "it is not a JSON object"},
+        {"[1, 2]", nullptr, "it is not a JSON object"},
+        {"{\"completed\": [1]} extra", nullptr, "it is not a JSON object"},
+        {"{\"completed\": [1], \"completed\": [2]}", nullptr, "it names \"completed\" twice"},
+        {"{\"completed\": 5}", nullptr, "its \"completed\" is not a list"},
+        {"{\"status\": \"completed\", \"x\": [9]}", nullptr,
+         "its other text would hide the completed levels from the reader"},
+    };
+    for (const Case& c : cases) {
+        std::string out, reason;
+        const bool ok = pc_profile_with_completed(c.text, levels, out, reason);
+        EXPECT_EQ(ok, c.written != nullptr) << c.text;
+        if (ok) {
+            EXPECT_EQ(out, c.written) << c.text;
+        }
+        EXPECT_EQ(reason, c.reason) << c.text;
+    }
+}
+
 TEST_F(CatalogueTest, ProfileThatCannotBeWrittenStaysMarkedInMemory) {
     pc_cfg_set("profile", "missing-folder/profile.json");
     pc_profile_mark_completed(4);
@@ -432,22 +468,26 @@ TEST_F(CatalogueTest, ProfileThatCannotBeWrittenStaysMarkedInMemory) {
     EXPECT_EQ(pc_profile_completed(4), 1);
 }
 
-// A profile that is there but was not read whole (longer than the reader takes, a FIFO, a folder) plays as an
-// empty one and is never written over: the completion holds for this run, the log says why and a warning toast
-// shows it.
+// A profile that is there but was not loaded (longer than the reader takes, not a JSON object, a FIFO, a folder)
+// plays with what the lenient reader finds in its first bytes and is never written over: the completion holds for
+// this run, the log says why and a warning toast shows it.
 TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
     struct Case {
         const char* what;
         std::function<void(const char*)> make;
         const char* reason;
+        int level_one;  // what level 1 reads
     };
+    const std::string unparseable = "\"completed\": [1, 3], and a note\n";
     std::string ten = "{\n  \"completed\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n}\n";
     ten += std::string(kProfileReadMax + 1 - ten.size(), ' ');
     const Case cases[] = {
         {"longer than the reader takes", [&](const char* path) { test_support::write_text(path, ten); },
-         "larger than 4095 bytes"},
-        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file"},
-        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file"},
+         "larger than 4095 bytes", 1},
+        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file", 0},
+        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file", 0},
+        {"not a JSON object", [&](const char* path) { test_support::write_text(path, unparseable); },
+         "it is not a JSON object", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,7 +497,7 @@ TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
         pc_profile_forget();
         g_log.clear();
         pc_toast_show("", 0);
-        EXPECT_EQ(pc_profile_completed(1), 0);
+        EXPECT_EQ(pc_profile_completed(1), c.level_one);
         pc_profile_mark_completed(11);
         EXPECT_EQ(pc_profile_completed(11), 1);
         EXPECT_NE(g_log.find("[profile] " + path + " not loaded (" + c.reason + ")"), std::string::npos) << g_log;
@@ -466,7 +506,7 @@ TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
             << g_log;
         EXPECT_EQ(pc_toast_visible(), 1);
         if (std::filesystem::is_regular_file(path)) {
-            EXPECT_EQ(test_support::read_text(path), ten);
+            EXPECT_EQ(test_support::read_text(path), c.level_one == 1 && c.reason[0] == 'l' ? ten : unparseable);
         }
     }
     EXPECT_TRUE(std::filesystem::is_fifo("node-1"));

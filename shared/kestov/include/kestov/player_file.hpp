@@ -5,12 +5,15 @@
 // Writing goes to a temporary file beside the target (created exclusively, never through a link), is synced and
 // renamed over the target, so a failed write (full disk, file-size limit, a kill) leaves the old file whole.
 // A symbolic link at the target is written through and stays a link. Temporaries left by a killed writer carry
-// one recognisable name and are removed the first time the process reads or writes in their folder, and after a
-// failed write.
+// one recognisable name that no player's file is given (hidden, with the module's own mark) and are removed the
+// first time the process reads or writes in their folder, and after a failed write. Processes that change a file
+// by reading, editing and writing it take an advisory lock on its folder first, so that two of them never write
+// from the same old content.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,9 +33,14 @@ struct ReadResult {
     bool too_large = false;  // not_loaded because it holds more than the cap
 };
 
+enum class Oversize {
+    refuse,     // a file over the cap gives no bytes
+    keep_head,  // a file over the cap is still not_loaded (too_large), but bytes hold its first max_bytes
+};
+
 // Reads the regular file at path whole when it holds at most max_bytes. A symbolic link is followed; a dangling
 // one is not_loaded.
-ReadResult read(const std::filesystem::path& path, std::size_t max_bytes);
+ReadResult read(const std::filesystem::path& path, std::size_t max_bytes, Oversize oversize = Oversize::refuse);
 
 // One run of bytes of a file written from several places.
 struct Piece {
@@ -54,7 +62,14 @@ bool write(const std::filesystem::path& path, std::initializer_list<Piece> piece
 bool write(const std::filesystem::path& path, std::string_view bytes, std::string& error,
            Target target = Target::regular_only);
 
-// True for the names this module gives its temporaries: "<name>.partial-<pid>-<count>".
+// Changes the file as it is now: under an advisory lock on its folder that every process using this call takes,
+// reads it (as read() with max_bytes), hands what was read to edit, and writes what edit put into next. A file
+// that is there but was not loaded is never written over; edit may refuse too (false, with its reason in error);
+// a next larger than max_bytes is refused, since no reader would take it. False with error saying why.
+using Edit = std::function<bool(const ReadResult& now, std::string& next, std::string& error)>;
+bool update(const std::filesystem::path& path, std::size_t max_bytes, const Edit& edit, std::string& error);
+
+// True for the names this module gives its temporaries: ".<name>.kestov-partial-<pid>-<count>".
 bool is_temporary_name(std::string_view name);
 
 // Removes the temporaries in folder that no live writer holds; returns how many went. Never follows a link.

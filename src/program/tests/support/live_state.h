@@ -1,0 +1,48 @@
+// Reading a live program's /state and waiting for it, for the tests that drive the built program.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "program/tests/support/live_program.h"
+
+namespace program_test {
+
+// A number member of a JSON reply: the first "name": after the object "object" ("" for the top).
+inline long long json_number(const std::string& json, const std::string& object, const std::string& name) {
+    size_t from = 0;
+    if (!object.empty()) {
+        from = json.find("\"" + object + "\":{");
+        if (from == std::string::npos) return -1;
+    }
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key, from);
+    if (at == std::string::npos) return -1;
+    return std::atoll(json.c_str() + at + key.size());
+}
+
+// Polls until the check holds (within 90 s on a busy machine).
+inline bool reaches(const std::function<bool()>& check) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < end) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+inline std::string state_of(const LiveProgram& program) { return curl(program.port(), "/state").body; }
+
+// The program plays the level, with no menu open.
+inline bool in_gameplay_at(const LiveProgram& program, int level) {
+    return reaches([&] {
+        const std::string s = state_of(program);
+        return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == level &&
+               json_number(s, "ui", "pause_menu") == 0;
+    });
+}
+
+}  // namespace program_test
