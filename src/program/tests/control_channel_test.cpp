@@ -128,8 +128,79 @@ void make_quick_save(const std::string& folder) {
     ASSERT_TRUE(made.exited && made.status == 0) << made.status << "\n" << made.err;
 }
 
+// The readers and a poke while the game is held: each answered from the main thread (a 503 would
+// say nothing served its queue), /cpu with the pc the game is held at when one is given.
+void expect_readers_answered(int port, const std::string& pc) {
+    const Reply state = curl(port, "/state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    EXPECT_EQ(state.body.rfind("{\"frame\":", 0), 0u) << state.body;
+    const Reply cpu = curl(port, "/cpu");
+    EXPECT_EQ(cpu.status, 200) << cpu.body;
+    if (!pc.empty()) {
+        EXPECT_EQ(cpu.body.rfind("{\"pc\":\"" + pc + "\"", 0), 0u) << cpu.body;
+    }
+    EXPECT_EQ(curl(port, "/poke?addr=7FFF30&val=7E").status, 200);
+    EXPECT_EQ(curl(port, "/mem?addr=7FFF30&len=1").body, "{\"addr\":\"7FFF30\",\"len\":1,\"hex\":\"7E\"}\n");
+    const Reply ppm = curl(port, "/fb.ppm");
+    EXPECT_EQ(ppm.status, 200);
+    EXPECT_EQ(ppm.body.size(), 15u + 352 * 282 * 3);
+    const Reply bin = curl(port, "/fb.bin");
+    EXPECT_EQ(bin.status, 200);
+    EXPECT_EQ(bin.body.size(), 352u * 282 * 4);
+}
+
+// Every way the game is held keeps the readers answered: the channel's /pause, the pause menu, a
+// breakpoint stop in the game thread's flow (the main thread waits for it), and one in the music
+// handler, which the main thread runs itself in the middle of its frame step.
+TEST(ControlChannel, ReadersAreAnsweredInEveryHold) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    {
+        SCOPED_TRACE("held by /pause");
+        ASSERT_EQ(curl(port, "/pause").status, 200);
+        expect_readers_answered(port, "");
+        ASSERT_EQ(curl(port, "/resume").status, 200);
+    }
+    {
+        SCOPED_TRACE("the pause menu open");
+        ASSERT_EQ(curl(port, "/menu").body.rfind("{\"menu\":1,", 0), 0u);
+        expect_readers_answered(port, "");
+        ASSERT_EQ(curl(port, "/menu?nav=back").status, 200);
+    }
+    {
+        SCOPED_TRACE("stopped in the game thread's flow");
+        const std::string pc = newest_traced_pc(port);
+        ASSERT_FALSE(pc.empty()) << program.log();
+        ASSERT_EQ(curl(port, "/break?at=" + pc).status, 200);
+        ASSERT_TRUE(program.wait_for(", owner 0; holding")) << program.log();
+        expect_readers_answered(port, pc);
+        EXPECT_EQ(curl(port, "/break?clear=all").status, 200);
+        EXPECT_EQ(curl(port, "/resume").status, 200);
+    }
+    {
+        SCOPED_TRACE("stopped in the music handler on the main thread");
+        const std::string vector = curl(port, "/mem?addr=78&len=4").body;
+        const size_t at = vector.find("\"hex\":\"00");
+        ASSERT_NE(at, std::string::npos) << vector;
+        const std::string handler = vector.substr(at + 9, 6);
+        ASSERT_NE(handler, "000000") << "the synthetic gameplay plays its tone from a level-6 handler";
+        ASSERT_EQ(curl(port, "/break?at=" + handler).status, 200);
+        ASSERT_TRUE(program.wait_for(", owner 6; holding")) << program.log();
+        expect_readers_answered(port, handler);
+        EXPECT_EQ(curl(port, "/break?clear=all").status, 200);
+        EXPECT_EQ(curl(port, "/resume").status, 200);
+    }
+    EXPECT_EQ(curl(port, "/state").status, 200);
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
+}
+
 // The thread sanitizer's build (control_hammer_test), many times slower, runs only the cases
-// that put the channel's threads against the game's: the stop above, the hammer and the readers.
+// that put the channel's threads against the game's: the stops and holds above, the hammer and the
+// readers.
 #if !defined(CONTROL_HAMMER_ONLY)
 
 // The frame numbers of the "stepped to frame N; holding" lines, in order.
