@@ -1,10 +1,10 @@
 // The control routes and the route table. Routes that change what the main thread owns (keys,
-// the pause menu, settings, the game's flow) or read and write what the game's threads write
-// without a lock (guest memory, the CPU, the machine, the output frame) run on the main thread
-// through its queue, between frames; those that use what the executor reads as it runs (the
-// breakpoint table, the instruction ring) run where the guest is quiet; the rest (the input
-// script, the latches and the request flags, all atomic; the pacer and the update report, each
-// behind its own mutex) run on the worker.
+// the pause menu, settings, the game's flow) or read and write what the game's threads and the
+// present step write without a lock (guest memory, the CPU, the machine, the output frame, the
+// pacer) run on the main thread through its queue, between frames; those that use what the
+// executor reads as it runs (the breakpoint table, the instruction ring) run where the guest is
+// quiet; the rest (the input script, the latches and the request flags, all atomic; the update
+// report behind its own mutex) run on the worker.
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -329,10 +329,10 @@ Response route_recent(const Request&) {
     return Response::text(200, "OK", text);
 }
 
-Response route_pacing(const Request& request) {
+Response pacing_reply(bool reset) {
     tolvercast::engine::PacingReport report;
     pc_pace_report(&report);
-    if (has(request, "reset")) pc_pace_forget_measurements();
+    if (reset) pc_pace_forget_measurements();
     const double target = report.target_period_ns == 0 ? 1.0 : static_cast<double>(report.target_period_ns);
     const double on_target_pct = report.frames_measured == 0 ? 0.0
                                                              : static_cast<double>(report.frames_on_target) * 100.0 /
@@ -352,6 +352,11 @@ Response route_pacing(const Request& request) {
                   static_cast<double>(report.mean_interval_ns) * 100.0 / target,
                   static_cast<unsigned long long>(report.resyncs), static_cast<unsigned>(pc_pace_speed_percent()),
                   display_hz, static_cast<unsigned>(report.refreshes_per_frame), 2e9 / target));
+}
+
+// The pacer's figures and its speed as the main thread, which paces, left them at a frame's end.
+Response route_pacing(const Request& request) {
+    return on_main_thread([reset = has(request, "reset")] { return pacing_reply(reset); });
 }
 
 Response route_pickup(const Request& request) {

@@ -560,7 +560,7 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     // Every kind of route: the input script and the latches, the work queued for the main thread
-    // (keys, the menu, settings, guest memory, the CPU, the state and the frame), and the
+    // (keys, the menu, settings, guest memory, the CPU, the state, the frame, the pacer), and the
     // breakpoint table and instruction ring, which the game runs on (breakpoints where it never
     // goes).
     const std::vector<std::string> targets = {"/press?fire=1&frames=1",
@@ -582,7 +582,8 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
                                               "/cpu",
                                               "/recent",
                                               "/state",
-                                              "/fb.bin"};
+                                              "/fb.bin",
+                                              "/pacing"};
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
     std::atomic<int> failed{0};
