@@ -1,7 +1,8 @@
 // The control channel end to end: the built program on the synthetic disks with --http, driven
 // with curl as a tool would: steps, presses, a breakpoint stop and its ring, the memory routes'
-// bounds, a savestate through the routes, the guard's refusals, and workers hammering the routes
-// while the game runs up to its frame limit and shuts down.
+// bounds, a savestate through the routes and a poke's order with a load, the guard's refusals,
+// the readers answered in every hold and whole beside a save and a load, and workers hammering the
+// routes while the game runs up to its frame limit and shuts down.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
