@@ -1,7 +1,10 @@
 // The control routes and the route table. Routes that change what the main thread owns (keys,
-// the pause menu, settings, the game's flow) run there through the main thread's queue; those
-// that use what the executor reads as it runs (the breakpoint table, the instruction ring) run
-// where the guest is quiet; the rest run on the worker.
+// the pause menu, settings, the game's flow) or read and write what the game's threads and the
+// present step write without a lock (guest memory, the CPU, the machine, the output frame, the
+// pacer) run on the main thread through its queue, between frames; those that use what the
+// executor reads as it runs (the breakpoint table, the instruction ring) run where the guest is
+// quiet; the rest (the input script, the latches and the request flags, all atomic; the update
+// report behind its own mutex) run on the worker.
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -60,7 +63,7 @@ Response bad(std::string text) { return Response::text(400, "Bad Request", std::
 // Guest memory goes at shut-down; the server stops first, but a route never touches it without.
 Response no_guest_memory() { return Response::text(503, "Service Unavailable", "no guest memory\n"); }
 
-Response route_cpu(const Request&) {
+Response cpu_reply() {
     uint32_t d[8];
     uint32_t a[8];
     uint32_t pc = 0;
@@ -74,6 +77,10 @@ Response route_cpu(const Request&) {
     return Response::json(200, "OK", text);
 }
 
+// The registers as they stand between two frames (or at a stop), never half way through an
+// instruction the game thread is running.
+Response route_cpu(const Request&) { return on_main_thread(cpu_reply); }
+
 Response route_mem(const Request& request) {
     if (!has(request, "addr")) return bad("need addr\n");
     Response refusal;
@@ -86,18 +93,22 @@ Response route_mem(const Request& request) {
     }
     if (address >= kGuestRamEnd) return bad("addr OOB\n");
     if (length > kGuestRamEnd - address) length = kGuestRamEnd - address;
-    const uint8_t* memory = g_mem;
-    if (memory == nullptr) return no_guest_memory();
-    std::string text = formatted("{\"addr\":\"%06X\",\"len\":%u,\"hex\":\"", address, length);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    text.reserve(text.size() + 2 * length + 4);
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint8_t byte = memory[address + i];
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    text += "\"}\n";
-    return Response::json(200, "OK", text);
+    // Read on the main thread: between frames nothing writes guest memory, and a load's copy
+    // into it is never seen half done.
+    return on_main_thread([address, length] {
+        const uint8_t* memory = g_mem;
+        if (memory == nullptr) return no_guest_memory();
+        std::string text = formatted("{\"addr\":\"%06X\",\"len\":%u,\"hex\":\"", address, length);
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text.reserve(text.size() + 2 * length + 4);
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint8_t byte = memory[address + i];
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 15];
+        }
+        text += "\"}\n";
+        return Response::json(200, "OK", text);
+    });
 }
 
 Response route_poke(const Request& request) {
@@ -107,10 +118,15 @@ Response route_poke(const Request& request) {
     const uint32_t address = hex(request, "addr");
     const uint8_t value = static_cast<uint8_t>(hex(request, "val") & 0xFF);
     if (address >= kGuestRamEnd) return bad("addr OOB\n");
-    uint8_t* memory = g_mem;
-    if (memory == nullptr) return no_guest_memory();
-    memory[address] = value;
-    return Response::json(200, "OK", formatted("{\"ok\":true,\"addr\":\"%06X\",\"val\":\"%02X\"}\n", address, value));
+    // Written on the main thread, in order with savestates: a save never holds half of it and a
+    // load asked for before it never copies over it.
+    return on_main_thread([address, value] {
+        uint8_t* memory = g_mem;
+        if (memory == nullptr) return no_guest_memory();
+        memory[address] = value;
+        return Response::json(200, "OK",
+                              formatted("{\"ok\":true,\"addr\":\"%06X\",\"val\":\"%02X\"}\n", address, value));
+    });
 }
 
 }  // namespace
@@ -313,10 +329,10 @@ Response route_recent(const Request&) {
     return Response::text(200, "OK", text);
 }
 
-Response route_pacing(const Request& request) {
+Response pacing_reply(bool reset) {
     tolvercast::engine::PacingReport report;
     pc_pace_report(&report);
-    if (has(request, "reset")) pc_pace_forget_measurements();
+    if (reset) pc_pace_forget_measurements();
     const double target = report.target_period_ns == 0 ? 1.0 : static_cast<double>(report.target_period_ns);
     const double on_target_pct = report.frames_measured == 0 ? 0.0
                                                              : static_cast<double>(report.frames_on_target) * 100.0 /
@@ -336,6 +352,11 @@ Response route_pacing(const Request& request) {
                   static_cast<double>(report.mean_interval_ns) * 100.0 / target,
                   static_cast<unsigned long long>(report.resyncs), static_cast<unsigned>(pc_pace_speed_percent()),
                   display_hz, static_cast<unsigned>(report.refreshes_per_frame), 2e9 / target));
+}
+
+// The pacer's figures and its speed as the main thread, which paces, left them at a frame's end.
+Response route_pacing(const Request& request) {
+    return on_main_thread([reset = has(request, "reset")] { return pacing_reply(reset); });
 }
 
 Response route_pickup(const Request& request) {

@@ -16,6 +16,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "frame/frame_loop.h"
 #include "frame/game_thread.h"
 #include "kestov/http_request.hpp"
 #include "runtime/rt_host.h"
@@ -323,6 +324,16 @@ void serve_queue(const Run& run) {
 
 void serve_main_thread_queue() {
     serve_queue([](std::packaged_task<Response()>& work) {
+        work();
+        return true;
+    });
+}
+
+void serve_main_thread_queue_between_frames() {
+    // A quick-load asked for is served at the start of the next frame step: what was queued
+    // behind it waits for it, so that a poke sent once /load has answered is not copied over.
+    serve_queue([](std::packaged_task<Response()>& work) {
+        if (g_pc_pending_load.load() != 0) return false;
         work();
         return true;
     });

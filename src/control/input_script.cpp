@@ -180,7 +180,12 @@ void Debugger::forget_last_stop() {
 void pc_control_frame(void) { tolvercast::control::InputScript::instance()->frame(); }
 
 int pc_control_paused(void) {
-    tolvercast::control::serve_main_thread_queue();
+    // Held, the game waits in this test until it goes on and no quick-load is served meanwhile.
+    if (tolvercast::control::InputScript::instance()->paused()) {
+        tolvercast::control::serve_main_thread_queue();
+    } else {
+        tolvercast::control::serve_main_thread_queue_between_frames();
+    }
     return tolvercast::debug::Debugger::instance()->hold_goes_on() ? 1 : 0;
 }
 

@@ -105,7 +105,8 @@ private:
 // Once per presented frame: the input script's step and the debugger's frame stepping.
 void pc_control_frame(void);
 // 1 while the control channel holds the game. The paused test on the main thread also serves the
-// main thread's queue, so that routes needing the main thread are answered while the game is held.
+// main thread's queue, so that routes needing the main thread are answered while the game is held;
+// called once a frame while the game runs, it serves the queue in order with a pending quick-load.
 int pc_control_paused(void);
 
 // The breakpoint handler's hook: records the stop and holds the game.

@@ -1,6 +1,7 @@
 #include "control/inspection_routes.h"
 
 #include "control/control_page.h"
+#include "control/control_server.h"
 #include "control/input_script.h"
 #include "frame/bringup.h"
 #include "frame/frame_accounting.h"
@@ -72,18 +73,26 @@ StateView gather_state() {
     return v;
 }
 
-kestov::http::Response route_state() { return kestov::http::Response::json(200, "OK", state_json(gather_state())); }
+// Gathered on the main thread between frames: one frame's state, not a mix of the frame being
+// run and the one before (nor a context a restart or a load is filling in).
+kestov::http::Response route_state() {
+    return on_main_thread([] { return kestov::http::Response::json(200, "OK", state_json(gather_state())); });
+}
 
+// Copied on the main thread, where the output frame is only written while a frame is composed:
+// the image is always one whole frame, at the width it was composed at.
 kestov::http::Response route_framebuffer(bool ppm) {
-    // The buffer holds kHwOutputMaxWidth columns; a width outside it would read past its end.
-    int width = hw_output_width();
-    if (width < 0) width = 0;
-    if (width > kHwOutputMaxWidth) width = kHwOutputMaxWidth;
-    const uint32_t* pixels = hw_get_output_framebuffer();
-    if (ppm) {
-        return kestov::http::Response::binary(200, "OK", "image/x-portable-pixmap", framebuffer_ppm(pixels, width));
-    }
-    return kestov::http::Response::binary(200, "OK", "application/octet-stream", framebuffer_bin(pixels, width));
+    return on_main_thread([ppm] {
+        // The buffer holds kHwOutputMaxWidth columns; a width outside it would read past its end.
+        int width = hw_output_frame_width();
+        if (width < 0) width = 0;
+        if (width > kHwOutputMaxWidth) width = kHwOutputMaxWidth;
+        const uint32_t* pixels = hw_get_output_framebuffer();
+        if (ppm) {
+            return kestov::http::Response::binary(200, "OK", "image/x-portable-pixmap", framebuffer_ppm(pixels, width));
+        }
+        return kestov::http::Response::binary(200, "OK", "application/octet-stream", framebuffer_bin(pixels, width));
+    });
 }
 
 kestov::http::Response route_breaks() {

@@ -1,6 +1,6 @@
 // The control channel's read-only views of the running game: "/state", "/fb.ppm" and "/fb.bin",
-// "/breaks". They run on the HTTP workers and read their sources without a lock: a best-effort
-// snapshot, not one consistent instant.
+// "/breaks". "/state" and the frame are read on the main thread between frames (through its
+// queue), so each is one consistent instant; "/breaks" reads the debugger under its own locks.
 #pragma once
 
 #include "control/inspection_text.h"
@@ -8,7 +8,7 @@
 
 namespace tolvercast::control {
 
-// The sources of "/state", read now.
+// The sources of "/state", read now; main thread (or with the game's threads parked).
 StateView gather_state();
 
 kestov::http::Response route_state();

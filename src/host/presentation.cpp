@@ -30,6 +30,7 @@ constexpr const char* kWatchdogMessage = "frame watchdog: the game's own frame n
 uint32_t s_out[kHwOutputMaxWidth * kHwFrameHeight];
 // Written by the main thread only; read by any (the control routes, the audio cadence).
 std::atomic<int> s_width{kHwFrameWidth};
+int s_out_width = kHwFrameWidth;  // what s_out holds; main thread only
 std::atomic<int> s_speed{100};
 
 bool s_headless_forced = false;
@@ -355,6 +356,7 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us) {
 
 uint32_t* hw_get_output_framebuffer(void) { return s_out; }
 int hw_output_width(void) { return s_width; }
+int hw_output_frame_width(void) { return s_out_width; }
 int hw_game_speed_percent(void) { return s_speed; }
 
 void hw_request_headless(void) { s_headless_forced = true; }
@@ -602,6 +604,7 @@ int hw_present_body(void) {
     const int width = s_width;
     const int margin = (width - kHwFrameWidth) / 2;
     t = hw_perf_now_us();
+    s_out_width = width;
     compose(width, margin);
 
     static const bool compare = pc_cfg_bool("widescreen_compare", 0) != 0;

@@ -122,6 +122,10 @@ void hw_perf_acc(uint32_t* average, uint64_t start_us);
 
 uint32_t* hw_get_output_framebuffer(void);
 int hw_output_width(void);
+// The width the output frame was last composed at: its row stride until the next compose, which
+// differs from hw_output_width for a while when the width changes between two present steps.
+// Main thread.
+int hw_output_frame_width(void);
 
 // -1 unset or unrecognised, 0 disabled, 1 16:9, 2 ultrawide, 3 auto.
 int hw_widescreen_mode(void);

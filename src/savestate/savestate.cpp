@@ -15,6 +15,7 @@
 #include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
 #include "native/level_catalogue.h"
+#include "native/title_menu.h"
 #include "native/wait_idioms.h"
 #include "native/widescreen_capture.h"
 #include "runtime/rt.h"
@@ -163,6 +164,10 @@ int pc_loadstate(const char* path) {
     rt_activate_image(&g_state.ctx, RT_IMAGE_GAMEPLAY);
     pc_register_wait_idioms(1u << (RT_IMAGE_GAMEPLAY - 1), 0, kRtGuestRamSize);
     native_wsobj_commit_reset();
+    // A load from the title leaves it: the menu and the level-select panel it may have shown
+    // were kept by the game thread the load replaces, and would otherwise stay up over gameplay.
+    g_pc_menu_visible = 0;
+    g_level_select_visible = 0;
     pc_resume_gameplay_thread();
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game",
                          "[pc] loadstate <- %s (gameplay_active=%d overlay=%d at_resume=%d)\n", path, 1, 0, 1);

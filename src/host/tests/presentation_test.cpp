@@ -288,6 +288,21 @@ TEST_F(Presentation, HeadlessOpensNothing) {
     EXPECT_EQ(present_backend_sdl()->window(), nullptr);
 }
 
+// A width applied between two present steps (on the main thread, outside a compose) changes the
+// output width at once, but the frame already composed keeps its own until the next compose: a
+// reader of the frame takes its rows at that width.
+TEST_F(Presentation, TheOutputFrameKeepsTheWidthItWasComposedAt) {
+    start(true);
+    ASSERT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(hw_output_frame_width(), 352);
+    pc_cfg_set("widescreen_mode", "16:9");
+    hw_widescreen_refresh();
+    EXPECT_EQ(hw_output_width(), 500);
+    EXPECT_EQ(hw_output_frame_width(), 352);
+    ASSERT_EQ(hw_present_frame(), 0);
+    EXPECT_EQ(hw_output_frame_width(), 500);
+}
+
 TEST_F(Presentation, RefreshFromAnotherThreadWaitsForTheNextFrame) {
     start(false);
     pc_cfg_set("widescreen_mode", "16:9");

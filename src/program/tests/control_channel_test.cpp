@@ -1,7 +1,8 @@
 // The control channel end to end: the built program on the synthetic disks with --http, driven
 // with curl as a tool would: steps, presses, a breakpoint stop and its ring, the memory routes'
-// bounds, a savestate through the routes, the guard's refusals, and workers hammering the routes
-// while the game runs up to its frame limit and shuts down.
+// bounds, a savestate through the routes and a poke's order with a load, the guard's refusals,
+// the readers answered in every hold and whole beside a save and a load, and workers hammering the
+// routes while the game runs up to its frame limit and shuts down.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -108,20 +110,6 @@ TEST(ControlChannel, RoutesAreServedWhileTheGameIsStoppedAtABreakpoint) {
     EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
 }
 
-// The other cases read guest and CPU state the game thread writes without a lock, as tools do:
-// the thread sanitizer's build (control_hammer_test) runs only the case above and the hammer.
-#if !defined(CONTROL_HAMMER_ONLY)
-
-// The frame numbers of the "stepped to frame N; holding" lines, in order.
-std::vector<unsigned> stepped_frames(const std::string& log) {
-    std::vector<unsigned> frames;
-    const std::regex line("stepped to frame ([0-9]+); holding");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-        frames.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
-    }
-    return frames;
-}
-
 // The quick-load file in the program's folder, made by a child running the same libraries.
 void make_quick_save(const std::string& folder) {
     std::filesystem::create_directories(folder + "/logs");
@@ -140,6 +128,91 @@ void make_quick_save(const std::string& folder) {
         return saved == 0 ? 0 : 13;
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.status << "\n" << made.err;
+}
+
+// The readers and a poke while the game is held: each answered from the main thread (a 503 would
+// say nothing served its queue), /cpu with the pc the game is held at when one is given.
+void expect_readers_answered(int port, const std::string& pc) {
+    const Reply state = curl(port, "/state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    EXPECT_EQ(state.body.rfind("{\"frame\":", 0), 0u) << state.body;
+    const Reply cpu = curl(port, "/cpu");
+    EXPECT_EQ(cpu.status, 200) << cpu.body;
+    if (!pc.empty()) {
+        EXPECT_EQ(cpu.body.rfind("{\"pc\":\"" + pc + "\"", 0), 0u) << cpu.body;
+    }
+    EXPECT_EQ(curl(port, "/poke?addr=7FFF30&val=7E").status, 200);
+    EXPECT_EQ(curl(port, "/mem?addr=7FFF30&len=1").body, "{\"addr\":\"7FFF30\",\"len\":1,\"hex\":\"7E\"}\n");
+    const Reply ppm = curl(port, "/fb.ppm");
+    EXPECT_EQ(ppm.status, 200);
+    EXPECT_EQ(ppm.body.size(), 15u + 352 * 282 * 3);
+    const Reply bin = curl(port, "/fb.bin");
+    EXPECT_EQ(bin.status, 200);
+    EXPECT_EQ(bin.body.size(), 352u * 282 * 4);
+}
+
+// Every way the game is held keeps the readers answered: the channel's /pause, the pause menu, a
+// breakpoint stop in the game thread's flow (the main thread waits for it), and one in the music
+// handler, which the main thread runs itself in the middle of its frame step.
+TEST(ControlChannel, ReadersAreAnsweredInEveryHold) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    {
+        SCOPED_TRACE("held by /pause");
+        ASSERT_EQ(curl(port, "/pause").status, 200);
+        expect_readers_answered(port, "");
+        ASSERT_EQ(curl(port, "/resume").status, 200);
+    }
+    {
+        SCOPED_TRACE("the pause menu open");
+        ASSERT_EQ(curl(port, "/menu").body.rfind("{\"menu\":1,", 0), 0u);
+        expect_readers_answered(port, "");
+        ASSERT_EQ(curl(port, "/menu?nav=back").status, 200);
+    }
+    {
+        SCOPED_TRACE("stopped in the game thread's flow");
+        const std::string pc = newest_traced_pc(port);
+        ASSERT_FALSE(pc.empty()) << program.log();
+        ASSERT_EQ(curl(port, "/break?at=" + pc).status, 200);
+        ASSERT_TRUE(program.wait_for(", owner 0; holding")) << program.log();
+        expect_readers_answered(port, pc);
+        EXPECT_EQ(curl(port, "/break?clear=all").status, 200);
+        EXPECT_EQ(curl(port, "/resume").status, 200);
+    }
+    {
+        SCOPED_TRACE("stopped in the music handler on the main thread");
+        const std::string vector = curl(port, "/mem?addr=78&len=4").body;
+        const size_t at = vector.find("\"hex\":\"00");
+        ASSERT_NE(at, std::string::npos) << vector;
+        const std::string handler = vector.substr(at + 9, 6);
+        ASSERT_NE(handler, "000000") << "the synthetic gameplay plays its tone from a level-6 handler";
+        ASSERT_EQ(curl(port, "/break?at=" + handler).status, 200);
+        ASSERT_TRUE(program.wait_for(", owner 6; holding")) << program.log();
+        expect_readers_answered(port, handler);
+        EXPECT_EQ(curl(port, "/break?clear=all").status, 200);
+        EXPECT_EQ(curl(port, "/resume").status, 200);
+    }
+    EXPECT_EQ(curl(port, "/state").status, 200);
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
+}
+
+// The thread sanitizer's build (control_hammer_test), many times slower, runs only the cases
+// that put the channel's threads against the game's: the stops and holds above, the hammer and the
+// readers.
+#if !defined(CONTROL_HAMMER_ONLY)
+
+// The frame numbers of the "stepped to frame N; holding" lines, in order.
+std::vector<unsigned> stepped_frames(const std::string& log) {
+    std::vector<unsigned> frames;
+    const std::regex line("stepped to frame ([0-9]+); holding");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        frames.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
+    }
+    return frames;
 }
 
 TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
@@ -629,30 +702,31 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     LiveProgram program(kProgram, gameplay_args(), kFrames);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    // The routes whose shared state is synchronised: the input script, the latches, the work
-    // queued for the main thread, and the breakpoint table and instruction ring, which the game
-    // runs on (breakpoints where it never goes). The readers of guest memory and CPU state (/mem,
-    // /poke, /cpu, /recent) peek at what the game thread writes without a lock, as tools do; they
-    // join in outside the thread sanitizer's build.
-    std::vector<std::string> targets = {"/press?fire=1&frames=1",
-                                        "/hold?l=1",
-                                        "/hold?ffwd=0",
-                                        "/key?name=p",
-                                        "/menu?show=1",
-                                        "/pickup",
-                                        "/update?error=offline",
-                                        "/nowhere",
-                                        "/break?at=7FFF00",
-                                        "/trace",
-                                        "/breaks",
-                                        "/break?clear=7FFF00",
-                                        "/break?at=7FFF10",
-                                        "/break?clear=all"};
-#if !defined(__SANITIZE_THREAD__)
-    for (const char* t : {"/mem?addr=1000&len=64", "/poke?addr=7FFF00&val=1", "/cpu", "/recent"}) {
-        targets.push_back(t);
-    }
-#endif
+    // Every kind of route: the input script and the latches, the work queued for the main thread
+    // (keys, the menu, settings, guest memory, the CPU, the state, the frame, the pacer), and the
+    // breakpoint table and instruction ring, which the game runs on (breakpoints where it never
+    // goes).
+    const std::vector<std::string> targets = {"/press?fire=1&frames=1",
+                                              "/hold?l=1",
+                                              "/hold?ffwd=0",
+                                              "/key?name=p",
+                                              "/menu?show=1",
+                                              "/pickup",
+                                              "/update?error=offline",
+                                              "/nowhere",
+                                              "/break?at=7FFF00",
+                                              "/trace",
+                                              "/breaks",
+                                              "/break?clear=7FFF00",
+                                              "/break?at=7FFF10",
+                                              "/break?clear=all",
+                                              "/mem?addr=1000&len=64",
+                                              "/poke?addr=7FFF00&val=1",
+                                              "/cpu",
+                                              "/recent",
+                                              "/state",
+                                              "/fb.bin",
+                                              "/pacing"};
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
     std::atomic<int> failed{0};
@@ -681,7 +755,150 @@ TEST(ControlChannel, WorkersHammerTheRoutesWhileTheGameRunsAndStops) {
     EXPECT_EQ(failed.load(), 0);
 }
 
+// A quick-save through the route once /state says the game may be saved; true once the program
+// logs its save number `count` (a save refused at its frame step is asked for again).
+bool save_through_route(LiveProgram& program, size_t count) {
+    const int port = program.port();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        bool saveable = false;
+        for (int i = 0; i < 200 && !saveable; ++i) {
+            saveable = curl(port, "/state").body.find("\"saveable\":1,") != std::string::npos;
+        }
+        if (!saveable || curl(port, "/save").body != "save queued\n") return false;
+        if (program.wait_for_count("[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)", count,
+                                   std::chrono::seconds(10))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Tools reading the game as it runs: four workers on the frame, the state, guest memory, the CPU
+// and pokes for about 20 seconds while the game is saved and loaded. Each reply is whole (a frame
+// of the output's size, one state object, the asked bytes), the program lives on and ends by
+// itself with status 0, and the thread sanitizer's build reports no race. Runs in
+// control_hammer_test (the normal and the thread sanitizer's build) and in the address
+// sanitizer's control_channel_test.
+#if defined(CONTROL_HAMMER_ONLY) || defined(__SANITIZE_ADDRESS__)
+TEST(ControlChannel, ReadersAndPokesBesideASaveAndALoadGetWholeReplies) {
+    LiveProgram program(kProgram, gameplay_args(), 0, make_quick_save);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+
+    const std::regex cpu(
+        "\\{\"pc\":\"[0-9A-F]{6}\",\"sr\":\"[0-9A-F]{4}\",\"d\":\\[(\"[0-9A-F]{8}\",){7}\"[0-9A-F]{8}\"\\],"
+        "\"a\":\\[(\"[0-9A-F]{8}\",){7}\"[0-9A-F]{8}\"\\]\\}\n");
+    const std::regex mem("\\{\"addr\":\"7FFF00\",\"len\":64,\"hex\":\"[0-9A-F]{128}\"\\}\n");
+    struct Target {
+        std::string path;
+        std::function<bool(const std::string&)> whole;
+    };
+    const std::vector<Target> targets = {
+        {"/fb.ppm",
+         [](const std::string& body) {
+             return body.size() == 15 + 352 * 282 * 3 && body.rfind("P6\n352 282\n255\n", 0) == 0;
+         }},
+        {"/state",
+         [](const std::string& body) {
+             return body.rfind("{\"frame\":", 0) == 0 && body.find('\n') == body.size() - 1 && body.size() > 3 &&
+                    body.compare(body.size() - 3, 3, "}}\n") == 0 &&
+                    body.find("\"pacing\":{\"frames\":") != std::string::npos;
+         }},
+        {"/mem?addr=7FFF00&len=64", [&](const std::string& body) { return std::regex_match(body, mem); }},
+        {"/cpu", [&](const std::string& body) { return std::regex_match(body, cpu); }},
+        {"/poke?addr=7FFF20&val=C3",
+         [](const std::string& body) { return body == "{\"ok\":true,\"addr\":\"7FFF20\",\"val\":\"C3\"}\n"; }},
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::atomic<int>> whole(targets.size());
+    std::atomic<int> busy{0};
+    std::mutex bad_mutex;
+    std::vector<std::string> bad;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            for (size_t i = static_cast<size_t>(w); !done; ++i) {
+                const size_t t = i % targets.size();
+                const Reply reply = curl(port, targets[t].path);
+                if (reply.status == 200 && targets[t].whole(reply.body)) {
+                    ++whole[t];
+                } else if (reply.status == 503) {
+                    ++busy;  // the main thread stayed away for two seconds: a slow build's frame
+                } else {
+                    std::lock_guard lock(bad_mutex);
+                    bad.push_back(targets[t].path + ": " + std::to_string(reply.status) + " " +
+                                  reply.body.substr(0, 200));
+                }
+            }
+        });
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(save_through_route(program, 1)) << program.log();
+    EXPECT_EQ(curl(port, "/load").body, "load queued\n");
+    EXPECT_TRUE(program.wait_for("[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)"))
+        << program.log();
+    std::this_thread::sleep_until(start + std::chrono::seconds(20));
+    done = true;
+    for (std::thread& t : workers) t.join();
+
+    for (size_t t = 0; t < targets.size(); ++t) EXPECT_GT(whole[t].load(), 0) << targets[t].path;
+    EXPECT_TRUE(bad.empty()) << bad.size() << " replies not whole, the first: " << bad.front();
+    EXPECT_EQ(curl(port, "/state").status, 200) << "the program lives on\n" << program.log();
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
+    std::printf(
+        "readers beside a save and a load: %d frames, %d states, %d reads, %d registers, %d pokes whole; "
+        "%d busy\n",
+        whole[0].load(), whole[1].load(), whole[2].load(), whole[3].load(), whole[4].load(), busy.load());
+}
+#endif
+
 #if !defined(CONTROL_HAMMER_ONLY)
+// A poke sent once /load has answered goes into the loaded game, not under the load's copy of guest
+// memory, and a save taken after it holds it; a poke answered before the /load is replaced by the
+// loaded memory. The two requests go out back to back from one curl, so the poke is queued while
+// the load is still pending.
+TEST(ControlChannel, APokeSentAfterALoadLandsInTheLoadedGameAndItsSave) {
+    LiveProgram program(kProgram, gameplay_args(), 0, make_quick_save);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const auto saved_byte = [&](uint32_t address) {
+        std::ifstream in(program.file("logs/savestate.bin"), std::ios::binary);
+        in.seekg(1604 + address);
+        char c = 0;
+        in.get(c);
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+        return std::string(hex);
+    };
+    const std::string loaded_10 = saved_byte(0x7FFF10);
+    ASSERT_NE(loaded_10, "5A");
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(curl(port, "/poke?addr=7FFF10&val=5A").status, 200);
+        EXPECT_EQ(guest_byte(port, "7FFF10"), "5A");
+        const std::string value = round == 1 ? "A5" : round == 2 ? "3C" : "E1";
+        const Reply both =
+            curl(port, "/poke?addr=7FFF11&val=" + value, "'http://127.0.0.1:" + std::to_string(port) + "/load'");
+        // curl writes each reply's status after it.
+        EXPECT_EQ(both.body, "load queued\n\n200{\"ok\":true,\"addr\":\"7FFF11\",\"val\":\"" + value + "\"}\n");
+        EXPECT_TRUE(program.wait_for_count("[pc] loadstate <- logs/savestate.bin", static_cast<size_t>(round)))
+            << program.log();
+        EXPECT_EQ(guest_byte(port, "7FFF10"), loaded_10) << "the poke before the load was loaded over";
+        EXPECT_EQ(guest_byte(port, "7FFF11"), value) << "the poke after the load was lost";
+        ASSERT_TRUE(save_through_route(program, static_cast<size_t>(round))) << program.log();
+        EXPECT_EQ(saved_byte(0x7FFF11), value);
+    }
+    program.stop();
+    EXPECT_EQ(program.wait_end().status, 0);
+}
+
 // The pause menu's quit chosen through the channel: the program exits on the main thread after
 // the worker has answered, the exit stops the server first (the port closes), and the process
 // ends by itself with status 0 while its game thread still waits for its turn.

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "control/control_server.h"
 #include "control/input_script.h"
+#include "frame/frame_loop.h"
 #include "machine/input_latches.h"
 #include "runtime/rt.h"
 #include "testing/fresh_runtime.h"
@@ -300,6 +302,52 @@ TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
     EXPECT_EQ(starved.status, 503);
     EXPECT_EQ(starved.body, "main thread busy\n");
     pc_control_paused();  // the abandoned work is gone: nothing runs late
+}
+
+// Between frames, work queued while a quick-load is pending waits for that load (its frame step
+// clears the request), so a poke sent after /load lands in the loaded memory rather than under
+// it; held by the channel no load is served, and the queue is served as it comes.
+TEST_F(ControlRoutes, WorkBehindAPendingQuickLoadWaitsForItBetweenFrames) {
+    const auto poke_served = [](const char* target, const std::function<void()>& meanwhile) {
+        Response reply;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            reply = tolvercast::control::route(get(target));
+            done = true;
+        });
+        for (int i = 0; !done && i < 20; ++i) {
+            pc_control_paused();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        meanwhile();
+        while (!done) {
+            pc_control_paused();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        worker.join();
+        return reply;
+    };
+
+    g_mem[0x100] = 0x11;
+    g_pc_pending_load = 1;
+    bool waited = false;
+    const Response after_load = poke_served("/poke?addr=100&val=5A", [&] {
+        waited = g_mem[0x100] == 0x11;
+        g_mem[0x100] = 0x22;  // the load's copy of guest memory
+        g_pc_pending_load = 0;
+    });
+    EXPECT_TRUE(waited) << "the poke ran before the load it was sent after";
+    EXPECT_EQ(after_load.status, 200) << after_load.body;
+    EXPECT_EQ(g_mem[0x100], 0x5A);
+
+    tolvercast::control::InputScript::instance()->pause();
+    g_pc_pending_load = 1;
+    bool ran_held = false;
+    const Response held = poke_served("/poke?addr=100&val=6B", [&] { ran_held = g_mem[0x100] == 0x6B; });
+    EXPECT_TRUE(ran_held) << "a hold serves the queue though the load waits for the game to go on";
+    EXPECT_EQ(held.status, 200) << held.body;
+    g_pc_pending_load = 0;
+    tolvercast::control::InputScript::instance()->resume();
 }
 
 // While another thread is stopped at a breakpoint it stays parked, so a worker changes the

@@ -189,6 +189,15 @@ bool state_reaches(int port, const std::string& text) {
     return false;
 }
 
+// True once /mem's hex text for the target is `hex` (within `tries` looks 50 ms apart).
+bool mem_reaches(int port, const std::string& target, const std::string& hex, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (has(curl(port, target).body, "\"hex\":\"" + hex + "\"}")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // A quick-save through the route in steady gameplay (started with --level 1): the saved file's bytes.
 std::vector<uint8_t> save_in_gameplay() {
     LiveProgram first(kProgram, gameplay_args(), 0);
@@ -208,9 +217,10 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // A quick-save in gameplay, then that file loaded where no gameplay ran before: with --load and no
-// --level (the boot flow's start), and by a quick-load from the title, with the D key and with the
-// route. Each resumes the saved game, which runs on (its frame count grows) instead of spinning in
-// a busy-wait of an image never scanned.
+// --level (the boot flow's start), and by a quick-load from the title, with the D key, with the
+// route, and with the route while the level-select panel is open. Each resumes the saved game,
+// which runs on (its frame count grows) instead of spinning in a busy-wait of an image never
+// scanned, and leaves the title: /state shows neither its menu nor the panel any more.
 TEST(SavestateRun, AGameplaySaveLoadsFromAFreshStartAndFromTheTitle) {
     test_support::TempDir folder;
     const std::string file = folder.file("gameplay.sav");
@@ -233,7 +243,10 @@ TEST(SavestateRun, AGameplaySaveLoadsFromAFreshStartAndFromTheTitle) {
     struct Case {
         const char* name;
         const char* request;
-    } cases[] = {{"the D key", "/key?name=d"}, {"the route", "/load"}};
+        bool panel;
+    } cases[] = {{"the D key", "/key?name=d", false},
+                 {"the route", "/load", false},
+                 {"the route from the level-select panel", "/load", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LiveOptions paced;
@@ -248,10 +261,28 @@ TEST(SavestateRun, AGameplaySaveLoadsFromAFreshStartAndFromTheTitle) {
         const int port = program.port();
         ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
         ASSERT_TRUE(state_reaches(port, "\"overlay_active\":1,")) << program.log();  // the title waits for fire
+        ASSERT_TRUE(state_reaches(port, "\"ui\":{\"main_menu\":1,")) << program.log();
+        if (c.panel) {
+            // Down to LEVEL SELECT (the synthetic title's cursor word is at $3860; the menu takes
+            // the stick once its fade is done), then fire.
+            bool down = false;
+            for (int i = 0; i < 30 && !down; ++i) {
+                ASSERT_EQ(curl(port, "/press?d=1&frames=3").status, 200);
+                down = mem_reaches(port, "/mem?addr=3860&len=2", "0001", 20);
+            }
+            ASSERT_TRUE(down) << program.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the press ends first
+            ASSERT_EQ(curl(port, "/press?fire=1&frames=3").status, 200);
+            ASSERT_TRUE(state_reaches(port, "\"level_select\":1,")) << program.log();
+        }
         ASSERT_EQ(curl(port, c.request).status, 200);
         ASSERT_TRUE(program.wait_for("[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)"))
             << program.log();
         EXPECT_TRUE(state_reaches(port, "\"gameplay_active\":1,")) << program.log();
+        // The loaded game is gameplay from its first frame on: no title menu, no panel over it.
+        const std::string state = curl(port, "/state").body;
+        EXPECT_TRUE(has(state, "\"gameplay_active\":1,\"overlay_active\":0,")) << state;
+        EXPECT_TRUE(has(state, "\"ui\":{\"main_menu\":0,\"level_select\":0,")) << state;
         const uint32_t resumed = guest_frame_count(port);
         bool runs_on = false;
         for (int i = 0; i < 600 && !runs_on; ++i) {
