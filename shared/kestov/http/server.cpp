@@ -77,7 +77,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLogName = "http";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kFilePiece = 65536;
-constexpr std::size_t kReceivePiece = 4096;
+constexpr std::size_t kReceivePiece = 2048;
 constexpr int kSocketTimeoutSeconds = 5;
 // A head with no new byte for this long is refused.
 constexpr auto kSilenceLimit = std::chrono::seconds(5);

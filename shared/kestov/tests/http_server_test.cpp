@@ -774,7 +774,8 @@ TEST(HttpServer, ABodyNoHandlerReadsIsNotWaitedFor) {
     for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<TricklingClient>(server.port(), kSlowBodyHead));
     for (const auto& c : clients)
         EXPECT_EQ(c->reply(), text_reply(200, "OK", "POST /slow []  host=x origin=- site=-\n"));
-    // The workers drain what their clients send for a moment before they go: a newcomer may find them busy.
+    // Their workers are free once the replies are out (the acceptor drains what the clients still send), but a
+    // busy machine may not have ended them yet: a newcomer may find them busy for a moment.
     std::string next;
     for (int i = 0; i < 200; ++i) {
         next = exchange(server.port(), "GET /next HTTP/1.1\r\n\r\n");

@@ -547,7 +547,8 @@ TEST(ControlChannel, PollingIsAnsweredWhileFiftySlowAndIdleConnectionsAreOpen) {
 
 // The pause menu's quit while two clients are still reading on their connections after their
 // answers (one still sending a body no route reads, one waiting on as a keep-alive client does) and
-// one idle connection: the program ends with status 0 at once instead of waiting for them.
+// one idle connection: the program ends with status 0 at once instead of waiting for them (the
+// bound is measured from the quit's request to the end of the process).
 TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
     LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
@@ -588,6 +589,15 @@ TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
     }
     const int idle = connect_to(port);
     ASSERT_GE(idle, 0);
+    // The first goes on sending its body, a piece every 10 ms, until the channel is gone.
+    std::atomic<bool> done{false};
+    std::thread uploader([&done, fd = readers[0]] {
+        const std::string piece(1000, 'b');
+        for (int sent = 1; sent < 1000 && !done; ++sent) {
+            if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     const auto asked = std::chrono::steady_clock::now();
@@ -601,6 +611,8 @@ TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
     EXPECT_TRUE(outcome.exited) << outcome.log;
     EXPECT_EQ(outcome.status, 0) << outcome.log;
     EXPECT_LT(took, 1.0) << outcome.log;
+    done = true;
+    uploader.join();
     for (const int fd : readers) ::close(fd);
     ::close(idle);
 }
