@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -290,6 +291,7 @@ private:
         std::string buffer;
         Clock::time_point accepted;
         Clock::time_point heard;  // the last byte, or the accept
+        std::uint64_t order;      // of the accepts: a lower one waited longer
     };
     struct Closing {
         int socket;
@@ -556,7 +558,7 @@ private:
             pause_ = kAcceptBackoffFirst;
             set_timeouts(socket);
             make_room();
-            waiting_.push_back({socket, {}, now, now});
+            waiting_.push_back({socket, {}, now, now, accepts_++});
         }
     }
 
@@ -568,12 +570,20 @@ private:
         std::size_t idle = waiting_.size();
         std::size_t oldest = 0;
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
-            if (waiting_[i].accepted < waiting_[oldest].accepted) oldest = i;
-            if (waiting_[i].buffer.empty() && (idle == waiting_.size() || waiting_[i].heard < waiting_[idle].heard)) {
+            const Waiting& w = waiting_[i];
+            if (w.order < waiting_[oldest].order) oldest = i;
+            if (w.buffer.empty() && !has_input(w.socket) &&
+                (idle == waiting_.size() || w.order < waiting_[idle].order)) {
                 idle = i;
             }
         }
         drop_waiting(idle < waiting_.size() ? idle : oldest);
+    }
+
+    // Bytes that have arrived but not been read yet: such a connection is not idle.
+    static bool has_input(int socket) {
+        int pending = 0;
+        return ::ioctl(socket, FIONREAD, &pending) == 0 && pending > 0;
     }
 
     std::shared_ptr<ServerState> shared_;
@@ -582,6 +592,7 @@ private:
     std::vector<Closing> closing_;
     std::vector<pollfd> fds_;
     Clock::time_point accept_resume_{};
+    std::uint64_t accepts_ = 0;
     std::chrono::milliseconds pause_ = kAcceptBackoffFirst;
 };
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -70,6 +71,8 @@ public:
         char buffer[4096];
         for (;;) {
             const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            // A receive with a timeout is cut short by any signal the process catches (glibc's own among them).
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return out;
             out.append(buffer, static_cast<std::size_t>(got));
         }
@@ -301,8 +304,9 @@ TEST(HttpServer, BusyWorkersRefuseAfterTheHeadAndStopEndsBlockedWorkers) {
 class HeadTrickler {
 public:
     HeadTrickler(std::uint16_t port, std::string head) : connection_(port), head_(std::move(head)) {
+        connection_.send(head_.substr(0, 1));  // no longer idle from here on
         thread_ = std::thread([this] {
-            for (std::size_t i = 0; i < head_.size() && !stop_; ++i) {
+            for (std::size_t i = 1; i < head_.size() && !stop_; ++i) {
                 if (::send(connection_.fd(), head_.data() + i, 1, MSG_NOSIGNAL) != 1) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -393,6 +395,7 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     const std::string head = "POST /poke?addr=7FFF10&val=3C HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nContent-Length: 1000000\r\n\r\n";
     std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
     std::vector<std::string> replies(8);
     std::vector<std::thread> tricklers;
     for (int i = 0; i < 8; ++i) {
@@ -404,9 +407,10 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                 ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
-                std::thread reader([&replies, fd, i] {
+                std::thread reader([&replies, &answered, fd, i] {
                     char buffer[1024];
                     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                        if (replies[static_cast<size_t>(i)].empty()) ++answered;
                         replies[static_cast<size_t>(i)].append(buffer, static_cast<size_t>(n));
                     }
                 });
@@ -420,9 +424,13 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
             ::close(fd);
         });
     }
+    // Each is answered as soon as its head has come (before then, another request may still find every worker
+    // taken), and goes on trickling its body.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered < 8 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Without the fix nothing but 503 comes while they trickle; the bound is far beyond a busy machine's
     // delays and far below the test's own deadline.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     Reply state;
     while (std::chrono::steady_clock::now() < end) {
         state = curl(port, "/state");
@@ -459,8 +467,11 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
     char buffer[4096];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return all;
+        const int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return all;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return all;
         all.append(buffer, static_cast<size_t>(n));
     }
@@ -527,9 +538,10 @@ TEST(ControlChannel, PollingIsAnsweredWhileFiftySlowAndIdleConnectionsAreOpen) {
     LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    SlowClients slow(port, 25, 25);
-    for (int i = 0; i < 600 && slow.connections() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GE(slow.connections(), 50);
+    auto slow = std::make_unique<SlowClients>(port, 25, 25);
+    for (int i = 0; i < 600 && slow->connections() < 50; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(slow->connections(), 50);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the newest have been accepted too
 
     constexpr int kTries = 60;
@@ -539,8 +551,9 @@ TEST(ControlChannel, PollingIsAnsweredWhileFiftySlowAndIdleConnectionsAreOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::printf("/state answered %d of %d tries with 50 slow and idle connections open (%d opened)\n", answered, kTries,
-                slow.connections());
+                slow->connections());
     EXPECT_GE(answered * 10, kTries * 9) << answered << " of " << kTries;
+    slow.reset();  // before the port closes, so that they do not knock on it afterwards
     program.stop();
     program.wait_end();
 }
