@@ -304,10 +304,10 @@ private:
 
     bool full() const { return waiting_.size() >= state_.options.max_waiting; }
 
-    Clock::time_point head_deadline(const Waiting& w, bool full) const {
+    Clock::time_point head_deadline(const Waiting& w, bool busy) const {
         const auto whole = std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
         Clock::time_point deadline = std::min(w.heard + kSilenceLimit, w.accepted + whole);
-        if (full) deadline = std::min(deadline, w.accepted + kBusyHeadLimit);
+        if (busy) deadline = std::min(deadline, w.accepted + kBusyHeadLimit);
         return deadline;
     }
 
@@ -326,7 +326,7 @@ private:
         Waiting w = std::move(waiting_[index]);
         waiting_[index] = std::move(waiting_.back());
         waiting_.pop_back();
-        if (w.buffer.empty()) {
+        if (w.buffer.empty() && !has_input(w.socket)) {
             ::close(w.socket);
         } else {
             close_after(w.socket, reply_text(error_response(408, "Request Timeout", "request timed out"), false));
