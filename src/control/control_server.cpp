@@ -281,11 +281,13 @@ void note_main_thread() {
 Response on_main_thread(std::function<Response()> work) {
     if (on_main()) return work();
     const auto busy = [] { return Response::text(503, "Service Unavailable", "main thread busy\n"); };
-    if (s_closing.load()) return busy();
     auto task = std::make_shared<std::packaged_task<Response()>>(std::move(work));
     std::future<Response> result = task->get_future();
     {
+        // Checked under the queue's lock: work queued just after a stop cleared the queue would
+        // otherwise wait out its time while the stop waits for this worker.
         std::lock_guard lock(s_queue_mutex);
+        if (s_closing.load()) return busy();
         s_queue.push_back(task);
     }
     if (result.wait_for(kMainThreadWait) != std::future_status::ready) {
@@ -438,10 +440,10 @@ void pc_control_server_stop(void) {
         s_stop_asked.store(true);
         return;
     }
-    s_closing.store(true);
     {
         // Work nobody will run: its workers answer 503 at once.
         std::lock_guard lock(s_queue_mutex);
+        s_closing.store(true);
         s_queue.clear();
     }
     if (s_server) {
