@@ -13,7 +13,7 @@ body{background:#111;color:#ddd;font:14px system-ui;margin:0;padding:16px}
 button{font:13px system-ui;padding:6px 10px;margin:2px;background:#222;color:#ddd;border:1px solid #444;border-radius:4px}
 button:active{background:#3a3a3a}
 .cols{display:flex;flex-wrap:wrap;gap:24px;align-items:flex-start}
-#cpu{color:#8c8;font:12px ui-monospace}
+#cpu{color:#8c8;font:12px ui-monospace,monospace}
 </style></head><body>
 <div class="cols">
 <div><canvas id="screen" width="352" height="282" role="img" aria-label="game screen">game screen</canvas>

@@ -211,28 +211,42 @@ std::string_view referer_origin(std::string_view referer) {
     return referer.substr(0, end);
 }
 
+namespace {
+
+// The names the channel answers to: 127.0.0.1 and localhost with its port, and on port 80 also without one, as
+// browsers and curl write the default port's host.
+bool local_authority(std::string_view authority, int port) {
+    for (const char* name : {"127.0.0.1", "localhost"}) {
+        if (authority == formatted("%s:%d", name, port)) return true;
+        if (port == 80 && authority == name) return true;
+    }
+    return false;
+}
+
+bool local_origin(std::string_view origin, int port) {
+    constexpr std::string_view kScheme = "http://";
+    return origin.substr(0, kScheme.size()) == kScheme && local_authority(origin.substr(kScheme.size()), port);
+}
+
+}  // namespace
+
 bool refused_by_guard(const Request& request, int port, Response& reply) {
-    const std::string local_ip = formatted("127.0.0.1:%d", port);
-    const std::string local_name = formatted("localhost:%d", port);
     const auto refuse = [&reply](const char* why) {
         reply = Response::text(403, "Forbidden", formatted("forbidden: %s\n", why));
         return true;
     };
-    if (!request.host || (*request.host != local_ip && *request.host != local_name)) {
+    if (!request.host || !local_authority(*request.host, port)) {
         return refuse("Host must be 127.0.0.1 or localhost with the channel's port");
     }
-    if (request.origin && *request.origin != "http://" + local_ip && *request.origin != "http://" + local_name) {
+    if (request.origin && !local_origin(*request.origin, port)) {
         return refuse("requests from other origins are not served");
     }
     if (request.sec_fetch_site && (*request.sec_fetch_site == "cross-site" || *request.sec_fetch_site == "same-site")) {
         return refuse("requests from other sites are not served");
     }
     // A browser without Fetch-Metadata may send no Origin on a simple GET, but its Referer still names the page.
-    if (request.referer) {
-        const std::string_view origin = referer_origin(*request.referer);
-        if (origin != "http://" + local_ip && origin != "http://" + local_name) {
-            return refuse("requests from other origins are not served");
-        }
+    if (request.referer && !local_origin(referer_origin(*request.referer), port)) {
+        return refuse("requests from other origins are not served");
     }
     return false;
 }
@@ -267,11 +281,13 @@ void note_main_thread() {
 Response on_main_thread(std::function<Response()> work) {
     if (on_main()) return work();
     const auto busy = [] { return Response::text(503, "Service Unavailable", "main thread busy\n"); };
-    if (s_closing.load()) return busy();
     auto task = std::make_shared<std::packaged_task<Response()>>(std::move(work));
     std::future<Response> result = task->get_future();
     {
+        // Checked under the queue's lock: work queued just after a stop cleared the queue would
+        // otherwise wait out its time while the stop waits for this worker.
         std::lock_guard lock(s_queue_mutex);
+        if (s_closing.load()) return busy();
         s_queue.push_back(task);
     }
     if (result.wait_for(kMainThreadWait) != std::future_status::ready) {
@@ -399,6 +415,9 @@ void pc_control_server_start(void) {
     options.max_header_bytes = 16384;
     options.max_body_bytes = 1048576;
     options.max_clients = 8;
+    // Connections whose request has not arrived (idle ones a browser opens ahead, slow clients) wait without a
+    // worker, so the eight workers stay free for requests that have.
+    options.max_waiting = 64;
     options.backlog = 8;
     // No route reads a body: a client still sending one cannot hold a worker.
     options.read_body = false;
@@ -421,10 +440,10 @@ void pc_control_server_stop(void) {
         s_stop_asked.store(true);
         return;
     }
-    s_closing.store(true);
     {
         // Work nobody will run: its workers answer 503 at once.
         std::lock_guard lock(s_queue_mutex);
+        s_closing.store(true);
         s_queue.clear();
     }
     if (s_server) {

@@ -33,7 +33,8 @@ Response dispatch(const Request& request);
 // percent-escape is 400 on every route, before the route runs.
 Response route(const Request& request);
 // A 403 reply when the request comes from a web page of another site or names another host
-// (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port>, an Origin and the origin of
+// (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port> (on port 80 also without the
+// port, as clients write the default port), an Origin and the origin of
 // a Referer must be one of the two matching http origins, and Sec-Fetch-Site must not be
 // cross-site or same-site.
 bool refused_by_guard(const Request& request, int port, Response& reply);

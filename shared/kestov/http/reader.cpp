@@ -161,6 +161,41 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
 
 }  // namespace detail
 
+namespace detail {
+
+bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        fail(outcome, 408, "Request Timeout", "request timed out");
+        outcome.input_left = true;
+        return false;
+    }
+    // Every receive waits at most 5 s, and never past the deadline.
+    const long long wait = std::min<long long>(left, kReceiveLimitMicroseconds);
+    const timeval limit{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (read_more(socket, buffer, outcome)) return true;
+    outcome.input_left = outcome.status == 408;  // timed out: the client is still there
+    return false;
+}
+
+bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
+                       std::uint64_t content_length, Clock::time_point deadline, Request& request,
+                       ReadResult& outcome) {
+    const auto body_size = static_cast<std::size_t>(content_length);
+    if (!options.read_body) {
+        outcome.input_left = buffer.size() - head_size < body_size;
+        return true;
+    }
+    while (buffer.size() - head_size < body_size) {
+        if (!receive_before(socket, buffer, outcome, deadline)) return false;
+    }
+    request.body.assign(buffer, head_size, body_size);
+    return true;
+}
+
+}  // namespace detail
+
 bool read_request(int socket, const ServerOptions& options, Request& request, ReadResult& outcome) {
     std::string buffer;
     buffer.reserve(std::min<std::size_t>(options.max_header_bytes, kReceiveChunk));
@@ -175,23 +210,11 @@ bool read_request(int socket, const ServerOptions& options, Request& request, Re
         return refuse(431, "Request Header Fields Too Large", "request headers are too large");
     };
     // One deadline for the whole request: each receive waits at most for what is left of it.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(options.request_timeout_ms, 1));
-    const auto receive = [&]() {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return refuse(408, "Request Timeout", "request timed out");
-        if (left < kReceiveLimitMicroseconds) {
-            const timeval limit{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
-            ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        }
-        if (detail::read_more(socket, buffer, outcome)) return true;
-        outcome.input_left = outcome.status == 408;  // timed out: the client is still there
-        return false;
-    };
+    const auto deadline = detail::Clock::now() + std::chrono::milliseconds(std::max(options.request_timeout_ms, 1));
 
     std::size_t head_size = 0;
     for (;;) {
-        if (!receive()) return false;
+        if (!detail::receive_before(socket, buffer, outcome, deadline)) return false;
         const auto found = buffer.find(kHeadEnd);
         if (found != std::string::npos) {
             head_size = found + kHeadEnd.size();
@@ -206,17 +229,7 @@ bool read_request(int socket, const ServerOptions& options, Request& request, Re
         return false;
     }
     if (content_length > options.max_body_bytes) return refuse(413, "Content Too Large", "request body is too large");
-
-    const auto body_size = static_cast<std::size_t>(content_length);
-    if (!options.read_body) {
-        outcome.input_left = buffer.size() - head_size < body_size;
-        return true;
-    }
-    while (buffer.size() - head_size < body_size) {
-        if (!receive()) return false;
-    }
-    request.body.assign(buffer, head_size, body_size);
-    return true;
+    return detail::read_request_body(socket, options, buffer, head_size, content_length, deadline, request, outcome);
 }
 
 }  // namespace kestov::http

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -55,10 +56,15 @@ struct ServerState {
     std::atomic<int> listener{kNoSocket};
     std::atomic<std::uint16_t> bound_port{0};
     std::thread acceptor;
+    // Wakes the acceptor from its poll: the stop, and sockets handed back to it.
+    int wake_read = kNoSocket;
+    int wake_write = kNoSocket;
 
-    std::mutex mutex;  // guards clients
+    std::mutex mutex;  // guards clients, handed_back and acceptor_open
     std::condition_variable clients_changed;
-    std::unordered_set<int> clients;
+    std::unordered_set<int> clients;  // connections on a worker
+    std::vector<int> handed_back;     // answered connections whose input the acceptor reads and drops
+    bool acceptor_open = false;       // the acceptor still takes handed-back connections
 };
 
 }  // namespace detail
@@ -67,10 +73,17 @@ namespace {
 
 using detail::kNoSocket;
 using detail::ServerState;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogName = "http";
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kFilePiece = 65536;
+constexpr std::size_t kReceivePiece = 2048;
 constexpr int kSocketTimeoutSeconds = 5;
+// A head with no new byte for this long is refused.
+constexpr auto kSilenceLimit = std::chrono::seconds(5);
+// While every waiting place is taken, a head must arrive within this after the connection.
+constexpr auto kBusyHeadLimit = std::chrono::seconds(3);
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 // What a client still sends after its reply is read and dropped for at most this long and this much.
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
@@ -78,6 +91,7 @@ constexpr std::size_t kDrainBytes = 64 << 20;
 // A failing accept (out of descriptors, say) is retried after a pause that doubles up to the maximum.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
+constexpr int kAcceptsPerRound = 64;
 
 void log_line(Level level, const std::string& text) { kestov::log(level, kLogName, text); }
 
@@ -161,76 +175,46 @@ bool send_file_body(int socket, int file, std::uint64_t length) {
     return true;
 }
 
-// Writes one reply. A file that cannot be opened sends nothing at all.
-bool send_response(int socket, const Response& response) {
+// Writes one reply; for a HEAD request only its head, with the length the body would have. A file that cannot be
+// opened sends nothing at all.
+bool send_response(int socket, const Response& response, bool head_only) {
     if (response.file_path.empty()) {
         std::string head = response_head(response, response.body.size());
         iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(response.body.data()), response.body.size()}};
-        return send_all(socket, parts, response.body.empty() ? 1 : 2);
+        return send_all(socket, parts, head_only || response.body.empty() ? 1 : 2);
     }
     std::uint64_t length = 0;
     const int file = open_regular_file(response.file_path, length);
     if (file < 0) return false;
     const std::string head = response_head(response, length);
-    const bool sent = send_all(socket, head.data(), head.size()) && send_file_body(socket, file, length);
+    const bool sent = send_all(socket, head.data(), head.size()) && (head_only || send_file_body(socket, file, length));
     ::close(file);
     return sent;
 }
 
-void finish_client(ServerState& state, int socket) {
+bool is_head_request(const Request& request) { return request.method == "HEAD"; }
+
+void wake_acceptor(ServerState& state) {
+    // Under the mutex while the acceptor is open, so the pipe is still there.
+    if (state.wake_write != kNoSocket) (void)!::write(state.wake_write, "w", 1);
+}
+
+// Ends a worker's connection. One whose client may still be sending goes back to the acceptor, which reads and
+// drops that input for a moment before it closes: closing with input unread resets the connection, and a reset
+// can destroy the reply before the client has read it. The worker's place is free at once either way.
+void finish_client(ServerState& state, int socket, bool drain = false) {
+    bool handed = false;
     {
         std::lock_guard lock(state.mutex);
         state.clients.erase(socket);
-    }
-    ::close(socket);
-    state.clients_changed.notify_all();
-}
-
-// Closing a socket with unread input resets the connection, and a reset can destroy the reply before the client
-// has read it. So the reply is followed by the end of our side, and what the client still sends is read and
-// dropped until it closes too, within bounds.
-void drain_input(int socket) {
-    ::shutdown(socket, SHUT_WR);
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + kDrainTime;
-    std::vector<char> sink(65536);
-    for (std::size_t dropped = 0; dropped < kDrainBytes;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return;
-        pollfd ready{socket, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return;
-        const ssize_t got = ::recv(socket, sink.data(), sink.size(), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (got <= 0) return;
-        dropped += static_cast<std::size_t>(got);
-    }
-}
-
-void serve_client(std::shared_ptr<ServerState> state, int socket) {
-    Request request;
-    ReadResult outcome;
-    if (!read_request(socket, state->options, request, outcome)) {
-        // A request cut off by the stop gets no reply.
-        if (state->running.load())
-            (void)send_response(socket, error_response(outcome.status, outcome.reason, outcome.message));
-    } else {
-        bool failed = false;
-        try {
-            const Response response = state->handler(request);
-            if (!send_response(socket, response)) log_line(Level::Warn, "response could not be sent");
-        } catch (const std::exception& e) {
-            log_line(Level::Error, std::string("request handler threw: ") + e.what());
-            failed = true;
-        } catch (...) {
-            log_line(Level::Error, "request handler threw an unknown exception");
-            failed = true;
+        if (drain && state.acceptor_open && state.running.load()) {
+            state.handed_back.push_back(socket);
+            wake_acceptor(state);
+            handed = true;
         }
-        if (failed) (void)send_response(socket, error_response(500, "Internal Server Error", "request handler failed"));
     }
-    if (outcome.input_left) drain_input(socket);
-    finish_client(*state, socket);
+    if (!handed) ::close(socket);
+    state.clients_changed.notify_all();
 }
 
 void set_timeouts(int socket) {
@@ -239,51 +223,386 @@ void set_timeouts(int socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-// Waits before the next accept after a failure; returns early when the server stops.
-void back_off(ServerState& state, std::chrono::milliseconds pause) {
-    std::unique_lock lock(state.mutex);
-    state.clients_changed.wait_for(lock, pause, [&state] { return !state.running.load(); });
-}
-
-void admit(const std::shared_ptr<ServerState>& shared, int socket) {
-    ServerState& state = *shared;
-    std::unique_lock lock(state.mutex);
-    if (!state.running.load() || state.clients.size() >= state.options.max_clients) {
-        lock.unlock();
-        (void)send_response(socket, error_response(503, "Service Unavailable", "server is busy"));
-        ::close(socket);
-        return;
-    }
-    state.clients.insert(socket);
-    lock.unlock();
-    try {
-        std::thread(serve_client, shared, socket).detach();
-    } catch (const std::system_error& e) {
-        log_line(Level::Error, std::string("could not start request worker: ") + e.what());
-        (void)send_response(socket, error_response(503, "Service Unavailable", "could not start request worker"));
-        finish_client(state, socket);
-    }
-}
-
-void accept_connections(std::shared_ptr<ServerState> shared) {
-    ServerState& state = *shared;
-    auto pause = kAcceptBackoffFirst;
-    while (state.running.load()) {
-        const int listener = state.listener.load();
-        if (listener == kNoSocket) break;
-        const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (!state.running.load()) break;
-            log_line(Level::Warn, "accept failed" + socket_error(err));
-            back_off(state, pause);
-            pause = std::min(pause * 2, kAcceptBackoffMax);
-            continue;
+// A request whose head the acceptor has read and checked: its body (as far as it is waited for), the handler and
+// the reply.
+void serve_client(std::shared_ptr<ServerState> state, int socket, Request request, std::string buffer,
+                  std::size_t head_size, std::uint64_t content_length, Clock::time_point deadline) {
+    ReadResult outcome;
+    const bool head_only = is_head_request(request);
+    if (!detail::read_request_body(socket, state->options, buffer, head_size, content_length, deadline, request,
+                                   outcome)) {
+        // A request cut off by the stop gets no reply.
+        if (state->running.load()) {
+            (void)send_response(socket, error_response(outcome.status, outcome.reason, outcome.message), head_only);
         }
-        pause = kAcceptBackoffFirst;
-        set_timeouts(socket);
-        admit(shared, socket);
+    } else {
+        bool failed = false;
+        try {
+            const Response response = state->handler(request);
+            if (!send_response(socket, response, head_only)) log_line(Level::Warn, "response could not be sent");
+        } catch (const std::exception& e) {
+            log_line(Level::Error, std::string("request handler threw: ") + e.what());
+            failed = true;
+        } catch (...) {
+            log_line(Level::Error, "request handler threw an unknown exception");
+            failed = true;
+        }
+        if (failed) {
+            (void)send_response(socket, error_response(500, "Internal Server Error", "request handler failed"),
+                                head_only);
+        }
+    }
+    finish_client(*state, socket, outcome.input_left);
+}
+
+// The acceptor: accepts connections and watches them, without a worker, until their request head has arrived; only
+// a complete and valid head takes one of the max_clients workers. Refusals it makes itself (malformed or
+// oversized heads, heads that do not arrive in time, a busy server) and the ends of answered connections whose
+// client may still be sending are written and drained here too, so no slow or idle client holds a worker.
+class Acceptor {
+public:
+    explicit Acceptor(std::shared_ptr<ServerState> shared) : shared_(std::move(shared)), state_(*shared_) {}
+
+    void run() {
+        while (state_.running.load()) {
+            take_handed_back();
+            const Clock::time_point now = Clock::now();
+            expire(now);
+            build_poll_set(now);
+            const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(now));
+            if (!state_.running.load()) break;
+            if (ready < 0) continue;  // EINTR
+            if (fds_[0].revents != 0) clear_wakes();
+            serve_events(Clock::now());
+        }
+        {
+            std::lock_guard lock(state_.mutex);
+            state_.acceptor_open = false;
+            for (const int socket : state_.handed_back) ::close(socket);
+            state_.handed_back.clear();
+        }
+        for (const Waiting& w : waiting_) ::close(w.socket);
+        for (const Closing& c : closing_) ::close(c.socket);
+    }
+
+private:
+    struct Waiting {
+        int socket;
+        std::string buffer;
+        Clock::time_point accepted;
+        Clock::time_point heard;  // the last byte, or the accept
+        std::uint64_t order;      // of the accepts: a lower one waited longer
+    };
+    struct Closing {
+        int socket;
+        std::string out;  // the reply, sent as the socket takes it
+        std::size_t sent = 0;
+        bool ended = false;  // our side is shut down
+        std::size_t dropped = 0;
+        Clock::time_point until;
+    };
+
+    bool full() const { return waiting_.size() >= state_.options.max_waiting; }
+
+    Clock::time_point head_deadline(const Waiting& w, bool busy) const {
+        const auto whole = std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
+        Clock::time_point deadline = std::min(w.heard + kSilenceLimit, w.accepted + whole);
+        if (busy) deadline = std::min(deadline, w.accepted + kBusyHeadLimit);
+        return deadline;
+    }
+
+    void take_handed_back() {
+        std::vector<int> sockets;
+        {
+            std::lock_guard lock(state_.mutex);
+            sockets.swap(state_.handed_back);
+        }
+        for (const int socket : sockets) close_after(socket, {});
+    }
+
+    // Refuses a waiting connection: one that never sent a byte is closed quietly (an idle connection a client
+    // opened ahead of need), one with part of a head is told it timed out.
+    void drop_waiting(std::size_t index) {
+        Waiting w = std::move(waiting_[index]);
+        waiting_[index] = std::move(waiting_.back());
+        waiting_.pop_back();
+        if (w.buffer.empty() && !has_input(w.socket)) {
+            ::close(w.socket);
+        } else {
+            close_after(w.socket, reply_text(error_response(408, "Request Timeout", "request timed out"), false));
+        }
+    }
+
+    void expire(Clock::time_point now) {
+        const bool was_full = full();
+        for (std::size_t i = waiting_.size(); i-- > 0;) {
+            if (now >= head_deadline(waiting_[i], was_full)) drop_waiting(i);
+        }
+        for (std::size_t i = closing_.size(); i-- > 0;) {
+            if (now >= closing_[i].until) remove_closing(i);
+        }
+    }
+
+    void build_poll_set(Clock::time_point now) {
+        fds_.clear();
+        fds_.push_back({state_.wake_read, POLLIN, 0});
+        const bool accepting = now >= accept_resume_;
+        fds_.push_back({accepting ? state_.listener.load() : -1, POLLIN, 0});
+        for (const Waiting& w : waiting_) fds_.push_back({w.socket, POLLIN, 0});
+        for (const Closing& c : closing_) {
+            fds_.push_back({c.socket, static_cast<short>(POLLIN | (c.sent < c.out.size() ? POLLOUT : 0)), 0});
+        }
+    }
+
+    int poll_timeout_ms(Clock::time_point now) const {
+        Clock::time_point next = now + std::chrono::seconds(60);
+        if (now < accept_resume_) next = std::min(next, accept_resume_);
+        for (const Waiting& w : waiting_) next = std::min(next, head_deadline(w, full()));
+        for (const Closing& c : closing_) next = std::min(next, c.until);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        return static_cast<int>(std::max<long long>(wait, 0));
+    }
+
+    void clear_wakes() {
+        char sink[64];
+        while (::read(state_.wake_read, sink, sizeof sink) > 0) {
+        }
+    }
+
+    void serve_events(Clock::time_point now) {
+        const std::size_t waiting_count = waiting_.size();
+        const std::size_t closing_count = closing_.size();
+        // Closing first, highest first: entries the others add go to the end, and removals swap in entries that
+        // have been served already.
+        for (std::size_t i = closing_count; i-- > 0;) {
+            const short events = fds_[2 + waiting_count + i].revents;
+            if (events != 0) serve_closing(i, events);
+        }
+        for (std::size_t i = waiting_count; i-- > 0;) {
+            if (fds_[2 + i].revents != 0) serve_waiting(i, now);
+        }
+        if (fds_[1].fd >= 0 && fds_[1].revents != 0) accept_ready(now);
+    }
+
+    void serve_waiting(std::size_t index, Clock::time_point now) {
+        Waiting& w = waiting_[index];
+        char piece[kReceivePiece];
+        const ssize_t got = ::recv(w.socket, piece, sizeof piece, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            remove_waiting_quietly(index);  // reset by the client
+            return;
+        }
+        if (got == 0) {
+            if (w.buffer.empty()) {
+                remove_waiting_quietly(index);
+            } else {
+                refuse_waiting(index, 400, "Bad Request", "request ended before it was complete", false);
+            }
+            return;
+        }
+        const std::size_t searched = w.buffer.size() >= 3 ? w.buffer.size() - 3 : 0;
+        w.buffer.append(piece, static_cast<std::size_t>(got));
+        w.heard = now;
+        const std::size_t found = w.buffer.find(kHeadEnd, searched);
+        const std::size_t limit = state_.options.max_header_bytes;
+        if (found == std::string::npos) {
+            if (w.buffer.size() > limit) {
+                refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
+            }
+            return;
+        }
+        const std::size_t head_size = found + kHeadEnd.size();
+        if (head_size > limit) {
+            refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
+            return;
+        }
+        start_request(index, head_size);
+    }
+
+    // A complete head: checked here, then served on a worker when one is free.
+    void start_request(std::size_t index, std::size_t head_size) {
+        Request request;
+        ReadResult outcome;
+        std::uint64_t content_length = 0;
+        const Waiting& w = waiting_[index];
+        if (!detail::parse_request_head(std::string_view(w.buffer).substr(0, head_size), request, content_length,
+                                        outcome)) {
+            refuse_waiting(index, outcome.status, outcome.reason, outcome.message, false);
+            return;
+        }
+        const bool head_only = is_head_request(request);
+        if (content_length > state_.options.max_body_bytes) {
+            refuse_waiting(index, 413, "Content Too Large", "request body is too large", head_only);
+            return;
+        }
+        std::unique_lock lock(state_.mutex);
+        if (!state_.running.load() || state_.clients.size() >= state_.options.max_clients) {
+            lock.unlock();
+            refuse_waiting(index, 503, "Service Unavailable", "server is busy", head_only);
+            return;
+        }
+        Waiting taken = std::move(waiting_[index]);
+        waiting_[index] = std::move(waiting_.back());
+        waiting_.pop_back();
+        state_.clients.insert(taken.socket);
+        lock.unlock();
+        const auto deadline =
+            taken.accepted + std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
+        try {
+            std::thread(serve_client, shared_, taken.socket, std::move(request), std::move(taken.buffer), head_size,
+                        content_length, deadline)
+                .detach();
+        } catch (const std::system_error& e) {
+            log_line(Level::Error, std::string("could not start request worker: ") + e.what());
+            {
+                std::lock_guard relock(state_.mutex);
+                state_.clients.erase(taken.socket);
+            }
+            state_.clients_changed.notify_all();
+            close_after(
+                taken.socket,
+                reply_text(error_response(503, "Service Unavailable", "could not start request worker"), head_only));
+        }
+    }
+
+    static std::string reply_text(const Response& response, bool head_only) {
+        std::string text = response_head(response, response.body.size());
+        if (!head_only) text += response.body;
+        return text;
+    }
+
+    void refuse_waiting(std::size_t index, int status, const std::string& reason, const std::string& message,
+                        bool head_only) {
+        const int socket = waiting_[index].socket;
+        waiting_[index] = std::move(waiting_.back());
+        waiting_.pop_back();
+        close_after(socket, reply_text(error_response(status, reason, message), head_only));
+    }
+
+    void remove_waiting_quietly(std::size_t index) {
+        ::close(waiting_[index].socket);
+        waiting_[index] = std::move(waiting_.back());
+        waiting_.pop_back();
+    }
+
+    // Sends `reply` (possibly nothing), ends our side and drops what the client still sends until it closes too,
+    // within bounds.
+    void close_after(int socket, std::string reply) {
+        Closing c;
+        c.socket = socket;
+        c.out = std::move(reply);
+        c.until = Clock::now() + kDrainTime;
+        if (!write_closing(c)) {
+            ::close(socket);
+            return;
+        }
+        if (closing_.size() >= state_.options.max_waiting) {
+            // Too many already: the reply has gone out as far as the socket took it at once.
+            ::close(socket);
+            return;
+        }
+        closing_.push_back(std::move(c));
+    }
+
+    // Sends what the socket takes now; shuts our side down once the reply is out. False when the peer is gone.
+    static bool write_closing(Closing& c) {
+        while (c.sent < c.out.size()) {
+            const ssize_t n =
+                ::send(c.socket, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            c.sent += static_cast<std::size_t>(n);
+        }
+        if (!c.ended) {
+            ::shutdown(c.socket, SHUT_WR);
+            c.ended = true;
+        }
+        return true;
+    }
+
+    void serve_closing(std::size_t index, short events) {
+        Closing& c = closing_[index];
+        if ((events & POLLOUT) != 0 && !write_closing(c)) {
+            remove_closing(index);
+            return;
+        }
+        if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+        char sink[65536];
+        const ssize_t got = ::recv(c.socket, sink, sizeof sink, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (got > 0) c.dropped += static_cast<std::size_t>(got);
+        // The client's end, a reset, or enough dropped. A reply not yet out whole goes no further.
+        if (got <= 0 || c.dropped >= kDrainBytes) remove_closing(index);
+    }
+
+    void remove_closing(std::size_t index) {
+        ::close(closing_[index].socket);
+        closing_[index] = std::move(closing_.back());
+        closing_.pop_back();
+    }
+
+    void accept_ready(Clock::time_point now) {
+        for (int i = 0; i < kAcceptsPerRound && state_.running.load(); ++i) {
+            const int socket = ::accept4(state_.listener.load(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket < 0) {
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED) continue;
+                if (err == EAGAIN || err == EWOULDBLOCK) return;
+                log_line(Level::Warn, "accept failed" + socket_error(err));
+                accept_resume_ = now + pause_;
+                pause_ = std::min(pause_ * 2, kAcceptBackoffMax);
+                return;
+            }
+            pause_ = kAcceptBackoffFirst;
+            set_timeouts(socket);
+            make_room();
+            waiting_.push_back({socket, {}, now, now, accepts_++});
+        }
+    }
+
+    // Every waiting place is taken: the newcomer takes the place of one that has sent nothing yet, the longest
+    // idle first, else of the one that has waited longest for its head. A client's request comes moments after
+    // its connection; what has not come by then is the least likely to.
+    void make_room() {
+        if (!full()) return;
+        std::size_t idle = waiting_.size();
+        std::size_t oldest = 0;
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            const Waiting& w = waiting_[i];
+            if (w.order < waiting_[oldest].order) oldest = i;
+            if (w.buffer.empty() && !has_input(w.socket) &&
+                (idle == waiting_.size() || w.order < waiting_[idle].order)) {
+                idle = i;
+            }
+        }
+        drop_waiting(idle < waiting_.size() ? idle : oldest);
+    }
+
+    // Bytes that have arrived but not been read yet: such a connection is not idle.
+    static bool has_input(int socket) {
+        int pending = 0;
+        return ::ioctl(socket, FIONREAD, &pending) == 0 && pending > 0;
+    }
+
+    std::shared_ptr<ServerState> shared_;
+    ServerState& state_;
+    std::vector<Waiting> waiting_;
+    std::vector<Closing> closing_;
+    std::vector<pollfd> fds_;
+    Clock::time_point accept_resume_{};
+    std::uint64_t accepts_ = 0;
+    std::chrono::milliseconds pause_ = kAcceptBackoffFirst;
+};
+
+void accept_connections(std::shared_ptr<ServerState> shared) { Acceptor(std::move(shared)).run(); }
+
+void close_wake_pipe(ServerState& state) {
+    std::lock_guard lock(state.mutex);
+    for (int* end : {&state.wake_read, &state.wake_write}) {
+        if (*end != kNoSocket) ::close(*end);
+        *end = kNoSocket;
     }
 }
 
@@ -303,12 +622,13 @@ bool Server::start() {
     if (state.running.load()) return true;
 
     const ServerOptions& options = state.options;
-    if (!state.handler || options.max_header_bytes <= 15 || options.max_clients == 0 || options.backlog <= 0) {
+    if (!state.handler || options.max_header_bytes <= 15 || options.max_clients == 0 || options.max_waiting == 0 ||
+        options.backlog <= 0) {
         log_line(Level::Error, "refusing invalid server options");
         return false;
     }
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) {
         log_line(Level::Error, "could not create listener" + socket_error(errno));
         return false;
@@ -338,16 +658,34 @@ bool Server::start() {
         return false;
     }
 
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(listener);
+        log_line(Level::Error, "could not create listener" + socket_error(err));
+        return false;
+    }
+    state.wake_read = wake[0];
+    state.wake_write = wake[1];
     state.listener.store(listener);
     state.bound_port.store(ntohs(bound.sin_port));
     state.running.store(true);
+    {
+        std::lock_guard lock(state.mutex);
+        state.acceptor_open = true;
+    }
     try {
         state.acceptor = std::thread(accept_connections, state_);
     } catch (const std::system_error& e) {
         state.running.store(false);
+        {
+            std::lock_guard lock(state.mutex);
+            state.acceptor_open = false;
+        }
         state.listener.store(kNoSocket);
         state.bound_port.store(0);
         ::close(listener);
+        close_wake_pipe(state);
         log_line(Level::Error, std::string("could not start listener thread: ") + e.what());
         return false;
     }
@@ -362,17 +700,15 @@ void Server::stop() {
     ServerState& state = *state_;
     if (!state.running.exchange(false)) return;
     {
-        // Wakes an acceptor pausing after a failed accept; taking the lock orders this after its check.
         std::lock_guard lock(state.mutex);
+        wake_acceptor(state);
     }
-    state.clients_changed.notify_all();
-
-    // Shutting the listener down ends a blocked accept; it is closed only once the acceptor is gone, so the
-    // acceptor never touches a descriptor number that has been reused.
-    const int listener = state.listener.exchange(kNoSocket);
-    if (listener != kNoSocket) ::shutdown(listener, SHUT_RDWR);
+    // The acceptor closes the connections it holds (heads still arriving, refusals and answered ones being
+    // drained) as it ends.
     if (state.acceptor.joinable()) state.acceptor.join();
+    const int listener = state.listener.exchange(kNoSocket);
     if (listener != kNoSocket) ::close(listener);
+    close_wake_pipe(state);
 
     // Requests still arriving end at once; a reply already being made gets a moment to go out whole
     // (a handler that asked for the stop itself is answered before the connection goes).

@@ -104,10 +104,6 @@ public:
         if (fds_[1] >= 0) ::close(fds_[1]);
         fds_[1] = -1;
     }
-    void set_receive_timeout(std::chrono::milliseconds ms) {
-        timeval tv{0, static_cast<suseconds_t>(ms.count() * 1000)};
-        ::setsockopt(fds_[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
     // Waits until the reader has taken every byte sent so far, so that the next
     // send arrives in a receive of its own.
     void wait_drained() const {
@@ -326,13 +322,15 @@ TEST(RequestReading, AcceptedEdgeCases) {
 }
 
 TEST(RequestReading, SilentPeerTimesOut) {
+    // The receive waits for what is left of the request deadline.
     SocketPair pair;
-    pair.set_receive_timeout(std::chrono::milliseconds(50));
     const std::string half = "GET / HTTP/1.1\r\nHo";
     ASSERT_EQ(::send(pair.writer(), half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
     Request request;
     ReadResult result;
-    EXPECT_FALSE(read_request(pair.reader(), small_options(), request, result));
+    ServerOptions options = small_options();
+    options.request_timeout_ms = 50;
+    EXPECT_FALSE(read_request(pair.reader(), options, request, result));
     EXPECT_EQ(result.status, 408);
     EXPECT_EQ(result.reason, "Request Timeout");
     EXPECT_EQ(result.message, "request timed out");

@@ -12,13 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +71,8 @@ public:
         char buffer[4096];
         for (;;) {
             const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            // A receive with a timeout is cut short by any signal the process catches (glibc's own among them).
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return out;
             out.append(buffer, static_cast<std::size_t>(got));
         }
@@ -200,7 +205,35 @@ TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
     }
 }
 
-TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
+// A handler that holds its worker until released, so that tests can fill every worker.
+class Gate {
+public:
+    Response pass(const Request& r) {
+        if (r.path() != "/held") return echo_routes(r);
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        return Response::text(200, "OK", "released\n");
+    }
+    void wait_entered(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= count; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+TEST(HttpServer, BusyWorkersRefuseAfterTheHeadAndStopEndsBlockedWorkers) {
     // One worker of a second server waits in a send to a peer that never reads.
     Server big(test_options(), [](const Request&) { return Response::text(200, "OK", std::string(32 << 20, 'x')); });
     ASSERT_TRUE(big.start());
@@ -209,37 +242,179 @@ TEST(HttpServer, ClientCapRefusesTheNinthAtOnceAndStopEndsBlockedWorkers) {
     char first = 0;
     ASSERT_EQ(::recv(stalled.fd(), &first, 1, 0), 1);  // the worker is sending
 
-    Server server(test_options(), echo_routes);
+    Gate gate;
+    ServerOptions options = test_options();
+    options.max_body_bytes = 4000000;
+    Server server(options, [&gate](const Request& r) { return gate.pass(r); });
     ASSERT_TRUE(server.start());
     const std::uint16_t port = server.port();
-    std::vector<std::unique_ptr<Connection>> half_sent;
-    for (int i = 0; i < 8; ++i) {
-        half_sent.push_back(std::make_unique<Connection>(port));
-        ASSERT_TRUE(half_sent.back()->connected());
-        half_sent.back()->send("GET /slow HTTP/1.1\r\nHost: x");
+    // Seven workers wait for a body that does not come, one in its handler.
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 7; ++i) {
+        held.push_back(std::make_unique<Connection>(port));
+        held.back()->send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
     }
-    // Connections are admitted in the order they were accepted, so the ninth finds eight workers busy.
+    Connection in_handler(port);
+    in_handler.send("GET /held HTTP/1.1\r\n\r\n");
+    gate.wait_entered(1);
+
+    // The ninth request is read and refused whole, though it still sends a body the server never reads.
     const std::string busy = text_reply(503, "Service Unavailable", "server is busy\n");
-    EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), busy);
-    {
-        Connection silent(port);  // refused without reading anything
-        EXPECT_EQ(silent.receive_all(), busy);
+    std::string refused;
+    for (int i = 0; i < 200; ++i) {
+        Connection ninth(port);
+        ninth.send("POST /more HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n" + std::string(4000000, 'b'));
+        refused = ninth.receive_all();
+        if (refused == busy) break;
+        // The seven bodies' workers may not all have started yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_EQ(refused, busy);
+    // A HEAD request is refused with the head alone.
+    EXPECT_EQ(exchange(port, "HEAD / HTTP/1.1\r\n\r\n"), busy.substr(0, busy.size() - 15));
 
-    // Completing one request frees its place for a newcomer.
-    half_sent[0]->send("\r\n\r\n");
-    EXPECT_EQ(half_sent[0]->receive_all(), text_reply(200, "OK", "GET /slow []  host=x origin=- site=-\n"));
-    half_sent.erase(half_sent.begin());
-    EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
-              text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
+    // A finished request frees its worker for a newcomer.
+    held[0]->send("defghij");
+    EXPECT_EQ(held[0]->receive_all(), text_reply(200, "OK", "POST /body [] abcdefghij host=- origin=- site=-\n"));
+    held.erase(held.begin());
+    std::string next;
+    for (int i = 0; i < 200 && next.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+        next = exchange(port, "GET /next HTTP/1.1\r\n\r\n");
+        if (next.rfind("HTTP/1.1 200", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(next, text_reply(200, "OK", "GET /next []  host=- origin=- site=-\n"));
 
-    // Seven workers wait in a receive (well within its 5-second timeout), one in a send.
+    // Six workers wait in a receive (well within its 5-second timeout), one in a send; the one in the handler
+    // answers once it is released.
+    std::thread release([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.open();
+    });
     server.stop();
     big.stop();
+    release.join();
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.port(), 0);
     EXPECT_EQ(big.port(), 0);
-    for (const auto& c : half_sent) EXPECT_EQ(c->receive_all(), "");  // the error reply could not go out
+    for (const auto& c : held) EXPECT_EQ(c->receive_all(), "");  // the error reply could not go out
+    EXPECT_EQ(in_handler.receive_all(), text_reply(200, "OK", "released\n"));
+}
+
+// A client trickling `head` one byte every 100 ms until it ends or the server closes the connection.
+class HeadTrickler {
+public:
+    HeadTrickler(std::uint16_t port, std::string head) : connection_(port), head_(std::move(head)) {
+        connection_.send(head_.substr(0, 1));  // no longer idle from here on
+        thread_ = std::thread([this] {
+            for (std::size_t i = 1; i < head_.size() && !stop_; ++i) {
+                if (::send(connection_.fd(), head_.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~HeadTrickler() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string reply() const { return connection_.receive_all(); }
+
+private:
+    Connection connection_;
+    std::string head_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(HttpServer, SlowAndIdleConnectionsHoldNoWorker) {
+    // Two workers, and forty connections that send nothing or trickle their heads: requests that have arrived
+    // are still served at once.
+    ServerOptions options = test_options();
+    options.max_clients = 2;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<Connection>> idle;
+    std::vector<std::unique_ptr<HeadTrickler>> slow;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<Connection>(server.port()));
+        slow.push_back(std::make_unique<HeadTrickler>(
+            server.port(), "GET /slow HTTP/1.1\r\nHost: " + std::string(200, 'x') + "\r\n\r\n"));
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(exchange(server.port(), "GET /quick HTTP/1.1\r\n\r\n"),
+                  text_reply(200, "OK", "GET /quick []  host=- origin=- site=-\n"));
+    }
+    // An idle connection that sends its request at last is served as well.
+    idle[0]->send("GET /late HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(idle[0]->receive_all(), text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
+}
+
+TEST(HttpServer, WhenEveryWaitingPlaceIsTakenTheIdleGiveWayFirst) {
+    ServerOptions options = test_options();
+    options.max_waiting = 4;
+    options.request_timeout_ms = 60000;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::string served = text_reply(200, "OK", "GET /new []  host=- origin=- site=-\n");
+
+    // Three idle connections and one with part of a head fill every place: a newcomer takes the place of the
+    // idle one that has waited longest, which is closed without a word.
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Connection>(server.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
+    }
+    Connection partial(server.port());
+    partial.send("GET /partial HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served);
+    EXPECT_EQ(idle[0]->receive_all(), "");
+    // Full again with a younger idle one: the next newcomer still takes the oldest idle one's place.
+    idle.push_back(std::make_unique<Connection>(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served);
+    EXPECT_EQ(idle[1]->receive_all(), "");
+    idle[3]->send("GET /younger HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(idle[3]->receive_all(), text_reply(200, "OK", "GET /younger []  host=- origin=- site=-\n"));
+    partial.send("\r\n");
+    EXPECT_EQ(partial.receive_all(), text_reply(200, "OK", "GET /partial []  host=- origin=- site=-\n"));
+    idle.clear();
+
+    // Heads trickling within every per-byte limit and far within the request deadline. With nothing idle, a
+    // newcomer takes the place of the one that has waited longest; and while they fill every place, a head must
+    // arrive within a few seconds of its connection (the client would give up after 30).
+    const std::string endless = "GET /slow HTTP/1.1\r\nHost: " + std::string(400, 'x') + "\r\n\r\n";
+    std::vector<std::unique_ptr<HeadTrickler>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<HeadTrickler>(server.port(), endless));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served);
+    const std::string timed_out = text_reply(408, "Request Timeout", "request timed out\n");
+    EXPECT_EQ(slow[0]->reply(), timed_out);
+    HeadTrickler refill(server.port(), endless);
+    EXPECT_EQ(slow[1]->reply(), timed_out);
+}
+
+TEST(HttpServer, HeadRequestsGetTheHeadAlone) {
+    TempFolder dir;
+    const fs::path file = dir.path() / "page.html";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "<p>hello</p>\n";
+    }
+    Server server(test_options(), [&](const Request& r) {
+        if (r.path() == "/file") return Response::file(200, "OK", "text/html", file.string());
+        return echo_routes(r);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string json = reply(201, "Created", "application/json", "{\"ok\":true}\n");
+    EXPECT_EQ(exchange(server.port(), "HEAD /json HTTP/1.1\r\n\r\n"), json.substr(0, json.find("\r\n\r\n") + 4));
+    const std::string page = reply(200, "OK", "text/html", "<p>hello</p>\n");
+    EXPECT_EQ(exchange(server.port(), "HEAD /file HTTP/1.1\r\n\r\n"), page.substr(0, page.find("\r\n\r\n") + 4));
+    // curl's own HEAD request ends as soon as the head has come: no body is waited for.
+    EXPECT_EQ(curl("-I " + url(server, "/file"), dir), page.substr(0, page.find("\r\n\r\n") + 4));
+    // Other methods still get the body.
+    EXPECT_EQ(exchange(server.port(), "GET /file HTTP/1.1\r\n\r\n"), page);
 }
 
 TEST(HttpServer, HandlerExceptionsBecome500) {
@@ -603,7 +778,8 @@ TEST(HttpServer, ABodyNoHandlerReadsIsNotWaitedFor) {
     for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<TricklingClient>(server.port(), kSlowBodyHead));
     for (const auto& c : clients)
         EXPECT_EQ(c->reply(), text_reply(200, "OK", "POST /slow []  host=x origin=- site=-\n"));
-    // The workers drain what their clients send for a moment before they go: a newcomer may find them busy.
+    // Their workers are free once the replies are out (the acceptor drains what the clients still send), but a
+    // busy machine may not have ended them yet: a newcomer may find them busy for a moment.
     std::string next;
     for (int i = 0; i < 200; ++i) {
         next = exchange(server.port(), "GET /next HTTP/1.1\r\n\r\n");
@@ -639,4 +815,32 @@ TEST(HttpServer, RefusedRequestsStillBeingSentSeeTheirReplyNotAReset) {
         conn.send(c.request);
         EXPECT_EQ(conn.receive_all(), c.expected);
     }
+}
+
+TEST(HttpServer, AnUnreadBodyIsDrainedSoTheClientStillSendingSeesItsReply) {
+    // The handler answers before the body has come, as the client goes on sending 12 MiB, more than the socket
+    // buffers hold. Closing with the body unread would reset the connection under the client's send.
+    ServerOptions options = test_options();
+    options.read_body = false;
+    options.max_body_bytes = 16 << 20;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::string body(12 << 20, 'a');
+    Connection c(server.port());
+    c.send("POST /early HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(c.receive_all(), text_reply(200, "OK", "POST /early []  host=- origin=- site=-\n"));
+}
+
+TEST(HttpServer, ASilentClientIsCutAtWhatIsLeftOfTheDeadline) {
+    // A body that stops coming: the receive waits for what is left of a 1-second request deadline, not for the
+    // 5 seconds one receive may otherwise take.
+    ServerOptions options = test_options();
+    options.request_timeout_ms = 1000;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    Connection c(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    c.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }

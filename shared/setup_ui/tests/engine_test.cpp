@@ -280,8 +280,9 @@ Element* find_id(Element& e, const std::string& id) {
 
 }  // namespace
 
-// The screen's own document and style sheet: the buttons' sizes follow the short and narrow media blocks at each
-// window size and pixel ratio (the later, narrow block wins where both apply), and hover and `.disabled` give
+// The screen's own document and style sheet: the buttons' sizes follow the short, narrow and low media blocks at
+// each window size and pixel ratio (a later block wins where several apply: at 500dp tall or less the buttons
+// shrink to fit the smallest window), and hover and `.disabled` give
 // their colours, `.disabled` also over hover.
 TEST(EmbeddedDocument, ButtonsFollowTheMediaBlocksHoverAndDisabled) {
     const std::unique_ptr<Element> root = parse(assets::kDocumentRml);
@@ -296,8 +297,8 @@ TEST(EmbeddedDocument, ButtonsFollowTheMediaBlocksHoverAndDisabled) {
         float font_size, padding;  // of both buttons, in pixels
     };
     const Case cases[] = {
-        {960, 540, 1, 18, 11}, {600, 400, 1, 16, 12}, {1280, 800, 1, 20, 16},
-        {960, 540, 2, 32, 24}, {600, 400, 2, 32, 24}, {1280, 800, 2, 32, 24},
+        {960, 540, 1, 18, 11}, {600, 400, 1, 15, 6},  {1280, 800, 1, 20, 16},
+        {960, 540, 2, 30, 12}, {600, 400, 2, 30, 12}, {1280, 800, 2, 30, 12},
     };
     const auto rgb = [](std::uint32_t v) {
         return Colour{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,10 +16,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -558,6 +562,7 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     const std::string head = "POST /poke?addr=7FFF10&val=3C HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nContent-Length: 1000000\r\n\r\n";
     std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
     std::vector<std::string> replies(8);
     std::vector<std::thread> tricklers;
     for (int i = 0; i < 8; ++i) {
@@ -569,9 +574,10 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                 ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
-                std::thread reader([&replies, fd, i] {
+                std::thread reader([&replies, &answered, fd, i] {
                     char buffer[1024];
                     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                        if (replies[static_cast<size_t>(i)].empty()) ++answered;
                         replies[static_cast<size_t>(i)].append(buffer, static_cast<size_t>(n));
                     }
                 });
@@ -585,9 +591,13 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
             ::close(fd);
         });
     }
+    // Each is answered as soon as its head has come (before then, another request may still find every worker
+    // taken), and goes on trickling its body.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered < 8 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Without the fix nothing but 503 comes while they trickle; the bound is far beyond a busy machine's
     // delays and far below the test's own deadline.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     Reply state;
     while (std::chrono::steady_clock::now() < end) {
         state = curl(port, "/state");
@@ -604,6 +614,187 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     }
     program.stop();
     program.wait_end();
+}
+
+// A connection to the channel's port, or -1.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Everything the channel sends on `fd` until it closes, waiting at most `limit` for each piece.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return all;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return all;
+        all.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// One GET on a fresh connection without starting a process; the status, 0 when none came.
+int raw_get(int port, const std::string& target) {
+    const int fd = connect_to(port);
+    if (fd < 0) return 0;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    int status = 0;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const std::string reply = read_until_closed(fd, std::chrono::seconds(20));
+        if (reply.rfind("HTTP/1.1 ", 0) == 0) status = std::atoi(reply.c_str() + 9);
+    }
+    ::close(fd);
+    return status;
+}
+
+// Clients that hold connections open on the channel without a request arriving: idle ones that send
+// nothing, and ones that trickle an endless head a byte at a time. Each opens a new connection when
+// the channel closes its old one, until stopped.
+class SlowClients {
+public:
+    SlowClients(int port, int idle, int trickling) {
+        for (int i = 0; i < idle + trickling; ++i) {
+            threads_.emplace_back([this, port, trickle = i >= idle] {
+                while (!stop_) {
+                    const int fd = connect_to(port);
+                    if (fd < 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        continue;
+                    }
+                    ++connections_;
+                    const std::string head = "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                             "\r\nX-Slow: " + std::string(20000, 'x');
+                    for (size_t at = 0; !stop_; ++at) {
+                        // Waits 200 ms, or less when the channel closes the connection.
+                        pollfd ready{fd, POLLIN, 0};
+                        if (::poll(&ready, 1, 200) != 0) break;
+                        if (trickle && (at >= head.size() || ::send(fd, &head[at], 1, MSG_NOSIGNAL) != 1)) break;
+                    }
+                    ::close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no busy loop when refused
+                }
+            });
+        }
+    }
+    ~SlowClients() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    int connections() const { return connections_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Fifty connections that idle or trickle their heads hold none of the channel's eight workers: a
+// tool polling /state is answered as before (at least 9 tries in 10; a try waits up to 20 s).
+TEST(ControlChannel, PollingIsAnsweredWhileFiftySlowAndIdleConnectionsAreOpen) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    auto slow = std::make_unique<SlowClients>(port, 25, 25);
+    for (int i = 0; i < 600 && slow->connections() < 50; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(slow->connections(), 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the newest have been accepted too
+
+    constexpr int kTries = 60;
+    int answered = 0;
+    for (int i = 0; i < kTries; ++i) {
+        if (raw_get(port, "/state") == 200) ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("/state answered %d of %d tries with 50 slow and idle connections open (%d opened)\n", answered, kTries,
+                slow->connections());
+    EXPECT_GE(answered * 10, kTries * 9) << answered << " of " << kTries;
+    slow.reset();  // before the port closes, so that they do not knock on it afterwards
+    program.stop();
+    program.wait_end();
+}
+
+// The pause menu's quit while two clients are still reading on their connections after their
+// answers (one still sending a body no route reads, one waiting on as a keep-alive client does) and
+// one idle connection: the program ends with status 0 at once instead of waiting for them (the
+// bound is measured from the quit's request to the end of the process).
+TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_EQ(curl(port, "/menu").status, 200);
+    Reply shown;
+    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
+    ASSERT_NE(shown.body.find("QUIT TO DESKTOP"), std::string::npos) << shown.body;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(curl(port, "/menu?nav=down").status, 200);
+
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string requests[] = {
+        "POST /state HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\n" + std::string(1000, 'b'),
+        "GET /state HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n",
+    };
+    std::vector<int> readers;
+    for (const std::string& request : requests) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        // Its whole answer: the head and the body its Content-Length announces.
+        std::string answer;
+        char buffer[4096];
+        for (size_t end = std::string::npos;;) {
+            pollfd ready{fd, POLLIN, 0};
+            ASSERT_GT(::poll(&ready, 1, 20000), 0) << answer;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0) << answer;
+            answer.append(buffer, static_cast<size_t>(n));
+            end = answer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t length = std::strtoul(answer.c_str() + answer.find("Content-Length: ") + 16, nullptr, 10);
+                if (answer.size() >= end + 4 + length) break;
+            }
+        }
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        readers.push_back(fd);
+    }
+    const int idle = connect_to(port);
+    ASSERT_GE(idle, 0);
+    // The first goes on sending its body, a piece every 10 ms, until the channel is gone.
+    std::atomic<bool> done{false};
+    std::thread uploader([&done, fd = readers[0]] {
+        const std::string piece(1000, 'b');
+        for (int sent = 1; sent < 1000 && !done; ++sent) {
+            if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_get(port, "/menu?nav=select"), 200);
+    const bool ended = program.ends_within(std::chrono::seconds(20));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("the quit with two readers and an idle connection took %.3f s\n", took);
+    EXPECT_TRUE(ended) << program.log();
+    if (!ended) program.stop();
+    const ProgramOutcome outcome = program.wait_end();
+    EXPECT_TRUE(outcome.exited) << outcome.log;
+    EXPECT_EQ(outcome.status, 0) << outcome.log;
+    EXPECT_LT(took, 1.0) << outcome.log;
+    done = true;
+    uploader.join();
+    for (const int fd : readers) ::close(fd);
+    ::close(idle);
 }
 
 // A port the channel cannot listen on, from the command line or the setting: the program says so

@@ -303,6 +303,14 @@ TEST_F(ControlPage, ShowsTheLiveFrameAndItsButtonsHoldAndStepTheGame) {
         << browser.evaluate(tab, "$('status').textContent");
     EXPECT_TRUE(
         wait_for([&] { return browser.evaluate(tab, "$('cpu').textContent").rfind("pc ", 0) == 0; }, kPatience));
+    // The register line's columns line up: its font is a monospace one, not the serif fallback of a family the
+    // browser does not know.
+    EXPECT_EQ(browser.evaluate(tab,
+                               "(g=>{g.font=getComputedStyle($('cpu')).font;"
+                               "return g.measureText('iiii').width===g.measureText('MMMM').width})"
+                               "(document.createElement('canvas').getContext('2d'))"),
+              "true")
+        << browser.evaluate(tab, "getComputedStyle($('cpu')).font");
 
     // The synthetic title is one flat colour; the pause menu draws its panel and text over it, and
     // the status line says the game is held.
@@ -445,7 +453,10 @@ TEST_F(ControlPage, PagesOfOtherOriginsCannotWriteGuestMemory) {
     ASSERT_TRUE(browser.running());
     const std::string tab = browser.open("http://127.0.0.1:" + std::to_string(other.port()) + "/");
     ASSERT_FALSE(tab.empty());
-    EXPECT_TRUE(wait_for([&] { return browser.evaluate(tab, "document.title") == "sent"; }, kPatience));
+    EXPECT_TRUE(wait_for([&] { return browser.evaluate(tab, "document.title") == "sent"; }, kPatience))
+        << "the page at " << browser.evaluate(tab, "location.href") << " ("
+        << browser.evaluate(tab, "document.readyState") << ") fetched: "
+        << browser.evaluate(tab, "performance.getEntriesByType('resource').map(e=>e.name+' '+e.responseEnd)");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(bytes(), "1122");
 }

@@ -85,6 +85,48 @@ TEST(ControlGuard, RefusesOtherHostsOriginsAndSites) {
     }
 }
 
+// On port 80 clients leave the default port out of Host, Origin and Referer: the bare local names are
+// the channel's too there, and only there.
+TEST(ControlGuard, TheDefaultPortMayGoUnnamedOnPort80Only) {
+    const struct {
+        int port;
+        GuardCase c;
+    } cases[] = {
+        {80, {"127.0.0.1", nullptr, nullptr, false}},
+        {80, {"localhost", nullptr, nullptr, false}},
+        {80, {"127.0.0.1:80", nullptr, nullptr, false}},
+        {80, {"localhost:80", "http://localhost:80", nullptr, false}},
+        {80, {"127.0.0.1", "http://127.0.0.1", "same-origin", false}},
+        {80, {"127.0.0.1", "http://localhost", nullptr, false}},
+        {80, {"127.0.0.1", nullptr, nullptr, false, "http://127.0.0.1/"}},
+        {80, {"localhost", nullptr, nullptr, false, "http://localhost/?x=1"}},
+        {80, {"127.0.0.1:", nullptr, nullptr, true}},
+        {80, {"127.0.0.1:8080", nullptr, nullptr, true}},
+        {80, {"127.0.0.2", nullptr, nullptr, true}},
+        {80, {"evil.example", nullptr, nullptr, true}},
+        {80, {"127.0.0.1", "http://evil.example", nullptr, true}},
+        {80, {"127.0.0.1", "https://127.0.0.1", nullptr, true}},
+        {80, {"127.0.0.1", nullptr, nullptr, true, "http://127.0.0.1.evil.example/"}},
+        {80, {"127.0.0.1", nullptr, "cross-site", true}},
+        {8080, {"127.0.0.1", nullptr, nullptr, true}},
+        {8080, {"localhost", nullptr, nullptr, true}},
+        {8080, {"127.0.0.1:80", nullptr, nullptr, true}},
+        {8080, {"127.0.0.1:8080", "http://127.0.0.1", nullptr, true}},
+        {8080, {"127.0.0.1:8080", nullptr, nullptr, true, "http://127.0.0.1/"}},
+        {8080, {"127.0.0.1:8080", "http://127.0.0.1:8080", nullptr, false}},
+    };
+    for (const auto& [port, c] : cases) {
+        Request request = get("/pause");
+        request.host = c.host;
+        if (c.origin != nullptr) request.origin = c.origin;
+        if (c.fetch_site != nullptr) request.sec_fetch_site = c.fetch_site;
+        if (c.referer != nullptr) request.referer = c.referer;
+        Response reply;
+        EXPECT_EQ(tolvercast::control::refused_by_guard(request, port, reply), c.refused)
+            << port << " " << c.host << " " << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-");
+    }
+}
+
 TEST(ControlDispatch, PathsMatchByteForByte) {
     EXPECT_EQ(tolvercast::control::route(get("/nowhere")).body, "no such route\n");
     EXPECT_EQ(tolvercast::control::route(get("/nowhere")).status, 404);

@@ -17,10 +17,14 @@ struct ServerOptions {
     Exposure exposure = Loopback;
     std::size_t max_header_bytes = 16384;  // request line + headers + blank line; must be > 15
     std::size_t max_body_bytes = 1 << 20;  // largest accepted Content-Length
-    std::size_t max_clients = 8;           // connections served at once; must not be 0
-    int backlog = 8;                       // listen backlog; must be > 0
-    // The whole request, head and body, must arrive within this (each receive also has its own 5 s
-    // limit), so a client that trickles its request cannot hold a worker for long.
+    std::size_t max_clients = 8;           // requests served at once (each on a worker); must not be 0
+    // Connections whose request head is still arriving, watched by the acceptor without a worker; must not be 0.
+    // When all are taken, a newcomer takes the place of one that has sent nothing yet, else of the one that has
+    // waited longest; and while all are taken, a head must arrive within a few seconds.
+    std::size_t max_waiting = 64;
+    int backlog = 8;  // listen backlog; must be > 0
+    // The whole request, head and body, must arrive within this (and no 5 s may pass without a byte), so a
+    // client that trickles its request cannot hold a place for long.
     int request_timeout_ms = 10000;
     // False: the request goes to the handler once its head is complete and the body is not waited
     // for (Content-Length is still checked); for handlers that never read a body.

@@ -4,6 +4,7 @@
 // workers. The head parser is separate from the receiving so that it can be
 // driven without a socket.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +31,21 @@ bool read_request(int socket, const ServerOptions& options, Request& request, Re
 
 namespace detail {
 
+using Clock = std::chrono::steady_clock;
+
 // Receives up to 2,048 more bytes into `buffer`; false with `outcome` set
 // when the peer closed, the receive timed out or failed.
 bool read_more(int socket, std::string& buffer, ReadResult& outcome);
+
+// read_more with the socket's receive timeout set to what is left of `deadline`, at most 5 s; 408 once it has
+// passed.
+bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline);
+
+// The rest of a request whose head (`head_size` bytes) is at the start of `buffer` and has been parsed: receives
+// the body into `request` before `deadline`, or with options.read_body false only notes whether some of it has
+// not arrived yet.
+bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
+                       std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome);
 
 // Parses a complete head (request line through the blank line, CR LF CR LF
 // included): fills method, target and the kept header fields of `request`,

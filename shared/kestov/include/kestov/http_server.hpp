@@ -1,9 +1,11 @@
 // The support library's embedded HTTP/1.0 and HTTP/1.1 server.
 //
-// One IPv4 listener, one acceptor thread, one detached worker thread per admitted connection (at most
-// max_clients at a time). Each connection carries exactly one request and one reply marked "Connection: close";
-// there is no keep-alive, chunked transfer or TLS. Paths and methods are the handler's business. The server logs
-// through kestov::log under the name "http".
+// One IPv4 listener and one acceptor thread, which watches each connection until its request head has arrived
+// (at most max_waiting at once; idle and slow clients hold no worker), answers refusals itself, and hands each
+// complete head to a detached worker thread (at most max_clients at a time; beyond that "server is busy", sent
+// once the head is read). Each connection carries exactly one request and one reply marked "Connection: close";
+// a HEAD request gets the reply's head alone. There is no keep-alive, chunked transfer or TLS. Paths and methods
+// are otherwise the handler's business. The server logs through kestov::log under the name "http".
 #pragma once
 
 #include <cstdint>
