@@ -1,0 +1,120 @@
+// The sound of the built program when the device's clock and the game's differ: windowed runs of the
+// synthetic gameplay (--level 1, the tone) on SDL's offscreen video and disk audio drivers, the disk
+// device set to take sound at a given percentage of the game's rate, and what it wrote: holes
+// (10 ms or more of silence inside the sound), clicks and the silent share, per minute, with the
+// program's own count of cuts, repeats and the most it queued (from its "audio: closed:" line,
+// when it writes one).
+//
+// The device's rate is set through its block's size (program/tests/support/disk_audio.h). Its
+// sleeps overshoot on a busy machine, so its measured speed (what it wrote against the wall clock)
+// is printed beside the asked one.
+//
+// Usage: audio_drift_bench [seconds=60] [rate% ...=95 99 99.5 100 100.5 101 105] [click=STEP (1200)]
+//        [program=PATH (the build's tolvercast)]
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/disk_audio.h"
+#include "testing/sound_capture.h"
+
+namespace {
+
+constexpr int kDeviceHz = program_test::kDiskAudioHz;
+
+struct Outcome {
+    double asked = 0;
+    double measured = 0;  // device seconds per wall second
+    double minutes = 0;   // of sound
+    size_t holes = 0;
+    double silent_share = 0;
+    int clicks = 0;
+    std::string closed;  // the program's summary line, or empty
+    bool ok = false;
+};
+
+Outcome run_at(const std::string& program, double percent, int seconds, int click_step, const std::filesystem::path& dir,
+               const std::array<std::string, 4>& disks) {
+    Outcome o;
+    o.asked = percent;
+    const std::filesystem::path folder = dir / ("run_" + std::to_string(static_cast<int>(percent * 10)));
+    std::filesystem::create_directories(folder);
+    const std::string sound = (folder / "sound.raw").string();
+    program_test::ProgramRun r =
+        program_test::isolated_run(folder.string(), {"--level", "1", disks[0], disks[1], disks[2], "--hidden"},
+                                   seconds * 50);
+    program_test::use_disk_audio(r, sound, percent / 100.0);
+    r.deadline = std::chrono::milliseconds(1000LL * (3 * seconds + 60));
+    const auto start = std::chrono::steady_clock::now();
+    const program_test::ProgramOutcome p = program_test::run_program(program, r);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (p.status != 0 || p.log.find("audio: opened: 44100 Hz 2 channels") == std::string::npos) {
+        std::fprintf(stderr, "run at %.1f%% failed (status %d):\n%s\n", percent, p.status, p.log.c_str());
+        return o;
+    }
+    std::smatch closed;
+    if (std::regex_search(p.log, closed, std::regex("audio: closed: ([^\n]*)"))) o.closed = closed[1].str();
+    const test_support::SoundCapture c = test_support::read_sound_capture(sound);
+    const test_support::SoundReport a = test_support::analyse_sound(c, kDeviceHz / 100, click_step);
+    o.measured = static_cast<double>(c.left.size()) / kDeviceHz / wall;
+    o.minutes = static_cast<double>(a.end - a.first) / kDeviceHz / 60.0;
+    o.holes = a.holes.size();
+    o.silent_share = a.end > a.first ? static_cast<double>(a.silent_samples) / static_cast<double>(a.end - a.first) : 0;
+    o.clicks = a.clicks;
+    o.ok = o.minutes > 0;
+    std::filesystem::remove_all(folder);
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    std::vector<double> rates;
+    int click_step = 1200;
+    std::string program = TOLVERCAST_PROGRAM;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("click=", 0) == 0)
+            click_step = std::atoi(a.c_str() + 6);
+        else if (a.rfind("program=", 0) == 0)
+            program = a.substr(8);
+        else
+            rates.push_back(std::atof(a.c_str()));
+    }
+    if (rates.empty()) rates = {95, 99, 99.5, 100, 100.5, 101, 105};
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: audio_drift_bench [seconds] [rate%% ...] [click=STEP] [program=PATH]\n");
+        return 1;
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tolvercast_audio_drift_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::array<std::string, 4> disks = build_synthetic_disks(dir);
+
+    std::printf("%d s of gameplay per run, holes are 10 ms or more of silence, clicks steps over %d\n", seconds,
+                click_step);
+    std::printf("%7s %9s %9s %9s %9s %s\n", "device", "measured", "holes/min", "clicks/min", "silent", "program");
+    int failed = 0;
+    for (double rate : rates) {
+        const Outcome o = run_at(program, rate, seconds, click_step, dir, disks);
+        if (!o.ok) {
+            ++failed;
+            continue;
+        }
+        std::printf("%6.1f%% %8.2f%% %9.1f %9.1f %8.2f%% %s\n", o.asked, 100.0 * o.measured,
+                    static_cast<double>(o.holes) / o.minutes, o.clicks / o.minutes, 100.0 * o.silent_share,
+                    o.closed.c_str());
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
+    return failed == 0 ? 0 : 1;
+}
