@@ -65,7 +65,10 @@ AudioQueuePlan AudioQueueControl::plan(int queued_bytes, int count, int64_t now_
         started_ = true;
         restart(level);
     }
-    if (queued_bytes > kAudioBacklogBytes) {
+    // Over the backlog a frame is cut by the excess and more; when that leaves too little of it to
+    // join, it is left out.
+    const int excess = (queued_bytes - kAudioBacklogBytes) / kBytesPerFrame;
+    if (queued_bytes > kAudioBacklogBytes && excess + kAudioCutMaxFrames > count - 2) {
         p.drop = true;
         ++counts_.drops;
     }
@@ -82,6 +85,10 @@ AudioQueuePlan AudioQueueControl::plan(int queued_bytes, int count, int64_t now_
             p.cut_frames = std::clamp(floor - kAudioTargetFrames, kAudioCutMinFrames, kAudioCutMaxFrames);
         } else if (floor < kAudioRepeatBelowFrames) {
             p.repeat_frames = std::clamp(kAudioTargetFrames - floor, kAudioCutMinFrames, kAudioCutMaxFrames);
+        }
+        if (queued_bytes > kAudioBacklogBytes) {
+            p.repeat_frames = 0;
+            p.cut_frames = excess + kAudioCutMaxFrames;
         }
         // A frame too short to splice plays as it is.
         if (count < 2 * kAudioCutMaxFrames + 2 || count > kSpliceMaxIn) p.cut_frames = p.repeat_frames = 0;
@@ -149,8 +156,10 @@ int repeat_part(const int16_t* in, int count, int at, int len, int16_t* out) {
 
 int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t* out) {
     if (in == nullptr || out == nullptr || count <= 0) return 0;
-    const int lo = kAudioCutMinFrames;
-    const int hi = std::min(kAudioCutMaxFrames, count - 2);
+    // A cut longer than the longest ordinary one (a backlog's) is at least want less that range.
+    const int lo =
+        repeat ? kAudioCutMinFrames : std::max(kAudioCutMinFrames, want - (kAudioCutMaxFrames - kAudioCutMinFrames));
+    const int hi = std::min(repeat ? kAudioCutMaxFrames : std::max(kAudioCutMaxFrames, want), count - 2);
     if (hi < lo) {
         std::copy(in, in + static_cast<size_t>(count) * 2, out);
         return count;

@@ -11,8 +11,9 @@
 #include <cstdint>
 
 // More than this many queued bytes (120 ms) is a backlog the rate and the cuts could not follow
-// (a device that stopped taking sound, a burst of frames): the new frame is dropped instead of
-// delaying everything after it, and never the queue, whose end would leave the device dry.
+// (a device that stalled or stopped taking sound, a burst of frames): most of the new frame is cut
+// (at its best join), and with a frame more than that queued all of it, instead of delaying
+// everything after it; never the queue, whose end would leave the device dry.
 inline constexpr int kAudioBacklogBytes = 10584;
 
 // The lead: when the stream has run dry (nothing left but the resampler's tail, as at the start or
@@ -28,12 +29,12 @@ int hw_audio_lead_before(int queued_bytes);
 // The queue's controller, in stereo frames at 22,050 Hz. It looks at the lowest amount queued
 // before the last five frames (the device takes sound in blocks, so the amount before a frame saws
 // up and down by a block), smooths it, and sets the rate from its distance to the target.
-inline constexpr int kAudioTargetFrames = 662;     // 30 ms left when the device has taken its block
+inline constexpr int kAudioTargetFrames = 772;     // 35 ms left when the device has taken its block
 inline constexpr int kAudioNudgeSpanFrames = 221;  // 10 ms off the target: the whole nudge
 // A little over half a percent, so that clocks half a percent apart need no cuts.
 inline constexpr double kAudioMaxNudge = 0.006;
-inline constexpr int kAudioCutAboveFrames = 1213;    // 55 ms: the nudge cannot keep up, cut
-inline constexpr int kAudioRepeatBelowFrames = 221;  // 10 ms: about to run dry, repeat
+inline constexpr int kAudioCutAboveFrames = 1323;    // 60 ms: the nudge cannot keep up, cut
+inline constexpr int kAudioRepeatBelowFrames = 331;  // 15 ms: about to run dry, repeat
 inline constexpr int kAudioCutMinFrames = 44;        // cuts and repeats are 2 to 5 ms
 inline constexpr int kAudioCutMaxFrames = 110;
 
@@ -85,10 +86,11 @@ private:
 };
 
 // The frame out of in's count stereo frames with len of them taken out (repeat false) or played
-// twice (repeat true), len between kAudioCutMinFrames and kAudioCutMaxFrames as near want as the
-// sound allows: the join is put where the sound on both sides of it matches best, so a steady
-// tone goes on without a click. out holds count + kAudioCutMaxFrames frames. Returns out's count;
-// a frame too short for a cut is copied as it is.
+// twice (repeat true), len between kAudioCutMinFrames and kAudioCutMaxFrames (for a longer cut,
+// from want less that range up to want, short of the whole frame) as near want as the sound allows: the join is
+// put where the sound on both sides of it matches best, so a steady tone goes on without a click.
+// out holds count + kAudioCutMaxFrames frames. Returns out's count; a frame too short for a cut is
+// copied as it is.
 int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t* out);
 // The frame stretched by about want stereo frames (up to two frames' worth) by playing stretches of
 // it again, each joined where it matches as a splice is. out holds 3 x count frames. Returns out's

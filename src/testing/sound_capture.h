@@ -1,8 +1,9 @@
 // What SDL's disk audio driver wrote (interleaved signed 16-bit stereo, little-endian): where the
 // sound starts and ends, the holes in it (runs of silence on both channels) and its clicks (steps
-// from one sample to the next far larger than the sound's own).
+// from one sample to the next far larger than the sound's own, and the edges of the holes).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -41,9 +42,9 @@ struct SoundReport {
     int clicks = 0;
 };
 
-// Holes of at least min_hole samples between the first and the last sound; clicks where the
-// left channel steps by more than click_step from one sample to the next (steps closer together
-// than min_hole count once).
+// Holes of at least min_hole samples between the first and the last sound; clicks at both edges of
+// every hole and where the left channel steps by more than click_step from one sample to the next
+// (clicks closer together than min_hole count once).
 inline SoundReport analyse_sound(const SoundCapture& c, size_t min_hole, int click_step) {
     SoundReport r;
     const size_t n = c.left.size();
@@ -64,14 +65,17 @@ inline SoundReport analyse_sound(const SoundCapture& c, size_t min_hole, int cli
         }
         i = j;
     }
-    size_t last_click = 0;
-    bool any = false;
-    for (size_t i = r.first + 1; i < r.end; ++i) {
-        if (std::abs(c.left[i] - c.left[i - 1]) <= click_step) continue;
-        if (!any || i - last_click >= min_hole) ++r.clicks;
-        any = true;
-        last_click = i;
+    // Every hole breaks the sound off and starts it again; so does a step.
+    std::vector<size_t> breaks;
+    for (const SoundHole& h : r.holes) {
+        breaks.push_back(h.at);
+        breaks.push_back(h.at + h.length);
     }
+    for (size_t i = r.first + 1; i < r.end; ++i)
+        if (std::abs(c.left[i] - c.left[i - 1]) > click_step) breaks.push_back(i);
+    std::sort(breaks.begin(), breaks.end());
+    for (size_t i = 0; i < breaks.size(); ++i)
+        if (i == 0 || breaks[i] - breaks[i - 1] >= min_hole) ++r.clicks;
     return r;
 }
 

@@ -42,14 +42,14 @@ protected:
     }
 };
 
-TEST_F(AudioStream, ABacklogDropsNewFramesNeverTheQueue) {
+TEST_F(AudioStream, ABacklogIsCutFromNewFramesNeverFromTheQueue) {
     open_driver("dummy");
     ASSERT_EQ(hw_audio_open(), 0);
     EXPECT_EQ(hw_audio_open(), 0);  // already open
     std::vector<int16_t> frames = tone(kFrame, 0);
     // Queued far faster than the device plays: the stream never holds more than the backlog
-    // limit plus one frame, and a frame put over the limit leaves the queue as it was instead of
-    // emptying it (which would be a hole as soon as the device caught up).
+    // limit plus one frame, and a frame put over the limit is cut short or left out instead of
+    // emptying the queue (which would be a hole as soon as the device caught up).
     int most = 0;
     bool dropped = false;
     for (int i = 0; i < 40; ++i) {
