@@ -12,7 +12,8 @@
 // beside the asked one.
 //
 // Usage: audio_drift_bench [seconds=60] [rate% ...=95 99 99.5 100 100.5 101 105] [click=STEP (1200)]
-//        [program=PATH (the build's tolvercast)]
+//        [program=PATH ... (the build's tolvercast; several are run in turn at each rate, so that
+//        they meet the same load)]
 #include <unistd.h>
 
 #include <array>
@@ -101,19 +102,20 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     std::vector<double> rates;
     int click_step = 1200;
-    std::string program = TOLVERCAST_PROGRAM;
+    std::vector<std::string> programs;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("click=", 0) == 0)
             click_step = std::atoi(a.c_str() + 6);
         else if (a.rfind("program=", 0) == 0)
-            program = a.substr(8);
+            programs.push_back(a.substr(8));
         else
             rates.push_back(std::atof(a.c_str()));
     }
     if (rates.empty()) rates = {95, 99, 99.5, 100, 100.5, 101, 105};
+    if (programs.empty()) programs.push_back(TOLVERCAST_PROGRAM);
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: audio_drift_bench [seconds] [rate%% ...] [click=STEP] [program=PATH]\n");
+        std::fprintf(stderr, "usage: audio_drift_bench [seconds] [rate%% ...] [click=STEP] [program=PATH ...]\n");
         return 1;
     }
     const std::filesystem::path dir =
@@ -121,21 +123,25 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::array<std::string, 4> disks = build_synthetic_disks(dir);
 
-    std::printf("%d s of gameplay per run, holes are 10 ms or more of silence, clicks steps over %d\n", seconds,
-                click_step);
+    std::printf(
+        "%d s of gameplay per run, holes are 10 ms or more of silence, clicks are holes' edges and steps over %d\n",
+        seconds, click_step);
+    for (size_t k = 0; k < programs.size(); ++k) std::printf("program %zu: %s\n", k + 1, programs[k].c_str());
     std::printf("%7s %9s %9s %10s %7s | the program's own counts: %9s %9s %16s %8s %s\n", "device", "measured",
                 "holes/min", "clicks/min", "silent", "cut/min", "rep./min", "underruns/min", "queue<=", "dropped");
     int failed = 0;
     for (double rate : rates) {
-        const Outcome o = run_at(program, rate, seconds, click_step, dir, disks);
-        if (!o.ok) {
-            ++failed;
-            continue;
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const Outcome o = run_at(programs[k], rate, seconds, click_step, dir, disks);
+            if (!o.ok) {
+                ++failed;
+                continue;
+            }
+            std::printf("%6.1f%% %8.2f%% %9.1f %10.1f %6.2f%% | program %zu %s\n", o.asked, 100.0 * o.measured,
+                        static_cast<double>(o.holes) / o.minutes, o.clicks / o.minutes, 100.0 * o.silent_share, k + 1,
+                        o.closed.c_str());
+            std::fflush(stdout);
         }
-        std::printf("%6.1f%% %8.2f%% %9.1f %10.1f %6.2f%% |                          %s\n", o.asked, 100.0 * o.measured,
-                    static_cast<double>(o.holes) / o.minutes, o.clicks / o.minutes, 100.0 * o.silent_share,
-                    o.closed.c_str());
-        std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
     return failed == 0 ? 0 : 1;
