@@ -16,6 +16,7 @@ constexpr int kBytesPerFrame = 4;
 // A frame that comes this long after the one before it is late: a stream that ran dry then ran
 // dry because the game stalled.
 constexpr int64_t kLateNs = 30'000'000;
+constexpr int64_t kFrameNs = 20'000'000;
 // A cut's length further from what was asked costs this much mismatch per stereo frame.
 constexpr int kLengthCost = 8;
 constexpr int kSpliceMaxIn = 1024;
@@ -47,8 +48,13 @@ void AudioQueueControl::shift(int frames) {
 AudioQueuePlan AudioQueueControl::plan(int queued_bytes, int count, int64_t now_ns) {
     AudioQueuePlan p;
     int level = frames_of(queued_bytes);
-    const bool late = started_ && now_ns - last_ns_ > kLateNs;
-    last_ns_ = now_ns;
+    // Late: this frame came long after the last one, or the last few came slower than the game's
+    // clock by as much.
+    const int64_t oldest = put_ns_[next_put_];
+    const bool late = started_ && (now_ns - put_ns_[(next_put_ + kPutTimes - 1) % kPutTimes] > kLateNs ||
+                                   (oldest != 0 && now_ns - oldest > kPutTimes * kFrameNs + kLateNs));
+    put_ns_[next_put_] = now_ns;
+    next_put_ = (next_put_ + 1) % kPutTimes;
     lead_ = 0;
     counts_.frames_made += std::max(count, 0);
     if (const int lead = hw_audio_lead_before(queued_bytes); lead > 0) {

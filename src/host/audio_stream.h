@@ -78,7 +78,9 @@ private:
     int next_ = 0;
     double smoothed_ = 0;
     bool started_ = false;
-    int64_t last_ns_ = 0;
+    static constexpr int kPutTimes = 5;
+    int64_t put_ns_[kPutTimes] = {};  // of the last frames, oldest at next_put_
+    int next_put_ = 0;
     int lead_ = 0;  // of the last plan
     AudioQueueCounts counts_;
     void restart(int level);

@@ -141,6 +141,37 @@ TEST(AudioQueueControl, HoldsTheQueueWhileTheClocksDrift) {
     }
 }
 
+// A stream found dry counts as an underrun, and as one after a late frame when the game stalled:
+// one frame 30 ms late, or the last five 30 ms behind together. Dry after frames on time is the
+// queue's own fault.
+TEST(AudioQueueControl, TellsAGameThatStalledFromAQueueThatRanDry) {
+    struct Case {
+        const char* what;
+        std::vector<int> gaps_ms;  // between frames after the first; the stream is dry at the last
+        int late;
+    } cases[] = {
+        {"on time", {20, 20, 20, 20, 20, 20}, 0},
+        {"one frame 40 ms late", {20, 20, 20, 20, 20, 60}, 1},
+        {"one frame 10 ms late", {20, 20, 20, 20, 20, 30}, 0},
+        {"five frames 8 ms late each", {20, 28, 28, 28, 28, 28}, 1},
+        {"five frames 4 ms late each", {20, 24, 24, 24, 24, 24}, 0},
+    };
+    for (const Case& c : cases) {
+        AudioQueueControl control;
+        int64_t at = 1'000'000'000;
+        control.plan(0, kFrame, at);  // the start: dry, not an underrun
+        control.put(kFrame, 3 * kFrame, 3 * kFrame * 4);
+        for (size_t i = 0; i < c.gaps_ms.size(); ++i) {
+            at += c.gaps_ms[i] * 1'000'000LL;
+            const bool last = i + 1 == c.gaps_ms.size();
+            const AudioQueuePlan p = control.plan(last ? 0 : 2 * kFrame * 4, kFrame, at);
+            control.put(kFrame, kFrame + p.lead_frames, 3 * kFrame * 4);
+        }
+        EXPECT_EQ(control.counts().underruns, 1) << c.what;
+        EXPECT_EQ(control.counts().late_underruns, c.late) << c.what;
+    }
+}
+
 // A steady tone loses or repeats whole cycles: the join is where the wave a cut's length on
 // matches, so no sample steps further than the tone's own steps. So does a lead.
 TEST(AudioSplice, CutsRepeatsAndLeadsJoinATonesCyclesWithoutAStep) {
