@@ -5,7 +5,6 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 #include "app/game_log.h"
@@ -13,8 +12,8 @@
 namespace {
 
 constexpr int kBytesPerFrame = 4;
-// A frame that comes this long after the one before it is late: a stream that ran dry then ran
-// dry because the game stalled.
+// A frame that comes this long after the one before it, or five frames this long behind the
+// game's clock together, are late: a stream that ran dry then ran dry because the game stalled.
 constexpr int64_t kLateNs = 30'000'000;
 constexpr int64_t kFrameNs = 20'000'000;
 // A cut's length further from what was asked costs this much mismatch per stereo frame.
@@ -185,7 +184,7 @@ int hw_audio_stretch(const int16_t* in, int count, int want, int16_t* out) {
     std::copy(in, in + static_cast<size_t>(count) * 2, out);
     const int lo = kAudioCutMaxFrames;
     const int hi = count - 2;
-    if (hi < lo) return count;
+    if (hi < lo || count > kSpliceMaxIn) return count;
     want = std::min(want, 2 * count);
     // Each pass plays a stretch of what the frame holds again: the joins are looked for in its
     // first count frames, which a repeat leaves as they were up to the join.

@@ -96,7 +96,7 @@ private:
 int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t* out);
 // The frame stretched by about want stereo frames (up to two frames' worth) by playing stretches of
 // it again, each joined where it matches as a splice is. out holds 3 x count frames. Returns out's
-// count; a frame too short to stretch is copied as it is.
+// count; a frame too short or too long (over 1,024) to stretch is copied as it is.
 int hw_audio_stretch(const int16_t* in, int count, int want, int16_t* out);
 
 int hw_audio_open(void);    // 0, or -1 with a warning: the game runs silent
