@@ -3,7 +3,7 @@
 //
 // The game's clock and the device's never quite agree, so the queue between them would grow or
 // run dry. It is held near a small target instead: the stream's rate follows the queued amount by
-// at most half a percent (a change of pitch nobody hears), and where the clocks differ by more,
+// at most 0.6% (a change of pitch nobody hears), and where the clocks differ by more,
 // a few milliseconds at a time are cut out of a frame or played twice, at the point of the frame
 // where the cut joins most smoothly.
 #pragma once
@@ -50,7 +50,9 @@ struct AudioQueuePlan {
 struct AudioQueueCounts {
     int64_t frames_made = 0;  // stereo frames of the game's sound given to the queue
     int underruns = 0;        // times the stream had run dry (the first frame not counted)
-    int late_underruns = 0;   // of those, after a frame came late (the game stalled, not the queue)
+    // Of those, the ones after a frame came 30 ms late or the last five did together: the game
+    // stalled, not the queue.
+    int late_underruns = 0;
     int cuts = 0;
     int64_t cut_frames = 0;
     int repeats = 0;
