@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         tone[2 * f] = static_cast<int16_t>(f % 50 < 25 ? 8000 : 4000);
         tone[2 * f + 1] = -4000;
     }
-    int drops = 0;  // backlogs the queue dropped: the device took less than was made
+    int drops = 0;  // frames dropped over the backlog: the device took less than was made
     auto due = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         due += kPeriod;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "frames %d, late every %d by %d ms, %d busy threads, device %d Hz: %.0f ms of sound, %d gaps, "
-        "%.1f ms of gaps, longest %.1f ms; %d backlogs dropped\n",
+        "%.1f ms of gaps, longest %.1f ms; %d frames dropped over the backlog\n",
         frames, late_every, late_ms, busy_threads, spec.freq, 1000.0 * static_cast<double>(last - first) / rate, gaps,
         gap_ms, longest_ms, drops);
     return 0;

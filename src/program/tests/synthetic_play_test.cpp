@@ -2,7 +2,7 @@
 // its frames at the native and two wide output widths against goldens, the LEVEL COMPLETE and
 // GAME OVER cards against theirs, quick-saves in steady play (the S key and /save), a savestate
 // loaded at the start resumes, a resumed game saves what the uninterrupted game saves, and a
-// windowed run sounds the gameplay's tone.
+// windowed run sounds the gameplay's tone, without holes on a device slower or faster than the game.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +16,16 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "images/tests/support/synthetic_disks.h"
+#include "program/tests/support/disk_audio.h"
 #include "program/tests/support/live_program.h"
 #include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
 #include "testing/png_image.h"
+#include "testing/sound_capture.h"
 
 namespace {
 
@@ -371,15 +374,7 @@ TEST_F(SyntheticPlay, AResumedGameSavesWhatTheUninterruptedGameSaves) {
 TEST_F(SyntheticPlay, AWindowedRunSoundsTheTone) {
     const std::string sound = folder_.file("sound.raw");
     ProgramRun r = run(level_one({"--hidden"}), 150);
-    r.env.erase("TOLVERCAST_NO_PACE");  // paced: the disk driver takes the sound in real time
-    r.unset.push_back("TOLVERCAST_NO_PACE");
-    r.env["SDL_VIDEO_DRIVER"] = "offscreen";
-    r.env["SDL_RENDER_DRIVER"] = "software";
-    r.env["SDL_AUDIO_DRIVER"] = "disk";
-    r.env["SDL_AUDIO_DISK_OUTPUT_FILE"] = sound;
-    r.env["SDL_AUDIO_FORMAT"] = "S16LE";
-    r.env["SDL_AUDIO_CHANNELS"] = "2";
-    r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+    program_test::use_disk_audio(r, sound);
     const ProgramOutcome o = run_program(kProgram, r);
     ASSERT_EQ(o.status, 0) << o.log;
     // The file holds what the device plays, at the rate SDL opened it with.
@@ -392,11 +387,17 @@ TEST_F(SyntheticPlay, AWindowedRunSoundsTheTone) {
     for (size_t i = 0; i + 3 < raw.size(); i += 4) left.push_back(static_cast<int16_t>(raw[i] | raw[i + 1] << 8));
     ASSERT_GT(double(left.size()), rate) << "at least a second of sound";
 
-    // Rising zero crossings; the intervals near their median are whole cycles of the tone.
+    // Rising zero crossings (after the wave went well below 0: the resampled steps of the tone can
+    // wobble about 0); the intervals near their median are whole cycles of the tone.
     std::vector<int> crossings;
     double power = 0;
+    bool below = false;
     for (size_t i = 1; i < left.size(); ++i) {
-        if (left[i - 1] < 0 && left[i] >= 0) crossings.push_back(static_cast<int>(i));
+        below = below || left[i] < -1000;
+        if (below && left[i - 1] < 0 && left[i] >= 0) {
+            crossings.push_back(static_cast<int>(i));
+            below = false;
+        }
         power += double(left[i]) * left[i];
     }
     const double rms = std::sqrt(power / double(left.size()));
@@ -418,6 +419,50 @@ TEST_F(SyntheticPlay, AWindowedRunSoundsTheTone) {
     ASSERT_GT(cycles, 100);
     const double pitch = rate * cycles / sum;
     EXPECT_NEAR(pitch, kTonePitch, kTonePitch * 0.01) << cycles << " cycles";
+}
+
+// Windowed runs on SDL's disk audio driver with the device 3% slower and 3% faster than the game:
+// the queue between them neither overflows nor runs dry, so the tone has no hole (10 ms or more of
+// silence; the music handler's volume never reaches 0). A game that stalls on a busy machine runs
+// the device dry whatever the queue does: the program counts the times its stream ran dry after a
+// late frame, and only that many holes are let pass.
+TEST_F(SyntheticPlay, TheToneHasNoHolesOnADeviceSlowerOrFasterThanTheGame) {
+    struct Drift {
+        double rate;
+        std::string name;
+        ProgramOutcome outcome;
+    } drifts[] = {{0.97, "slow", {}}, {1.03, "fast", {}}};
+    std::vector<std::thread> runs;
+    for (Drift& d : drifts) {
+        runs.emplace_back([this, &d] {
+            const std::string folder = folder_.file(d.name);
+            std::filesystem::create_directories(folder);
+            ProgramRun r = isolated_run(folder, level_one({"--hidden"}), 750);  // 15 s
+            program_test::use_disk_audio(r, folder + "/sound.raw", d.rate);
+            r.deadline = std::chrono::milliseconds(120000);
+            d.outcome = run_program(kProgram, r);
+        });
+    }
+    for (std::thread& t : runs) t.join();
+    for (const Drift& d : drifts) {
+        SCOPED_TRACE("device at " + std::to_string(d.rate) + " of the game's rate");
+        const ProgramOutcome& o = d.outcome;
+        ASSERT_EQ(o.status, 0) << o.log;
+        ASSERT_TRUE(has(o.log, "audio: opened: 44100 Hz 2 channels")) << o.log;
+        const test_support::SoundCapture c = test_support::read_sound_capture(folder_.file(d.name + "/sound.raw"));
+        const test_support::SoundReport sound =
+            test_support::analyse_sound(c, program_test::kDiskAudioHz / 100, 1 << 16);
+        ASSERT_GT(sound.end - sound.first, size_t(program_test::kDiskAudioHz) * 5) << "at least 5 s of the tone";
+        std::smatch late;
+        const bool counted = std::regex_search(
+            o.log, late, std::regex("audio: closed: .* ([0-9]+) underruns \\(([0-9]+) after a late frame\\)"));
+        const size_t stalls = counted ? std::stoul(late[2].str()) : 0;
+        std::string holes;
+        for (const test_support::SoundHole& h : sound.holes)
+            holes += " " + std::to_string(1000.0 * double(h.length) / program_test::kDiskAudioHz) + " ms at " +
+                     std::to_string(double(h.at - sound.first) / program_test::kDiskAudioHz) + " s;";
+        EXPECT_LE(sound.holes.size(), stalls) << "holes:" << holes << "\n" << o.log;
+    }
 }
 
 }  // namespace
