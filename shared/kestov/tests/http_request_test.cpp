@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -105,11 +106,12 @@ public:
         fds_[1] = -1;
     }
     // Waits until the reader has taken every byte sent so far, so that the next
-    // send arrives in a receive of its own.
-    void wait_drained() const {
+    // send arrives in a receive of its own, or has stopped reading (a refusal can
+    // come before the last byte: those stay unread).
+    void wait_drained(const std::atomic<bool>& reader_done) const {
         for (;;) {
             int pending = 0;
-            if (::ioctl(fds_[0], FIONREAD, &pending) != 0 || pending == 0) return;
+            if (::ioctl(fds_[0], FIONREAD, &pending) != 0 || pending == 0 || reader_done.load()) return;
             std::this_thread::yield();
         }
     }
@@ -130,13 +132,17 @@ ServerOptions small_options() {
 Outcome read_pieces(const std::vector<std::string>& pieces, const ServerOptions& options, bool close_after = true) {
     SocketPair pair;
     Outcome out;
-    std::thread reader([&] { out.ok = read_request(pair.reader(), options, out.request, out.result); });
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        out.ok = read_request(pair.reader(), options, out.request, out.result);
+        done.store(true);
+    });
     for (const auto& piece : pieces) {
         if (!piece.empty()) {
             // The reader may already have stopped (an error reply needs no more).
             (void)::send(pair.writer(), piece.data(), piece.size(), MSG_NOSIGNAL);
         }
-        pair.wait_drained();
+        pair.wait_drained(done);
     }
     if (close_after) pair.close_writer();
     reader.join();
