@@ -2,8 +2,10 @@
 // forked child that really receives the signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -403,6 +405,86 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+}
+
+// Waits for a child for at most two minutes; a child still running then is killed and reported as -1.
+int exit_status_within_minutes(pid_t child) {
+    int status = 0;
+    for (int tick = 0; tick < 120 * 100; ++tick) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        usleep(10 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The limit counts the time the frame could run, not the wall clock. A frame starved of its core by
+// busy neighbours (as on a loaded machine) runs far past its limit in wall time yet only for a
+// fraction of it on the CPU, and is no hang. A frame asleep for good (a deadlock) is ended, also on
+// a starved core, and so is one that spins. Only the statuses are checked: the machine may be busy.
+TEST(FrameWatchdog, AFrameStarvedOfCpuIsNoHang) {
+    enum class Frame { kWorks, kSleeps, kSpins };
+    const struct {
+        const char* name;
+        int neighbours;  // busy processes on the frame's core; 0 leaves the frame unpinned
+        Frame frame;
+        int status;
+    } cases[] = {
+        {"a frame of 150 ms of work on a core shared with 15 busy processes", 15, Frame::kWorks, 0},
+        {"a deadlocked frame", 0, Frame::kSleeps, 2},
+        {"a deadlocked frame on a core shared with 15 busy processes", 15, Frame::kSleeps, 2},
+        {"a frame that spins", 0, Frame::kSpins, 2},
+    };
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+    ASSERT_LT(core, CPU_SETSIZE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, STDERR_FILENO);
+            if (c.neighbours > 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(10);
+                const pid_t frame_process = getpid();
+                for (int i = 0; i < c.neighbours; ++i) {
+                    const pid_t neighbour = fork();
+                    if (neighbour < 0) _exit(11);
+                    if (neighbour == 0) {
+                        prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the frame's process, whatever ends it
+                        if (getppid() != frame_process) _exit(0);
+                        for (;;) asm volatile("" ::: "memory");
+                    }
+                }
+            }
+            hw_watchdog_arm(kFrameMessage, 1);
+            if (c.frame == Frame::kSleeps) {
+                for (;;) pause();
+            }
+            const double start = thread_cpu_seconds();
+            while (c.frame == Frame::kSpins || thread_cpu_seconds() - start < 0.15) asm volatile("" ::: "memory");
+            hw_watchdog_disarm();
+            _exit(0);
+        }
+        EXPECT_EQ(exit_status_within_minutes(child), c.status);
     }
 }
 
