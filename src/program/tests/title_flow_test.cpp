@@ -96,10 +96,19 @@ protected:
         options.env = {{"TOLVERCAST_PROFILE", profile_}};
         return std::make_unique<LiveProgram>(kProgram, title_args(), 0, nullptr, options);
     }
-    // The title is up and its fade done.
+    // The title is up, its fade done and its menu loop past its first frame: that frame draws the
+    // cursor and takes any button down as held over from before the menu, so a press that comes
+    // sooner is not a new one. How soon after the fade a request lands depends on the machine.
+    // Each menu frame starts with a draw of the title: two more draws than at the fade's end mean
+    // the first has run whole.
     static void reach_title(LiveProgram& program) {
         ASSERT_TRUE(state_reaches(program, on_title)) << program.log();
         ASSERT_TRUE(hex_reaches(program, kLastBandColour, 2, "0733")) << program.log();
+        const int faded = state_number(curl(program.port(), "/state").body, "", "title_draws");
+        ASSERT_GE(faded, 0);
+        ASSERT_TRUE(state_reaches(program, [faded](const std::string& s) {
+            return state_number(s, "", "title_draws") >= faded + 2;
+        })) << program.log();
     }
     static void press(LiveProgram& program, const std::string& buttons) {
         ASSERT_EQ(curl(program.port(), "/press?" + buttons + "&frames=3").status, 200);
@@ -270,7 +279,8 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
         EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
             return s.find("\"save_reason\":\"Can't save here (level transition)\"") != std::string::npos;
         })) << program->log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Its menu runs once the card is up and fire is let go; a press before then is not a choice.
+        ASSERT_TRUE(hex_reaches(*program, 0x1F0, 4, "4F564552")) << "the game-over menu runs (\"OVER\")";
         press(*program, "fire=1");
         const auto restarts = [&] {
             const std::string log = program->log();
