@@ -53,11 +53,7 @@ using program_test::run_program;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 
-const std::array<std::string, 4>& disks() {
-    static test_support::TempDir folder;
-    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
-    return paths;
-}
+const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 using program_test::curl;
 using program_test::LiveProgram;

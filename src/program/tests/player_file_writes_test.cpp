@@ -35,9 +35,8 @@ constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr std::size_t kMiB = 1048576;
 
 const std::vector<std::string>& disks() {
-    static test_support::TempDir folder;
     static const std::vector<std::string> paths = [] {
-        const auto all = build_synthetic_disks(folder.path());
+        const auto& all = program_test::synthetic_disk_set();
         return std::vector<std::string>{all[0], all[1], all[2]};
     }();
     return paths;

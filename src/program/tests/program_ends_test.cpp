@@ -21,6 +21,7 @@
 
 namespace {
 
+using program_test::count_of;
 using program_test::curl;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
@@ -31,20 +32,10 @@ using program_test::run_program;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 
-const std::array<std::string, 4>& disks() {
-    static test_support::TempDir folder;
-    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
-    return paths;
-}
+const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
 std::vector<std::string> title_args() { return {disks()[0], disks()[1], disks()[2]}; }
-
-size_t count_of(const std::string& log, const std::string& text) {
-    size_t found = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-    return found;
-}
 
 // Polls the check (within 60 s on a busy machine).
 bool reaches(const std::function<bool()>& check) {

@@ -39,11 +39,7 @@ constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr const char* kSyntheticProgram = TOLVERCAST_SYNTHETIC_PROGRAM;
 constexpr int kFrameLimit = 20;
 
-const std::array<std::string, 4>& disks() {
-    static test_support::TempDir folder;
-    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
-    return paths;
-}
+const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 class Program : public ::testing::Test {
 protected:

@@ -38,11 +38,7 @@ using program_test::run_program;
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr const char kWatchdogLine[] = "frame watchdog: the game's own frame never finished";
 
-const std::array<std::string, 4>& disks() {
-    static test_support::TempDir folder;
-    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
-    return paths;
-}
+const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 std::vector<std::string> three_disks() { return {disks()[0], disks()[1], disks()[2]}; }
 

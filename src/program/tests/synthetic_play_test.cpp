@@ -45,11 +45,7 @@ constexpr size_t kSavestateBytes = 8390212;
 // The gameplay's tone: 32 bytes a cycle at Paula period 246.
 constexpr double kTonePitch = 3546895.0 / (246.0 * 32.0);
 
-const std::array<std::string, 4>& disks() {
-    static test_support::TempDir folder;
-    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
-    return paths;
-}
+const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 std::vector<std::string> level_one(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--level", "1", disks()[0], disks()[1], disks()[2]};

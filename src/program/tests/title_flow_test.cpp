@@ -27,11 +27,7 @@ using program_test::LiveProgram;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 
-const std::array<std::string, 4>& disks() {
-    static test_support::TempDir folder;
-    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
-    return paths;
-}
+const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 std::vector<std::string> title_args() { return {disks()[0], disks()[1], disks()[2]}; }
 

@@ -9,15 +9,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "images/tests/support/synthetic_disks.h"
+#include "testing/child_process.h"
+
 extern char** environ;
 
 namespace program_test {
+
+// The synthetic Disk.1-4, written once per test process into a folder that lasts as long as it.
+inline const std::array<std::string, 4>& synthetic_disk_set() {
+    static test_support::TempDir folder;
+    static const std::array<std::string, 4> paths = build_synthetic_disks(folder.path());
+    return paths;
+}
 
 struct ProgramOutcome {
     bool exited = false;
