@@ -19,6 +19,22 @@
 namespace fs = std::filesystem;
 using namespace tolvercast::platform;
 
+namespace {
+
+// Installs the fixture disks into the data folder the way the screen's validator does.
+void install_fixture_set(const fs::path& root, const fs::path& data) {
+    std::vector<setup_ui::StagedFile> staged;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "Disk." + std::to_string(i + 1);
+        const fs::path p = fixture_disks::write(root / "staged" / name, i);
+        staged.push_back({"disk" + std::to_string(i + 1), name, name, p, fixture_disks::kBytes[i], false});
+    }
+    DiskSelectionStore store(data);
+    ASSERT_EQ(validate_staged_disks(&store, staged), "");
+}
+
+}  // namespace
+
 TEST(DesktopEntry, StartsWithoutVideoWhenTheRememberedSetIsValid) {
     char pattern[] = "/tmp/desktop-entry-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -41,15 +57,7 @@ TEST(DesktopEntry, StartsWithoutVideoWhenTheRememberedSetIsValid) {
     EXPECT_EQ(logged.rfind("4 setup: the video subsystem did not start: ", 0), 0u) << logged;
     EXPECT_GT(logged.size(), std::string("4 setup: the video subsystem did not start: \n").size()) << logged;
 
-    // Install a set the way the screen's validator does.
-    std::vector<setup_ui::StagedFile> staged;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string name = "Disk." + std::to_string(i + 1);
-        const fs::path p = fixture_disks::write(root / "staged" / name, i);
-        staged.push_back({"disk" + std::to_string(i + 1), name, name, p, fixture_disks::kBytes[i], false});
-    }
-    DiskSelectionStore store(data);
-    ASSERT_EQ(validate_staged_disks(&store, staged), "");
+    ASSERT_NO_FATAL_FAILURE(install_fixture_set(root, data));
 
     ASSERT_EQ(desktop_setup_disks(paths, 4), 1);
     DiskPaths committed;
@@ -141,14 +149,7 @@ TEST(DesktopEntry, ADataFolderThatIsALinkKeepsTheModeOfWhatItNames) {
     ASSERT_EQ(::stat(named.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u) << "the folder the link names keeps its mode";
 
-    std::vector<setup_ui::StagedFile> staged;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string name = "Disk." + std::to_string(i + 1);
-        const fs::path p = fixture_disks::write(root / "staged" / name, i);
-        staged.push_back({"disk" + std::to_string(i + 1), name, name, p, fixture_disks::kBytes[i], false});
-    }
-    DiskSelectionStore store(data);
-    ASSERT_EQ(validate_staged_disks(&store, staged), "");
+    ASSERT_NO_FATAL_FAILURE(install_fixture_set(root, data));
     logged.clear();
     EXPECT_EQ(desktop_setup_disks(paths, 4), 1) << logged;
     EXPECT_NE(paths[0], nullptr);
