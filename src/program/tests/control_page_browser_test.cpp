@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -274,8 +275,20 @@ protected:
         run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_LIMIT",
                      "TOLVERCAST_NO_PACE"};
         run.deadline = 180s;
-        run.on_output = [this](pid_t pid, const std::string&) { program_pid_ = pid; };
-        program_ = std::thread([this, run] { outcome_ = program_test::run_program(kProgram, run); });
+        run.on_output = [this](pid_t pid, const std::string& log) {
+            program_pid_ = pid;
+            const std::lock_guard lock(log_mutex_);
+            log_ = log;
+        };
+        program_ = std::thread([this, run] {
+            outcome_ = program_test::run_program(kProgram, run);
+            ended_ = true;
+        });
+        // Its own program's line, not any answer on the port: a program of another test that got the
+        // same port would answer /state too, and the page would then talk to a game that goes away.
+        const std::string listening = "control channel on http://127.0.0.1:" + std::to_string(port_) + "/";
+        ASSERT_TRUE(wait_for([&] { return log_has(listening) || log_has("cannot listen") || ended_; }, kPatience));
+        ASSERT_TRUE(log_has(listening)) << "the control channel did not start:\n" << program_log();
         ASSERT_TRUE(wait_for([&] { return http_get(port_, "/state").status == 200; }, kPatience))
             << "the control channel never answered";
     }
@@ -284,8 +297,16 @@ protected:
         if (program_.joinable()) program_.join();
     }
     std::string state() { return http_get(port_, "/state").body; }
+    std::string program_log() {
+        const std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+    bool log_has(const std::string& text) { return program_log().find(text) != std::string::npos; }
 
     test_support::TempDir folder_;
+    std::mutex log_mutex_;
+    std::string log_;
+    std::atomic<bool> ended_{false};
     int port_ = 0;
     std::atomic<pid_t> program_pid_{0};
     std::thread program_;
