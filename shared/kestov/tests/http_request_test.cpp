@@ -124,6 +124,9 @@ ServerOptions small_options() {
     ServerOptions options;
     options.max_header_bytes = 256;
     options.max_body_bytes = 64;
+    // A request sent a byte at a time takes long on a busy machine; these cases are about limits and
+    // parsing, and the deadline has cases of its own.
+    options.request_timeout_ms = 120000;
     return options;
 }
 
