@@ -61,16 +61,10 @@ HttpWord http_word(const char* text) {
     if (is_port_number(text)) return HttpWord::port;
     if (text == nullptr) return HttpWord::refused;
     const char* digits = *text == '-' ? text + 1 : text;
-    if (*digits == '\0') return HttpWord::refused;
-    for (const char* c = digits; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return HttpWord::refused;
-    }
-    // Whole and not a port: either at most 0, or too large.
-    if (text != digits) return HttpWord::untouched;
-    for (const char* c = digits; *c != '\0'; ++c) {
-        if (*c != '0') return HttpWord::refused;
-    }
-    return HttpWord::untouched;
+    const std::size_t length = std::strlen(digits);
+    if (length == 0 || std::strspn(digits, "0123456789") != length) return HttpWord::refused;
+    // Whole and not a port: at most 0 (negative, or zeros only) leaves the setting alone; above 65535 is refused.
+    return text != digits || std::strspn(digits, "0") == length ? HttpWord::untouched : HttpWord::refused;
 }
 
 bool is_http_setting(const char* text) {
