@@ -362,6 +362,20 @@ pid_t fork_quiet_child() {
     return child;
 }
 
+// Waits for a child for at most two minutes; a child still running then is killed and reported as -1.
+int exit_status_within_minutes(pid_t child) {
+    int status = 0;
+    for (int tick = 0; tick < 120 * 100; ++tick) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        usleep(10 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
 // A child stopped (as by Ctrl-Z) for longer than its limit while armed, then continued: the stop is
 // not a hang, so it runs on; a child that hangs after the stop still ends with status 2. With three
 // seconds of frames before, three times the limit, each with a wait inside and a paused wait after
@@ -411,24 +425,8 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
             sleep(3);  // stopped three times the limit
             ASSERT_EQ(kill(child, SIGCONT), 0);
         }
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(exit_status_within_minutes(child), c.status);
     }
-}
-
-// Waits for a child for at most two minutes; a child still running then is killed and reported as -1.
-int exit_status_within_minutes(pid_t child) {
-    int status = 0;
-    for (int tick = 0; tick < 120 * 100; ++tick) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        usleep(10 * 1000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
 }
 
 double thread_cpu_seconds() {
