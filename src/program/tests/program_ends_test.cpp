@@ -24,6 +24,7 @@ namespace {
 
 using program_test::count_of;
 using program_test::curl;
+using program_test::json_number;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
 using program_test::ProgramOutcome;
@@ -31,6 +32,7 @@ using program_test::ProgramRun;
 using program_test::reaches;
 using program_test::Reply;
 using program_test::run_program;
+using program_test::state_of;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 
@@ -104,8 +106,7 @@ TEST_P(PausedGame, OutlivesTheWatchdogAndEndsAtTheFrameLimit) {
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     if (c.title) {
-        ASSERT_TRUE(reaches([&] { return curl(port, "/state").body.find("\"main_menu\":1") != std::string::npos; }))
-            << program.log();
+        ASSERT_TRUE(reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) << program.log();
         ASSERT_EQ(curl(port, "/key?name=escape").status, 200);
     } else {
         ASSERT_EQ(curl(port, "/menu").status, 200);
