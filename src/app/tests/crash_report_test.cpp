@@ -350,6 +350,32 @@ TEST(FrameWatchdog, AWaitRearmsOnlyAnArmedFrame) {
     }
 }
 
+// Forks a child whose standard error goes to /dev/null, so the watchdog's reports stay out of the
+// test's log; the child's way of ending is what the tests read.
+pid_t fork_quiet_child() {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDERR_FILENO);
+    }
+    return child;
+}
+
+// Waits for a child for at most two minutes; a child still running then is killed and reported as -1.
+int exit_status_within_minutes(pid_t child) {
+    int status = 0;
+    for (int tick = 0; tick < 120 * 100; ++tick) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        usleep(10 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
 // A child stopped (as by Ctrl-Z) for longer than its limit while armed, then continued: the stop is
 // not a hang, so it runs on; a child that hangs after the stop still ends with status 2. With three
 // seconds of frames before, three times the limit, each with a wait inside and a paused wait after
@@ -371,12 +397,9 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::fflush(nullptr);
-        const pid_t child = fork();
+        const pid_t child = fork_quiet_child();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, STDERR_FILENO);
             const timespec frame{0, 20 * 1000 * 1000};
             for (int i = 0; i < c.play_seconds * 50; ++i) {
                 hw_watchdog_arm(kFrameMessage, 1);
@@ -402,24 +425,8 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
             sleep(3);  // stopped three times the limit
             ASSERT_EQ(kill(child, SIGCONT), 0);
         }
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(exit_status_within_minutes(child), c.status);
     }
-}
-
-// Waits for a child for at most two minutes; a child still running then is killed and reported as -1.
-int exit_status_within_minutes(pid_t child) {
-    int status = 0;
-    for (int tick = 0; tick < 120 * 100; ++tick) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        usleep(10 * 1000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
 }
 
 double thread_cpu_seconds() {
@@ -453,12 +460,9 @@ TEST(FrameWatchdog, AFrameStarvedOfCpuIsNoHang) {
     ASSERT_LT(core, CPU_SETSIZE);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::fflush(nullptr);
-        const pid_t child = fork();
+        const pid_t child = fork_quiet_child();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, STDERR_FILENO);
             if (c.neighbours > 0) {
                 cpu_set_t one;
                 CPU_ZERO(&one);

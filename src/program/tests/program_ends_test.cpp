@@ -16,6 +16,7 @@
 
 #include "images/tests/support/synthetic_disks.h"
 #include "program/tests/support/live_program.h"
+#include "program/tests/support/live_state.h"
 #include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
 
@@ -23,12 +24,15 @@ namespace {
 
 using program_test::count_of;
 using program_test::curl;
+using program_test::json_number;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
 using program_test::ProgramOutcome;
 using program_test::ProgramRun;
+using program_test::reaches;
 using program_test::Reply;
 using program_test::run_program;
+using program_test::state_of;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 
@@ -36,16 +40,6 @@ const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_
 
 std::vector<std::string> gameplay_args() { return {"--level", "3", disks()[0], disks()[1], disks()[2]}; }
 std::vector<std::string> title_args() { return {disks()[0], disks()[1], disks()[2]}; }
-
-// Polls the check (within 60 s on a busy machine).
-bool reaches(const std::function<bool()>& check) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 bool menu_shown(int port) { return curl(port, "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }
 
@@ -112,8 +106,7 @@ TEST_P(PausedGame, OutlivesTheWatchdogAndEndsAtTheFrameLimit) {
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     if (c.title) {
-        ASSERT_TRUE(reaches([&] { return curl(port, "/state").body.find("\"main_menu\":1") != std::string::npos; }))
-            << program.log();
+        ASSERT_TRUE(reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) << program.log();
         ASSERT_EQ(curl(port, "/key?name=escape").status, 200);
     } else {
         ASSERT_EQ(curl(port, "/menu").status, 200);

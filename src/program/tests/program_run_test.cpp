@@ -125,30 +125,27 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, siz
     test_support::write_text(path, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
-// Disk.1 with its main image replaced by a crunched program of one ILLEGAL instruction: it
-// unpacks, and the guest faults at once in the boot flow.
-void write_faulting_disk1(const std::string& path) {
+// Disk.1 with the image at the offset replaced by a crunched program of one ILLEGAL instruction:
+// it unpacks, and the guest faults as soon as that image runs.
+void write_disk1_with_faulting_image(const std::string& path, size_t offset, size_t bytes) {
     std::vector<uint8_t> disk = disk1_bytes();
     std::vector<uint8_t> program(64, 0);
     program[0] = 0x4A;
     program[1] = 0xFC;
     const std::vector<uint8_t> image = atn_crunch(program);
-    std::fill(disk.begin() + kMainImageDiskOffset, disk.begin() + kMainImageDiskOffset + kMainImageDiskBytes, 0);
-    std::copy(image.begin(), image.end(), disk.begin() + kMainImageDiskOffset);
+    std::fill(disk.begin() + offset, disk.begin() + offset + bytes, 0);
+    std::copy(image.begin(), image.end(), disk.begin() + offset);
     write_bytes(path, disk, disk.size());
 }
 
-// Disk.1 with its title image replaced by the same one-instruction program: the boot flow runs,
-// and the guest faults as soon as the title starts.
+// The guest faults at once in the boot flow.
+void write_faulting_disk1(const std::string& path) {
+    write_disk1_with_faulting_image(path, kMainImageDiskOffset, kMainImageDiskBytes);
+}
+
+// The boot flow runs, and the guest faults as soon as the title starts.
 void write_faulting_title_disk1(const std::string& path) {
-    std::vector<uint8_t> disk = disk1_bytes();
-    std::vector<uint8_t> program(64, 0);
-    program[0] = 0x4A;
-    program[1] = 0xFC;
-    const std::vector<uint8_t> image = atn_crunch(program);
-    std::fill(disk.begin() + kTitleImageDiskOffset, disk.begin() + kTitleImageDiskOffset + kTitleImageDiskBytes, 0);
-    std::copy(image.begin(), image.end(), disk.begin() + kTitleImageDiskOffset);
-    write_bytes(path, disk, disk.size());
+    write_disk1_with_faulting_image(path, kTitleImageDiskOffset, kTitleImageDiskBytes);
 }
 
 // The bytes of the title image's stream, from its header on, as its header gives them.

@@ -17,32 +17,23 @@
 
 #include "images/tests/support/synthetic_disks.h"
 #include "program/tests/support/live_program.h"
+#include "program/tests/support/live_state.h"
 #include "testing/child_process.h"
 #include "testing/png_image.h"
 
 namespace {
 
 using program_test::curl;
+using program_test::json_number;
 using program_test::LiveProgram;
+using program_test::reaches;
+using program_test::state_of;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 
 const std::array<std::string, 4>& disks() { return program_test::synthetic_disk_set(); }
 
 std::vector<std::string> title_args() { return {disks()[0], disks()[1], disks()[2]}; }
-
-// An integer member of /state, by its name and the name of the object it sits in ("" for the top).
-int state_number(const std::string& state, const std::string& object, const std::string& name) {
-    size_t from = 0;
-    if (!object.empty()) {
-        from = state.find("\"" + object + "\":{");
-        if (from == std::string::npos) return -1;
-    }
-    const std::string key = "\"" + name + "\":";
-    const size_t at = state.find(key, from);
-    if (at == std::string::npos) return -1;
-    return std::atoi(state.c_str() + at + key.size());
-}
 
 // The hex text /mem gives for a guest range.
 std::string guest_hex(int port, uint32_t address, int length) {
@@ -54,19 +45,9 @@ std::string guest_hex(int port, uint32_t address, int length) {
     return found[1].str();
 }
 
-// Polls until the check holds (within 60 s on a busy machine).
-bool reaches(const std::function<bool()>& check) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // Polls until the check holds on the program's /state.
 bool state_reaches(LiveProgram& program, const std::function<bool(const std::string&)>& check) {
-    return reaches([&] { return check(curl(program.port(), "/state").body); });
+    return reaches([&] { return check(state_of(program)); });
 }
 
 bool hex_reaches(LiveProgram& program, uint32_t address, int length, const std::string& want) {
@@ -80,7 +61,7 @@ constexpr uint32_t kMenuCursor = 0x3860;
 constexpr uint32_t kLastBandColour = 0x8418;  // the copper list's last COLOR00, at the fade's end
 
 bool on_title(const std::string& s) {
-    return state_number(s, "ui", "main_menu") == 1 && state_number(s, "", "overlay_active") == 1 &&
+    return json_number(s, "ui", "main_menu") == 1 && json_number(s, "", "overlay_active") == 1 &&
            s.find("\"cop1lc\":\"008302\"") != std::string::npos;
 }
 
@@ -100,10 +81,10 @@ protected:
     static void reach_title(LiveProgram& program) {
         ASSERT_TRUE(state_reaches(program, on_title)) << program.log();
         ASSERT_TRUE(hex_reaches(program, kLastBandColour, 2, "0733")) << program.log();
-        const int faded = state_number(curl(program.port(), "/state").body, "", "title_draws");
+        const long long faded = json_number(state_of(program), "", "title_draws");
         ASSERT_GE(faded, 0);
         ASSERT_TRUE(state_reaches(program, [faded](const std::string& s) {
-            return state_number(s, "", "title_draws") >= faded + 2;
+            return json_number(s, "", "title_draws") >= faded + 2;
         })) << program.log();
     }
     static void press(LiveProgram& program, const std::string& buttons) {
@@ -137,12 +118,11 @@ TEST_F(TitleFlow, TitleMenuTakesTheJoystickAndFireStartsGameplay) {
     }
 
     press(*program, "fire=1");
-    EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
-        return state_number(s, "ui", "level_select") == 1;
-    })) << program->log();
+    EXPECT_TRUE(state_reaches(*program, [](const std::string& s) { return json_number(s, "ui", "level_select") == 1; }))
+        << program->log();
     ASSERT_EQ(curl(port, "/key?name=escape").status, 200);
     EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
-        return state_number(s, "ui", "level_select") == 0 && on_title(s);
+        return json_number(s, "ui", "level_select") == 0 && on_title(s);
     })) << program->log();
 
     press(*program, "u=1");
@@ -150,8 +130,8 @@ TEST_F(TitleFlow, TitleMenuTakesTheJoystickAndFireStartsGameplay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     press(*program, "fire=1");
     EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
-        return state_number(s, "", "gameplay_active") == 1 && state_number(s, "", "level") == 1 &&
-               state_number(s, "ui", "main_menu") == 0;
+        return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == 1 &&
+               json_number(s, "ui", "main_menu") == 0;
     })) << program->log();
     program->stop();
     const auto outcome = program->wait_end();
@@ -196,12 +176,12 @@ TEST_F(TitleFlow, EveryQuickTapReachesTheTitleThePanelAndGameplay) {
         ASSERT_TRUE(hex_reaches(*program, kMenuCursor, 2, "0001"));
         press(*program, "fire=1");
         ASSERT_TRUE(state_reaches(*program, [](const std::string& s) {
-            return state_number(s, "ui", "level_select") == 1;
+            return json_number(s, "ui", "level_select") == 1;
         })) << program->log();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the press that opened it ends
         tap("space");
         EXPECT_TRUE(state_reaches(*program, [](const std::string& s) {
-            return state_number(s, "", "gameplay_active") == 1 && state_number(s, "", "level") == 1;
+            return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == 1;
         })) << program->log();
     }
 
@@ -239,15 +219,15 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         press(*program, "fire=1");
         ASSERT_TRUE(
-            state_reaches(*program, [](const std::string& s) { return state_number(s, "ui", "level_select") == 1; }));
+            state_reaches(*program, [](const std::string& s) { return json_number(s, "ui", "level_select") == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         for (int i = 0; i < 2; ++i) ASSERT_EQ(curl(program->port(), "/key?name=down").status, 200);
         EXPECT_TRUE(state_reaches(*program, [&](const std::string& s) {
-            return state_number(s, "ui", "start_level") == want_level;
+            return json_number(s, "ui", "start_level") == want_level;
         })) << curl(program->port(), "/state").body;
         press(*program, "fire=1");
         EXPECT_TRUE(state_reaches(*program, [&](const std::string& s) {
-            return state_number(s, "", "gameplay_active") == 1 && state_number(s, "", "level") == want_level;
+            return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == want_level;
         })) << program->log();
     };
 
@@ -260,10 +240,10 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
         reach_title(*program);
         press(*program, "fire=1");
         ASSERT_TRUE(state_reaches(*program, [](const std::string& s) {
-            return state_number(s, "", "gameplay_active") == 1 && state_number(s, "", "level") == 1;
+            return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == 1;
         })) << program->log();
         ASSERT_EQ(curl(program->port(), "/complete").body, "level complete triggered\n");
-        EXPECT_TRUE(state_reaches(*program, [](const std::string& s) { return state_number(s, "", "level") == 2; }))
+        EXPECT_TRUE(state_reaches(*program, [](const std::string& s) { return json_number(s, "", "level") == 2; }))
             << program->log();
         EXPECT_TRUE(program->wait_for("[profile] level 1 completed (highest 1)")) << program->log();
         EXPECT_EQ(test_support::read_text(profile_), "{\n  \"completed\": [1]\n}\n");
@@ -287,8 +267,8 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
             return n;
         };
         EXPECT_TRUE(state_reaches(*program, [&](const std::string& s) {
-            return restarts() == 2 && state_number(s, "", "gameplay_active") == 1 &&
-                   state_number(s, "", "level") == 2 && state_number(s, "", "saveable") == 1;
+            return restarts() == 2 && json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == 2 &&
+                   json_number(s, "", "saveable") == 1;
         })) << program->log();
     }
 
