@@ -20,6 +20,7 @@
 #include "platform/disk_selection_store.h"
 #include "support/fixture_disks.h"
 #include "support/zip_writer.h"
+#include "testing/child_process.h"
 
 namespace fs = std::filesystem;
 using namespace tolvercast::platform;
@@ -79,11 +80,6 @@ protected:
 
     fs::path root_, data_;
 };
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The colour of the status line's failures and refusals: #ff6b6b.
 constexpr std::uint32_t kFailureRed = 0xFFFF6B6Bu;
@@ -396,9 +392,10 @@ TEST_F(SetupFlowTest, ASelectionSpanningBothSlotsIsReplacedByAGoodInstall) {
             const fs::path installed = zip ? a / "set" : a;
             EXPECT_EQ(flow.disks(), (DiskPaths{installed / "Disk.1", installed / "Disk.2", installed / "Disk.3"}));
             for (std::size_t i = 0; i < 3; ++i) {
-                EXPECT_EQ(read_all((b / ("Disk." + std::to_string(i + 1))).string()), fixture_disks::bytes(i));
+                EXPECT_EQ(test_support::read_text((b / ("Disk." + std::to_string(i + 1))).string()),
+                          fixture_disks::bytes(i));
             }
-            EXPECT_EQ(read_all(own.string()), fixture_disks::bytes(2));
+            EXPECT_EQ(test_support::read_text(own.string()), fixture_disks::bytes(2));
             EXPECT_FALSE(fs::exists(data_ / "disk-import"));
             EXPECT_FALSE(fs::exists(data_ / "disk-set-a.retired"));
         }
