@@ -410,15 +410,20 @@ TEST(PlayerFile, KeepHeadReadsTheFirstBytesOfALongerFile) {
 TEST(PlayerFile, UpdatesFromSeveralProcessesLoseNothing) {
     TempFolder dir;
     const fs::path file = dir.path("list");
+    // Half the processes name the file through a link in another folder: the lock is the real folder's, shared.
+    put(file, "");  // a link to nothing is refused
+    fs::create_directory(dir.path("elsewhere"));
+    fs::create_symlink(file, dir.path("elsewhere/list"));
     constexpr int kProcesses = 4, kLines = 40;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            const fs::path name = p % 2 == 0 ? file : dir.path("elsewhere/list");
             for (int i = 0; i < kLines; ++i) {
                 std::string error;
                 const bool ok = pf::update(
-                    file, 1 << 20,
+                    name, 1 << 20,
                     [&](const pf::ReadResult& now, std::string& next, std::string&) {
                         next = now.bytes + std::to_string(p) + ":" + std::to_string(i) + "\n";
                         return true;
