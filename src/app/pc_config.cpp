@@ -47,7 +47,6 @@ struct ConfigStore {
     bool loaded = false;
     bool has_text = false;
     FileState file_state = FileState::absent;
-    std::string not_loaded_reason;
     std::string text;
     Override overrides[kMaxOverrides] = {};
     int override_count = 0;
@@ -280,7 +279,6 @@ void pc_config_load(void) {
         s.loaded = true;
         std::string text;
         s.file_state = read_file(path, text, reason);
-        s.not_loaded_reason = reason;
         // An empty file holds nothing to look up; one cut at a NUL byte still answers from its text.
         if (!text.empty()) {
             s.text = std::move(text);

@@ -20,7 +20,6 @@ constexpr size_t kPathBytes = 1025;  // up to 1024 bytes and the terminator
 std::mutex s_lock;
 bool s_loaded = false;
 ProfileLevels s_completed{};
-std::string s_not_loaded_reason;  // why a file that is there was not taken; empty when it was, or is absent
 
 std::string profile_path(void) {
     char path[kPathBytes];
@@ -31,25 +30,24 @@ std::string profile_path(void) {
 void load_locked(void) {
     if (s_loaded) return;
     s_loaded = true;
-    s_completed = {};
-    s_not_loaded_reason.clear();
+    const std::string path = profile_path();
     // A longer file is read as far as the reader goes: what its first bytes list is unlocked.
     const kestov::player_file::ReadResult read =
-        kestov::player_file::read(profile_path(), kProfileReadMax, kestov::player_file::Oversize::keep_head);
+        kestov::player_file::read(path, kProfileReadMax, kestov::player_file::Oversize::keep_head);
     s_completed = pc_profile_parse(read.bytes.data(), read.bytes.size());
-    std::string unused;
-    if (read.status == kestov::player_file::ReadStatus::loaded &&
-        !pc_profile_with_completed(read.bytes, s_completed, unused, s_not_loaded_reason)) {
-        // Read leniently, but never written over: the player's file may hold more than the reader takes.
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile",
-                             "[profile] %s not loaded (%s); progress is kept for this run only\n",
-                             profile_path().c_str(), s_not_loaded_reason.c_str());
-    } else if (read.status == kestov::player_file::ReadStatus::not_loaded) {
-        s_not_loaded_reason = read.reason.empty() ? "not loaded" : read.reason;
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile",
-                             "[profile] %s not loaded (%s); progress is kept for this run only\n",
-                             profile_path().c_str(), s_not_loaded_reason.c_str());
+    // Read leniently, but never written over (the writer checks the file again): the player's file may hold more
+    // than the reader takes.
+    std::string reason;
+    if (read.status == kestov::player_file::ReadStatus::not_loaded) {
+        reason = read.reason.empty() ? "not loaded" : read.reason;
+    } else if (read.status == kestov::player_file::ReadStatus::loaded) {
+        std::string unused;
+        if (pc_profile_with_completed(read.bytes, s_completed, unused, reason)) reason.clear();
     }
+    if (!reason.empty())
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile",
+                             "[profile] %s not loaded (%s); progress is kept for this run only\n", path.c_str(),
+                             reason.c_str());
 }
 
 int highest_in(int from, int to) {

@@ -59,29 +59,9 @@ public:
     // The text is one JSON object (with white space around it): its members, or false.
     bool read_object(std::vector<Member>& members, size_t& close) {
         space();
-        if (!take('{')) return false;
-        space();
-        if (take('}')) {
-            close = i_ - 1;
-            return end();
-        }
-        for (;;) {
-            space();
-            const size_t key_begin = i_ + 1;
-            if (!string()) return false;
-            const std::string_view key = t_.substr(key_begin, i_ - 1 - key_begin);
-            space();
-            if (!take(':')) return false;
-            space();
-            const size_t begin = i_;
-            if (!value(1)) return false;
-            members.push_back({key, begin, i_});
-            space();
-            if (take(',')) continue;
-            if (!take('}')) return false;
-            close = i_ - 1;
-            return end();
-        }
+        if (i_ >= t_.size() || t_[i_] != '{' || !value(0, &members)) return false;
+        close = i_ - 1;
+        return end();
     }
 
 private:
@@ -140,7 +120,8 @@ private:
         i_ += w.size();
         return true;
     }
-    bool value(int depth) {
+    // One value at depth; the members of an object at the top go to members when it is given.
+    bool value(int depth, std::vector<Member>* members = nullptr) {
         if (depth > kMaxDepth || i_ >= t_.size()) return false;
         const char c = t_[i_];
         if (c == '"') return string();
@@ -151,13 +132,18 @@ private:
             if (take(close)) return true;
             for (;;) {
                 space();
+                std::string_view key;
                 if (c == '{') {
+                    const size_t key_begin = i_ + 1;
                     if (!string()) return false;
+                    key = t_.substr(key_begin, i_ - 1 - key_begin);
                     space();
                     if (!take(':')) return false;
                     space();
                 }
+                const size_t begin = i_;
                 if (!value(depth + 1)) return false;
+                if (members != nullptr) members->push_back({key, begin, i_});
                 space();
                 if (take(',')) continue;
                 return take(close);

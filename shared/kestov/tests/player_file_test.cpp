@@ -167,23 +167,22 @@ TEST(PlayerFile, HostileTargetsKeepTheOldContentAndSayWhy) {
     const auto old_file = [](const char* name) {
         return [name](const TempFolder& d) { EXPECT_EQ(text_of(d.path(name)), "old"); };
     };
-    const auto null_device = [](const TempFolder& d) {
-        ASSERT_EQ(::mknod(d.path("dev").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    // A node of the given type at name, and the check that it is still there as that type.
+    const auto node = [](const char* name, mode_t type_and_mode, dev_t number) {
+        return [=](const TempFolder& d) { ASSERT_EQ(::mknod(d.path(name).c_str(), type_and_mode, number), 0); };
     };
-    const auto is_device = [](const TempFolder& d) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(d.path("dev").c_str(), &info), 0);
-        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    const auto is_node = [](const char* name, mode_t type) {
+        return [=](const TempFolder& d) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(d.path(name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & S_IFMT, type);
+        };
     };
+    const auto null_device = node("dev", S_IFCHR | 0666, ::makedev(1, 3));
+    const auto is_device = is_node("dev", S_IFCHR);
     // A block device number no driver holds: a wrong open fails rather than writing anywhere.
-    const auto block_device = [](const TempFolder& d) {
-        ASSERT_EQ(::mknod(d.path("blk").c_str(), S_IFBLK | 0600, ::makedev(240, 0)), 0);
-    };
-    const auto is_block_device = [](const TempFolder& d) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(d.path("blk").c_str(), &info), 0);
-        EXPECT_TRUE(S_ISBLK(info.st_mode));
-    };
+    const auto block_device = node("blk", S_IFBLK | 0600, ::makedev(240, 0));
+    const auto is_block_device = is_node("blk", S_IFBLK);
     const char* const block_refused = "a block device: dumps go in place only into character devices and FIFOs";
     const Case cases[] = {
         {"block device node, dump in place", block_device, "blk", pf::Target::device_in_place, false, false,
@@ -204,10 +203,8 @@ TEST(PlayerFile, HostileTargetsKeepTheOldContentAndSayWhy) {
          [](const TempFolder& d) { fs::create_symlink("/dev/null", d.path("link")); }, "link",
          pf::Target::device_in_place, false, true, "",
          [](const TempFolder& d) { EXPECT_EQ(fs::read_symlink(d.path("link")), "/dev/null"); }},
-        {"socket, dump in place",
-         [](const TempFolder& d) { ASSERT_EQ(::mknod(d.path("sock").c_str(), S_IFSOCK | 0600, 0), 0); }, "sock",
-         pf::Target::device_in_place, false, false, "not a regular file",
-         [](const TempFolder& d) { EXPECT_TRUE(fs::is_socket(d.path("sock"))); }},
+        {"socket, dump in place", node("sock", S_IFSOCK | 0600, 0), "sock", pf::Target::device_in_place, false, false,
+         "not a regular file", is_node("sock", S_IFSOCK)},
         {"missing folder", [](const TempFolder&) {}, "none/file", pf::Target::regular_only, false, false,
          "creating the temporary file failed: No such file or directory",
          [](const TempFolder& d) { EXPECT_FALSE(fs::exists(d.path("none"))); }},
@@ -413,15 +410,20 @@ TEST(PlayerFile, KeepHeadReadsTheFirstBytesOfALongerFile) {
 TEST(PlayerFile, UpdatesFromSeveralProcessesLoseNothing) {
     TempFolder dir;
     const fs::path file = dir.path("list");
+    // Half the processes name the file through a link in another folder: the lock is the real folder's, shared.
+    put(file, "");  // a link to nothing is refused
+    fs::create_directory(dir.path("elsewhere"));
+    fs::create_symlink(file, dir.path("elsewhere/list"));
     constexpr int kProcesses = 4, kLines = 40;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            const fs::path name = p % 2 == 0 ? file : dir.path("elsewhere/list");
             for (int i = 0; i < kLines; ++i) {
                 std::string error;
                 const bool ok = pf::update(
-                    file, 1 << 20,
+                    name, 1 << 20,
                     [&](const pf::ReadResult& now, std::string& next, std::string&) {
                         next = now.bytes + std::to_string(p) + ":" + std::to_string(i) + "\n";
                         return true;

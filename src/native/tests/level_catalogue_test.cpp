@@ -476,18 +476,19 @@ TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
         const char* what;
         std::function<void(const char*)> make;
         const char* reason;
-        int level_one;  // what level 1 reads
+        int level_one;            // what level 1 reads
+        const std::string* kept;  // what a file made of text still holds afterwards; null for the others
     };
     const std::string unparseable = "\"completed\": [1, 3], and a note\n";
     std::string ten = "{\n  \"completed\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n}\n";
     ten += std::string(kProfileReadMax + 1 - ten.size(), ' ');
     const Case cases[] = {
         {"longer than the reader takes", [&](const char* path) { test_support::write_text(path, ten); },
-         "larger than 4095 bytes", 1},
-        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file", 0},
-        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file", 0},
+         "larger than 4095 bytes", 1, &ten},
+        {"fifo", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }, "not a regular file", 0, nullptr},
+        {"folder", [](const char* path) { std::filesystem::create_directory(path); }, "not a regular file", 0, nullptr},
         {"not a JSON object", [&](const char* path) { test_support::write_text(path, unparseable); },
-         "it is not a JSON object", 1},
+         "it is not a JSON object", 1, &unparseable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -505,8 +506,8 @@ TEST_F(CatalogueTest, ProfileThatWasNotLoadedIsNeverWrittenOver) {
                   std::string::npos)
             << g_log;
         EXPECT_EQ(pc_toast_visible(), 1);
-        if (std::filesystem::is_regular_file(path)) {
-            EXPECT_EQ(test_support::read_text(path), c.level_one == 1 && c.reason[0] == 'l' ? ten : unparseable);
+        if (c.kept != nullptr) {
+            EXPECT_EQ(test_support::read_text(path), *c.kept);
         }
     }
     EXPECT_TRUE(std::filesystem::is_fifo("node-1"));

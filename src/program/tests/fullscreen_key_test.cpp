@@ -69,9 +69,10 @@ TEST(FullscreenKey, ASlowDiskDelaysTheSettingNeverTheFrames) {
     bool advanced_while_writing = false;
     const long long frame_at_press = json_number(state_of(program), "", "frame");
     ASSERT_TRUE(reaches([&] {
-        if (!fs::exists(settings)) {
-            advanced_while_writing = json_number(state_of(program), "", "frame") >= frame_at_press + 25;
-        }
+        // Once seen, kept: a later poll that fails to read the frame does not undo it.
+        advanced_while_writing =
+            advanced_while_writing ||
+            (!fs::exists(settings) && json_number(state_of(program), "", "frame") >= frame_at_press + 25);
         return fs::exists(settings) &&
                test_support::read_text(settings).find("\"fullscreen\": true") != std::string::npos;
     })) << program.log().substr(0, 4000);

@@ -218,11 +218,11 @@ TEST(PlayerFileWrites, TwoCopiesInOneFolderLoseNothing) {
         EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.log.substr(0, 4000);
         EXPECT_EQ(outcome.log.find("cannot write"), std::string::npos) << outcome.log.substr(0, 4000);
     }
+    // Every change any step made is still there at the end.
     const std::string end = read_text(settings);
-    for (const char* part :
-         {"\"note\": \"made by hand\"", "\"game_speed\": \"turbo\"", "\"pace_to_display\": \"always\"", "\"hand\": 1",
-          "\"platformer_physics\": true", "\"freecam_pause\": true"})
-        EXPECT_NE(end.find(part), std::string::npos) << part << "\n" << end;
+    for (const Step& step : steps)
+        for (const std::string& part : step.settings_hold)
+            EXPECT_NE(end.find(part), std::string::npos) << part << "\n" << end;
     EXPECT_EQ(read_text(profile), "{\n  \"completed\": [2, 3, 5, 6]\n}\n");
     std::printf("at the end:\nsettings:\n%sprofile:\n%s", end.c_str(), read_text(profile).c_str());
 }
