@@ -35,7 +35,6 @@ int hw_audio_lead_before(int queued_bytes) {
 
 void AudioQueueControl::restart(int level) {
     std::fill_n(window_, kWindow, level);
-    filled_ = kWindow;
     smoothed_ = kAudioTargetFrames;
 }
 
@@ -80,8 +79,8 @@ AudioQueuePlan AudioQueueControl::plan(int queued_bytes, int count, int64_t now_
 
     window_[next_] = level;
     next_ = (next_ + 1) % kWindow;
-    filled_ = std::min(filled_ + 1, kWindow);
-    const int floor = *std::min_element(window_, window_ + filled_);
+    // The first plan restarted the window, so all of it holds levels.
+    const int floor = *std::min_element(window_, window_ + kWindow);
     // About a third of a second to follow a change: the block-sized saw is smoothed away.
     smoothed_ += (floor - smoothed_) / 16.0;
 
