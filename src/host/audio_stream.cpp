@@ -156,6 +156,14 @@ int repeat_part(const int16_t* in, int count, int at, int len, int16_t* out) {
     return count + len;
 }
 
+// out := in without frames [at, at + len).
+int cut_part(const int16_t* in, int count, int at, int len, int16_t* out) {
+    const size_t head = static_cast<size_t>(at) * 2;
+    std::copy(in, in + head, out);
+    std::copy(in + head + static_cast<size_t>(len) * 2, in + static_cast<size_t>(count) * 2, out + head);
+    return count - len;
+}
+
 }  // namespace
 
 int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t* out) {
@@ -171,11 +179,7 @@ int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t
     int at = 1;
     int len = lo;
     find_join(in, count, lo, hi, std::clamp(want, lo, hi), &at, &len);
-    if (repeat) return repeat_part(in, count, at, len, out);
-    const size_t head = static_cast<size_t>(at) * 2;
-    std::copy(in, in + head, out);
-    std::copy(in + head + static_cast<size_t>(len) * 2, in + static_cast<size_t>(count) * 2, out + head);
-    return count - len;
+    return repeat ? repeat_part(in, count, at, len, out) : cut_part(in, count, at, len, out);
 }
 
 int hw_audio_stretch(const int16_t* in, int count, int want, int16_t* out) {
