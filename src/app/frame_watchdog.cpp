@@ -39,7 +39,6 @@ constexpr int64_t kSlackNanoseconds = kNanosecondsPerSecond / 4;
 constexpr int kMostThreads = 256;
 
 std::atomic<bool> s_handler_installed{false};
-std::atomic<bool> s_armed_once{false};
 // Armed: inside a stretch the frame loop armed. Held: a wait disarmed such a stretch and its
 // rearm must restore it. A wait inside an unarmed stretch (a paused frame, a menu) stays unarmed.
 std::atomic<bool> s_armed{false};
@@ -210,7 +209,6 @@ unsigned hw_watchdog_arm(const char* message, int seconds) {
     start_beats();
     s_message.store(message);
     s_seconds.store(seconds);
-    s_armed_once.store(true);
     s_armed.store(true);
     s_held.store(false);
     return start_alarm(seconds);
@@ -222,7 +220,7 @@ void hw_watchdog_disarm(void) {
 }
 
 void hw_watchdog_rearm(void) {
-    if (!s_armed_once.load() || !s_held.exchange(false)) return;
+    if (!s_held.exchange(false)) return;  // held only after an arm
     install_handler();
     start_beats();
     s_armed.store(true);

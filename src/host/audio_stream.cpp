@@ -35,7 +35,6 @@ int hw_audio_lead_before(int queued_bytes) {
 
 void AudioQueueControl::restart(int level) {
     std::fill_n(window_, kWindow, level);
-    filled_ = kWindow;
     smoothed_ = kAudioTargetFrames;
 }
 
@@ -80,8 +79,8 @@ AudioQueuePlan AudioQueueControl::plan(int queued_bytes, int count, int64_t now_
 
     window_[next_] = level;
     next_ = (next_ + 1) % kWindow;
-    filled_ = std::min(filled_ + 1, kWindow);
-    const int floor = *std::min_element(window_, window_ + filled_);
+    // The first plan restarted the window, so all of it holds levels.
+    const int floor = *std::min_element(window_, window_ + kWindow);
     // About a third of a second to follow a change: the block-sized saw is smoothed away.
     smoothed_ += (floor - smoothed_) / 16.0;
 
@@ -157,6 +156,14 @@ int repeat_part(const int16_t* in, int count, int at, int len, int16_t* out) {
     return count + len;
 }
 
+// out := in without frames [at, at + len).
+int cut_part(const int16_t* in, int count, int at, int len, int16_t* out) {
+    const size_t head = static_cast<size_t>(at) * 2;
+    std::copy(in, in + head, out);
+    std::copy(in + head + static_cast<size_t>(len) * 2, in + static_cast<size_t>(count) * 2, out + head);
+    return count - len;
+}
+
 }  // namespace
 
 int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t* out) {
@@ -172,11 +179,7 @@ int hw_audio_splice(const int16_t* in, int count, int want, bool repeat, int16_t
     int at = 1;
     int len = lo;
     find_join(in, count, lo, hi, std::clamp(want, lo, hi), &at, &len);
-    if (repeat) return repeat_part(in, count, at, len, out);
-    const size_t head = static_cast<size_t>(at) * 2;
-    std::copy(in, in + head, out);
-    std::copy(in + head + static_cast<size_t>(len) * 2, in + static_cast<size_t>(count) * 2, out + head);
-    return count - len;
+    return repeat ? repeat_part(in, count, at, len, out) : cut_part(in, count, at, len, out);
 }
 
 int hw_audio_stretch(const int16_t* in, int count, int want, int16_t* out) {

@@ -76,7 +76,6 @@ public:
 private:
     static constexpr int kWindow = 5;
     int window_[kWindow] = {};
-    int filled_ = 0;
     int next_ = 0;
     double smoothed_ = 0;
     bool started_ = false;

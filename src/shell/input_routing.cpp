@@ -51,8 +51,9 @@ void note_presses(void) {
     }
 }
 
+// After note_presses: what it read, so each binding is looked at once per pass.
 bool held_on(int device, int action) {
-    return pc_input_active_dev(device, action) != 0 || (s_pressed_unseen[device] & action_bit(action)) != 0;
+    return ((s_held_before[device] | s_pressed_unseen[device]) & action_bit(action)) != 0;
 }
 
 bool held(int action) {
