@@ -323,9 +323,7 @@ private:
     // Refuses a waiting connection: one that never sent a byte is closed quietly (an idle connection a client
     // opened ahead of need), one with part of a head is told it timed out.
     void drop_waiting(std::size_t index) {
-        Waiting w = std::move(waiting_[index]);
-        waiting_[index] = std::move(waiting_.back());
-        waiting_.pop_back();
+        const Waiting w = take_waiting(index);
         if (w.buffer.empty() && !has_input(w.socket)) {
             ::close(w.socket);
         } else {
@@ -442,9 +440,7 @@ private:
             refuse_waiting(index, 503, "Service Unavailable", "server is busy", head_only);
             return;
         }
-        Waiting taken = std::move(waiting_[index]);
-        waiting_[index] = std::move(waiting_.back());
-        waiting_.pop_back();
+        Waiting taken = take_waiting(index);
         state_.clients.insert(taken.socket);
         lock.unlock();
         const auto deadline =
@@ -474,16 +470,18 @@ private:
 
     void refuse_waiting(std::size_t index, int status, const std::string& reason, const std::string& message,
                         bool head_only) {
-        const int socket = waiting_[index].socket;
-        waiting_[index] = std::move(waiting_.back());
-        waiting_.pop_back();
+        const int socket = take_waiting(index).socket;
         close_after(socket, reply_text(error_response(status, reason, message), head_only));
     }
 
-    void remove_waiting_quietly(std::size_t index) {
-        ::close(waiting_[index].socket);
+    void remove_waiting_quietly(std::size_t index) { ::close(take_waiting(index).socket); }
+
+    // Removes a waiting connection from the list; the last one takes its place.
+    Waiting take_waiting(std::size_t index) {
+        Waiting w = std::move(waiting_[index]);
         waiting_[index] = std::move(waiting_.back());
         waiting_.pop_back();
+        return w;
     }
 
     // Sends `reply` (possibly nothing), ends our side and drops what the client still sends until it closes too,
