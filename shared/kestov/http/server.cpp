@@ -304,9 +304,13 @@ private:
 
     bool full() const { return waiting_.size() >= state_.options.max_waiting; }
 
+    // The whole request, head and body, must arrive within this after the connection.
+    Clock::time_point request_deadline(const Waiting& w) const {
+        return w.accepted + std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
+    }
+
     Clock::time_point head_deadline(const Waiting& w, bool busy) const {
-        const auto whole = std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
-        Clock::time_point deadline = std::min(w.heard + kSilenceLimit, w.accepted + whole);
+        Clock::time_point deadline = std::min(w.heard + kSilenceLimit, request_deadline(w));
         if (busy) deadline = std::min(deadline, w.accepted + kBusyHeadLimit);
         return deadline;
     }
@@ -443,8 +447,7 @@ private:
         Waiting taken = take_waiting(index);
         state_.clients.insert(taken.socket);
         lock.unlock();
-        const auto deadline =
-            taken.accepted + std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
+        const Clock::time_point deadline = request_deadline(taken);
         try {
             std::thread(serve_client, shared_, taken.socket, std::move(request), std::move(taken.buffer), head_size,
                         content_length, deadline)
