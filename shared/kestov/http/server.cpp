@@ -407,19 +407,14 @@ private:
         w.buffer.append(piece, static_cast<std::size_t>(got));
         w.heard = now;
         const std::size_t found = w.buffer.find(kHeadEnd, searched);
-        const std::size_t limit = state_.options.max_header_bytes;
-        if (found == std::string::npos) {
-            if (w.buffer.size() > limit) {
-                refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
-            }
-            return;
-        }
-        const std::size_t head_size = found + kHeadEnd.size();
-        if (head_size > limit) {
+        const bool complete = found != std::string::npos;
+        // The whole head once its end has come, else what there is of it so far.
+        const std::size_t head_size = complete ? found + kHeadEnd.size() : w.buffer.size();
+        if (head_size > state_.options.max_header_bytes) {
             refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
-            return;
+        } else if (complete) {
+            start_request(index, head_size);
         }
-        start_request(index, head_size);
     }
 
     // A complete head: checked here, then served on a worker when one is free.
