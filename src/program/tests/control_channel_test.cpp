@@ -548,6 +548,18 @@ TEST(ControlChannel, TheLargestPickupReachIsTakenAndOnePastItRefused) {
     program.wait_end();
 }
 
+// A connection to the channel's port, or -1.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // Eight clients send a whole head announcing a 1 MB body and then trickle it a byte at a time:
 // none holds a worker, so every other request is answered, each trickler gets its own reply, and
 // the poke it carried was done.
@@ -563,13 +575,9 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     std::vector<std::thread> tricklers;
     for (int i = 0; i < 8; ++i) {
         tricklers.emplace_back([&, i] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+            const int fd = connect_to(port);
+            if (fd < 0) return;
+            if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
                 std::thread reader([&replies, &answered, fd, i] {
                     char buffer[1024];
                     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -610,18 +618,6 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     }
     program.stop();
     program.wait_end();
-}
-
-// A connection to the channel's port, or -1.
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
 }
 
 // Everything the channel sends on `fd` until it closes, waiting at most `limit` for each piece.
