@@ -717,6 +717,20 @@ TEST(ControlChannel, PollingIsAnsweredWhileFiftySlowAndIdleConnectionsAreOpen) {
     program.wait_end();
 }
 
+// Opens the pause menu through the channel and moves to its "QUIT TO DESKTOP", one select away.
+::testing::AssertionResult menu_on_quit(int port) {
+    const Reply opened = curl(port, "/menu");
+    if (opened.status != 200) return ::testing::AssertionFailure() << "/menu: " << opened.status << " " << opened.body;
+    Reply shown;
+    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
+    if (shown.body.rfind("{\"menu\":1,", 0) != 0 || shown.body.find("QUIT TO DESKTOP") == std::string::npos)
+        return ::testing::AssertionFailure() << "the menu did not show its quit: " << shown.body;
+    for (int i = 0; i < 4; ++i) {
+        if (curl(port, "/menu?nav=down").status != 200) return ::testing::AssertionFailure() << "/menu?nav=down failed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The pause menu's quit while two clients are still reading on their connections after their
 // answers (one still sending a body no route reads, one waiting on as a keep-alive client does) and
 // one idle connection: the program ends with status 0 at once instead of waiting for them (the
@@ -725,11 +739,7 @@ TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
     LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    ASSERT_EQ(curl(port, "/menu").status, 200);
-    Reply shown;
-    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
-    ASSERT_NE(shown.body.find("QUIT TO DESKTOP"), std::string::npos) << shown.body;
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(curl(port, "/menu?nav=down").status, 200);
+    ASSERT_TRUE(menu_on_quit(port));
 
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const std::string requests[] = {
@@ -1089,16 +1099,7 @@ TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
     LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    const Reply opened = curl(port, "/menu");
-    EXPECT_EQ(opened.status, 200) << opened.body;
-    Reply shown;
-    for (int i = 0; i < 100; ++i) {
-        shown = curl(port, "/menu?show=1");
-        if (shown.body.rfind("{\"menu\":1,", 0) == 0) break;
-    }
-    ASSERT_EQ(shown.body.rfind("{\"menu\":1,", 0), 0u) << shown.body;
-    EXPECT_NE(shown.body.find("QUIT TO DESKTOP"), std::string::npos) << shown.body;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(curl(port, "/menu?nav=down").status, 200);
+    ASSERT_TRUE(menu_on_quit(port));
     const Reply quit = curl(port, "/menu?nav=select");
     EXPECT_EQ(quit.status, 200) << quit.body;
     ASSERT_TRUE(program.wait_for("deferred menu action 4")) << program.log();
