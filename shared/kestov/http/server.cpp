@@ -328,7 +328,7 @@ private:
     // opened ahead of need), one with part of a head is told it timed out.
     void drop_waiting(std::size_t index) {
         const Waiting w = take_waiting(index);
-        if (w.buffer.empty() && !has_input(w.socket)) {
+        if (sent_nothing(w)) {
             ::close(w.socket);
         } else {
             close_after(w.socket, reply_text(error_response(408, "Request Timeout", "request timed out"), false));
@@ -568,18 +568,17 @@ private:
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
             const Waiting& w = waiting_[i];
             if (w.order < waiting_[oldest].order) oldest = i;
-            if (w.buffer.empty() && !has_input(w.socket) &&
-                (idle == waiting_.size() || w.order < waiting_[idle].order)) {
+            if (sent_nothing(w) && (idle == waiting_.size() || w.order < waiting_[idle].order)) {
                 idle = i;
             }
         }
         drop_waiting(idle < waiting_.size() ? idle : oldest);
     }
 
-    // Bytes that have arrived but not been read yet: such a connection is not idle.
-    static bool has_input(int socket) {
+    // Nothing sent yet: no byte read, and none arrived but not read yet.
+    static bool sent_nothing(const Waiting& w) {
         int pending = 0;
-        return ::ioctl(socket, FIONREAD, &pending) == 0 && pending > 0;
+        return w.buffer.empty() && !(::ioctl(w.socket, FIONREAD, &pending) == 0 && pending > 0);
     }
 
     std::shared_ptr<ServerState> shared_;
