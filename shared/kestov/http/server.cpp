@@ -304,9 +304,13 @@ private:
 
     bool full() const { return waiting_.size() >= state_.options.max_waiting; }
 
+    // The whole request, head and body, must arrive within this after the connection.
+    Clock::time_point request_deadline(const Waiting& w) const {
+        return w.accepted + std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
+    }
+
     Clock::time_point head_deadline(const Waiting& w, bool busy) const {
-        const auto whole = std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
-        Clock::time_point deadline = std::min(w.heard + kSilenceLimit, w.accepted + whole);
+        Clock::time_point deadline = std::min(w.heard + kSilenceLimit, request_deadline(w));
         if (busy) deadline = std::min(deadline, w.accepted + kBusyHeadLimit);
         return deadline;
     }
@@ -323,10 +327,8 @@ private:
     // Refuses a waiting connection: one that never sent a byte is closed quietly (an idle connection a client
     // opened ahead of need), one with part of a head is told it timed out.
     void drop_waiting(std::size_t index) {
-        Waiting w = std::move(waiting_[index]);
-        waiting_[index] = std::move(waiting_.back());
-        waiting_.pop_back();
-        if (w.buffer.empty() && !has_input(w.socket)) {
+        const Waiting w = take_waiting(index);
+        if (sent_nothing(w)) {
             ::close(w.socket);
         } else {
             close_after(w.socket, reply_text(error_response(408, "Request Timeout", "request timed out"), false));
@@ -405,19 +407,14 @@ private:
         w.buffer.append(piece, static_cast<std::size_t>(got));
         w.heard = now;
         const std::size_t found = w.buffer.find(kHeadEnd, searched);
-        const std::size_t limit = state_.options.max_header_bytes;
-        if (found == std::string::npos) {
-            if (w.buffer.size() > limit) {
-                refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
-            }
-            return;
-        }
-        const std::size_t head_size = found + kHeadEnd.size();
-        if (head_size > limit) {
+        const bool complete = found != std::string::npos;
+        // The whole head once its end has come, else what there is of it so far.
+        const std::size_t head_size = complete ? found + kHeadEnd.size() : w.buffer.size();
+        if (head_size > state_.options.max_header_bytes) {
             refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
-            return;
+        } else if (complete) {
+            start_request(index, head_size);
         }
-        start_request(index, head_size);
     }
 
     // A complete head: checked here, then served on a worker when one is free.
@@ -442,13 +439,10 @@ private:
             refuse_waiting(index, 503, "Service Unavailable", "server is busy", head_only);
             return;
         }
-        Waiting taken = std::move(waiting_[index]);
-        waiting_[index] = std::move(waiting_.back());
-        waiting_.pop_back();
+        Waiting taken = take_waiting(index);
         state_.clients.insert(taken.socket);
         lock.unlock();
-        const auto deadline =
-            taken.accepted + std::chrono::milliseconds(std::max(state_.options.request_timeout_ms, 1));
+        const Clock::time_point deadline = request_deadline(taken);
         try {
             std::thread(serve_client, shared_, taken.socket, std::move(request), std::move(taken.buffer), head_size,
                         content_length, deadline)
@@ -474,16 +468,18 @@ private:
 
     void refuse_waiting(std::size_t index, int status, const std::string& reason, const std::string& message,
                         bool head_only) {
-        const int socket = waiting_[index].socket;
-        waiting_[index] = std::move(waiting_.back());
-        waiting_.pop_back();
+        const int socket = take_waiting(index).socket;
         close_after(socket, reply_text(error_response(status, reason, message), head_only));
     }
 
-    void remove_waiting_quietly(std::size_t index) {
-        ::close(waiting_[index].socket);
+    void remove_waiting_quietly(std::size_t index) { ::close(take_waiting(index).socket); }
+
+    // Removes a waiting connection from the list; the last one takes its place.
+    Waiting take_waiting(std::size_t index) {
+        Waiting w = std::move(waiting_[index]);
         waiting_[index] = std::move(waiting_.back());
         waiting_.pop_back();
+        return w;
     }
 
     // Sends `reply` (possibly nothing), ends our side and drops what the client still sends until it closes too,
@@ -572,18 +568,17 @@ private:
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
             const Waiting& w = waiting_[i];
             if (w.order < waiting_[oldest].order) oldest = i;
-            if (w.buffer.empty() && !has_input(w.socket) &&
-                (idle == waiting_.size() || w.order < waiting_[idle].order)) {
+            if (sent_nothing(w) && (idle == waiting_.size() || w.order < waiting_[idle].order)) {
                 idle = i;
             }
         }
         drop_waiting(idle < waiting_.size() ? idle : oldest);
     }
 
-    // Bytes that have arrived but not been read yet: such a connection is not idle.
-    static bool has_input(int socket) {
+    // Nothing sent yet: no byte read, and none arrived but not read yet.
+    static bool sent_nothing(const Waiting& w) {
         int pending = 0;
-        return ::ioctl(socket, FIONREAD, &pending) == 0 && pending > 0;
+        return w.buffer.empty() && !(::ioctl(w.socket, FIONREAD, &pending) == 0 && pending > 0);
     }
 
     std::shared_ptr<ServerState> shared_;

@@ -100,6 +100,9 @@ std::string text_reply(int status, const std::string& reason, const std::string&
     return reply(status, reason, "text/plain; charset=utf-8", body);
 }
 
+// What a HEAD request gets of `whole`: its head, through the blank line.
+std::string head_of(const std::string& whole) { return whole.substr(0, whole.find("\r\n\r\n") + 4); }
+
 // Runs curl with `arguments`, the reply (head and body, as received) going to a file that is returned.
 std::string curl(const std::string& arguments, const TempFolder& dir) {
     const fs::path out = dir.path() / "curl-out";
@@ -271,7 +274,7 @@ TEST(HttpServer, BusyWorkersRefuseAfterTheHeadAndStopEndsBlockedWorkers) {
     }
     EXPECT_EQ(refused, busy);
     // A HEAD request is refused with the head alone.
-    EXPECT_EQ(exchange(port, "HEAD / HTTP/1.1\r\n\r\n"), busy.substr(0, busy.size() - 15));
+    EXPECT_EQ(exchange(port, "HEAD / HTTP/1.1\r\n\r\n"), head_of(busy));
 
     // A finished request frees its worker for a newcomer.
     held[0]->send("defghij");
@@ -408,11 +411,11 @@ TEST(HttpServer, HeadRequestsGetTheHeadAlone) {
     });
     ASSERT_TRUE(server.start());
     const std::string json = reply(201, "Created", "application/json", "{\"ok\":true}\n");
-    EXPECT_EQ(exchange(server.port(), "HEAD /json HTTP/1.1\r\n\r\n"), json.substr(0, json.find("\r\n\r\n") + 4));
+    EXPECT_EQ(exchange(server.port(), "HEAD /json HTTP/1.1\r\n\r\n"), head_of(json));
     const std::string page = reply(200, "OK", "text/html", "<p>hello</p>\n");
-    EXPECT_EQ(exchange(server.port(), "HEAD /file HTTP/1.1\r\n\r\n"), page.substr(0, page.find("\r\n\r\n") + 4));
+    EXPECT_EQ(exchange(server.port(), "HEAD /file HTTP/1.1\r\n\r\n"), head_of(page));
     // curl's own HEAD request ends as soon as the head has come: no body is waited for.
-    EXPECT_EQ(curl("-I " + url(server, "/file"), dir), page.substr(0, page.find("\r\n\r\n") + 4));
+    EXPECT_EQ(curl("-I " + url(server, "/file"), dir), head_of(page));
     // Other methods still get the body.
     EXPECT_EQ(exchange(server.port(), "GET /file HTTP/1.1\r\n\r\n"), page);
 }

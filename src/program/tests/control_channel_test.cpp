@@ -548,6 +548,18 @@ TEST(ControlChannel, TheLargestPickupReachIsTakenAndOnePastItRefused) {
     program.wait_end();
 }
 
+// A connection to the channel's port, or -1.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // Eight clients send a whole head announcing a 1 MB body and then trickle it a byte at a time:
 // none holds a worker, so every other request is answered, each trickler gets its own reply, and
 // the poke it carried was done.
@@ -563,13 +575,9 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     std::vector<std::thread> tricklers;
     for (int i = 0; i < 8; ++i) {
         tricklers.emplace_back([&, i] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+            const int fd = connect_to(port);
+            if (fd < 0) return;
+            if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
                 std::thread reader([&replies, &answered, fd, i] {
                     char buffer[1024];
                     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -610,18 +618,6 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     }
     program.stop();
     program.wait_end();
-}
-
-// A connection to the channel's port, or -1.
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
 }
 
 // Everything the channel sends on `fd` until it closes, waiting at most `limit` for each piece.
@@ -721,6 +717,20 @@ TEST(ControlChannel, PollingIsAnsweredWhileFiftySlowAndIdleConnectionsAreOpen) {
     program.wait_end();
 }
 
+// Opens the pause menu through the channel and moves to its "QUIT TO DESKTOP", one select away.
+::testing::AssertionResult menu_on_quit(int port) {
+    const Reply opened = curl(port, "/menu");
+    if (opened.status != 200) return ::testing::AssertionFailure() << "/menu: " << opened.status << " " << opened.body;
+    Reply shown;
+    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
+    if (shown.body.rfind("{\"menu\":1,", 0) != 0 || shown.body.find("QUIT TO DESKTOP") == std::string::npos)
+        return ::testing::AssertionFailure() << "the menu did not show its quit: " << shown.body;
+    for (int i = 0; i < 4; ++i) {
+        if (curl(port, "/menu?nav=down").status != 200) return ::testing::AssertionFailure() << "/menu?nav=down failed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The pause menu's quit while two clients are still reading on their connections after their
 // answers (one still sending a body no route reads, one waiting on as a keep-alive client does) and
 // one idle connection: the program ends with status 0 at once instead of waiting for them (the
@@ -729,11 +739,7 @@ TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
     LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    ASSERT_EQ(curl(port, "/menu").status, 200);
-    Reply shown;
-    for (int i = 0; i < 100 && shown.body.rfind("{\"menu\":1,", 0) != 0; ++i) shown = curl(port, "/menu?show=1");
-    ASSERT_NE(shown.body.find("QUIT TO DESKTOP"), std::string::npos) << shown.body;
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(curl(port, "/menu?nav=down").status, 200);
+    ASSERT_TRUE(menu_on_quit(port));
 
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const std::string requests[] = {
@@ -1093,16 +1099,7 @@ TEST(ControlChannel, QuitThroughTheMenuStopsTheServer) {
     LiveProgram program(kProgram, gameplay_args(), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    const Reply opened = curl(port, "/menu");
-    EXPECT_EQ(opened.status, 200) << opened.body;
-    Reply shown;
-    for (int i = 0; i < 100; ++i) {
-        shown = curl(port, "/menu?show=1");
-        if (shown.body.rfind("{\"menu\":1,", 0) == 0) break;
-    }
-    ASSERT_EQ(shown.body.rfind("{\"menu\":1,", 0), 0u) << shown.body;
-    EXPECT_NE(shown.body.find("QUIT TO DESKTOP"), std::string::npos) << shown.body;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(curl(port, "/menu?nav=down").status, 200);
+    ASSERT_TRUE(menu_on_quit(port));
     const Reply quit = curl(port, "/menu?nav=select");
     EXPECT_EQ(quit.status, 200) << quit.body;
     ASSERT_TRUE(program.wait_for("deferred menu action 4")) << program.log();

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "control/control_server.h"
-#include "images/tests/support/synthetic_disks.h"
 #include "kestov/http_server.hpp"
 #include "program/tests/support/program_runner.h"
 #include "testing/child_process.h"
@@ -263,8 +262,7 @@ class ControlPage : public ::testing::Test {
 protected:
     void SetUp() override {
         if (chromium_path().empty()) GTEST_SKIP() << "no chromium here (scripts/install-deps installs it)";
-        static test_support::TempDir disk_folder;
-        static const std::array<std::string, 4> disks = build_synthetic_disks(disk_folder.path());
+        const std::array<std::string, 4>& disks = program_test::synthetic_disk_set();
         port_ = free_port();
         ASSERT_GT(port_, 0);
         program_test::ProgramRun run;
