@@ -129,9 +129,11 @@ void quick_save_tick(void) {
         pc_toast_show(reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here", 1);
         return;
     }
-    if (s_hooks.savestate(kQuickSaveFile) == 0) {
+    // A save left to the writer thread shows its toast once the file is written.
+    const int saved = s_hooks.savestate(kQuickSaveFile);
+    if (saved == 0) {
         pc_toast_show("STATE SAVED", 0);
-    } else {
+    } else if (saved < 0) {
         pc_toast_show("SAVE FAILED", 1);
     }
 }

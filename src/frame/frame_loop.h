@@ -20,7 +20,7 @@ struct FrameLoopHooks {
     void (*pause_tick)(void);                       // runs the menu's queued action
     int (*pause_active)(void);                      // the menu is open
     int (*savestate_allowed)(const char** reason);  // 1 when a save is possible now
-    int (*savestate)(const char* path);             // 0 or -1
+    int (*savestate)(const char* path);             // 0, -1, or 1: queued, its write shows the toast
     int (*loadstate)(const char* path);             // 0 or -1
     const char* (*load_refusal)(void);              // why the last load refused the file, or null
     void (*input_frame_done)(void);                 // the game ran a frame: presses it saw may end

@@ -7,14 +7,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "frame/game_thread.h"
 #include "kestov/player_file.hpp"
 #include "machine/machine_state.h"
 #include "native/level_catalogue.h"
+#include "native/overlay_text.h"
 #include "native/title_menu.h"
 #include "native/wait_idioms.h"
 #include "native/widescreen_capture.h"
@@ -71,6 +76,103 @@ void make_directory_of(const char* path) {
     (void)::mkdir(directory.c_str(), 0755);  // an existing folder is fine; open reports the rest
 }
 
+// A save's whole file, made between frames.
+// The buffer of the last save that was written, kept for the next one: a fresh 8 MiB is first touched page by
+// page, which costs the frame far more than the copy itself.
+struct SpareBuffer {
+    std::mutex mutex;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+// Never destroyed: saves may still be let go while the process exits.
+SpareBuffer& spare_buffer() {
+    static SpareBuffer* const b = new SpareBuffer;
+    return *b;
+}
+
+std::unique_ptr<uint8_t[]> take_buffer(size_t size) {
+    SpareBuffer& spare = spare_buffer();
+    {
+        const std::lock_guard lock(spare.mutex);
+        if (spare.bytes != nullptr && spare.size == size) return std::move(spare.bytes);
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+}
+
+struct SavedFile {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    int gameplay = 0;  // for the log line, as the machine was when saved
+    int overlay = 0;
+
+    SavedFile() = default;
+    SavedFile(const SavedFile&) = delete;
+    SavedFile& operator=(const SavedFile&) = delete;
+    ~SavedFile() {
+        SpareBuffer& spare = spare_buffer();
+        const std::lock_guard lock(spare.mutex);
+        spare.bytes = std::move(bytes);
+        spare.size = size;
+    }
+};
+
+// The newest save of a path that is not on disk yet. A load of that path takes it, so that a quick-load right
+// after a quick-save loads what was saved while the disk is still busy; a save made while an older one waits for
+// the writer replaces it, so a slow disk holds at most one waiting save a path.
+struct PendingSave {
+    std::shared_ptr<const SavedFile> newest;
+    bool queued = false;  // a write that will take newest waits for the writer
+};
+
+struct PendingSaves {
+    std::mutex mutex;
+    std::map<std::string, PendingSave> by_path;
+};
+
+// Never destroyed: the writer may still finish a save while the process exits.
+PendingSaves& pending_saves() {
+    static PendingSaves* const p = new PendingSaves;
+    return *p;
+}
+
+std::shared_ptr<const SavedFile> pending_save(const char* path) {
+    PendingSaves& pending = pending_saves();
+    const std::lock_guard lock(pending.mutex);
+    const auto found = pending.by_path.find(path);
+    return found != pending.by_path.end() ? found->second.newest : nullptr;
+}
+
+// Writes the newest save of path; on the player-file writer's thread once it runs.
+bool write_newest(const std::string& path) {
+    std::shared_ptr<const SavedFile> file;
+    PendingSaves& pending = pending_saves();
+    {
+        const std::lock_guard lock(pending.mutex);
+        PendingSave& save = pending.by_path[path];
+        file = save.newest;
+        save.queued = false;
+    }
+    make_directory_of(path.c_str());
+    // Written beside the old file and renamed over it: a failed write leaves the old one whole.
+    std::string error;
+    const bool ok = kestov::player_file::write(path, {{file->bytes.get(), file->size}}, error);
+    {
+        const std::lock_guard lock(pending.mutex);
+        const auto found = pending.by_path.find(path);
+        // From now on a load reads the file, unless a newer save waits.
+        if (found != pending.by_path.end() && found->second.newest == file) pending.by_path.erase(found);
+    }
+    if (!ok) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[pc] savestate: cannot write %s: %s\n", path.c_str(),
+                             error.c_str());
+        return false;
+    }
+    tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate -> %s (gameplay_active=%d overlay=%d)\n",
+                         path.c_str(), file->gameplay, file->overlay);
+    return true;
+}
+
 }  // namespace
 
 int pc_savestate_allowed(const char** reason) {
@@ -83,13 +185,15 @@ int pc_savestate_allowed(const char** reason) {
 
 int pc_savestate(const char* path) {
     if (g_mem == nullptr || path == nullptr) return -1;
-    make_directory_of(path);
 
     const size_t blob_size = rt_state_blob_size();
-    std::vector<uint8_t> blob(blob_size);
-    if (blob_size > UINT32_MAX || rt_state_blob_save(blob.data(), blob.size()) != 0) return -1;
-    uint8_t header[kSavestateHeaderSize];
-    savestate_header(header, static_cast<uint32_t>(blob_size));
+    if (blob_size > UINT32_MAX) return -1;
+    auto file = std::make_shared<SavedFile>();
+    file->size = kSavestateBlobOffset + blob_size + kSavestateMemorySize;
+    file->bytes = take_buffer(file->size);
+    uint8_t* const out = file->bytes.get();
+    if (rt_state_blob_save(out + kSavestateBlobOffset, blob_size) != 0) return -1;
+    savestate_header(out, static_cast<uint32_t>(blob_size));
 
     // The context's host pointers and activation count mean nothing outside this process (a load
     // binds them again): the file holds zeros there, so one state saves to the same bytes in any run.
@@ -97,20 +201,32 @@ int pc_savestate(const char* path) {
     state.ctx = rt_context{};
     state.ctx.mem_size = g_state.ctx.mem_size;
     state.ctx.image_kind = g_state.ctx.image_kind;
+    std::memcpy(out + kSavestateStateOffset, &state, sizeof state);
+    std::memcpy(out + kSavestateBlobOffset + blob_size, g_mem, kRtGuestRamSize);
+    file->gameplay = g_state.mode == 2 ? 1 : 0;
+    file->overlay = g_state.mode == 1 ? 1 : 0;
 
-    // Written beside the old file and renamed over it: a failed write leaves the old one whole.
-    std::string error;
-    if (!kestov::player_file::write(
-            path,
-            {{header, sizeof header}, {&state, sizeof state}, {blob.data(), blob.size()}, {g_mem, kRtGuestRamSize}},
-            error)) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[pc] savestate: cannot write %s: %s\n", path,
-                             error.c_str());
-        return -1;
+    const std::string where(path);
+    {
+        PendingSaves& pending = pending_saves();
+        const std::lock_guard lock(pending.mutex);
+        PendingSave& save = pending.by_path[where];
+        save.newest = std::move(file);
+        // A write of this path still waiting for the writer takes this state instead.
+        if (save.queued) return 1;
+        save.queued = true;
     }
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate -> %s (gameplay_active=%d overlay=%d)\n", path,
-                         g_state.mode == 2 ? 1 : 0, g_state.mode == 1 ? 1 : 0);
-    return 0;
+    // Written off the frame: the game goes on while the disk takes the file. Before the writer
+    // starts (tools, tests) the write runs here, and the caller tells how it went.
+    const std::thread::id caller = std::this_thread::get_id();
+    auto written = std::make_shared<bool>(false);
+    const bool at_once = pc_file_writer_submit([where, caller, written] {
+        *written = write_newest(where);
+        if (std::this_thread::get_id() == caller) return;
+        pc_toast_show(*written ? "STATE SAVED" : "SAVE FAILED", *written ? 0 : 1);
+    });
+    if (!at_once) return 1;
+    return *written ? 0 : -1;
 }
 
 const char* pc_loadstate_refusal(void) { return s_refusal[0] != '\0' ? s_refusal : nullptr; }
@@ -121,23 +237,34 @@ int pc_loadstate(const char* path) {
 
     // The whole file is read and checked before anything changes.
     const size_t blob_size = rt_state_blob_size();
-    // Only a regular file is read, and at most one byte past the expected size: enough to tell a
-    // file with trailing bytes.
-    using kestov::player_file::ReadStatus;
-    const kestov::player_file::ReadResult read = kestov::player_file::read(
-        path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1);
-    if (read.status != ReadStatus::loaded) {
-        const bool absent = read.status == ReadStatus::absent;
-        const char* why = absent ? "no such file" : read.reason.c_str();
-        if (read.too_large) return refuse_trailing_bytes(path);
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path, why);
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, why);
-        refuse(absent ? "" : why);  // a missing file keeps the plain "no savestate" toast
-        return -1;
+    // A save of this path still on its way to the disk is what the file will hold: it is taken as it is.
+    const std::shared_ptr<const SavedFile> pending = pending_save(path);
+    kestov::player_file::ReadResult read;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (pending != nullptr) {
+        bytes = pending->bytes.get();
+        size = pending->size;
+    } else {
+        // Only a regular file is read, and at most one byte past the expected size: enough to tell a
+        // file with trailing bytes.
+        using kestov::player_file::ReadStatus;
+        read = kestov::player_file::read(
+            path, kSavestateMemoryOffset - kSavestateBlobSize + blob_size + kSavestateMemorySize + 1);
+        if (read.status != ReadStatus::loaded) {
+            const bool absent = read.status == ReadStatus::absent;
+            const char* why = absent ? "no such file" : read.reason.c_str();
+            if (read.too_large) return refuse_trailing_bytes(path);
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] loadstate: open %s failed: %s\n", path, why);
+            tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: %s", path, why);
+            refuse(absent ? "" : why);  // a missing file keeps the plain "no savestate" toast
+            return -1;
+        }
+        bytes = reinterpret_cast<const uint8_t*>(read.bytes.data());
+        size = read.bytes.size();
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(read.bytes.data());
     SavestateSections sections{};
-    switch (savestate_check(bytes, read.bytes.size(), blob_size, &sections)) {
+    switch (savestate_check(bytes, size, blob_size, &sections)) {
     case SavestateCheck::ok: break;
     case SavestateCheck::bad_header: log_game("[pc] loadstate: bad/incompatible header in %s\n", path); return -1;
     case SavestateCheck::short_body: log_game("[pc] loadstate: short read\n"); return -1;

@@ -100,7 +100,8 @@ bool streams_in_place(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
 // A character device or FIFO named for a dump: written where it stands, without waiting for a reader to appear.
 bool write_in_place(const fs::path& path, std::initializer_list<Piece> pieces, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // No O_TRUNC: a stream has nothing to cut, and a file swapped in since the check must keep its bytes.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(error, "opening in place failed", errno);
     // What was swapped in since the check is looked at again before a byte goes out.
     struct stat opened {};

@@ -352,7 +352,8 @@ TEST(PlayerFile, TemporaryNamesAreOnePattern) {
         {".profile.json.kestov-partial-12-0", true},
         {".a.kestov-partial-1-99", true},
         {"profile.json", false},
-        {"a.kestov-partial-1-2", false},  // not hidden
+        {"a.kestov-partial-1-2", false},   // not hidden
+        {"ab.kestov-partial-1-2", false},  // not hidden, with a name long enough for the mark's own rule
         {".kestov-partial-1-2", false},
         {"..kestov-partial-1-2", false},
         {".a.kestov-partial-1-", false},
@@ -385,12 +386,12 @@ namespace {
 // A player's own files shaped like the old temporaries stay through the sweep; only the module's own go.
 TEST(PlayerFile, TheSweepTakesOnlyTheModulesOwnTemporaries) {
     TempFolder dir;
-    for (const char* name : {"notes.partial-12-3", "profile.json.partial-1-1", "a.kestov-partial-1-1"})
-        put(dir.path(name), "mine");
+    const char* const mine[] = {"notes.partial-12-3", "profile.json.partial-1-1", "a.kestov-partial-1-1",
+                                "ab.kestov-partial-1-1"};
+    for (const char* name : mine) put(dir.path(name), "mine");
     put(dir.path(".profile.json.kestov-partial-1-1"), "left");
     EXPECT_EQ(pf::remove_leftovers(dir.path()), 1u);
-    for (const char* name : {"notes.partial-12-3", "profile.json.partial-1-1", "a.kestov-partial-1-1"})
-        EXPECT_EQ(text_of(dir.path(name)), "mine") << name;
+    for (const char* name : mine) EXPECT_EQ(text_of(dir.path(name)), "mine") << name;
 }
 
 // Over the cap, keep_head still says not_loaded but hands over the first max_bytes.
@@ -474,6 +475,32 @@ TEST(PlayerFile, UpdatesFromSeveralProcessesLoseNothing) {
         EXPECT_EQ(text_of(file), c.old) << c.name;
     }
     EXPECT_EQ(temporaries_in(dir.path()), 0u);
+}
+
+// An update's result may be as long as the reader takes and no longer: the cap is written and read back whole, one
+// byte more is refused and the old file stays.
+TEST(PlayerFile, AnUpdateTakesItsCapAndRefusesOneByteMore) {
+    TempFolder dir;
+    const fs::path file = dir.path("capped");
+    constexpr std::size_t kCap = 64;
+    for (const std::size_t size : {kCap, kCap + 1}) {
+        SCOPED_TRACE(size);
+        const bool fits = size <= kCap;
+        put(file, "old");
+        std::string error;
+        EXPECT_EQ(pf::update(
+                      file, kCap,
+                      [&](const pf::ReadResult&, std::string& next, std::string&) {
+                          next.assign(size, 'n');
+                          return true;
+                      },
+                      error),
+                  fits);
+        EXPECT_EQ(error, fits ? "" : "left alone, the new content would be larger than 64 bytes");
+        const pf::ReadResult back = pf::read(file, kCap);
+        EXPECT_EQ(back.status, pf::ReadStatus::loaded);
+        EXPECT_EQ(back.bytes, fits ? std::string(size, 'n') : "old");
+    }
 }
 
 }  // namespace

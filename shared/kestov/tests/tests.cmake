@@ -9,6 +9,12 @@ foreach(module config log content version platform player_file)
     LABELS asan)
 endforeach()
 
+# The in-place dump against a target swapped between its check and its open: the program's open() is a seam.
+tolvercast_add_test(NAME kestov_player_file_swap_test
+  SOURCES ${kestov_tests_dir}/player_file_swap_test.cpp ${kestov_tests_dir}/open_seam.c
+  LIBS kestov
+  LABELS asan)
+
 # Configuration and log from many threads: the ThreadSanitizer build's check.
 tolvercast_add_test(NAME kestov_threads_test
   SOURCES ${kestov_tests_dir}/threads_test.cpp

@@ -337,6 +337,15 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
         ASSERT_EQ(pc_step(), 0);
         EXPECT_EQ(pc_toast_view().frames_left, frames_left - 1) << "carried out once";
     }
+
+    // A save left to the writer thread: its write shows the toast when it ends, the frame shows none.
+    reset_services();
+    pc_toast_show("", 0);
+    services().save_result = 1;
+    g_pc_pending_save = 1;
+    ASSERT_EQ(pc_step(), 0);
+    EXPECT_EQ(services().saves, std::vector<std::string>{"logs/savestate.bin"});
+    EXPECT_EQ(pc_toast_visible(), 0);
 }
 
 // The real free camera on over a game view written into guest memory, with the setting that makes

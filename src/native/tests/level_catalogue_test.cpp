@@ -431,10 +431,11 @@ TEST(ProfileDocument, TheListIsWrittenIntoThePlayersText) {
     ProfileLevels levels{};
     levels[2] = levels[7] = true;
     struct Case {
-        const char* text;
+        std::string text;
         const char* written;  // null: refused
         const char* reason;
     };
+    using namespace std::string_literals;
     const Case cases[] = {
         {"{\"name\": \"ann\", \"completed\": [1], \"notes\": {\"a\": [3, null]}}",
          "{\"name\": \"ann\", \"completed\": [2, 7], \"notes\": {\"a\": [3, null]}}", ""},
@@ -449,6 +450,11 @@ TEST(ProfileDocument, TheListIsWrittenIntoThePlayersText) {
         {"{\"completed\": 5}", nullptr, "its \"completed\" is not a list"},
         {"{\"status\": \"completed\", \"x\": [9]}", nullptr,
          "its other text would hide the completed levels from the reader"},
+        // What JSON does not allow, each once: a raw control character in a string, a fraction without digits, an
+        // escape of a NUL byte.
+        {"{\"name\": \"a\x01\", \"completed\": [1]}", nullptr, "it is not a JSON object"},
+        {"{\"scale\": 1., \"completed\": [1]}", nullptr, "it is not a JSON object"},
+        {"{\"name\": \"a\\\0\", \"completed\": [1]}"s, nullptr, "it is not a JSON object"},
     };
     for (const Case& c : cases) {
         std::string out, reason;

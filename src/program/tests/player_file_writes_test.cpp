@@ -136,6 +136,97 @@ TEST(PlayerFileWrites, ASlowDiskDelaysTheProfileNeverTheFrames) {
     EXPECT_EQ(read_text(again.file("profile.json")), "{\n  \"completed\": [1, 2, 3]\n}\n");
 }
 
+// The guest byte at address (6 hex digits) as /mem gives it.
+std::string guest_byte(int port, const std::string& address) {
+    const std::string body = curl(port, "/mem?addr=" + address + "&len=1").body;
+    const std::string key = "\"hex\":\"";
+    const size_t at = body.find(key);
+    return at == std::string::npos ? body : body.substr(at + key.size(), 2);
+}
+
+// A quick-save copies the machine between two frames and leaves the 8 MiB file to the writer thread. With every
+// fsync 1 s and 3 s late the frames keep their pace while it is written: the longest frame interval over a save
+// stays under 100 ms and is printed. Up to three saves are timed, since a loaded machine may stall a frame by itself
+// (and the first save of a run touches its buffer's pages for the first time), while a save written on the frame
+// stalls every one by two fsyncs. A quick-load while the write is still under way loads the
+// state just saved, the written file loads too, and a save that cannot be written says so at error with a toast.
+TEST(PlayerFileWrites, AQuickSaveOnASlowDiskKeepsTheFramesGoing) {
+    constexpr const char* kSaved = "[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)";
+    constexpr const char* kLoaded = "[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)";
+    constexpr long long kBoundNs = 100000000;
+    for (const int fsync_ms : {1000, 3000}) {
+        SCOPED_TRACE(fsync_ms);
+        LiveOptions options;
+        options.env = {{"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
+                       {"SLOW_FSYNC_MS", std::to_string(fsync_ms)},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                       {"TOLVERCAST_NO_PACE", "0"}};
+        LiveProgram program(kProgram, at_level(1), 0, nullptr, options);
+        const int port = program.port();
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        ASSERT_TRUE(in_gameplay_at(program, 1)) << program.log();
+
+        size_t saves = 0;
+        long long best = -1;
+        std::string figures;
+        for (int attempt = 0; attempt < 3 && (best < 0 || best >= kBoundNs); ++attempt) {
+            ASSERT_TRUE(reaches([&] { return program_test::json_number(state_of(program), "", "saveable") == 1; }));
+            ASSERT_EQ(curl(port, "/pacing?reset=1").status, 200);
+            ASSERT_EQ(curl(port, "/save").body, "save queued\n");
+            ASSERT_TRUE(program.wait_for_count(kSaved, ++saves, std::chrono::seconds(90))) << program.log();
+            const std::string pacing = curl(port, "/pacing").body;
+            const long long longest = program_test::json_number(pacing, "", "longest_ns");
+            const long long frames = program_test::json_number(pacing, "", "frames");
+            figures += " " + std::to_string(static_cast<double>(longest) / 1e6).substr(0, 6) + " ms (" +
+                       std::to_string(frames) + " frames)";
+            // Two fsyncs on the frame would stall it for at least twice their delay.
+            EXPECT_LT(longest, 1000000000LL) << pacing;
+            EXPECT_GE(frames, fsync_ms / 20 / 2) << "the frames went on while the file was written\n" << pacing;
+            if (longest > 0 && (best < 0 || longest < best)) best = longest;
+        }
+        std::printf("quick-save with fsync %d ms: longest frame interval over each save:%s\n", fsync_ms,
+                    figures.c_str());
+        EXPECT_GT(best, 0);
+        EXPECT_LT(best, kBoundNs) << figures;
+        if (fsync_ms < 3000) continue;
+
+        // Held, so that the save, a change after it and the load land in known frames, well before the write ends.
+        ASSERT_TRUE(program_test::hold(program)) << program.log();
+        ASSERT_EQ(curl(port, "/poke?addr=7FFF10&val=5A").status, 200);
+        ASSERT_EQ(curl(port, "/save").body, "save queued\n");
+        ASSERT_TRUE(program_test::step(program, 1)) << program.log();
+        ASSERT_EQ(curl(port, "/poke?addr=7FFF10&val=A5").status, 200);
+        ASSERT_EQ(curl(port, "/load").body, "load queued\n");
+        ASSERT_TRUE(program_test::step(program, 1)) << program.log();
+        ASSERT_TRUE(program.wait_for(kLoaded)) << program.log();
+        EXPECT_EQ(program_test::count_of(program.log(), kSaved), saves) << "the load came before the write ended";
+        EXPECT_EQ(guest_byte(port, "7FFF10"), "5A") << "the state just saved was loaded";
+        ASSERT_EQ(curl(port, "/resume").status, 200);
+        ASSERT_TRUE(program.wait_for_count(kSaved, ++saves, std::chrono::seconds(90))) << program.log();
+
+        // Written: the file loads.
+        ASSERT_EQ(curl(port, "/poke?addr=7FFF10&val=A5").status, 200);
+        ASSERT_EQ(curl(port, "/load").body, "load queued\n");
+        ASSERT_TRUE(program.wait_for_count(kLoaded, 2)) << program.log();
+        EXPECT_EQ(guest_byte(port, "7FFF10"), "5A") << "the file holds the state saved";
+
+        // A folder where the file goes: the write fails, the log says so at error and a warning toast shows it.
+        fs::remove(program.file("logs/savestate.bin"));
+        fs::create_directory(program.file("logs/savestate.bin"));
+        ASSERT_TRUE(reaches([&] { return program_test::json_number(state_of(program), "", "saveable") == 1; }));
+        ASSERT_EQ(curl(port, "/save").body, "save queued\n");
+        EXPECT_TRUE(
+            program.wait_for("error: game: [pc] savestate: cannot write logs/savestate.bin: a folder stands there"))
+            << program.log();
+        EXPECT_EQ(curl(port, "/pause").status, 200);
+        EXPECT_EQ(program_test::json_number(state_of(program), "ui", "toast"), 1);
+        program.stop();
+        const auto outcome = program.wait_end();
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.log.substr(0, 4000);
+        EXPECT_EQ(outcome.log.find("frame watchdog"), std::string::npos);
+    }
+}
+
 // Two copies in one folder, one settings file and one profile: menu changes and completions interleaved, a settings
 // file the player makes after both started, and a hand edit while both play. Each step waits until the file shows
 // it; at the end every change and every level is there. The table of steps and files is printed.

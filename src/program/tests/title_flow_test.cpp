@@ -276,6 +276,60 @@ TEST_F(TitleFlow, CompletedLevelGoesToTheProfileAndUnlocksTheNextAfterARestart) 
     choose_in_level_select(2);
 }
 
+// Another copy's level reaches this run's level-select panel once this run writes the profile: this run reads the
+// profile at the title and plays level 1; another copy completes level 5 meanwhile; this run completes level 1, and
+// its write takes the file's levels in. Back at the title, the panel's arrows go up to level 6, the one after the
+// other copy's level, and no further.
+TEST_F(TitleFlow, AnotherCopysLevelReachesThePanelOnceThisRunWrites) {
+    auto program = start();
+    reach_title(*program);
+    const int port = program->port();
+    press(*program, "fire=1");
+    ASSERT_TRUE(state_reaches(*program, [](const std::string& s) {
+        return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == 1;
+    })) << program->log();
+    {
+        program_test::LiveOptions options;
+        options.env = {{"TOLVERCAST_PROFILE", profile_}};
+        LiveProgram other(kProgram, {"--level", "5", disks()[0], disks()[1], disks()[2]}, 0, nullptr, options);
+        ASSERT_TRUE(state_reaches(other, [](const std::string& s) {
+            return json_number(s, "", "gameplay_active") == 1 && json_number(s, "", "level") == 5;
+        })) << other.log();
+        ASSERT_EQ(curl(other.port(), "/complete").body, "level complete triggered\n");
+        ASSERT_TRUE(other.wait_for("[profile] level 5 completed")) << other.log();
+        other.stop();
+        EXPECT_EQ(other.wait_end().status, 0);
+    }
+    ASSERT_EQ(test_support::read_text(profile_), "{\n  \"completed\": [5]\n}\n");
+
+    ASSERT_EQ(curl(port, "/complete").body, "level complete triggered\n");
+    ASSERT_TRUE(program->wait_for("[profile] level 1 completed")) << program->log();
+    EXPECT_EQ(test_support::read_text(profile_), "{\n  \"completed\": [1, 5]\n}\n");
+
+    // The pause menu's EXIT TO MAIN MENU, then LEVEL SELECT.
+    ASSERT_EQ(curl(port, "/menu").status, 200);
+    ASSERT_TRUE(reaches([&] { return curl(port, "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }));
+    for (const char* step : {"down", "down", "down", "select"})
+        ASSERT_EQ(curl(port, std::string("/menu?nav=") + step).status, 200) << step;
+    reach_title(*program);
+    press(*program, "d=1");
+    ASSERT_TRUE(hex_reaches(*program, kMenuCursor, 2, "0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    press(*program, "fire=1");
+    ASSERT_TRUE(state_reaches(*program, [](const std::string& s) { return json_number(s, "ui", "level_select") == 1; }))
+        << program->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // More taps than levels to go: the panel stops at the last level it offers.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(curl(port, "/key?name=down").status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(state_reaches(*program, [](const std::string& s) { return json_number(s, "ui", "start_level") == 6; }))
+        << curl(port, "/state").body;
+    program->stop();
+    EXPECT_EQ(program->wait_end().status, 0);
+}
+
 // The title as it stands once faded in: the menu page, its bands, the name, the labels with the
 // cursor on CONTINUE, and the continue level's line that the program draws under it.
 TEST_F(TitleFlow, TitleFrameMatchesItsGolden) {
