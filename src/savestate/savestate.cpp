@@ -76,7 +76,6 @@ void make_directory_of(const char* path) {
     (void)::mkdir(directory.c_str(), 0755);  // an existing folder is fine; open reports the rest
 }
 
-// A save's whole file, made between frames.
 // The buffer of the last save that was written, kept for the next one: a fresh 8 MiB is first touched page by
 // page, which costs the frame far more than the copy itself.
 struct SpareBuffer {
@@ -100,6 +99,7 @@ std::unique_ptr<uint8_t[]> take_buffer(size_t size) {
     return std::make_unique_for_overwrite<uint8_t[]>(size);
 }
 
+// A save's whole file, made between frames; its buffer is kept for the next save once it is let go.
 struct SavedFile {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
