@@ -64,7 +64,7 @@ Response bad(std::string text) { return Response::text(400, "Bad Request", std::
 Response no_guest_memory() { return Response::text(503, "Service Unavailable", "no guest memory\n"); }
 
 // A quick-load asked for lands at the start of the game's next frame step. Work the main thread
-// runs between frames waits for it; work run in a hold (the channel's, the menu's or a breakpoint
+// runs between frames waits for it; work run in a hold (the channel's /pause or a breakpoint
 // stop) runs before it, and what it wrote to the game the load would copy over. Refused instead:
 // never answered ok and then undone.
 bool load_pending() { return g_pc_pending_load.load() != 0; }
