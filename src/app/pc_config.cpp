@@ -21,6 +21,7 @@
 #include "app/config_text.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
+#include "app/port_word.h"
 #include "kestov/player_file.hpp"
 
 namespace {
@@ -224,7 +225,7 @@ bool write_key(const std::string& path, const std::string& key, const std::strin
         path, kMaxFileBytes,
         [&](const kestov::player_file::ReadResult& now, std::string& next, std::string& why) {
             if (now.bytes.find('\0') != std::string::npos) {
-                why = std::string("left alone, it was not loaded (") + kNulReason + ")";
+                why = std::string("left alone, ") + kNulReason;
                 return false;
             }
             next = config_text::with_entry(now.bytes.empty() ? kEmptyObject : now.bytes, key.c_str(), value);
@@ -285,10 +286,15 @@ void pc_config_load(void) {
             s.has_text = true;
         }
     }
-    // A file that is there but not used says so once; a write-back later says again why it stays.
+    // A file that is there but not used whole says so once; a write-back later says again why it stays.
     if (reason == "not a regular file") {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "not a regular file, ignored: %s", path.c_str());
-    } else if (reason.starts_with("larger than") || reason == kNulReason) {
+    } else if (reason == kNulReason) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config",
+                             "%s holds a NUL byte: only the text before it is read, and the file is never "
+                             "written over (a changed setting lasts until the game ends)",
+                             path.c_str());
+    } else if (reason.starts_with("larger than")) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "%s not loaded (%s); its settings are not used",
                              path.c_str(), reason.c_str());
     } else if (s.file_state == FileState::not_loaded) {
@@ -307,6 +313,29 @@ int pc_cfg_bool(const char* key, int default_value) { return lookup_bool(key, de
 
 int pc_cfg_show(const char* key, char* buffer, size_t size, const char** source) {
     return lookup_text(key, false, buffer, size, source);
+}
+
+int pc_cfg_port(const char* key, char* shown, size_t size) {
+    // Whole, however long: a value cut short could read as another number.
+    std::string text;
+    bool quoted = false;
+    lookup(key, false, [&](Source from, const char* raw) {
+        quoted = from == Source::file && raw[0] == '"';
+        text.assign(std::strlen(raw) + 1, '\0');
+        copy_text(from, raw, text.data(), text.size());
+        text.resize(std::strlen(text.c_str()));
+    });
+    if (shown != nullptr && size > 0) std::snprintf(shown, size, quoted ? "\"%s\"" : "%s", text.c_str());
+    // A quoted number is a JSON string, as the integer lookups read it too: not a port.
+    if (quoted) return -1;
+    if (text.empty()) return 0;
+    const port_word::Reading reading = port_word::read(text.c_str());
+    switch (reading.kind) {
+    case port_word::Kind::port: return reading.port;
+    case port_word::Kind::off: return 0;
+    case port_word::Kind::none: break;
+    }
+    return -1;
 }
 
 int pc_cfg_string(const char* key, const char* default_value, char* buffer, size_t size) {

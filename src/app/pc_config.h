@@ -22,6 +22,11 @@ int pc_cfg_bool(const char* key, int default_value);
 int pc_cfg_show(const char* key, char* buffer, size_t size, const char** source);
 // 1 when set; when unset copies the default ("" for null) and returns 0.
 int pc_cfg_string(const char* key, const char* default_value, char* buffer, size_t size);
+// The value read as a TCP port as app/port_word.h reads one (decimal digits, "080" is 80): the
+// port, 1 to 65535; 0 when unset, empty or a whole number of 0 or below (off); -1 when it names no
+// port, a quoted number in the file included. `shown` (when not null) gets the value as it is
+// written, a file value's quotes kept, for a line that names it.
+int pc_cfg_port(const char* key, char* shown, size_t size);
 // Sets, replaces or (null value) removes a runtime override. At most 32
 // overrides; keys and values are cut to 47 characters.
 void pc_cfg_set(const char* key, const char* value);

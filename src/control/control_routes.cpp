@@ -63,6 +63,19 @@ Response bad(std::string text) { return Response::text(400, "Bad Request", std::
 // Guest memory goes at shut-down; the server stops first, but a route never touches it without.
 Response no_guest_memory() { return Response::text(503, "Service Unavailable", "no guest memory\n"); }
 
+// A quick-load asked for lands at the start of the game's next frame step. Work the main thread
+// runs between frames waits for it; work run in a hold (the channel's /pause or a breakpoint
+// stop) runs before it, and what it wrote to the game the load would copy over. Refused instead:
+// never answered ok and then undone.
+bool load_pending() { return g_pc_pending_load.load() != 0; }
+
+Response load_pending_refusal(const char* what) {
+    return Response::text(409, "Conflict",
+                          formatted("a load is pending and lands when the game goes on; it would undo %s, so nothing "
+                                    "was done: send it again once the load has landed\n",
+                                    what));
+}
+
 Response cpu_reply() {
     uint32_t d[8];
     uint32_t a[8];
@@ -123,6 +136,7 @@ Response route_poke(const Request& request) {
     return on_main_thread([address, value] {
         uint8_t* memory = g_mem;
         if (memory == nullptr) return no_guest_memory();
+        if (load_pending()) return load_pending_refusal("this write");
         memory[address] = value;
         return Response::json(200, "OK",
                               formatted("{\"ok\":true,\"addr\":\"%06X\",\"val\":\"%02X\"}\n", address, value));
@@ -369,7 +383,10 @@ Response route_pickup(const Request& request) {
     });
 }
 
+// The save is taken at the end of the frame step and the load at the start of the next: asked for
+// after a load that has not landed, it would be taken first and the load would read it back.
 Response route_save(const Request&) {
+    if (load_pending()) return load_pending_refusal("the load by saving over its file first");
     g_pc_pending_save = 1;
     return Response::text(200, "OK", "save queued\n");
 }
@@ -381,6 +398,7 @@ Response route_load(const Request&) {
 
 Response route_gameover(const Request&) {
     return on_main_thread([] {
+        if (load_pending()) return load_pending_refusal("the death");
         pc_debug_game_over();
         return Response::text(200, "OK", "death triggered\n");
     });
@@ -388,6 +406,7 @@ Response route_gameover(const Request&) {
 
 Response route_complete(const Request&) {
     return on_main_thread([] {
+        if (load_pending()) return load_pending_refusal("the level's end");
         pc_debug_complete_level();
         return Response::text(200, "OK", "level complete triggered\n");
     });

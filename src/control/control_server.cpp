@@ -392,13 +392,9 @@ void stop_at_exit() {
 
 void pc_control_server_start(void) {
     using namespace tolvercast::control;
-    const int setting = pc_cfg_int("http", 0);
+    // Read as the command line reads --http; a value that names no port (-1) keeps the channel off.
+    const int setting = pc_cfg_port("http", nullptr, 0);
     if (setting <= 0 || s_server) return;
-    if (setting > 65535) {
-        // Cut to 16 bits it would listen on another port than the one asked for.
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);
-        return;
-    }
     note_main_thread();
 
     // The debugger holds the game at a breakpoint and the hold test serves the main thread.

@@ -99,7 +99,7 @@ void note_main_thread();
 
 }  // namespace tolvercast::control
 
-// Starts the channel when the setting http is above 0.
+// Starts the channel when the setting http names a port (pc_cfg_port: decimal, 1 to 65535).
 void pc_control_server_start(void);
 // Stops the channel and waits for its running requests; main thread, before guest memory and the
 // runtime go. A stop asked for on another thread is left to the main thread.

@@ -1,9 +1,10 @@
 #include "program/command_line.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "app/port_word.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
         if (has_value && std::strcmp(word, "--http") == 0) {
             line.http_text = argv[++i];
-            line.http_port = decimal(line.http_text);
+            line.http_port = port_word::read(line.http_text).port;
             continue;
         }
         if (line.count < kMaxDiskPaths) line.paths[static_cast<size_t>(line.count++)] = word;
@@ -50,28 +51,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return line;
 }
 
-bool is_port_number(const char* text) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return *end == '\0' && value >= 1 && value <= 65535;
-}
+bool is_port_number(const char* text) { return port_word::read(text).kind == port_word::Kind::port; }
 
 HttpWord http_word(const char* text) {
-    if (is_port_number(text)) return HttpWord::port;
-    if (text == nullptr) return HttpWord::refused;
-    const char* digits = *text == '-' ? text + 1 : text;
-    const std::size_t length = std::strlen(digits);
-    if (length == 0 || std::strspn(digits, "0123456789") != length) return HttpWord::refused;
-    // Whole and not a port: at most 0 (negative, or zeros only) leaves the setting alone; above 65535 is refused.
-    return text != digits || std::strspn(digits, "0") == length ? HttpWord::untouched : HttpWord::refused;
-}
-
-bool is_http_setting(const char* text) {
-    if (text == nullptr || *text == '\0') return true;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 0);
-    if (end == text || *end != '\0' || errno == ERANGE) return false;
-    return value <= 65535;
+    switch (port_word::read(text).kind) {
+    case port_word::Kind::port: return HttpWord::port;
+    case port_word::Kind::off: return HttpWord::untouched;
+    case port_word::Kind::none: break;
+    }
+    return HttpWord::refused;
 }

@@ -12,27 +12,24 @@ struct CommandLine {
     const char* load_path = nullptr;  // savestate to load after the start
     bool headless = false;
     bool hidden = false;
-    int http_port = 0;                // above 0: the setting http
+    int http_port = 0;                // the port --http names, else 0
     const char* http_text = nullptr;  // the word after "--http", as given
     bool vk_selftest = false;         // "--vk-selftest" was read; nothing after it is
 };
 
 // "--vk-selftest" ends the reading; "--disk" is a marker; "--level", "--load" and "--http" take
 // the next word, but one standing last is a disk path itself; "--headless" and "--hidden" are
-// flags; every other word is the next disk path while fewer than four are held. Numbers are read
-// as strtol does in base 10, held to the range of an int.
+// flags; every other word is the next disk path while fewer than four are held. The level is read
+// as strtol does in base 10, held to the range of an int; the port as is_port_number reads it.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-// True when `text` is a whole decimal number from 1 to 65535: a TCP port one can listen on.
+// True when `text` is a port as app/port_word.h reads one: decimal digits only, from 1 to 65535
+// ("080" is 80).
 bool is_port_number(const char* text);
 
 // What the word after "--http" asks for: a port (is_port_number); nothing, for a whole decimal
 // number of 0 or below ("0", "-80"), which leaves the setting http as it is; or nothing the
-// program can do (a number above 65535, partial text, no number): the start ends.
+// program can do (a number above 65535, partial text, another base, no number): the start ends.
+// The setting http reads every word the same way (pc_cfg_port).
 enum class HttpWord { port, untouched, refused };
 HttpWord http_word(const char* text);
-
-// True when the setting http's text names a port or the channel off: empty, or a whole integer as
-// the settings read them (strtol in base 0: decimal, 0x hex, a leading 0 octal; leading blanks
-// allowed) no greater than 65535, where 0 and below mean off.
-bool is_http_setting(const char* text);

@@ -106,14 +106,14 @@ int main(int argc, char** argv) {
         std::snprintf(port, sizeof port, "%d", line.http_port);
         pc_cfg_set("http", port);
     }
-    // From the file or the environment: a value that names no port ends the start as a bad --http
-    // does, rather than leaving a tool that set it without the channel it asked for.
+    // From the file or the environment, a value that names no port leaves the game without its
+    // channel and says so: a stored setting never stops the game from starting.
     char http[1024];
-    if (pc_cfg_show("http", http, sizeof http, nullptr) != 0 && !is_http_setting(http)) {
+    if (pc_cfg_port("http", http, sizeof http) < 0) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app",
-                             "the setting http is %s, but a port is a number from 1 to 65535", http);
-        pc_fini();
-        return 1;
+                             "the setting http is %s, but a port is a decimal number from 1 to 65535 without quotes; "
+                             "the control channel stays off",
+                             http);
     }
 
     pc_control_server_start();

@@ -621,17 +621,23 @@ TEST(ConfigPersist, WriteBacksDuringLookupsOnOtherThreads) {
 }  // namespace
 
 // A settings file that is there but was not read whole is never written over: the change holds for this run and
-// one error line says why the file was left alone.
+// one error line says why the file was left alone. A file with a NUL byte answers from the text before it.
 TEST(ConfigPersist, AFileThatWasNotLoadedIsNeverWrittenOver) {
     struct Case {
         const char* name;
         std::string text;
-        const char* reason;
+        std::string warning;  // after the path
+        const char* why;      // the write-back's
+        const char* before;   // the lookups of "a" and "b" before any change
     };
     const std::string big = "{\"a\": 1, \"pad\": \"" + std::string(1048576, 'x') + "\"}\n";
     const std::vector<Case> cases = {
-        {"over 1 MiB", big, "larger than 1048576 bytes"},
-        {"a NUL byte", std::string("{\"a\": 1,\0 \"b\": 2}\n", 19), "it holds a NUL byte"},
+        {"over 1 MiB", big, " not loaded (larger than 1048576 bytes); its settings are not used",
+         "left alone, it was not loaded (larger than 1048576 bytes)", "-1 -1"},
+        {"a NUL byte", std::string("{\"a\": 1,\0 \"b\": 2}\n", 19),
+         " holds a NUL byte: only the text before it is read, and the file is never written over (a changed setting "
+         "lasts until the game ends)",
+         "left alone, it holds a NUL byte", "1 -1"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -640,17 +646,16 @@ TEST(ConfigPersist, AFileThatWasNotLoadedIsNeverWrittenOver) {
         const ChildOutcome outcome = run_in_child([&] {
             clear_settings_environment();
             setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+            pc_config_load();
+            std::printf("%d %d ", pc_cfg_int("a", -1), pc_cfg_int("b", -1));
             const int first = pc_cfg_persist("widescreen", "480");
             const int second = pc_cfg_persist("fullscreen", "true");
             std::printf("%d %d %d %d", first, second, pc_cfg_int("widescreen", 0), pc_cfg_bool("fullscreen", 0));
             return 0;
         });
-        EXPECT_EQ(outcome.out, "-1 -1 480 1") << c.name;
-        const std::string line =
-            "error: config: cannot write " + path + ": left alone, it was not loaded (" + c.reason + ")\n";
-        const std::string warning =
-            "warning: config: " + path + " not loaded (" + c.reason + "); its settings are not used\n";
-        EXPECT_EQ(outcome.err, warning + line + line) << c.name;
+        EXPECT_EQ(outcome.out, std::string(c.before) + " -1 -1 480 1") << c.name;
+        const std::string line = "error: config: cannot write " + path + ": " + c.why + "\n";
+        EXPECT_EQ(outcome.err, "warning: config: " + path + c.warning + "\n" + line + line) << c.name;
         EXPECT_EQ(read_text(path), c.text) << c.name;
         EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
     }

@@ -1,6 +1,6 @@
 // Any words through the command line, and any tag and detail through an update report and the
 // tick: paths only ever point at words of the input, at most four of them; every word read as
-// --http's value and as the setting http agrees on what a port is; the state's texts stay
+// --http's value and as the setting http names the same port, or none in both; the state's texts stay
 // terminated inside their buffers and the state is one a report can give.
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pc_config.h"
 #include "app/update_state.h"
 #include "program/command_line.h"
 
@@ -19,6 +20,8 @@ bool is_word(const std::vector<std::string>& words, const char* p) {
     }
     return false;
 }
+
+constexpr size_t kOverrideCapacity = 48;  // an override's value is cut to 47 characters
 
 bool terminated(const char* text, size_t capacity) { return std::memchr(text, '\0', capacity) != nullptr; }
 
@@ -43,12 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!is_word(words, line.paths[static_cast<size_t>(i)])) std::abort();
     }
     if (line.load_path != nullptr && !is_word(words, line.load_path)) std::abort();
-    // Each word as --http's value and as the setting http: a port is always a setting that names one.
+    // Each word as --http's value and as the setting http (an override, as the environment's text
+    // is read the same way): a port is the same port in both, nothing asked for is the channel off,
+    // and a refused word names no port; only the empty word differs, refused here and unset there.
+    static const bool environment_cleared = unsetenv("TOLVERCAST_HTTP") == 0;
+    static_cast<void>(environment_cleared);
     for (const std::string& w : words) {
         const HttpWord kind = http_word(w.c_str());
         if ((kind == HttpWord::port) != is_port_number(w.c_str())) std::abort();
-        if (kind == HttpWord::port && !is_http_setting(w.c_str())) std::abort();
+        if (w.empty() || w.size() >= kOverrideCapacity) continue;
+        pc_cfg_set("http", w.c_str());
+        const int setting = pc_cfg_port("http", nullptr, 0);
+        const std::vector<const char*> http_argv = {"tolvercast", "--http", w.c_str(), nullptr};
+        const int port = parse_command_line(3, http_argv.data()).http_port;
+        const int expected = kind == HttpWord::port ? port : kind == HttpWord::untouched ? 0 : -1;
+        if (setting != expected || (kind == HttpWord::port) != (port > 0)) std::abort();
     }
+    pc_cfg_set("http", nullptr);
 
     pc_update_report(words[0].c_str(), words.size() > 1 ? words[1].c_str() : nullptr);
     pc_update_tick();

@@ -2,9 +2,12 @@
 // order and their limit, and the self-test that ends the reading.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
+#include "app/pc_config.h"
 #include "program/command_line.h"
 
 namespace {
@@ -89,11 +92,14 @@ TEST(CommandLine, PortNumbersAreWholeAndFrom1To65535) {
         {"1", true},      {"8080", true},   {"65535", true}, {"0", false},
         {"65536", false}, {"70000", false}, {"-80", false},  {"80x", false},
         {"", false},      {" 80", false},   {"+80", false},  {"99999999999999999999", false},
+        {"080", true},    {"044023", true}, {"0x50", false}, {"00065535", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_port_number(c.text), c.port) << "'" << c.text << "'";
     EXPECT_FALSE(is_port_number(nullptr));
     const char* argv[] = {"tolvercast", "--http", "70000", nullptr};
     EXPECT_STREQ(parse_command_line(3, argv).http_text, "70000");
+    const char* leading_zeros[] = {"tolvercast", "--http", "044023", nullptr};
+    EXPECT_EQ(parse_command_line(3, leading_zeros).http_port, 44023);
 }
 
 // The word after --http: a port, nothing (a whole number of 0 or below), or a word the start refuses.
@@ -123,18 +129,55 @@ TEST(CommandLine, HttpWordsArePortsNothingOrRefused) {
     EXPECT_EQ(http_word(nullptr), HttpWord::refused);
 }
 
-// The setting http as the file or the environment gives it: a port, or off; anything else names no port.
-TEST(CommandLine, HttpSettingsNamePortsOrOff) {
-    const struct {
-        const char* text;
-        bool ok;
-    } cases[] = {
-        {"", true},        {"0", true},      {"-5", true},     {"18968", true},    {"65535", true},
-        {"0x4A38", true},  {" 18968", true}, {"65536", false}, {"70000", false},   {"18968x", false},
-        {"18968 ", false}, {"port", false},  {" ", false},     {"0x10000", false}, {"99999999999999999999", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_http_setting(c.text), c.ok) << "'" << c.text << "'";
-    EXPECT_TRUE(is_http_setting(nullptr));
+// The setting http from the environment or an override reads every word as --http does: the same
+// port, off where --http asks for nothing, and no port (-1) where it is refused; only the empty
+// word, refused on the command line, leaves the setting off. (A quoted number in the settings file
+// is no port either: the built program's tests show it.)
+TEST(CommandLine, TheSettingHttpReadsEveryWordAsTheCommandLineDoes) {
+    const char* words[] = {"1",
+                           "80",
+                           "080",
+                           "044023",
+                           "0018968",
+                           "65535",
+                           "65536",
+                           "0",
+                           "00",
+                           "-0",
+                           "-80",
+                           "-99999999999999999999",
+                           "0x50",
+                           "0X50",
+                           "0x4A38",
+                           " 18968",
+                           "18968 ",
+                           "+80",
+                           "18968x",
+                           "port",
+                           " ",
+                           "-",
+                           "99999999999999999999"};
+    unsetenv("TOLVERCAST_HTTP");
+    for (const char* word : words) {
+        const char* argv[] = {"tolvercast", "--http", word, nullptr};
+        const CommandLine line = parse_command_line(3, argv);
+        const HttpWord kind = http_word(word);
+        const int expected = kind == HttpWord::port ? line.http_port : kind == HttpWord::untouched ? 0 : -1;
+        EXPECT_EQ(kind == HttpWord::port, line.http_port > 0) << "'" << word << "'";
+        pc_cfg_set("http", word);
+        EXPECT_EQ(pc_cfg_port("http", nullptr, 0), expected) << "'" << word << "' as an override";
+        pc_cfg_set("http", nullptr);
+        setenv("TOLVERCAST_HTTP", word, 1);
+        char shown[64];
+        EXPECT_EQ(pc_cfg_port("http", shown, sizeof shown), expected) << "'" << word << "' in the environment";
+        EXPECT_STREQ(shown, word);
+        unsetenv("TOLVERCAST_HTTP");
+    }
+    EXPECT_EQ(pc_cfg_port("http", nullptr, 0), 0) << "unset";
+    setenv("TOLVERCAST_HTTP", "", 1);
+    EXPECT_EQ(pc_cfg_port("http", nullptr, 0), 0) << "empty";
+    unsetenv("TOLVERCAST_HTTP");
+    EXPECT_EQ(http_word(""), HttpWord::refused);
 }
 
 }  // namespace

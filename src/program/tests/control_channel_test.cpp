@@ -200,6 +200,44 @@ TEST(ControlChannel, ReadersAreAnsweredInEveryHold) {
     EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
 }
 
+// /cpu alone, polled by two tools while the game runs: every reply is whole, and the registers are
+// read between frames, never while the game thread runs the guest; the thread sanitizer's build
+// reports a race otherwise. Alone, since the locks other routes share with the game's threads
+// order them and hide such a race from the sanitizer.
+TEST(ControlChannel, CpuPolledBesideTheRunningGameIsReadBetweenFrames) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const std::regex cpu(
+        "\\{\"pc\":\"[0-9A-F]{6}\",\"sr\":\"[0-9A-F]{4}\",\"d\":\\[(\"[0-9A-F]{8}\",){7}\"[0-9A-F]{8}\"\\],"
+        "\"a\":\\[(\"[0-9A-F]{8}\",){7}\"[0-9A-F]{8}\"\\]\\}\n");
+    std::atomic<int> whole{0};
+    std::atomic<int> other{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    std::vector<std::thread> tools;
+    for (int t = 0; t < 2; ++t) {
+        tools.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                const Reply reply = curl(port, "/cpu");
+                // 503: no frame ended for two seconds, a slow build's frame.
+                if (reply.status == 200 && std::regex_match(reply.body, cpu)) {
+                    ++whole;
+                } else if (reply.status != 503) {
+                    ++other;
+                }
+            }
+        });
+    }
+    for (std::thread& t : tools) t.join();
+    EXPECT_GT(whole.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(curl(port, "/state").status, 200) << "the game lives on\n" << program.log();
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(o.log.find("ThreadSanitizer"), std::string::npos) << o.log;
+}
+
 // The thread sanitizer's build (control_hammer_test), many times slower, runs only the cases
 // that put the channel's threads against the game's: the stops and holds above, the hammer and the
 // readers.
@@ -799,42 +837,122 @@ TEST(ControlChannel, QuitWithClientsStillConnectedEndsAtOnce) {
     ::close(idle);
 }
 
-// A port the channel cannot listen on, from the command line or the setting: the program says so
-// and ends with status 1 before any frame, instead of listening on a port cut to 16 bits.
-TEST(ControlChannel, PortsOutsideTheRangeEndTheStart) {
-    test_support::TempDir folder;
+// A run of the built program on the synthetic disks in `folder` for five frames, with the settings
+// file's text when not empty and TOLVERCAST_HTTP when given.
+ProgramOutcome run_with_http(const test_support::TempDir& folder, const std::vector<std::string>& args,
+                             const std::string& file_text, const std::optional<std::string>& env) {
+    if (!file_text.empty()) test_support::write_text(folder.file("tolvercast.json"), file_text);
+    ProgramRun run;
+    run.args = {disks()[0], disks()[1], disks()[2], "--headless"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.cwd = folder.path();
+    run.env = {{"TOLVERCAST_CONFIG", folder.file("tolvercast.json")},
+               {"TOLVERCAST_CRASH_LOG", folder.file("crash.log")},
+               {"TOLVERCAST_LIMIT", "5"}};
+    run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK"};
+    if (env) run.env["TOLVERCAST_HTTP"] = *env;
+    return run_program(kProgram, run);
+}
+
+// A word that names no port. On the command line the start ends with status 1 before any frame,
+// instead of listening on a port cut to 16 bits; from the settings file or the environment one
+// error line names it, the channel stays off and the game plays on to its end (status 0).
+TEST(ControlChannel, PortsOutsideTheRangeEndTheStartOnlyFromTheCommandLine) {
+    const std::string setting_line =
+        ", but a port is a decimal number from 1 to 65535 without quotes; the control "
+        "channel stays off";
     const struct {
         std::vector<std::string> args;
-        const char* setting;
+        std::string file;                // the settings file's text, or none
+        std::optional<std::string> env;  // TOLVERCAST_HTTP
+        int status;
         std::string line;
     } cases[] = {
-        {{"--http", "65536"}, nullptr, "error: app: --http needs a port number from 1 to 65535, not '65536'"},
-        {{"--http", "70000"}, nullptr, "error: app: --http needs a port number from 1 to 65535, not '70000'"},
-        {{"--http", "99999999999999999999"}, nullptr, "not '99999999999999999999'"},
-        {{"--http", "80x"}, nullptr, "not '80x'"},
-        {{"--http", ""}, nullptr, "not ''"},
-        {{}, "70000", "error: app: the setting http is 70000, but a port is a number from 1 to 65535"},
-        {{}, "65536", "error: app: the setting http is 65536, but a port is a number from 1 to 65535"},
-        {{}, "18968x", "error: app: the setting http is 18968x, but a port is a number from 1 to 65535"},
-        {{}, "port", "error: app: the setting http is port, but a port is a number from 1 to 65535"},
-        {{}, " ", "error: app: the setting http is  , but a port is a number from 1 to 65535"},
-        {{"--http", "0"}, "18968x", "error: app: the setting http is 18968x, but a port is a number from 1 to 65535"},
+        {{"--http", "65536"},
+         "",
+         std::nullopt,
+         1,
+         "error: app: --http needs a port number from 1 to 65535, not '65536'"},
+        {{"--http", "70000"},
+         "",
+         std::nullopt,
+         1,
+         "error: app: --http needs a port number from 1 to 65535, not '70000'"},
+        {{"--http", "99999999999999999999"}, "", std::nullopt, 1, "not '99999999999999999999'"},
+        {{"--http", "80x"}, "", std::nullopt, 1, "not '80x'"},
+        {{"--http", ""}, "", std::nullopt, 1, "not ''"},
+        {{}, "", "70000", 0, "error: app: the setting http is 70000" + setting_line},
+        {{}, "", "65536", 0, "error: app: the setting http is 65536" + setting_line},
+        {{}, "", "abc", 0, "error: app: the setting http is abc" + setting_line},
+        {{}, "", "18968x", 0, "error: app: the setting http is 18968x" + setting_line},
+        {{}, "", " ", 0, "error: app: the setting http is  " + setting_line},
+        {{"--http", "0"}, "", "18968x", 0, "error: app: the setting http is 18968x" + setting_line},
+        {{}, "{\"http\": \"abc\"}\n", std::nullopt, 0, "error: app: the setting http is \"abc\"" + setting_line},
+        {{}, "{\"http\": 65536}\n", std::nullopt, 0, "error: app: the setting http is 65536" + setting_line},
+        {{}, "{\"http\": \"18968\"}\n", std::nullopt, 0, "error: app: the setting http is \"18968\"" + setting_line},
+        {{"--http", "-1"},
+         "{\"http\": port}\n",
+         std::nullopt,
+         0,
+         "error: app: the setting http is port" + setting_line},
     };
     for (const auto& c : cases) {
-        ProgramRun run;
-        run.args = {disks()[0], disks()[1], disks()[2], "--headless"};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        run.cwd = folder.path();
-        run.env = {{"TOLVERCAST_CONFIG", folder.file("tolvercast.json")},
-                   {"TOLVERCAST_CRASH_LOG", folder.file("crash.log")},
-                   {"TOLVERCAST_LIMIT", "5"}};
-        run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK"};
-        if (c.setting != nullptr) run.env["TOLVERCAST_HTTP"] = c.setting;
-        const ProgramOutcome o = run_program(kProgram, run);
-        EXPECT_TRUE(o.exited) << c.line << "\n" << o.log;
-        EXPECT_EQ(o.status, 1) << c.line << "\n" << o.log;
-        EXPECT_NE(o.log.find(c.line), std::string::npos) << o.log;
+        SCOPED_TRACE(c.line);
+        test_support::TempDir folder;
+        const ProgramOutcome o = run_with_http(folder, c.args, c.file, c.env);
+        EXPECT_TRUE(o.exited) << o.log;
+        EXPECT_EQ(o.status, c.status) << o.log;
+        EXPECT_NE(o.log.find(c.line + "\n"), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find("error:"), o.log.rfind("error:")) << "one error line\n" << o.log;
         EXPECT_EQ(o.log.find("control channel on"), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find("stopped") != std::string::npos, c.status == 0) << o.log;
+    }
+}
+
+// The command line and the setting read a word alike: decimal, leading zeros changing nothing
+// ("080" is port 80, not 0 read in base 8; a port written as five octal digits after a zero is that
+// decimal port, not the octal number), and "0x50" is no port for either.
+TEST(ControlChannel, TheCommandLineAndTheSettingReadAPortAlike) {
+    // A free port with only the digits 0-7, so that base 8 would read "0" and it as another number.
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        const int candidate = test_support::free_port();
+        const std::string digits = std::to_string(candidate);
+        if (candidate >= 10000 && digits.find_first_of("89") == std::string::npos) port = candidate;
+    }
+    ASSERT_NE(port, 0);
+    const std::string octal_looking = "0" + std::to_string(port);
+    const struct {
+        std::string word;
+        std::string on;  // a line that shows the port chosen, or empty for a refusal
+    } cases[] = {
+        {"080", "port 80|127.0.0.1:80/"},
+        {octal_looking, "127.0.0.1:" + std::to_string(port) + "/"},
+        {"0x50", ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool command_line : {true, false}) {
+            SCOPED_TRACE(c.word + (command_line ? " on the command line" : " in TOLVERCAST_HTTP"));
+            test_support::TempDir folder;
+            const ProgramOutcome o = command_line ? run_with_http(folder, {"--http", c.word}, "", std::nullopt)
+                                                  : run_with_http(folder, {}, "", c.word);
+            EXPECT_TRUE(o.exited) << o.log;
+            if (c.on.empty()) {
+                EXPECT_EQ(o.status, command_line ? 1 : 0) << o.log;
+                EXPECT_NE(o.log.find(command_line ? "--http needs a port number from 1 to 65535, not '0x50'"
+                                                  : "the setting http is 0x50, but a port is"),
+                          std::string::npos)
+                    << o.log;
+                EXPECT_EQ(o.log.find("control channel on"), std::string::npos) << o.log;
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << o.log;
+            // Port 80 may not be open to this user: listening or failing, it is the port asked for.
+            EXPECT_TRUE(
+                std::regex_search(o.log, std::regex("(control channel on http://|cannot listen on )(" + c.on + ")")))
+                << o.log;
+            EXPECT_EQ(o.log.find("error: app:"), std::string::npos) << o.log;
+        }
     }
 }
 
@@ -1088,6 +1206,44 @@ TEST(ControlChannel, APokeSentAfterALoadLandsInTheLoadedGameAndItsSave) {
         ASSERT_TRUE(save_through_route(program, static_cast<size_t>(round))) << program.log();
         EXPECT_EQ(saved_byte(0x7FFF11), value);
     }
+    program.stop();
+    EXPECT_EQ(program.wait_end().status, 0);
+}
+
+// Held by /pause with a load asked for, the load lands only when the game goes on: a poke, a
+// level's end or a save meanwhile would be undone by it (or undo it), so each is refused and
+// changes nothing; the memory read in the hold and after /resume agrees with the replies, and once
+// the load has landed the poke is taken.
+TEST(ControlChannel, WritesInAHoldWithALoadPendingAreRefusedNotUndone) {
+    LiveProgram program(kProgram, gameplay_args(), 0, make_quick_save);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    std::ifstream saved(program.file("logs/savestate.bin"), std::ios::binary);
+    saved.seekg(1604 + 0x7FFF12);
+    char c = 0;
+    saved.get(c);
+    char loaded[3];
+    std::snprintf(loaded, sizeof loaded, "%02X", static_cast<unsigned char>(c));
+    ASSERT_NE(std::string(loaded), "5A");
+    ASSERT_NE(std::string(loaded), "A5");
+
+    ASSERT_EQ(curl(port, "/poke?addr=7FFF12&val=5A").status, 200);
+    ASSERT_EQ(curl(port, "/pause").status, 200);
+    ASSERT_EQ(curl(port, "/load").body, "load queued\n");
+    for (const char* target : {"/poke?addr=7FFF12&val=A5", "/complete", "/save"}) {
+        const Reply refused = curl(port, target);
+        EXPECT_EQ(refused.status, 409) << target << ": " << refused.body;
+        EXPECT_EQ(refused.body.rfind("a load is pending and lands when the game goes on; it would undo ", 0), 0u)
+            << refused.body;
+    }
+    EXPECT_EQ(guest_byte(port, "7FFF12"), "5A") << "held, the game is as it was";
+    ASSERT_EQ(curl(port, "/resume").status, 200);
+    ASSERT_TRUE(program.wait_for("[pc] loadstate <- logs/savestate.bin")) << program.log();
+    EXPECT_EQ(guest_byte(port, "7FFF12"), loaded) << "the load landed";
+    EXPECT_EQ(program.log().find("[pc] savestate ->"), std::string::npos) << program.log();
+
+    EXPECT_EQ(curl(port, "/poke?addr=7FFF12&val=A5").status, 200);
+    EXPECT_EQ(guest_byte(port, "7FFF12"), "A5");
     program.stop();
     EXPECT_EQ(program.wait_end().status, 0);
 }

@@ -152,8 +152,14 @@ protected:
         rt_clear_breakpoints();
         tolvercast::control::InputScript::instance()->resume();
         tolvercast::control::InputScript::instance()->hold({});
+        g_pc_pending_save = 0;
+        g_pc_pending_load = 0;
     }
-    void TearDown() override { rt_fini(); }
+    void TearDown() override {
+        g_pc_pending_save = 0;
+        g_pc_pending_load = 0;
+        rt_fini();
+    }
 };
 
 struct RouteCase {
@@ -303,10 +309,16 @@ TEST_F(ControlRoutes, MiscellaneousRoutes) {
         {"/update?tag=&error=", 400, "usage: /update?tag=v1.2.3 or /update?error=reason\n"},
         {"/update?tag=v1.2.3&error=x", 200, "update result reported\n"},
         {"/update?error=offline", 200, "update result reported\n"},
-        {"/save", 200, "save queued\n"},
-        {"/load", 200, "load queued\n"},
         {"/gameover", 200, "death triggered\n"},
         {"/complete", 200, "level complete triggered\n"},
+        {"/save", 200, "save queued\n"},
+        {"/load", 200, "load queued\n"},
+        {"/save", 409,
+         "a load is pending and lands when the game goes on; it would undo the load by saving over its file first, so "
+         "nothing was done: send it again once the load has landed\n"},
+        {"/gameover", 409,
+         "a load is pending and lands when the game goes on; it would undo the death, so nothing was done: send it "
+         "again once the load has landed\n"},
         {"/pickup?extend=3", 200, "{\"interact_extend\":3}\n"},
         {"/pickup", 200, "{\"interact_extend\":3}\n"},
         {"/menu?nav=up", 409, "menu is not open\n"},
@@ -348,7 +360,8 @@ TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
 
 // Between frames, work queued while a quick-load is pending waits for that load (its frame step
 // clears the request), so a poke sent after /load lands in the loaded memory rather than under
-// it; held by the channel no load is served, and the queue is served as it comes.
+// it; held by the channel no load is served, and the queue is served as it comes, refusing what
+// the load would undo.
 TEST_F(ControlRoutes, WorkBehindAPendingQuickLoadWaitsForItBetweenFrames) {
     const auto poke_served = [](const char* target, const std::function<void()>& meanwhile) {
         Response reply;
@@ -382,13 +395,33 @@ TEST_F(ControlRoutes, WorkBehindAPendingQuickLoadWaitsForItBetweenFrames) {
     EXPECT_EQ(after_load.status, 200) << after_load.body;
     EXPECT_EQ(g_mem[0x100], 0x5A);
 
+    // Held, the load waits for the game to go on while the queue is served: what the load would
+    // copy over is refused, what it leaves alone is done, and a save that would be taken before
+    // it is refused too.
     tolvercast::control::InputScript::instance()->pause();
     g_pc_pending_load = 1;
-    bool ran_held = false;
-    const Response held = poke_served("/poke?addr=100&val=6B", [&] { ran_held = g_mem[0x100] == 0x6B; });
-    EXPECT_TRUE(ran_held) << "a hold serves the queue though the load waits for the game to go on";
-    EXPECT_EQ(held.status, 200) << held.body;
+    g_pc_pending_save = 0;
+    const struct {
+        const char* target;
+        int status;
+    } held[] = {
+        {"/poke?addr=100&val=6B", 409}, {"/gameover", 409}, {"/complete", 409},   {"/save", 409},
+        {"/mem?addr=100&len=1", 200},   {"/pickup", 200},   {"/key?name=p", 200},
+    };
+    for (const auto& row : held) {
+        const Response reply = poke_served(row.target, [] {});
+        EXPECT_EQ(reply.status, row.status) << row.target << ": " << reply.body;
+        if (row.status == 409) {
+            EXPECT_EQ(reply.body.rfind("a load is pending and lands when the game goes on; it would undo ", 0), 0u)
+                << reply.body;
+        }
+    }
+    EXPECT_EQ(g_mem[0x100], 0x5A) << "a held poke wrote what the load would copy over";
+    EXPECT_EQ(g_pc_pending_save.load(), 0);
+    EXPECT_EQ(g_pc_pending_load.load(), 1);
     g_pc_pending_load = 0;
+    EXPECT_EQ(poke_served("/poke?addr=100&val=6B", [] {}).status, 200) << "with no load pending a hold takes it";
+    EXPECT_EQ(g_mem[0x100], 0x6B);
     tolvercast::control::InputScript::instance()->resume();
 }
 

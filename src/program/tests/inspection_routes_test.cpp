@@ -11,6 +11,7 @@
 #include "control/input_script.h"
 #include "control/inspection_text.h"
 #include "frame/frame_accounting.h"
+#include "frame/frame_loop.h"
 #include "host/presentation.h"
 #include "machine/machine_state.h"
 #include "runtime/rt.h"
@@ -350,6 +351,10 @@ TEST_F(InspectionRoutes, PageAtTheRoot) {
         std::string path(target + 1);
         if (path.back() == '"' || path.back() == '\'') path.pop_back();
         EXPECT_EQ(route(get(path)).status, 200) << path;
+        // Served by the frame loop between a player's clicks: a load still pending would refuse what
+        // it undoes.
+        g_pc_pending_save = 0;
+        g_pc_pending_load = 0;
     }
 }
 
