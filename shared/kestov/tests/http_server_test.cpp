@@ -399,6 +399,8 @@ TEST(HttpServer, WhenEveryWaitingPlaceIsTakenTheLongestWaitingPastItsFirstWindow
         }
         Connection newcomer(server.port());
         newcomer.send("GET /new HTTP/1.1\r\n");
+        // Time to take them all in (a quarter of the window): the heads complete after the newcomer came.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             young[i]->send("\r\n");
@@ -459,8 +461,8 @@ TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
          "GET /x HTTP/1.1\r\nHost:\ta \r\n\r\n", served("a")},
         {"bare line feed after the request line", "GET /x HTTP/1.1\nHost: a\r\n\r\n", bad_line,
          "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
-        {"bare line feed hiding a field", "GET /x HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n",
-         bad_header, "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
+        {"bare line feed hiding a field", "GET /x HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
         // Never a CR LF CR LF: refused at once, not left to time out.
         {"bare line feeds only", "GET /x HTTP/1.1\nHost: a\n\n", bad_line, "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
          served("a")},
@@ -515,7 +517,8 @@ TEST(HttpServer, ConnectionsClosedBeforeAByteLeaveNoDescriptorBehind) {
     Server server(test_options(), echo_routes);
     ASSERT_TRUE(server.start());
     // Warm: the first exchange opens what the process keeps open afterwards.
-    ASSERT_EQ(exchange(server.port(), "GET /a HTTP/1.1\r\n\r\n"), text_reply(200, "OK", "GET /a []  host=- origin=- site=-\n"));
+    ASSERT_EQ(exchange(server.port(), "GET /a HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /a []  host=- origin=- site=-\n"));
     const std::size_t before = open_descriptors();
     // 200 clients that connect and leave without a byte, twenty at a time: fewer than the waiting places, so each
     // is let go because its client left, not to make room.
@@ -534,7 +537,8 @@ TEST(HttpServer, ConnectionsClosedBeforeAByteLeaveNoDescriptorBehind) {
         now = open_descriptors();
     }
     EXPECT_EQ(now, before) << now - before << " descriptors left open";
-    EXPECT_EQ(exchange(server.port(), "GET /b HTTP/1.1\r\n\r\n"), text_reply(200, "OK", "GET /b []  host=- origin=- site=-\n"));
+    EXPECT_EQ(exchange(server.port(), "GET /b HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /b []  host=- origin=- site=-\n"));
 }
 
 TEST(HttpServer, HeadRequestsGetTheHeadAlone) {
@@ -1084,7 +1088,8 @@ private:
         }
     }
 
-    static inline const std::string kHead = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(20000, 'x');
+    static inline const std::string kHead =
+        "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(20000, 'x');
     const std::uint16_t port_;
     std::vector<Member> members_;
     std::atomic<bool> stop_{false};
@@ -1099,8 +1104,7 @@ struct PollFigures {
 
 // Polls `target` `tries` times at two a second, each on a fresh connection: answered when the whole `expected`
 // reply has come within 2 s of the connect.
-PollFigures poll_twice_a_second(std::uint16_t port, const std::string& target, const std::string& expected,
-                                int tries) {
+PollFigures poll_twice_a_second(std::uint16_t port, const std::string& target, const std::string& expected, int tries) {
     using Clock = std::chrono::steady_clock;
     PollFigures figures;
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -1147,7 +1151,7 @@ PollFigures poll_twice_a_second(std::uint16_t port, const std::string& target, c
     return figures;
 }
 
-// The control channel's options: eight workers, 64 waiting places, handlers that read no body.
+// The control channel's options: eight workers, 64 waiting places, a backlog of 256, handlers that read no body.
 ServerOptions channel_options() {
     ServerOptions options;
     options.max_header_bytes = 16384;
@@ -1174,8 +1178,8 @@ void expect_polls_answered_beside(int trickling, int idle) {
     for (int i = 0; i < 400 && crowd->connections() < trickling + idle; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const PollFigures figures =
-        poll_twice_a_second(server.port(), "/state", reply(200, "OK", "application/json", "{\"frame\":1234,\"level\":3}\n"), 60);
+    const PollFigures figures = poll_twice_a_second(
+        server.port(), "/state", reply(200, "OK", "application/json", "{\"frame\":1234,\"level\":3}\n"), 60);
     std::printf("%d tricklers and %d idle (%d connections opened): /state answered %d of 60, slowest %.3f s\n",
                 trickling, idle, crowd->connections(), figures.answered, figures.slowest);
     crowd.reset();
