@@ -414,7 +414,8 @@ void pc_control_server_start(void) {
     // Connections whose request has not arrived (idle ones a browser opens ahead, slow clients) wait without a
     // worker, so the eight workers stay free for requests that have.
     options.max_waiting = 64;
-    options.backlog = 8;
+    // A crowd of clients let go and reconnecting at once must not fill it: a dropped connection waits a second.
+    options.backlog = 256;
     // No route reads a body: a client still sending one cannot hold a worker.
     options.read_body = false;
     s_server = std::make_unique<kestov::http::Server>(options, dispatch);

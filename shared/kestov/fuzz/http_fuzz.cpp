@@ -41,6 +41,14 @@ void fuzz_head(std::string_view data) {
         check(!request.method.empty() && request.method.find(' ') == std::string::npos);
         check(!request.target.empty() && request.target.find(' ') == std::string::npos);
         check(request.path().size() + request.query().size() <= request.target.size());
+        // Taken heads end every line in CR LF, and no field line begins with a blank or has one in its name.
+        const std::string_view head = data.substr(0, end + 4);
+        for (auto at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+            check(at > 0 && head[at - 1] == '\r');
+            const std::string_view line = head.substr(at + 1, head.find("\r\n", at + 1) - at - 1);
+            check(line.empty() || (line[0] != ' ' && line[0] != '\t'));
+            check(line.substr(0, line.find(':')).find_first_of(" \t") == std::string_view::npos || line.empty());
+        }
     } else {
         check(!outcome.message.empty() && outcome.status >= 400 && outcome.status < 600);
     }

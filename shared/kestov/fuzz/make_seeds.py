@@ -37,6 +37,10 @@ HTTP = {
     "http10_folded": b"GET / HTTP/1.0\r\nUser-Agent: a\r\n  folded\r\nAccept: */*\r\n\r\n",
     "bad_length": b"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
     "form_only": b"a=1&b=%zz&c=%2&d==&&e=%C3%A9+",
+    "folded_host": b"GET / HTTP/1.1\r\nX-A: 1\r\n Host: evil\r\n\tmore\r\n\r\n",
+    "blank_before_colon": b"GET / HTTP/1.1\r\nHost : a\r\nContent-Length\t: 3\r\n\r\nabc",
+    "bare_line_feed": b"GET / HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n",
+    "bare_line_feeds_only": b"GET / HTTP/1.1\nHost: a\n\n",
 }
 
 

@@ -91,6 +91,17 @@ bool read_more(int socket, std::string& buffer, ReadResult& outcome) {
     }
 }
 
+bool head_lines_end_in_crlf(std::string_view received, ReadResult& outcome, std::size_t from) {
+    for (auto at = received.find('\n', from); at != std::string_view::npos; at = received.find('\n', at + 1)) {
+        if (at > 0 && received[at - 1] == '\r') continue;
+        // A line end of the request line or of a field line the standard way, but not ours: the two would disagree
+        // on where a field begins.
+        fail_bad_request(outcome, at < received.find(kLineEnd) ? "malformed request line" : "malformed request header");
+        return false;
+    }
+    return true;
+}
+
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome) {
     const auto head_end = head.find(kHeadEnd);
     const auto line_end = head.find(kLineEnd);
@@ -98,6 +109,7 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
         fail_bad_request(outcome, "malformed request line");
         return false;
     }
+    if (!head_lines_end_in_crlf(head.substr(0, head_end + kHeadEnd.size()), outcome)) return false;
 
     // Request line: method SP target SP version.
     const auto first_space = head.find(' ');
@@ -125,12 +137,14 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
         const std::string_view line = head.substr(pos, next - pos);
         pos = next + 2;
 
+        // No colon; a line that begins with a blank (a folded continuation of the line before, which another
+        // reader would join to it); a blank between the name and its colon.
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
+        if (colon == std::string_view::npos || line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
             fail_bad_request(outcome, "malformed request header");
             return false;
         }
-        const std::string_view name = trim_blanks(line.substr(0, colon));
+        const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim_blanks(line.substr(colon + 1));
 
         if (equals_ignoring_case(name, "Content-Length")) {
@@ -214,13 +228,19 @@ bool read_request(int socket, const ServerOptions& options, Request& request, Re
 
     std::size_t head_size = 0;
     for (;;) {
+        // Only what has come since the last look is searched (with what may begin a line end before it).
+        const std::size_t searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
         if (!detail::receive_before(socket, buffer, outcome, deadline)) return false;
-        const auto found = buffer.find(kHeadEnd);
+        const auto found = buffer.find(kHeadEnd, searched);
         if (found != std::string::npos) {
             head_size = found + kHeadEnd.size();
             break;
         }
         if (buffer.size() > options.max_header_bytes) return too_large();
+        if (!detail::head_lines_end_in_crlf(buffer, outcome, searched)) {
+            outcome.input_left = true;
+            return false;
+        }
     }
     if (head_size > options.max_header_bytes) return too_large();
 

@@ -84,6 +84,8 @@ constexpr int kSocketTimeoutSeconds = 5;
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
 // While every waiting place is taken, a head must arrive within this after the connection.
 constexpr auto kBusyHeadLimit = std::chrono::seconds(3);
+// No newcomer takes the place of a connection younger than this: time enough for any client's head to arrive.
+constexpr auto kFirstWindow = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 // What a client still sends after its reply is read and dropped for at most this long and this much.
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
@@ -268,6 +270,7 @@ public:
             take_handed_back();
             const Clock::time_point now = Clock::now();
             expire(now);
+            fill_places(now);
             build_poll_set(now);
             const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(now));
             if (!state_.running.load()) break;
@@ -292,6 +295,7 @@ private:
         Clock::time_point accepted;
         Clock::time_point heard;  // the last byte, or the accept
         std::uint64_t order;      // of the accepts: a lower one waited longer
+        bool placed;              // holds a waiting place; else it stands in line for one
     };
     struct Closing {
         int socket;
@@ -302,7 +306,7 @@ private:
         Clock::time_point until;
     };
 
-    bool full() const { return waiting_.size() >= state_.options.max_waiting; }
+    bool full() const { return placed_ >= state_.options.max_waiting; }
 
     // The whole request, head and body, must arrive within this after the connection.
     Clock::time_point request_deadline(const Waiting& w) const {
@@ -359,7 +363,9 @@ private:
     int poll_timeout_ms(Clock::time_point now) const {
         Clock::time_point next = now + std::chrono::seconds(60);
         if (now < accept_resume_) next = std::min(next, accept_resume_);
-        for (const Waiting& w : waiting_) next = std::min(next, head_deadline(w, full()));
+        const bool busy = full();
+        for (const Waiting& w : waiting_) next = std::min(next, head_deadline(w, busy));
+        next = next_place_free(next);
         for (const Closing& c : closing_) next = std::min(next, c.until);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::max<long long>(wait, 0));
@@ -383,6 +389,7 @@ private:
         for (std::size_t i = waiting_count; i-- > 0;) {
             if (fds_[2 + i].revents != 0) serve_waiting(i, now);
         }
+        trim_line();
         if (fds_[1].fd >= 0 && fds_[1].revents != 0) accept_ready(now);
     }
 
@@ -410,10 +417,13 @@ private:
         const bool complete = found != std::string::npos;
         // The whole head once its end has come, else what there is of it so far.
         const std::size_t head_size = complete ? found + kHeadEnd.size() : w.buffer.size();
+        ReadResult outcome;
         if (head_size > state_.options.max_header_bytes) {
             refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
         } else if (complete) {
             start_request(index, head_size);
+        } else if (!detail::head_lines_end_in_crlf(w.buffer, outcome, searched)) {
+            refuse_waiting(index, outcome.status, outcome.reason, outcome.message, false);
         }
     }
 
@@ -477,6 +487,7 @@ private:
     // Removes a waiting connection from the list; the last one takes its place.
     Waiting take_waiting(std::size_t index) {
         Waiting w = std::move(waiting_[index]);
+        if (w.placed) --placed_;
         waiting_[index] = std::move(waiting_.back());
         waiting_.pop_back();
         return w;
@@ -553,26 +564,80 @@ private:
             }
             pause_ = kAcceptBackoffFirst;
             set_timeouts(socket);
-            make_room();
-            waiting_.push_back({socket, {}, now, now, accepts_++});
+            admit(socket, now);
         }
     }
 
-    // Every waiting place is taken: the newcomer takes the place of one that has sent nothing yet, the longest
-    // idle first, else of the one that has waited longest for its head. A client's request comes moments after
-    // its connection; what has not come by then is the least likely to.
-    void make_room() {
-        if (!full()) return;
-        std::size_t idle = waiting_.size();
-        std::size_t oldest = 0;
+    // A newcomer's head has usually come with its connection: it is read at once, and a complete one never takes a
+    // place. One still arriving takes a free place, else the place of the connection that has waited longest past
+    // its first window, whatever it has sent. While every place is within its first window, newcomers stand in a
+    // line as long as the places (read as the placed ones are, so a head that comes is served from there) and take
+    // places in their order; beyond that the one that has stood longest is turned away. So a head arriving at a
+    // client's pace is neither pushed out by the crowd behind it nor turned away unread.
+    void admit(int socket, Clock::time_point now) {
+        waiting_.push_back({socket, {}, now, now, accepts_++, false});
+        serve_waiting(waiting_.size() - 1, now);
+        fill_places(now);
+    }
+
+    // Turns away who has stood longest while the line is longer than the places. Done after a round's reads and
+    // before its accepts, so each newcomer is read once more after the round that accepted it.
+    void trim_line() {
+        while (waiting_.size() - placed_ > state_.options.max_waiting) turn_away(first_in_line());
+    }
+
+    // Newcomers in line take free places, then the places of connections past their first window; the longest
+    // waiting first on both sides.
+    void fill_places(Clock::time_point now) {
+        for (std::size_t next; (next = first_in_line()) < waiting_.size();) {
+            if (placed_ >= state_.options.max_waiting) {
+                const std::size_t victim = longest_placed_past_window(now);
+                if (victim == waiting_.size()) return;
+                drop_waiting(victim);
+                continue;
+            }
+            waiting_[next].placed = true;
+            ++placed_;
+        }
+    }
+
+    std::size_t first_in_line() const {
+        std::size_t found = waiting_.size();
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
-            const Waiting& w = waiting_[i];
-            if (w.order < waiting_[oldest].order) oldest = i;
-            if (sent_nothing(w) && (idle == waiting_.size() || w.order < waiting_[idle].order)) {
-                idle = i;
+            if (!waiting_[i].placed && (found == waiting_.size() || waiting_[i].order < waiting_[found].order)) {
+                found = i;
             }
         }
-        drop_waiting(idle < waiting_.size() ? idle : oldest);
+        return found;
+    }
+
+    // The placed connection that has waited longest past its first window; none: the size.
+    std::size_t longest_placed_past_window(Clock::time_point now) const {
+        std::size_t found = waiting_.size();
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            const Waiting& w = waiting_[i];
+            if (!w.placed || now - w.accepted < kFirstWindow) continue;
+            if (found == waiting_.size() || w.order < waiting_[found].order) found = i;
+        }
+        return found;
+    }
+
+    // When the line moves next: the first window of a placed connection ends.
+    Clock::time_point next_place_free(Clock::time_point later) const {
+        if (waiting_.size() == placed_) return later;
+        for (const Waiting& w : waiting_) {
+            if (w.placed) later = std::min(later, w.accepted + kFirstWindow);
+        }
+        return later;
+    }
+
+    // A newcomer that got no place: closed at once when it has sent nothing, else told so.
+    void turn_away(std::size_t index) {
+        if (sent_nothing(waiting_[index])) {
+            remove_waiting_quietly(index);
+        } else {
+            refuse_waiting(index, 503, "Service Unavailable", "server is busy", false);
+        }
     }
 
     // Nothing sent yet: no byte read, and none arrived but not read yet.
@@ -584,6 +649,7 @@ private:
     std::shared_ptr<ServerState> shared_;
     ServerState& state_;
     std::vector<Waiting> waiting_;
+    std::size_t placed_ = 0;  // of waiting_
     std::vector<Closing> closing_;
     std::vector<pollfd> fds_;
     Clock::time_point accept_resume_{};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -351,51 +352,193 @@ TEST(HttpServer, SlowAndIdleConnectionsHoldNoWorker) {
     EXPECT_EQ(idle[0]->receive_all(), text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
 }
 
-TEST(HttpServer, WhenEveryWaitingPlaceIsTakenTheIdleGiveWayFirst) {
+TEST(HttpServer, WhenEveryWaitingPlaceIsTakenTheLongestWaitingPastItsFirstWindowGivesWay) {
     ServerOptions options = test_options();
     options.max_waiting = 4;
     options.request_timeout_ms = 60000;
     Server server(options, echo_routes);
     ASSERT_TRUE(server.start());
-    const std::string served = text_reply(200, "OK", "GET /new []  host=- origin=- site=-\n");
+    const auto served = [](const std::string& path) {
+        return text_reply(200, "OK", "GET " + path + " []  host=- origin=- site=-\n");
+    };
+    const std::string timed_out = text_reply(408, "Request Timeout", "request timed out\n");
 
-    // Three idle connections and one with part of a head fill every place: a newcomer takes the place of the
-    // idle one that has waited longest, which is closed without a word.
+    // The partial head opened before the idle ones, all past their first window: a newcomer whose head is still
+    // arriving takes the place of the partial head, the longest waiting, and no idle one's.
+    Connection partial(server.port());
+    partial.send("GET /partial HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<Connection>(server.port()));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
     }
-    Connection partial(server.port());
-    partial.send("GET /partial HTTP/1.1\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served);
-    EXPECT_EQ(idle[0]->receive_all(), "");
-    // Full again with a younger idle one: the next newcomer still takes the oldest idle one's place.
-    idle.push_back(std::make_unique<Connection>(server.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served);
-    EXPECT_EQ(idle[1]->receive_all(), "");
-    idle[3]->send("GET /younger HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(idle[3]->receive_all(), text_reply(200, "OK", "GET /younger []  host=- origin=- site=-\n"));
-    partial.send("\r\n");
-    EXPECT_EQ(partial.receive_all(), text_reply(200, "OK", "GET /partial []  host=- origin=- site=-\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    {
+        Connection newcomer(server.port());
+        newcomer.send("GET /new HTTP/1.1\r\n");
+        EXPECT_EQ(partial.receive_all(), timed_out);
+        newcomer.send("\r\n");
+        EXPECT_EQ(newcomer.receive_all(), served("/new"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = "/idle" + std::to_string(i);
+        idle[i]->send("GET " + path + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(idle[i]->receive_all(), served(path));
+    }
     idle.clear();
 
-    // Heads trickling within every per-byte limit and far within the request deadline. With nothing idle, a
-    // newcomer takes the place of the one that has waited longest; and while they fill every place, a head must
-    // arrive within a few seconds of its connection (the client would give up after 30).
+    // Every place within its first window: a newcomer takes none of them but stands in line, and each head
+    // arriving at a client's pace is served; the newcomer's too, from the line.
+    {
+        std::vector<std::unique_ptr<Connection>> young;
+        for (int i = 0; i < 4; ++i) {
+            young.push_back(std::make_unique<Connection>(server.port()));
+            young.back()->send("GET /young" + std::to_string(i) + " HTTP/1.1\r\n");
+        }
+        Connection newcomer(server.port());
+        newcomer.send("GET /new HTTP/1.1\r\n");
+        // Time to take them all in (a quarter of the window): the heads complete after the newcomer came.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            young[i]->send("\r\n");
+            EXPECT_EQ(young[i]->receive_all(), served("/young" + std::to_string(i)));
+        }
+        newcomer.send("\r\n");
+        EXPECT_EQ(newcomer.receive_all(), served("/new"));
+    }
+
+    // Heads trickling within every per-byte limit and far within the request deadline. A newcomer whose head has
+    // come whole needs no place; and while they fill every place, a head must arrive within a few seconds of its
+    // connection (the client would give up after 30).
     const std::string endless = "GET /slow HTTP/1.1\r\nHost: " + std::string(400, 'x') + "\r\n\r\n";
     std::vector<std::unique_ptr<HeadTrickler>> slow;
     for (int i = 0; i < 4; ++i) {
         slow.push_back(std::make_unique<HeadTrickler>(server.port(), endless));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served);
-    const std::string timed_out = text_reply(408, "Request Timeout", "request timed out\n");
+    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served("/new"));
     EXPECT_EQ(slow[0]->reply(), timed_out);
     HeadTrickler refill(server.port(), endless);
     EXPECT_EQ(slow[1]->reply(), timed_out);
+}
+
+TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
+    // A folded line, a blank before a colon and a bare line feed are refused before any route runs; the same
+    // requests written the standard way beside them are served. The folded line would otherwise supply a Host,
+    // and the line feed hide a Transfer-Encoding inside another field.
+    std::atomic<int> routed{0};
+    Server server(test_options(), [&routed](const Request& r) {
+        ++routed;
+        return echo_routes(r);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string bad_line = text_reply(400, "Bad Request", "malformed request line\n");
+    const std::string bad_header = text_reply(400, "Bad Request", "malformed request header\n");
+    const auto served = [](const std::string& host) {
+        return text_reply(200, "OK", "GET /x []  host=" + host + " origin=- site=-\n");
+    };
+    const struct {
+        const char* shape;
+        std::string refused;
+        std::string expected;
+        std::string standard;
+        std::string served;
+    } cases[] = {
+        {"fold", "GET /x HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", bad_header, "GET /x HTTP/1.1\r\nHost: a b\r\n\r\n",
+         served("a b")},
+        {"fold with a field", "GET /x HTTP/1.1\r\nX-A: 1\r\n Host: evil\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nX-A: 1\r\nHost: evil\r\n\r\n", served("evil")},
+        {"fold by a tab", "GET /x HTTP/1.1\r\nX-A: 1\r\n\tHost: evil\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nX-A: 1\r\nHost:\tevil\r\n\r\n", served("evil")},
+        {"fold after the request line", "GET /x HTTP/1.1\r\n Host: a\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
+        {"blank before the colon", "GET /x HTTP/1.1\r\nHost : a\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
+        {"tab before the colon", "GET /x HTTP/1.1\r\nHost\t: a\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost:\ta \r\n\r\n", served("a")},
+        {"bare line feed after the request line", "GET /x HTTP/1.1\nHost: a\r\n\r\n", bad_line,
+         "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
+        {"bare line feed hiding a field", "GET /x HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", served("a")},
+        // Never a CR LF CR LF: refused at once, not left to time out.
+        {"bare line feeds only", "GET /x HTTP/1.1\nHost: a\n\n", bad_line, "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
+         served("a")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        int before = routed.load();
+        EXPECT_EQ(exchange(server.port(), c.refused), c.expected);
+        EXPECT_EQ(routed.load(), before) << "the route ran";
+        before = routed.load();
+        EXPECT_EQ(exchange(server.port(), c.standard), c.served);
+        EXPECT_EQ(routed.load(), before + 1);
+    }
+}
+
+TEST(HttpServer, AHeadAtTheLimitIsServedAndOneByteMoreRefused) {
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::size_t limit = test_options().max_header_bytes;
+    // A head of `size` bytes, blank line included.
+    const auto head_of_size = [](std::size_t size) {
+        std::string head = "GET /h HTTP/1.1\r\nX: ";
+        head.append(size - head.size() - 4, 'a');
+        return head + "\r\n\r\n";
+    };
+    const std::string served = text_reply(200, "OK", "GET /h []  host=- origin=- site=-\n");
+    const std::string too_large = text_reply(431, "Request Header Fields Too Large", "request headers are too large\n");
+    for (const bool split : {false, true}) {
+        for (const std::size_t size : {limit - 1, limit, limit + 1}) {
+            SCOPED_TRACE(std::to_string(size) + (split ? " split before its last byte" : " at once"));
+            const std::string head = head_of_size(size);
+            ASSERT_EQ(head.size(), size);
+            Connection c(server.port());
+            ASSERT_TRUE(c.connected());
+            if (split) {
+                c.send(head.substr(0, size - 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                c.send(head.substr(size - 1));
+            } else {
+                c.send(head);
+            }
+            EXPECT_EQ(c.receive_all(), size > limit ? too_large : served);
+        }
+    }
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(HttpServer, ConnectionsClosedBeforeAByteLeaveNoDescriptorBehind) {
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    // Warm: the first exchange opens what the process keeps open afterwards.
+    ASSERT_EQ(exchange(server.port(), "GET /a HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /a []  host=- origin=- site=-\n"));
+    const std::size_t before = open_descriptors();
+    // 200 clients that connect and leave without a byte, twenty at a time: fewer than the waiting places, so each
+    // is let go because its client left, not to make room.
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<Connection>> batch;
+        for (int i = 0; i < 20; ++i) {
+            batch.push_back(std::make_unique<Connection>(server.port()));
+            ASSERT_TRUE(batch.back()->connected());
+        }
+    }
+    // Within the 5 s a silent connection may wait, with margin for a busy machine: the acceptor let go of them
+    // when they closed.
+    std::size_t now = open_descriptors();
+    for (int i = 0; i < 300 && now > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = open_descriptors();
+    }
+    EXPECT_EQ(now, before) << now - before << " descriptors left open";
+    EXPECT_EQ(exchange(server.port(), "GET /b HTTP/1.1\r\n\r\n"),
+              text_reply(200, "OK", "GET /b []  host=- origin=- site=-\n"));
 }
 
 TEST(HttpServer, HeadRequestsGetTheHeadAlone) {
@@ -847,3 +990,206 @@ TEST(HttpServer, ASilentClientIsCutAtWhatIsLeftOfTheDeadline) {
     EXPECT_EQ(c.receive_all(), text_reply(408, "Request Timeout", "request timed out\n"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
+
+namespace {
+
+// Clients that hold connections on a server without a request arriving, as a crowd of slow clients would:
+// trickling ones send a byte of an endless head at once and then one a second, idle ones send nothing. Each
+// opens a new connection at once when the server closes its old one. One thread drives them all.
+class Crowd {
+public:
+    Crowd(std::uint16_t port, int trickling, int idle) : port_(port) {
+        for (int i = 0; i < trickling + idle; ++i) members_.push_back({-1, i < trickling, false, 0, {}});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Crowd() {
+        stop_ = true;
+        thread_.join();
+        for (const Member& m : members_) {
+            if (m.fd >= 0) ::close(m.fd);
+        }
+    }
+    int connections() const { return connections_.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Member {
+        int fd;
+        bool trickle;
+        bool connecting;
+        std::size_t sent;
+        Clock::time_point next_byte;
+    };
+
+    void open(Member& m) {
+        m.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        m.sent = 0;
+        if (m.fd < 0) return;
+        const sockaddr_in address = loopback(port_);
+        const int result = ::connect(m.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (result != 0 && errno != EINPROGRESS) {
+            ::close(m.fd);
+            m.fd = -1;
+            return;
+        }
+        m.connecting = result != 0;
+        if (!m.connecting) connected(m);
+    }
+
+    void connected(Member& m) {
+        m.connecting = false;
+        ++connections_;
+        m.next_byte = Clock::now();
+        send_due(m);
+    }
+
+    void send_due(Member& m) {
+        if (!m.trickle || Clock::now() < m.next_byte) return;
+        const char byte = kHead[m.sent % kHead.size()];
+        if (::send(m.fd, &byte, 1, MSG_NOSIGNAL) == 1) ++m.sent;
+        m.next_byte += std::chrono::seconds(1);
+    }
+
+    void cut(Member& m) {
+        ::close(m.fd);
+        m.fd = -1;
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            for (Member& m : members_) {
+                if (m.fd < 0) open(m);
+            }
+            fds.clear();
+            for (const Member& m : members_) {
+                fds.push_back({m.fd, static_cast<short>(m.connecting ? POLLOUT : POLLIN), 0});
+            }
+            ::poll(fds.data(), fds.size(), 50);
+            for (std::size_t i = 0; i < members_.size(); ++i) {
+                Member& m = members_[i];
+                if (m.fd < 0) continue;
+                const short events = fds[i].revents;
+                if (m.connecting) {
+                    if (events == 0) continue;
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    if (::getsockopt(m.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+                        cut(m);
+                    } else {
+                        connected(m);
+                    }
+                } else if (events != 0) {
+                    cut(m);  // a reply, the end or a reset: the server let go of this one
+                } else {
+                    send_due(m);
+                }
+            }
+        }
+    }
+
+    static inline const std::string kHead =
+        "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(20000, 'x');
+    const std::uint16_t port_;
+    std::vector<Member> members_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+struct PollFigures {
+    int answered = 0;
+    double slowest = 0;  // seconds, of the answered polls
+};
+
+// Polls `target` `tries` times at two a second, each on a fresh connection: answered when the whole `expected`
+// reply has come within 2 s of the connect.
+PollFigures poll_twice_a_second(std::uint16_t port, const std::string& target, const std::string& expected, int tries) {
+    using Clock = std::chrono::steady_clock;
+    PollFigures figures;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    Clock::time_point next = Clock::now();
+    for (int i = 0; i < tries; ++i) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(500);
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point deadline = start + std::chrono::seconds(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        const sockaddr_in address = loopback(port);
+        bool sent = false;
+        std::string got;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS) {
+            for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+                pollfd ready{fd, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+                if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+                if (!sent) {
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) break;
+                    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(request.size()))
+                        break;
+                    sent = true;
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (got == expected && took <= 2.0) {
+            ++figures.answered;
+            figures.slowest = std::max(figures.slowest, took);
+        }
+    }
+    return figures;
+}
+
+// The control channel's options: eight workers, 64 waiting places, a backlog of 256, handlers that read no body.
+ServerOptions channel_options() {
+    ServerOptions options;
+    options.max_header_bytes = 16384;
+    options.max_body_bytes = 1 << 20;
+    options.max_clients = 8;
+    options.max_waiting = 64;
+    options.backlog = 256;
+    options.read_body = false;
+    return options;
+}
+
+Response state_route(const Request& r) {
+    if (r.path() == "/state") return Response::json(200, "OK", "{\"frame\":1234,\"level\":3}\n");
+    return Response::text(404, "Not Found", "no such route\n");
+}
+
+// A fresh poll is answered at least 54 times in 60, each within 2 s, while a crowd that reconnects at once holds
+// the waiting places.
+void expect_polls_answered_beside(int trickling, int idle) {
+    Server server(channel_options(), state_route);
+    ASSERT_TRUE(server.start());
+    auto crowd = std::make_unique<Crowd>(server.port(), trickling, idle);
+    // Every member connected, and the first windows of the first ones over.
+    for (int i = 0; i < 400 && crowd->connections() < trickling + idle; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const PollFigures figures = poll_twice_a_second(
+        server.port(), "/state", reply(200, "OK", "application/json", "{\"frame\":1234,\"level\":3}\n"), 60);
+    std::printf("%d tricklers and %d idle (%d connections opened): /state answered %d of 60, slowest %.3f s\n",
+                trickling, idle, crowd->connections(), figures.answered, figures.slowest);
+    crowd.reset();
+    EXPECT_GE(figures.answered, 54);
+}
+
+}  // namespace
+
+TEST(HttpServer, PollsAreAnsweredBesideAHundredTricklers) { expect_polls_answered_beside(100, 0); }
+
+TEST(HttpServer, PollsAreAnsweredBesideTwoHundredTricklers) { expect_polls_answered_beside(200, 0); }
+
+TEST(HttpServer, PollsAreAnsweredBesideTwoHundredTricklersAndFiftyIdle) { expect_polls_answered_beside(200, 50); }

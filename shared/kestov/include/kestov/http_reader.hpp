@@ -47,9 +47,15 @@ bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock:
 bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
                        std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome);
 
+// False with `outcome` set (400) when `received`, a head or the start of one, holds a line feed without a carriage
+// return before it: such a head is refused, not read one way or the other. Line feeds before `from` are not
+// looked at again.
+bool head_lines_end_in_crlf(std::string_view received, ReadResult& outcome, std::size_t from = 0);
+
 // Parses a complete head (request line through the blank line, CR LF CR LF
 // included): fills method, target and the kept header fields of `request`,
-// and `content_length`. False with `outcome` set on a malformed head.
+// and `content_length`. False with `outcome` set on a malformed head, which includes a bare line feed, a field
+// line that begins with a blank (an obsolete fold) and a blank between a field name and its colon.
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome);
 
 // Decodes one form component ("+" to space, %XX escapes) into `out`;
