@@ -153,9 +153,10 @@ bool SetupFlow::step() {
     if (answered) m.view.block_input(false);
     if (!failure.empty()) {
         // What to do first: on a small window the end of a long status line may be cut.
-        const std::string line = "No file chooser is available: install zenity or xdg-desktop-portal-gtk, then "
-                                 "choose files again (" +
-                                 failure + ").";
+        const std::string line =
+            "No file chooser is available: install zenity or xdg-desktop-portal-gtk, then "
+            "choose files again (" +
+            failure + ").";
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", line.c_str());
         m.session.set_message(line, true);
         m.error = line;
