@@ -37,6 +37,13 @@ struct View::Impl {
     bool running = false;
     bool input_blocked = false;
     Uint64 input_from_ns = 0;  // input made before this (SDL ticks) is dropped
+    // The status text last shortened to keep the buttons on screen, and what it was shortened for.
+    struct Fitted {
+        std::string message;
+        Vector2i size;
+        float ratio = 0;
+        std::string shown;
+    } fitted;
 
     Impl(Session& s, ViewOptions o) : session(s), options(std::move(o)) {}
 
@@ -66,6 +73,13 @@ struct View::Impl {
 
     void refresh();
     void rebuild_rows();
+    bool fitted_for_now() const {
+        const Vector2i size = context != nullptr ? context->GetDimensions() : Vector2i{};
+        return context != nullptr && fitted.message == session.message() && fitted.size.x == size.x &&
+               fitted.size.y == size.y && fitted.ratio == context->GetDensityIndependentPixelRatio();
+    }
+    bool buttons_inside() const;
+    void fit_status();
     void handle(const SDL_Event& event);
 };
 
@@ -83,7 +97,7 @@ void View::Impl::refresh() {
         e->set_class("rejected", status == SessionStatus::rejected);
         e->set_class("failed", session.failed());
         e->set_class("accepted", status == SessionStatus::accepted);
-        e->set_inner_rml(escape(session.message()));
+        e->set_inner_rml(escape(fitted_for_now() ? fitted.shown : session.message()));
     }
     const double progress = session.progress();
     if (Element* e = element("progress-fill")) {
@@ -114,6 +128,49 @@ void View::Impl::rebuild_rows() {
         label->set_inner_rml(escape(entry.label));
         row->append_child(std::move(label));
     }
+}
+
+bool View::Impl::buttons_inside() const {
+    const LayoutBox* root = context->layout();
+    if (root == nullptr || document == nullptr) return true;
+    const float height = static_cast<float>(context->GetDimensions().y);
+    for (const char* id : {"browse", "start", "again", "status"}) {
+        const LayoutBox* box = find_box(*root, document->GetElementById(id));
+        if (box != nullptr && box->y + box->height > height) return false;
+    }
+    return true;
+}
+
+// Lays the document out. A status too long for the window would push the buttons below its edge, where nothing
+// reaches them: it is cut, at a character, to the longest beginning that keeps them inside, and marked with an
+// ellipsis (the whole text is in the log).
+void View::Impl::fit_status() {
+    context->Update();
+    Element* status = element("status");
+    const std::string& message = session.message();
+    if (status == nullptr || message.empty() || fitted_for_now()) return;
+    fitted = {message, context->GetDimensions(), context->GetDensityIndependentPixelRatio(), message};
+    if (buttons_inside()) return;
+    // Where a character starts, and the end: the cuts that never split one.
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 0; i <= message.size(); ++i) {
+        if (i == message.size() || (static_cast<unsigned char>(message[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    }
+    auto shortened = [&](std::size_t length) {
+        std::string text = message.substr(0, length);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text + "\xE2\x80\xA6";
+    };
+    std::size_t fits = 0, spills = cuts.size() - 1;  // indices into cuts: the whole text spills
+    while (fits + 1 < spills) {
+        const std::size_t middle = (fits + spills) / 2;
+        status->set_inner_rml(escape(shortened(cuts[middle])));
+        context->Update();
+        (buttons_inside() ? fits : spills) = middle;
+    }
+    fitted.shown = shortened(cuts[fits]);
+    status->set_inner_rml(escape(fitted.shown));
+    context->Update();
 }
 
 namespace {
@@ -269,7 +326,7 @@ void View::frame() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) m.handle(event);
     m.refresh();
-    m.context->Update();
+    m.fit_status();
     SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
     SDL_RenderClear(m.renderer);
     m.context->Render();

@@ -51,6 +51,14 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
         publish(paths, disks);
         return 1;
     }
+    // Say why the screen is wanted, before a missing display may stop it: a set that no longer passes, or a
+    // build that can pass none.
+    if (!error.empty()) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "setup", "the remembered disk set cannot be used: %s",
+                             error.c_str());
+    } else if (!platform::identity_configured()) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "setup", "%s", std::string(platform::kNoIdentityText).c_str());
+    }
     if (!private_folder) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "cannot create the data folder %s: %s", data->c_str(),
                              folder_error.c_str());

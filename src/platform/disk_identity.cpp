@@ -38,7 +38,18 @@ bool validate_disk(const fs::path& path, std::size_t index, std::string& error) 
 
 }  // namespace detail
 
+bool identity_configured() {
+    for (const std::string_view hash : kDiskHashes) {
+        if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+    }
+    return true;
+}
+
 bool validate_set(const DiskPaths& paths, std::string& error) {
+    if (!identity_configured()) {
+        error = kNoIdentityText;
+        return false;
+    }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!detail::validate_disk(paths[i], i, error)) return false;
     }

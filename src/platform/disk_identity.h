@@ -22,8 +22,16 @@ inline constexpr std::array<std::string_view, 3> kDiskNames = {"Disk.1", "Disk.2
 extern const std::array<std::uint64_t, 3> kDiskSizes;
 extern const std::array<std::string_view, 3> kDiskHashes;
 
+// Whether the build was given the supported disks' digests (every entry of kDiskHashes is one).
+bool identity_configured();
+
+// Why a build without them refuses every set, and what to do.
+inline constexpr std::string_view kNoIdentityText =
+    "This build has no disk identity, so it accepts no disks: build it with your disks' sizes and digests (README, "
+    "\"Disk identity\") or name the disks on the command line.";
+
 // Tests Disk.1, Disk.2, Disk.3 in order and stops at the first failure, whose text `error` receives; on success
-// `error` is not touched.
+// `error` is not touched. A build without a disk identity fails at once with kNoIdentityText: no image is to blame.
 bool validate_set(const DiskPaths& paths, std::string& error);
 
 namespace detail {

@@ -46,7 +46,13 @@ struct SetupFlow::Impl {
           store(options.data_directory),
           session(setup_config(), setup_ui::SessionOptions{options.staging_directory, 67108864},
                   [this](const std::vector<setup_ui::StagedFile>& staged) {
-                      return validate_staged_disks(&store, staged);
+                      std::string verdict = validate_staged_disks(&store, staged);
+                      // The screen may show only the start of a long reason; the log keeps it whole.
+                      if (!verdict.empty()) {
+                          tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the chosen disk set was refused: %s",
+                                               verdict.c_str());
+                      }
+                      return verdict;
                   }),
           view(session, view_options(options.font_path, offscreen)) {}
 
@@ -146,8 +152,11 @@ bool SetupFlow::step() {
     }
     if (answered) m.view.block_input(false);
     if (!failure.empty()) {
-        const std::string line = "No file chooser is available (" + failure +
-                                 "). Install zenity or xdg-desktop-portal-gtk, then choose files again.";
+        // What to do first: on a small window the end of a long status line may be cut.
+        const std::string line =
+            "No file chooser is available: install zenity or xdg-desktop-portal-gtk, then "
+            "choose files again (" +
+            failure + ").";
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", line.c_str());
         m.session.set_message(line, true);
         m.error = line;

@@ -522,6 +522,82 @@ TEST_F(ViewTest, EveryButtonIsInsideTheWindowAtEverySizeTheViewAllows) {
     }
 }
 
+// The longest texts the status line can be given: the missing file chooser's four lines with SDL's own reason, a
+// build without a disk identity, and a stray file whose name is as long as a file name can be. At the smallest
+// window and at short and narrow ones, at pixel ratios 1 and 2, every button stays wholly inside the window, and so
+// does the status line, shortened to what fits with an ellipsis at its end.
+TEST_F(ViewTest, EveryButtonStaysInsideTheSmallestWindowWhateverTheStatusSays) {
+    const std::string chooser =
+        "No file chooser is available: install zenity or xdg-desktop-portal-gtk, then choose files again (File "
+        "dialog driver unsupported (supported values for SDL_HINT_FILE_DIALOG_DRIVER are 'zenity' and 'portal')).";
+    const std::string identity =
+        "This build has no disk identity, so it accepts no disks: build it with your disks' sizes and digests "
+        "(README, \"Disk identity\") or name the disks on the command line.";
+    std::string name;  // 255 bytes, the most a file name holds, in two-byte characters
+    for (int i = 0; i < 127; ++i) name += "\xC3\xA9";
+    const std::string stray = "the selection contains a file that is not part of the set: " + name + "x";
+    const std::string ellipsis = "\xE2\x80\xA6";
+    for (const std::string* reason : {&chooser, &identity, &stray}) {
+        for (int ratio : {1, 2}) {
+            for (const auto& [width, height] : {std::pair{320, 240}, {320, 300}, {400, 240}, {960, 240}, {320, 540}}) {
+                const int w = width * ratio, h = height * ratio;
+                const std::string name = reason->substr(0, 12) + " " + std::to_string(w) + "x" + std::to_string(h);
+                ViewOptions options;
+                options.width = w;
+                options.height = h;
+                options.scale = static_cast<float>(ratio);
+                View& view = open(options, [&](const std::vector<StagedFile>&) { return *reason; });
+                pick({"Disk.1", "Disk.2", "Disk.3"});
+                view.frame();  // validates: refused
+                view.frame();
+                ASSERT_EQ(session_->status(), SessionStatus::rejected) << name;
+                for (const char* id : {"browse", "start", "again", "status"}) {
+                    const LayoutBox* b = view.box(id);
+                    ASSERT_NE(b, nullptr) << name << " " << id;
+                    EXPECT_GE(b->y, 0) << name << " " << id;
+                    EXPECT_LE(b->x + b->width, static_cast<float>(w)) << name << " " << id;
+                    EXPECT_LE(b->y + b->height, static_cast<float>(h)) << name << " " << id;
+                    EXPECT_GT(b->height, 0) << name << " " << id;
+                }
+                // What is shown is the reason itself, or its beginning cut at a character and marked as cut.
+                const std::string shown = view.element("status")->inner_text();
+                EXPECT_EQ(session_->message(), *reason) << name;
+                if (shown != *reason) {
+                    ASSERT_GT(shown.size(), ellipsis.size()) << name;
+                    const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+                    EXPECT_EQ(shown.substr(kept.size()), ellipsis) << name;
+                    EXPECT_EQ(reason->rfind(kept, 0), 0u) << name << ": " << shown;
+                    EXPECT_NE(static_cast<unsigned char>(kept.back()) & 0xC0, 0xC0) << name << ": " << shown;
+                }
+                start_over();
+            }
+        }
+    }
+}
+
+// The smallest window after a refusal, when "Choose different files" found no file chooser: the four lines it
+// says are cut to fit, and all three buttons show; against its golden picture.
+TEST_F(ViewTest, DrawsTheSmallestWindowWithTheLongestStatusAsItsGoldenPicture) {
+    ViewOptions options;
+    options.width = 320;
+    options.height = 240;
+    View& view = open(options, [](const std::vector<StagedFile>&) { return std::string("Disk.1 has the wrong size"); });
+    pick({"Disk.1", "Disk.2", "Disk.3"});
+    view.frame();  // validates: refused
+    ASSERT_EQ(session_->status(), SessionStatus::rejected);
+    session_->set_message(
+        "No file chooser is available: install zenity or xdg-desktop-portal-gtk, then choose files again (File "
+        "dialog driver unsupported (supported values for SDL_HINT_FILE_DIALOG_DRIVER are 'zenity' and 'portal')).",
+        true);
+    view.frame();
+    test_support::Image actual;
+    ASSERT_TRUE(view.capture(actual.argb, actual.width, actual.height));
+    const std::string mismatch =
+        test_support::golden_mismatch(std::string(GOLDEN_DIR) + "/setup_320x240_no_chooser.png", actual,
+                                      std::string(GOLDEN_ACTUAL_DIR) + "/setup_320x240_no_chooser.png");
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
+}
+
 // The smallest window the view allows, with a refused set, against its golden picture.
 TEST_F(ViewTest, DrawsTheSmallestWindowAsItsGoldenPicture) {
     ViewOptions options;

@@ -27,6 +27,7 @@ TEST(DiskIdentity, TablesAreTheFixtureDisks) {
         const auto digest = kestov::content::sha256(std::as_bytes(std::span(bytes.data(), bytes.size())));
         EXPECT_EQ(tolvercast::platform::kDiskHashes[i], kestov::content::sha256_hex(digest));
     }
+    EXPECT_TRUE(tolvercast::platform::identity_configured());
 }
 
 TEST(DiskIdentity, FailureTextTable) {

@@ -209,9 +209,11 @@ TEST_F(SetupFlowTest, AFailedFileDialogSaysWhatToInstallAndSwallowsKeysMeanwhile
     ::unsetenv("SDL_FILE_DIALOG_DRIVER");
     EXPECT_EQ(asked, 1);
     const std::string line = flow.session().message();
-    EXPECT_EQ(line.rfind("No file chooser is available (", 0), 0u) << line;
-    EXPECT_NE(line.find("). Install zenity or xdg-desktop-portal-gtk, then choose files again."), std::string::npos)
-        << line;
+    const std::string advice =
+        "No file chooser is available: install zenity or xdg-desktop-portal-gtk, then choose files again (";
+    EXPECT_EQ(line.rfind(advice, 0), 0u) << line;
+    EXPECT_GT(line.size(), advice.size() + 2) << line;  // SDL's reason
+    EXPECT_EQ(line.back(), '.') << line;
     EXPECT_EQ(flow.error(), line);
     EXPECT_TRUE(flow.view().running());
 }

@@ -21,12 +21,14 @@
 #include "images/tests/support/atn_cruncher.h"
 #include "images/tests/support/synthetic_disks.h"
 #include "kestov/platform.hpp"
+#include "platform/disk_identity.h"
 #include "platform/disk_selection_store.h"
 #include "program/tests/support/program_runner.h"
 #include "runtime/guest_bytes.h"
 #include "runtime/rt.h"
 #include "savestate/savestate.h"
 #include "testing/child_process.h"
+#include "testing/free_port.h"
 
 namespace {
 
@@ -317,6 +319,66 @@ TEST_F(Program, LevelOptionStartsGameplayAtThatLevel) {
     EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
 }
 
+// --level outside 1-60: a larger number starts level 60; 0, a negative number or a word that is no number
+// starts the boot flow and the title, as a start without --level does. Neither says a word about it.
+TEST_F(Program, LevelOutsideOneToSixtyIsBroughtIntoRange) {
+    const struct {
+        const char* level;
+        const char* started;  // the level gameplay starts at; null: the boot flow
+    } cases[] = {{"61", "60"},   {"999", "60"},   {"60", "60"},    {"1", "1"},
+                 {"0", nullptr}, {"-1", nullptr}, {"abc", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::vector<std::string> args = {"--level", c.level};
+        for (const std::string& d : three_disks()) args.push_back(d);
+        args.push_back("--headless");
+        const ProgramOutcome o = run_program(kProgram, run(args));
+        EXPECT_EQ(o.status, 0) << o.log;
+        if (c.started != nullptr) {
+            EXPECT_TRUE(has(o, std::string("[pc] direct-to-gameplay: entering $577000 at level ") + c.started + "\n"))
+                << o.log;
+            EXPECT_FALSE(has(o, "disk boot")) << o.log;
+        } else {
+            EXPECT_TRUE(has(o, "[pc] disk boot: game-thread flow")) << o.log;
+            EXPECT_FALSE(has(o, "direct-to-gameplay")) << o.log;
+        }
+        EXPECT_FALSE(has(o, "warning:")) << o.log;
+        EXPECT_FALSE(has(o, "error:")) << o.log;
+    }
+}
+
+// Where the control channel's port comes from when more than one place names it: TOLVERCAST_HTTP in the
+// environment wins over --http, and --http over the settings file.
+TEST_F(Program, TheEnvironmentsHttpWinsOverTheCommandLineAndItOverTheFile) {
+    const int first = test_support::free_port();
+    int second = test_support::free_port();
+    for (int i = 0; i < 20 && second == first; ++i) second = test_support::free_port();
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    ASSERT_NE(first, second);
+    const std::string a = std::to_string(first), b = std::to_string(second);
+    const struct {
+        const char* what;
+        std::string env, file, option, serving;
+    } cases[] = {
+        {"environment and --http", a, "", b, a},
+        {"file and --http", "", a, b, b},
+        {"environment and file", b, a, "", b},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir folder;
+        ProgramRun r = isolated_run(folder.path(), three_disks(), 5);
+        r.args.push_back("--headless");
+        if (!c.option.empty()) r.args.insert(r.args.end(), {"--http", c.option});
+        if (!c.env.empty()) r.env["TOLVERCAST_HTTP"] = c.env;
+        if (!c.file.empty()) test_support::write_text(folder.file("tolvercast.json"), "{\"http\": " + c.file + "}\n");
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(has(o, "info: control: control channel on http://127.0.0.1:" + c.serving + "/")) << o.log;
+    }
+}
+
 // A final "--level" is the second disk path: the boot flow starts, and the missing file is
 // only reported as one image that does not open.
 TEST_F(Program, TrailingLevelOptionIsADiskPath) {
@@ -429,6 +491,42 @@ TEST_F(Program, WithoutDiskPathsTheSetupScreenOpens) {
         << o.log;
     EXPECT_FALSE(has(o, "stopped")) << o.log;
     EXPECT_TRUE(std::filesystem::is_directory(folder_.file("config") + "/tolvercast")) << o.log;
+    EXPECT_FALSE(has(o, "disk boot")) << o.log;
+}
+
+// A build without a disk identity (the one the tests build), started without disk paths and without a display,
+// whose data folder remembers a set: the set cannot pass, and the log says that the build has no identity and
+// what to do, before the line that the disk setup needs a display. Status 1.
+TEST_F(Program, ARememberedSetOnABuildWithoutAnIdentitySaysSoWithoutADisplay) {
+    namespace platform = tolvercast::platform;
+    if (platform::identity_configured()) GTEST_SKIP() << "this build was given a disk identity";
+    const std::filesystem::path data = folder_.file("config") + "/tolvercast";
+    std::string error;
+    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(data, error)) << error;
+    const platform::DiskSelectionStore store(data);
+    const std::filesystem::path import = store.create_import_directory(error);
+    ASSERT_FALSE(import.empty()) << error;
+    platform::DiskPaths extracted, installed;
+    for (std::size_t i = 0; i < 3; ++i) {
+        extracted[i] = import / platform::kDiskNames[i];
+        std::filesystem::copy_file(disks()[i], extracted[i]);
+    }
+    ASSERT_TRUE(store.publish_import(extracted, installed, error)) << error;
+
+    ProgramRun r = run({});
+    r.env["TOLVERCAST_HEADLESS"] = "1";
+    r.env["SDL_VIDEO_DRIVER"] = "no-such-driver";
+    r.unset.erase(std::remove(r.unset.begin(), r.unset.end(), "TOLVERCAST_HEADLESS"), r.unset.end());
+    const ProgramOutcome o = run_program(kProgram, r);
+    ASSERT_FALSE(o.timed_out) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    const std::size_t identity =
+        o.log.find("warning: setup: the remembered disk set cannot be used: " + std::string(platform::kNoIdentityText));
+    const std::size_t display = o.log.find("error: setup: the video subsystem did not start: ");
+    ASSERT_NE(identity, std::string::npos) << o.log;
+    ASSERT_NE(display, std::string::npos) << o.log;
+    EXPECT_LT(identity, display) << o.log;
     EXPECT_FALSE(has(o, "disk boot")) << o.log;
 }
 

@@ -211,6 +211,51 @@ TEST_F(SyntheticPlay, TheActionTakesCoinsThroughThePickUpTest) {
     }
 }
 
+// The free camera (a key bound to FREE CAM, here P) in gameplay, by the renderer and output width: with the
+// renderer left unset, as a player starts (the options menu shows it as VANILLA), a wide output draws with the
+// software renderer and the camera comes on, a 4:3 one refuses it; SOFTWARE takes it at any width; VANILLA
+// chosen in the menu refuses it with a toast even on a wide output.
+TEST_F(SyntheticPlay, TheFreeCameraFollowsTheRendererAndTheOutputWidth) {
+    const struct {
+        const char* settings;
+        bool camera;
+    } cases[] = {
+        {R"({"widescreen": 960})", true},
+        {R"({"widescreen": 0})", false},
+        {R"({"renderer": "vanilla", "widescreen": 960})", false},
+        {R"({"renderer": "tolren", "widescreen": 0})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        LiveOptions options;
+        options.env = {{"TOLVERCAST_BIND_FREECAM", "P"}};
+        options.unset = {"TOLVERCAST_WIDESCREEN", "TOLVERCAST_WIDESCREEN_MODE", "TOLVERCAST_RENDERER",
+                         "TOLVERCAST_PRESENT"};
+        LiveProgram program(
+            kProgram, level_one(), 0,
+            [&](const std::string& folder) { test_support::write_text(folder + "/tolvercast.json", c.settings); },
+            options);
+        const int port = program.port();
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        bool playing = false;
+        for (int i = 0; i < 300 && !playing; ++i) {
+            playing = has(curl(port, "/state").body, "\"gameplay_active\":1");
+            if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(playing) << program.log();
+        // Held, the press is taken by the next frame, and the answer (the camera on, or the toast that refuses
+        // it) stands after it.
+        ASSERT_TRUE(hold(program)) << program.log();
+        EXPECT_EQ(curl(port, "/key?name=p").status, 200);
+        ASSERT_TRUE(step(program, 2)) << program.log();
+        const std::string state = curl(port, "/state").body;
+        EXPECT_EQ(has(state, "\"freecam\":1"), c.camera) << state;
+        EXPECT_EQ(has(state, "\"toast\":1"), !c.camera) << state;
+        program.stop();
+        EXPECT_EQ(program.wait_end().status, 0);
+    }
+}
+
 // The guest's frame counter, read over the channel.
 uint32_t guest_frames(int port) {
     const std::string body = curl(port, "/mem?addr=577A00&len=4").body;
