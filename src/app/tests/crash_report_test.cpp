@@ -376,24 +376,33 @@ int exit_status_within_minutes(pid_t child) {
     return -1;
 }
 
+void sleep_ms(int ms) {
+    const timespec span{ms / 1000, (ms % 1000) * 1000L * 1000L};
+    nanosleep(&span, nullptr);
+}
+
 // A child stopped (as by Ctrl-Z) for longer than its limit while armed, then continued: the stop is
 // not a hang, so it runs on; a child that hangs after the stop still ends with status 2. With three
 // seconds of frames before, three times the limit, each with a wait inside and a paused wait after
 // it: the beats of earlier frames do not count for the one that is stopped or hangs, and a healthy
-// run longer than the limit is never ended.
+// run longer than the limit is never ended. A shorter stop inside a frame that sleeps before and
+// after it: the stop counts for no more than a nap, even when the alarm comes after it.
 TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
     struct Case {
         const char* name;
         int play_seconds;  // of 20 ms frames before the last one
-        bool stops;
-        bool hangs_after;
+        int limit;
+        int before_ms;  // asleep in the frame before the stop
+        int stop_ms;    // 0: no stop
+        int after_ms;   // asleep after it before the frame finishes; -1: it hangs
         int status;
     } cases[] = {
-        {"finishes after the stop", 0, true, false, 0},
-        {"hangs after the stop", 0, true, true, 2},
-        {"finishes after three seconds of frames and a stop", 3, true, false, 0},
-        {"hangs after three seconds of frames and a stop", 3, true, true, 2},
-        {"three seconds of frames, then a hang", 3, false, true, 2},
+        {"finishes after the stop", 0, 1, 0, 3000, 0, 0},
+        {"hangs after the stop", 0, 1, 0, 3000, -1, 2},
+        {"finishes after three seconds of frames and a stop", 3, 1, 0, 3000, 0, 0},
+        {"hangs after three seconds of frames and a stop", 3, 1, 0, 3000, -1, 2},
+        {"three seconds of frames, then a hang", 3, 1, 0, 0, -1, 2},
+        {"a stop of 1 s inside a 2 s frame that then finishes", 0, 2, 200, 1000, 1000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,19 +419,21 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
                 hw_watchdog_disarm();  // a paused frame's hold
                 hw_watchdog_rearm();
             }
-            hw_watchdog_arm(kFrameMessage, 1);
-            if (c.stops) raise(SIGSTOP);
-            if (c.hangs_after) {
+            hw_watchdog_arm(kFrameMessage, c.limit);
+            sleep_ms(c.before_ms);
+            if (c.stop_ms > 0) raise(SIGSTOP);
+            if (c.after_ms < 0) {
                 for (;;) pause();
             }
+            sleep_ms(c.after_ms);
             hw_watchdog_disarm();
             _exit(0);
         }
         int status = 0;
-        if (c.stops) {
+        if (c.stop_ms > 0) {
             ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
             ASSERT_TRUE(WIFSTOPPED(status));
-            sleep(3);  // stopped three times the limit
+            sleep_ms(c.stop_ms);
             ASSERT_EQ(kill(child, SIGCONT), 0);
         }
         EXPECT_EQ(exit_status_within_minutes(child), c.status);
@@ -448,6 +459,8 @@ TEST(FrameWatchdog, AFrameStarvedOfCpuIsNoHang) {
         int status;
     } cases[] = {
         {"a frame of 150 ms of work on a core shared with 15 busy processes", 15, Frame::kWorks, 0},
+        // Its run-queue waits outlast a nap, so each is booked in part against the naps after it.
+        {"a frame of 150 ms of work on a core shared with 40 busy processes", 40, Frame::kWorks, 0},
         {"a deadlocked frame", 0, Frame::kSleeps, 2},
         {"a deadlocked frame on a core shared with 15 busy processes", 15, Frame::kSleeps, 2},
         {"a frame that spins", 0, Frame::kSpins, 2},
@@ -485,6 +498,124 @@ TEST(FrameWatchdog, AFrameStarvedOfCpuIsNoHang) {
             }
             const double start = thread_cpu_seconds();
             while (c.frame == Frame::kSpins || thread_cpu_seconds() - start < 0.15) asm volatile("" ::: "memory");
+            hw_watchdog_disarm();
+            _exit(0);
+        }
+        EXPECT_EQ(exit_status_within_minutes(child), c.status);
+    }
+}
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The run-queue waits of a process's threads so far, summed (/proc/<pid>/task/*/schedstat); 0 when
+// none can be read.
+int64_t run_queue_wait_ns(pid_t pid) {
+    int64_t total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        unsigned long long on_cpu = 0, waited = 0;
+        if (std::sscanf(read_text(task.path().string() + "/schedstat").c_str(), "%llu %llu", &on_cpu, &waited) == 2)
+            total += static_cast<int64_t>(waited);
+    }
+    return total;
+}
+
+// A hang ends once the time it could run reaches the limit, not a retry later. A deadlocked frame
+// can run all the time its process is not kept off the CPU: the wall time from its arm to its end
+// less its threads' run-queue waits. A spinning frame is credited no more than the CPU time it got.
+// For a limit of 1 s either stays well under the 1.75 s that asking a second more would take,
+// however busy the machine.
+TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
+    for (const bool spins : {false, true}) {
+        SCOPED_TRACE(spins ? "a frame that spins" : "a deadlocked frame");
+        int armed_pipe[2];
+        ASSERT_EQ(pipe(armed_pipe), 0);
+        const pid_t child = fork_quiet_child();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(armed_pipe[0]);
+            const int64_t armed = monotonic_ns();
+            if (write(armed_pipe[1], &armed, sizeof armed) != static_cast<ssize_t>(sizeof armed)) _exit(10);
+            hw_watchdog_arm(kFrameMessage, 1);
+            while (spins) asm volatile("" ::: "memory");
+            for (;;) pause();
+        }
+        close(armed_pipe[1]);
+        int64_t armed = 0;
+        const bool told = read(armed_pipe[0], &armed, sizeof armed) == static_cast<ssize_t>(sizeof armed);
+        close(armed_pipe[0]);
+        const int64_t wait_at_arm = run_queue_wait_ns(child);
+        int64_t wait_seen = wait_at_arm;
+        int status = 0;
+        rusage usage{};
+        pid_t done = 0;
+        const int64_t give_up = monotonic_ns() + 120LL * 1000000000;
+        while ((done = wait4(child, &status, WNOHANG, &usage)) == 0 && monotonic_ns() < give_up) {
+            const int64_t wait = run_queue_wait_ns(child);
+            if (wait > wait_seen) wait_seen = wait;
+            usleep(5 * 1000);
+        }
+        const double wall = static_cast<double>(monotonic_ns() - armed) / 1e9;
+        if (done != child) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(told);
+        ASSERT_EQ(done, child) << "no end within two minutes";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        const double could_run = wall - static_cast<double>(wait_seen - wait_at_arm) / 1e9;
+        EXPECT_LT(spins ? cpu : could_run, 1.6) << "from the arm: " << wall << " s, " << could_run
+                                                << " s of it off any run queue, " << cpu << " s on the CPU";
+    }
+}
+
+// Time inside a wait on the display server (the host's presentation, window events) is the host's:
+// a frame held there three times its limit is no hang, also when the mark is nested. A frame that
+// spins between short waits, or hangs after a long one, is still ended.
+TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
+    enum class Frame { kHeld, kHeldNested, kSpinsBetween, kHangsAfter };
+    const struct {
+        const char* name;
+        Frame frame;
+        int status;
+    } cases[] = {
+        {"a frame held 3 s in the display server", Frame::kHeld, 0},
+        {"a frame held 3 s in a wait inside another", Frame::kHeldNested, 0},
+        {"a frame that spins 10 ms between waits of 10 ms", Frame::kSpinsBetween, 2},
+        {"a frame that hangs after 3 s in the display server", Frame::kHangsAfter, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork_quiet_child();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            hw_watchdog_arm(kFrameMessage, 1);
+            if (c.frame == Frame::kSpinsBetween) {
+                for (;;) {
+                    hw_watchdog_host_wait_begin();
+                    sleep_ms(10);
+                    hw_watchdog_host_wait_end();
+                    const double start = thread_cpu_seconds();
+                    while (thread_cpu_seconds() - start < 0.01) asm volatile("" ::: "memory");
+                }
+            }
+            {
+                const WatchdogHostWait outer;
+                if (c.frame == Frame::kHeldNested) {
+                    const WatchdogHostWait inner;
+                }
+                sleep_ms(3000);
+            }
+            if (c.frame == Frame::kHangsAfter) {
+                for (;;) pause();
+            }
             hw_watchdog_disarm();
             _exit(0);
         }
