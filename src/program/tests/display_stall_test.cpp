@@ -88,9 +88,14 @@ TEST(DisplayStall, AStalledDisplayServerIsNoHang) {
         const auto continued = Clock::now();
         const long long after = frame_of(program);
         // Paced, the game would have played 50 frames a second: held in its present, it played few.
-        EXPECT_LT(after - before, stall_seconds * 25LL) << "the stall did not hold the game: " << before << " to "
-                                                        << after;
-        EXPECT_TRUE(reaches([&] { return frame_of(program) >= after + 25; })) << program.log();
+        EXPECT_LT(after - before, stall_seconds * 25LL)
+            << "the stall did not hold the game: " << before << " to " << after;
+        bool played_on = false;
+        reaches([&] {
+            played_on = frame_of(program) >= after + 25;
+            return played_on || program.ends_within(std::chrono::seconds(0));
+        });
+        EXPECT_TRUE(played_on) << "no frames after the stall";
 
         const ProgramOutcome o = program.wait_end();
         std::printf("stall of %d s: status %d, frames %lld to %lld across it, end %.1f s after it\n", stall_seconds,
