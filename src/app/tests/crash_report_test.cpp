@@ -1,5 +1,6 @@
 // Crash reports, the guest state report and the frame watchdog, each in a
 // forked child that really receives the signal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -514,13 +515,17 @@ int64_t monotonic_ns() {
 // The run-queue waits of a process's threads so far, summed (/proc/<pid>/task/*/schedstat); 0 when
 // none can be read.
 int64_t run_queue_wait_ns(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
     int64_t total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
         unsigned long long on_cpu = 0, waited = 0;
-        if (std::sscanf(read_text(task.path().string() + "/schedstat").c_str(), "%llu %llu", &on_cpu, &waited) == 2)
-            total += static_cast<int64_t>(waited);
+        const std::string stat = read_text(tasks + "/" + entry->d_name + "/schedstat");
+        if (std::sscanf(stat.c_str(), "%llu %llu", &on_cpu, &waited) == 2) total += static_cast<int64_t>(waited);
     }
+    closedir(dir);
     return total;
 }
 
