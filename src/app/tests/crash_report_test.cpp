@@ -583,7 +583,8 @@ TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
 
 // Time inside a wait on the display server (the host's presentation, window events) is the host's:
 // a frame held there three times its limit is no hang, also when the mark is nested. A frame that
-// spins between short waits, or hangs after a long one, is still ended.
+// spins between short waits (as often as a game presents, so every nap holds one), or hangs after a
+// long one, is still ended.
 TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
     enum class Frame { kHeld, kHeldNested, kSpinsBetween, kHangsAfter };
     const struct {
@@ -593,7 +594,7 @@ TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
     } cases[] = {
         {"a frame held 3 s in the display server", Frame::kHeld, 0},
         {"a frame held 3 s in a wait inside another", Frame::kHeldNested, 0},
-        {"a frame that spins 10 ms between waits of 10 ms", Frame::kSpinsBetween, 2},
+        {"a frame that spins 18 ms between waits of 2 ms", Frame::kSpinsBetween, 2},
         {"a frame that hangs after 3 s in the display server", Frame::kHangsAfter, 2},
     };
     for (const auto& c : cases) {
@@ -605,10 +606,10 @@ TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
             if (c.frame == Frame::kSpinsBetween) {
                 for (;;) {
                     hw_watchdog_host_wait_begin();
-                    sleep_ms(10);
+                    sleep_ms(2);
                     hw_watchdog_host_wait_end();
                     const double start = thread_cpu_seconds();
-                    while (thread_cpu_seconds() - start < 0.01) asm volatile("" ::: "memory");
+                    while (thread_cpu_seconds() - start < 0.018) asm volatile("" ::: "memory");
                 }
             }
             {
