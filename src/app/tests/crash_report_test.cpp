@@ -529,11 +529,12 @@ int64_t run_queue_wait_ns(pid_t pid) {
     return total;
 }
 
-// A hang ends once the time it could run reaches the limit, not a retry later. A deadlocked frame
-// can run all the time its process is not kept off the CPU: the wall time from its arm to its end
-// less its threads' run-queue waits. A spinning frame is credited no more than the CPU time it got.
-// For a limit of 1 s either stays well under the 1.75 s that asking a second more would take,
-// however busy the machine.
+// A hang ends at the first alarm after the time it could run reaches the limit, not one alarm later.
+// The time it could run is at least the wall time from its arm less its threads' run-queue waits,
+// sampled here; the alarm fires each second, so the alarm before the end came about a second before
+// it, and by then the frame could have run no more than the limit less the slack (0.75 s for a limit
+// of 1 s; less still when busy neighbours made the alarm let it pass). An alarm that asked a second
+// more lets pass the first alarm of an idle machine, with a full second of running behind it.
 TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
     for (const bool spins : {false, true}) {
         SCOPED_TRACE(spins ? "a frame that spins" : "a deadlocked frame");
@@ -554,17 +555,23 @@ TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
         const bool told = read(armed_pipe[0], &armed, sizeof armed) == static_cast<ssize_t>(sizeof armed);
         close(armed_pipe[0]);
         const int64_t wait_at_arm = run_queue_wait_ns(child);
+        struct Sample {
+            int64_t at;
+            int64_t could_run;  // since the arm
+        };
+        std::vector<Sample> samples;
         int64_t wait_seen = wait_at_arm;
         int status = 0;
-        rusage usage{};
         pid_t done = 0;
         const int64_t give_up = monotonic_ns() + 120LL * 1000000000;
-        while ((done = wait4(child, &status, WNOHANG, &usage)) == 0 && monotonic_ns() < give_up) {
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && monotonic_ns() < give_up) {
             const int64_t wait = run_queue_wait_ns(child);
             if (wait > wait_seen) wait_seen = wait;
+            const int64_t now = monotonic_ns();
+            samples.push_back({now, now - armed - (wait_seen - wait_at_arm)});
             usleep(5 * 1000);
         }
-        const double wall = static_cast<double>(monotonic_ns() - armed) / 1e9;
+        const int64_t ended = monotonic_ns();
         if (done != child) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -573,18 +580,20 @@ TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
         ASSERT_EQ(done, child) << "no end within two minutes";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
-        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        const double could_run = wall - static_cast<double>(wait_seen - wait_at_arm) / 1e9;
-        EXPECT_LT(spins ? cpu : could_run, 1.6) << "from the arm: " << wall << " s, " << could_run
-                                                << " s of it off any run queue, " << cpu << " s on the CPU";
+        int64_t before_last_alarm = 0;
+        for (const Sample& sample : samples) {
+            if (sample.at <= ended - 1000000000) before_last_alarm = sample.could_run;
+        }
+        EXPECT_LT(static_cast<double>(before_last_alarm) / 1e9, 0.9)
+            << "could run a second before its end; it ended " << static_cast<double>(ended - armed) / 1e9
+            << " s after its arm";
     }
 }
 
 // Time inside a wait on the display server (the host's presentation, window events) is the host's:
 // a frame held there three times its limit is no hang, also when the mark is nested. A frame that
-// spins between short waits (as often as a game presents, so every nap holds one), or hangs after a
-// long one, is still ended.
+// spins between short waits (every 20 ms, as a game presents, so every nap holds one however busy
+// the machine), or hangs after a long one, is still ended.
 TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
     enum class Frame { kHeld, kHeldNested, kSpinsBetween, kHangsAfter };
     const struct {
@@ -608,8 +617,8 @@ TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
                     hw_watchdog_host_wait_begin();
                     sleep_ms(2);
                     hw_watchdog_host_wait_end();
-                    const double start = thread_cpu_seconds();
-                    while (thread_cpu_seconds() - start < 0.018) asm volatile("" ::: "memory");
+                    const int64_t start = monotonic_ns();
+                    while (monotonic_ns() - start < 18 * 1000 * 1000) asm volatile("" ::: "memory");
                 }
             }
             {
