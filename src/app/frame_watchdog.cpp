@@ -24,8 +24,10 @@ constexpr int kDefaultSeconds = 2;
 // threads spent on a run queue meanwhile (/proc/self/task/<tid>/schedstat). A frame asleep in a
 // deadlock waits on no run queue and is credited in full; a frame that spins is credited the share
 // of the CPU it got; a healthy frame on a starved machine gets little. A stopped process naps not
-// at all. The alarm fires on the wall clock and ends the process only when the credit since the
-// arm reaches its limit; otherwise it waits a second more. Without /proc each nap counts in full.
+// at all. Time the main thread spent blocked in the display server (a stalled compositor or X
+// server) is the host's, not the frame's: it comes off the nap's credit too. The alarm fires on
+// the wall clock and ends the process only when the credit since the arm reaches its limit;
+// otherwise it waits a second more. Without /proc each nap counts in full, less the host's waits.
 constexpr int kBeatsPerSecond = 20;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr int64_t kBeatNanoseconds = kNanosecondsPerSecond / kBeatsPerSecond;
@@ -48,6 +50,11 @@ std::atomic<int> s_seconds{0};
 std::atomic<uint64_t> s_ran_ns{0};
 std::atomic<uint64_t> s_armed_ran_ns{0};
 std::atomic<pid_t> s_beat_process{0};  // the process whose beat thread runs (a fork has none)
+// The waits on the display server: the total of those that ended, and the start of the one under
+// way (0 when none). The depth of nested marks is the main thread's own.
+std::atomic<int64_t> s_host_waited_ns{0};
+std::atomic<int64_t> s_host_since_ns{0};
+int s_host_depth = 0;
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the alarm handler reads the credit");
 
@@ -136,16 +143,29 @@ private:
     bool had_pass_ = false;
 };
 
+// The display server's share of the time up to now. The end of a wait clears its start before it
+// adds its length, so a read between the two sees too little, never too much; the beat keeps the
+// highest value seen, and the rest shows at its next read.
+int64_t host_waited_ns(int64_t now) {
+    const int64_t done = s_host_waited_ns.load();
+    const int64_t since = s_host_since_ns.load();
+    return done + (since != 0 && now > since ? now - since : 0);
+}
+
 void* beat_main(void*) {
     WaitWatch watch;  // fresh in each process: a fork's copy would name its parent's threads
     const timespec nap{0, kBeatNanoseconds};
     int64_t carried = 0;
     watch.longest_new_wait();
     int64_t last = monotonic_ns();
+    int64_t host_seen = host_waited_ns(last);
     for (;;) {
         nanosleep(&nap, nullptr);
         const int64_t wait = watch.longest_new_wait();
         const int64_t now = monotonic_ns();
+        const int64_t host_now = host_waited_ns(now);
+        const int64_t in_host = host_now > host_seen ? host_now - host_seen : 0;
+        if (host_now > host_seen) host_seen = host_now;
         int64_t credit = kBeatNanoseconds;
         if (wait >= 0) {
             const int64_t length = now - last < kLongestNap ? now - last : kLongestNap;
@@ -154,6 +174,7 @@ void* beat_main(void*) {
             carried = owed > length ? owed - length : 0;
             if (carried > kMostCarried) carried = kMostCarried;
         }
+        credit = credit > in_host ? credit - in_host : 0;
         last = now;
         s_ran_ns.fetch_add(static_cast<uint64_t>(credit));
     }
@@ -225,6 +246,17 @@ void hw_watchdog_rearm(void) {
     start_beats();
     s_armed.store(true);
     start_alarm(s_seconds.load());
+}
+
+void hw_watchdog_host_wait_begin(void) {
+    if (s_host_depth++ == 0) s_host_since_ns.store(monotonic_ns());
+}
+
+void hw_watchdog_host_wait_end(void) {
+    if (s_host_depth == 0 || --s_host_depth != 0) return;
+    const int64_t since = s_host_since_ns.exchange(0);
+    const int64_t now = monotonic_ns();
+    if (since != 0 && now > since) s_host_waited_ns.fetch_add(now - since);
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // The frame watchdog: a SIGALRM that, when a frame never finishes, writes the
 // guest state report and ends the process with status 2. The limit counts only
 // time the process ran: a stop (SIGSTOP, a debugger) or a starved machine does
-// not end it.
+// not end it, nor does time spent waiting on the display server.
 #pragma once
 
 extern "C" {
@@ -15,4 +15,19 @@ void hw_watchdog_disarm(void);
 // disarm of none (a wait outside an armed frame), and before the first arm, nothing.
 void hw_watchdog_rearm(void);
 
+// Around a call that may block in the display server (presenting a frame, window events): the
+// time until the end does not count toward the limit, while the alarm keeps running, so a frame
+// that spins between such calls is still ended. Main thread only; pairs may nest.
+void hw_watchdog_host_wait_begin(void);
+void hw_watchdog_host_wait_end(void);
+
 }  // extern "C"
+
+// The scope of one call into the display server.
+class WatchdogHostWait {
+public:
+    WatchdogHostWait() { hw_watchdog_host_wait_begin(); }
+    ~WatchdogHostWait() { hw_watchdog_host_wait_end(); }
+    WatchdogHostWait(const WatchdogHostWait&) = delete;
+    WatchdogHostWait& operator=(const WatchdogHostWait&) = delete;
+};

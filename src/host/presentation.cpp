@@ -177,6 +177,7 @@ void widescreen_apply() {
     if (mode == 3 || s_headless) return;
     SDL_Window* window = backend_window();
     if (window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0) {
+        const WatchdogHostWait host_wait;
         SDL_SetWindowSize(window, width * 2, kHwFrameHeight * 2);
     }
 }
@@ -187,7 +188,10 @@ void fullscreen_apply() {
     if (window == nullptr) return;
     const bool want = pc_cfg_bool("fullscreen", 0) != 0;
     const bool is = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-    if (want != is) SDL_SetWindowFullscreen(window, want);
+    if (want != is) {
+        const WatchdogHostWait host_wait;
+        SDL_SetWindowFullscreen(window, want);
+    }
 }
 
 void speed_apply() {
@@ -230,10 +234,16 @@ void count_fps_frame() {
     }
 }
 
+// The next pending event; the wait on the display server it may take is the host's, not the frame's.
+bool next_event(SDL_Event* event) {
+    const WatchdogHostWait host_wait;
+    return SDL_PollEvent(event);
+}
+
 // 1 when the run should stop (quit requested).
 int poll_events() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (next_event(&event)) {
         if (event.type == SDL_EVENT_QUIT) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "SDL asked the app to quit (event $%X) at frame %u",
                                  static_cast<unsigned>(event.type), s_svc.game_frame_num());
@@ -258,6 +268,7 @@ int poll_events() {
                 if (press && window != nullptr) {
                     const bool is = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
                     pc_cfg_persist("fullscreen", is ? "false" : "true");
+                    const WatchdogHostWait host_wait;
                     SDL_SetWindowFullscreen(window, !is);
                 }
             } else if (event.key.key == SDLK_F3) {
@@ -640,6 +651,8 @@ int hw_present_body(void) {
             s_svc.pause_active() != 0 || s_svc.toast_visible() != 0 || s_svc.level_select_visible() != 0 || alpha > 0;
         if (s_backend->effects != nullptr) s_backend->effects(s_svc.fx_frame_of());
         t = hw_perf_now_us();
+        // A stalled display server (or vsync) holds the present: no part of the game's frame.
+        const WatchdogHostWait host_wait;
         if (scene_path && s_backend->present_scene != nullptr && s_svc.scene_ready() != 0 && !overlaid) {
             int top = 0, bottom = kHwFrameHeight;
             s_svc.scene_yrange(&top, &bottom);

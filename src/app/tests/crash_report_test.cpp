@@ -1,5 +1,6 @@
 // Crash reports, the guest state report and the frame watchdog, each in a
 // forked child that really receives the signal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -376,24 +377,33 @@ int exit_status_within_minutes(pid_t child) {
     return -1;
 }
 
+void sleep_ms(int ms) {
+    const timespec span{ms / 1000, (ms % 1000) * 1000L * 1000L};
+    nanosleep(&span, nullptr);
+}
+
 // A child stopped (as by Ctrl-Z) for longer than its limit while armed, then continued: the stop is
 // not a hang, so it runs on; a child that hangs after the stop still ends with status 2. With three
 // seconds of frames before, three times the limit, each with a wait inside and a paused wait after
 // it: the beats of earlier frames do not count for the one that is stopped or hangs, and a healthy
-// run longer than the limit is never ended.
+// run longer than the limit is never ended. A shorter stop inside a frame that sleeps before and
+// after it: the stop counts for no more than a nap, even when the alarm comes after it.
 TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
     struct Case {
         const char* name;
         int play_seconds;  // of 20 ms frames before the last one
-        bool stops;
-        bool hangs_after;
+        int limit;
+        int before_ms;  // asleep in the frame before the stop
+        int stop_ms;    // 0: no stop
+        int after_ms;   // asleep after it before the frame finishes; -1: it hangs
         int status;
     } cases[] = {
-        {"finishes after the stop", 0, true, false, 0},
-        {"hangs after the stop", 0, true, true, 2},
-        {"finishes after three seconds of frames and a stop", 3, true, false, 0},
-        {"hangs after three seconds of frames and a stop", 3, true, true, 2},
-        {"three seconds of frames, then a hang", 3, false, true, 2},
+        {"finishes after the stop", 0, 1, 0, 3000, 0, 0},
+        {"hangs after the stop", 0, 1, 0, 3000, -1, 2},
+        {"finishes after three seconds of frames and a stop", 3, 1, 0, 3000, 0, 0},
+        {"hangs after three seconds of frames and a stop", 3, 1, 0, 3000, -1, 2},
+        {"three seconds of frames, then a hang", 3, 1, 0, 0, -1, 2},
+        {"a stop of 1 s inside a 2 s frame that then finishes", 0, 2, 200, 1000, 1000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,19 +420,21 @@ TEST(FrameWatchdog, AStopLongerThanTheLimitIsNoHang) {
                 hw_watchdog_disarm();  // a paused frame's hold
                 hw_watchdog_rearm();
             }
-            hw_watchdog_arm(kFrameMessage, 1);
-            if (c.stops) raise(SIGSTOP);
-            if (c.hangs_after) {
+            hw_watchdog_arm(kFrameMessage, c.limit);
+            sleep_ms(c.before_ms);
+            if (c.stop_ms > 0) raise(SIGSTOP);
+            if (c.after_ms < 0) {
                 for (;;) pause();
             }
+            sleep_ms(c.after_ms);
             hw_watchdog_disarm();
             _exit(0);
         }
         int status = 0;
-        if (c.stops) {
+        if (c.stop_ms > 0) {
             ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
             ASSERT_TRUE(WIFSTOPPED(status));
-            sleep(3);  // stopped three times the limit
+            sleep_ms(c.stop_ms);
             ASSERT_EQ(kill(child, SIGCONT), 0);
         }
         EXPECT_EQ(exit_status_within_minutes(child), c.status);
@@ -448,6 +460,8 @@ TEST(FrameWatchdog, AFrameStarvedOfCpuIsNoHang) {
         int status;
     } cases[] = {
         {"a frame of 150 ms of work on a core shared with 15 busy processes", 15, Frame::kWorks, 0},
+        // Its run-queue waits outlast a nap, so each is booked in part against the naps after it.
+        {"a frame of 150 ms of work on a core shared with 40 busy processes", 40, Frame::kWorks, 0},
         {"a deadlocked frame", 0, Frame::kSleeps, 2},
         {"a deadlocked frame on a core shared with 15 busy processes", 15, Frame::kSleeps, 2},
         {"a frame that spins", 0, Frame::kSpins, 2},
@@ -485,6 +499,138 @@ TEST(FrameWatchdog, AFrameStarvedOfCpuIsNoHang) {
             }
             const double start = thread_cpu_seconds();
             while (c.frame == Frame::kSpins || thread_cpu_seconds() - start < 0.15) asm volatile("" ::: "memory");
+            hw_watchdog_disarm();
+            _exit(0);
+        }
+        EXPECT_EQ(exit_status_within_minutes(child), c.status);
+    }
+}
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The run-queue waits of a process's threads so far, summed (/proc/<pid>/task/*/schedstat); 0 when
+// none can be read.
+int64_t run_queue_wait_ns(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
+    int64_t total = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        unsigned long long on_cpu = 0, waited = 0;
+        const std::string stat = read_text(tasks + "/" + entry->d_name + "/schedstat");
+        if (std::sscanf(stat.c_str(), "%llu %llu", &on_cpu, &waited) == 2) total += static_cast<int64_t>(waited);
+    }
+    closedir(dir);
+    return total;
+}
+
+// A hang ends at the first alarm after the time it could run reaches the limit, not one alarm later.
+// The time it could run is at least the wall time from its arm less its threads' run-queue waits,
+// sampled here; the alarm fires each second, so the alarm before the end came about a second before
+// it, and by then the frame could have run no more than the limit less the slack (0.75 s for a limit
+// of 1 s; less still when busy neighbours made the alarm let it pass). An alarm that asked a second
+// more lets pass the first alarm of an idle machine, with a full second of running behind it.
+TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
+    for (const bool spins : {false, true}) {
+        SCOPED_TRACE(spins ? "a frame that spins" : "a deadlocked frame");
+        int armed_pipe[2];
+        ASSERT_EQ(pipe(armed_pipe), 0);
+        const pid_t child = fork_quiet_child();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(armed_pipe[0]);
+            const int64_t armed = monotonic_ns();
+            if (write(armed_pipe[1], &armed, sizeof armed) != static_cast<ssize_t>(sizeof armed)) _exit(10);
+            hw_watchdog_arm(kFrameMessage, 1);
+            while (spins) asm volatile("" ::: "memory");
+            for (;;) pause();
+        }
+        close(armed_pipe[1]);
+        int64_t armed = 0;
+        const bool told = read(armed_pipe[0], &armed, sizeof armed) == static_cast<ssize_t>(sizeof armed);
+        close(armed_pipe[0]);
+        const int64_t wait_at_arm = run_queue_wait_ns(child);
+        struct Sample {
+            int64_t at;
+            int64_t could_run;  // since the arm
+        };
+        std::vector<Sample> samples;
+        int64_t wait_seen = wait_at_arm;
+        int status = 0;
+        pid_t done = 0;
+        const int64_t give_up = monotonic_ns() + 120LL * 1000000000;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && monotonic_ns() < give_up) {
+            const int64_t wait = run_queue_wait_ns(child);
+            if (wait > wait_seen) wait_seen = wait;
+            const int64_t now = monotonic_ns();
+            samples.push_back({now, now - armed - (wait_seen - wait_at_arm)});
+            usleep(5 * 1000);
+        }
+        const int64_t ended = monotonic_ns();
+        if (done != child) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(told);
+        ASSERT_EQ(done, child) << "no end within two minutes";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        int64_t before_last_alarm = 0;
+        for (const Sample& sample : samples) {
+            if (sample.at <= ended - 1000000000) before_last_alarm = sample.could_run;
+        }
+        EXPECT_LT(static_cast<double>(before_last_alarm) / 1e9, 0.9)
+            << "could run a second before its end; it ended " << static_cast<double>(ended - armed) / 1e9
+            << " s after its arm";
+    }
+}
+
+// Time inside a wait on the display server (the host's presentation, window events) is the host's:
+// a frame held there three times its limit is no hang, also when the mark is nested. A frame that
+// spins between short waits (every 20 ms, as a game presents, so every nap holds one however busy
+// the machine), or hangs after a long one, is still ended.
+TEST(FrameWatchdog, AWaitOnTheDisplayServerIsNoHang) {
+    enum class Frame { kHeld, kHeldNested, kSpinsBetween, kHangsAfter };
+    const struct {
+        const char* name;
+        Frame frame;
+        int status;
+    } cases[] = {
+        {"a frame held 3 s in the display server", Frame::kHeld, 0},
+        {"a frame held 3 s in a wait inside another", Frame::kHeldNested, 0},
+        {"a frame that spins 18 ms between waits of 2 ms", Frame::kSpinsBetween, 2},
+        {"a frame that hangs after 3 s in the display server", Frame::kHangsAfter, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork_quiet_child();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            hw_watchdog_arm(kFrameMessage, 1);
+            if (c.frame == Frame::kSpinsBetween) {
+                for (;;) {
+                    hw_watchdog_host_wait_begin();
+                    sleep_ms(2);
+                    hw_watchdog_host_wait_end();
+                    const int64_t start = monotonic_ns();
+                    while (monotonic_ns() - start < 18 * 1000 * 1000) asm volatile("" ::: "memory");
+                }
+            }
+            {
+                const WatchdogHostWait outer;
+                if (c.frame == Frame::kHeldNested) {
+                    const WatchdogHostWait inner;
+                }
+                sleep_ms(3000);
+            }
+            if (c.frame == Frame::kHangsAfter) {
+                for (;;) pause();
+            }
             hw_watchdog_disarm();
             _exit(0);
         }
