@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace kestov::player_file {
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".kestov-partial-";
 // Room left in a file name for the dot, the mark, a process id and a count.
 constexpr std::size_t kMaxBaseName = 200;
+constexpr auto kLockLimit = std::chrono::seconds(3);
 
 struct SweptFolders {
     std::mutex mutex;
@@ -186,6 +189,25 @@ bool write_replacing(const fs::path& target, const struct stat* old, std::initia
     return true;
 }
 
+// Another process's lock is waited for a few seconds at most: a copy stopped while it writes must not stop this
+// one's writes, nor its end, which waits for them.
+bool lock_folder(int folder_fd, std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockLimit;
+    auto nap = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(folder_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        const int code = errno;
+        if (code != EWOULDBLOCK && code != EINTR) return fail(error, "locking the folder failed", code);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "the folder's lock is held by another process; gave up after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockLimit).count()) + " s";
+            return false;
+        }
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::milliseconds(25));
+    }
+}
+
 }  // namespace
 
 ReadResult read(const fs::path& path, std::size_t max_bytes, Oversize oversize) {
@@ -323,11 +345,9 @@ bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::
     }
     const int folder_fd = ::open(folder_of(where).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (folder_fd < 0) return fail(error, "opening the folder failed", errno);
-    while (::flock(folder_fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
+    if (!lock_folder(folder_fd, error)) {
         ::close(folder_fd);
-        return fail(error, "locking the folder failed", code);
+        return false;
     }
     const ReadResult now = read(path, max_bytes);
     bool ok = false;
