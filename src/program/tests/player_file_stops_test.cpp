@@ -70,7 +70,8 @@ bool menu_open(int port) {
 
 // GAME SPEED stepped once from the pause menu, which is closed again; false when the channel stopped answering.
 bool change_game_speed(int port) {
-    return menu_open(port) && menu_steps(port, {"down", "select", "down", "select"}) && curl(port, "/menu").status == 200;
+    return menu_open(port) && menu_steps(port, {"down", "select", "down", "select"}) &&
+           curl(port, "/menu").status == 200;
 }
 
 // Another process holding the lock on a folder, as a copy of the program stopped while it writes does.
@@ -113,7 +114,7 @@ constexpr char kLockHeld[] = "the folder's lock is held by another process; gave
 TEST(PlayerFileStops, ALockHeldByAnotherProcessFailsTheWriteAndNeverBlocksTheEnd) {
     struct Row {
         const char* what;
-        int frame_limit;  // paced, so some 15 s; the game is held while the write waits for the lock
+        int frame_limit;  // paced, so some 10 s; the game is held while the write waits for the lock
         std::function<bool(LiveProgram&)> act;
         std::string line;
         // Asks for the end with a write of the locked folder pending; the log line of that end.
@@ -130,18 +131,17 @@ TEST(PlayerFileStops, ALockHeldByAnotherProcessFailsTheWriteAndNeverBlocksTheEnd
              const int port = p.port();
              EXPECT_TRUE(menu_open(port));
              // GAME SPEED (its write waits for the lock), BACK, then QUIT TO DESKTOP.
-             EXPECT_TRUE(menu_steps(
-                 port, {"down", "select", "down", "select", "down", "down", "down", "down", "down", "down", "select",
-                        "down", "down", "down", "select"}));
+             EXPECT_TRUE(menu_steps(port, {"down", "select", "down", "select", "down", "down", "down", "down", "down",
+                                           "down", "select", "down", "down", "down", "select"}));
          },
          "deferred menu action 4"},
-        {"a settings change, then the frame limit", 750, [](LiveProgram& p) { return change_game_speed(p.port()); },
-         "", [](LiveProgram& p) {
+        {"a settings change, then the frame limit", 500, [](LiveProgram& p) { return change_game_speed(p.port()); }, "",
+         [](LiveProgram& p) {
              // Changes until the limit ends the run, so that one is still waiting for the lock then.
              while (!p.ends_within(std::chrono::seconds(0)) && p.log().find("reached frame limit") == std::string::npos)
                  change_game_speed(p.port());
          },
-         "reached frame limit 750"},
+         "reached frame limit 500"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -215,25 +215,33 @@ TEST(PlayerFileStops, AStopSignalRunsNoFrameWhileTheWriteDrains) {
     EXPECT_NE(outcome.log.find("[profile] level 1 completed"), std::string::npos) << outcome.log.substr(0, 4000);
     EXPECT_EQ(outcome.log.find("[profile] level 2 completed"), std::string::npos) << outcome.log.substr(0, 4000);
     EXPECT_EQ(read_text(program.file("profile.json")), "{\n  \"completed\": [1]\n}\n");
-    std::printf("fsync 3 s: SIGTERM with the profile's write pending ended the program %.2f s later (%zu /state "
-                "replies after the signal)\n",
-                ended_after, frames.size());
+    std::printf(
+        "fsync 3 s: SIGTERM with the profile's write pending ended the program %.2f s later (%zu /state "
+        "replies after the signal)\n",
+        ended_after, frames.size());
 }
 
 // Twenty changes of GAME SPEED and one of MATCH DISPLAY, then QUIT TO DESKTOP, on a disk whose fsync takes 1 s (a
 // write takes two): the changes queued behind the running write go out in one, so the quit waits for at most two
 // writes, and the file holds the last value of each key.
 TEST(PlayerFileStops, ARunOfChangesWaitsForOneWriteAtTheQuit) {
-    LiveProgram program(kProgram, at_level(3), 0, nullptr, slow_disk("1000", false));
+    LiveProgram program(
+        kProgram, at_level(3), 0,
+        [](const std::string& folder) {
+            test_support::write_text(folder + "/tolvercast.json", "{\n  \"pace_to_display\": \"off\"\n}\n");
+        },
+        slow_disk("1000", false));
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_TRUE(in_gameplay_at(program, 3)) << program.log();
     const int port = program.port();
+    const auto first = Clock::now();
     ASSERT_TRUE(menu_open(port));
     std::vector<std::string> steps{"down", "select", "down"};
     for (int i = 0; i < 20; ++i) steps.push_back("select");  // normal, turbo, hyper, normal, ...: ends at hyper
-    steps.insert(steps.end(), {"down", "select"});          // MATCH DISPLAY: off to free
+    steps.insert(steps.end(), {"down", "select"});           // MATCH DISPLAY: off to free
     ASSERT_TRUE(menu_steps(port, steps));
     ASSERT_TRUE(menu_steps(port, {"down", "down", "down", "down", "down", "select", "down", "down", "down"}));
+    const double changes_took = seconds_since(first);
     const auto quit = Clock::now();
     ASSERT_TRUE(menu_steps(port, {"select"}));
     ASSERT_TRUE(program.ends_within(std::chrono::seconds(60))) << program.log().substr(0, 4000);
@@ -247,7 +255,8 @@ TEST(PlayerFileStops, ARunOfChangesWaitsForOneWriteAtTheQuit) {
     EXPECT_NE(settings.find("\"game_speed\": \"hyper\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"pace_to_display\": \"free\""), std::string::npos) << settings;
     EXPECT_EQ(outcome.log.find("cannot write"), std::string::npos) << outcome.log.substr(0, 4000);
-    std::printf("fsync 1 s: 21 changes then QUIT TO DESKTOP: the program ended %.2f s after the quit\n", ended_after);
+    std::printf("fsync 1 s: 21 changes in %.2f s, then QUIT TO DESKTOP: the program ended %.2f s after the quit\n",
+                changes_took, ended_after);
 }
 
 // A write that hangs (fsync held for two minutes): the first stop signal waits for it, the second ends the program
