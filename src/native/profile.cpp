@@ -127,7 +127,7 @@ void write_levels(const std::string& path) {
 }  // namespace
 
 void pc_profile_mark_completed(int n) {
-    // Read before the lock: a setting's lookup takes the settings' own.
+    // Queued by the file the setting names now: a write of it still waiting takes this level with its own.
     const std::string path = profile_path();
     {
         const std::lock_guard<std::mutex> hold(s_lock);

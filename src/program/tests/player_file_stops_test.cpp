@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,59 +109,80 @@ private:
 
 constexpr char kLockHeld[] = "the folder's lock is held by another process; gave up after 3 s";
 
-// With the folder's lock held by another process for the whole run, a completion and a settings change each fail
-// after the limit with the "cannot write" line and the toast, and the end (QUIT TO DESKTOP, the frame limit) comes
+// With the folder's lock held by another process for the whole run, a settings change and a completion each fail
+// after the limit with the "cannot write" line and the toast; and the end (QUIT TO DESKTOP, the frame limit) comes
 // though a write of the locked folder is still pending when it is asked for.
 TEST(PlayerFileStops, ALockHeldByAnotherProcessFailsTheWriteAndNeverBlocksTheEnd) {
     struct Row {
         const char* what;
-        int frame_limit;  // paced, so some 10 s; the game is held while the write waits for the lock
+        int frame_limit;  // paced, so some 15 s; the game is held while the write waits for the lock
+        std::map<std::string, std::string> env;
         std::function<bool(LiveProgram&)> act;
-        std::string line;
-        // Asks for the end with a write of the locked folder pending; the log line of that end.
+        std::function<std::string(const LiveProgram&)> line;
+        // Asks for the end with a write of the locked folder pending.
         std::function<void(LiveProgram&)> end;
         const char* end_line;
     };
+    const auto completes = [](LiveProgram& p) {
+        return curl(p.port(), "/complete").body == "level complete triggered\n" && in_gameplay_at(p, 4);
+    };
     const std::vector<Row> rows = {
-        {"/complete, then QUIT TO DESKTOP after a settings change", 0,
-         [](LiveProgram& p) {
-             return curl(p.port(), "/complete").body == "level complete triggered\n" && in_gameplay_at(p, 4);
+        {"a settings change, then QUIT TO DESKTOP",
+         0,
+         // The profile lives in a folder of its own, unlocked, on a slow disk: its write, asked for before the
+         // quit, keeps the settings' write queued behind it until well after the quit.
+         {{"TOLVERCAST_PROFILE", "unlocked/profile.json"},
+          {"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
+          {"SLOW_FSYNC_MS", "3000"},
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
+         [](LiveProgram& p) { return change_game_speed(p.port()); },
+         [](const LiveProgram& p) {
+             return "error: config: cannot write " + p.file("tolvercast.json") + ": " + kLockHeld;
          },
-         std::string("error: profile: [profile] cannot write profile.json: ") + kLockHeld,
-         [](LiveProgram& p) {
+         [&](LiveProgram& p) {
              const int port = p.port();
+             EXPECT_TRUE(completes(p));
              EXPECT_TRUE(menu_open(port));
-             // GAME SPEED (its write waits for the lock), BACK, then QUIT TO DESKTOP.
-             EXPECT_TRUE(menu_steps(port, {"down", "select", "down", "select", "down", "down", "down", "down", "down",
-                                           "down", "select", "down", "down", "down", "select"}));
+             // GAME SPEED, then back to the first page and up to QUIT TO DESKTOP.
+             EXPECT_TRUE(menu_steps(port, {"down", "select", "down", "select", "back", "up", "up", "select"}));
          },
          "deferred menu action 4"},
-        {"a settings change, then the frame limit", 500, [](LiveProgram& p) { return change_game_speed(p.port()); }, "",
-         [](LiveProgram& p) {
-             // Changes until the limit ends the run, so that one is still waiting for the lock then.
-             while (!p.ends_within(std::chrono::seconds(0)) && p.log().find("reached frame limit") == std::string::npos)
-                 change_game_speed(p.port());
+        {"/complete, then the frame limit",
+         750,
+         {},
+         completes,
+         [](const LiveProgram&) {
+             return std::string("error: profile: [profile] cannot write profile.json: ") + kLockHeld;
          },
-         "reached frame limit 500"},
+         [](LiveProgram& p) {
+             // GAME SPEED stepped until the limit ends the run: one step a request, each a write of the locked
+             // folder that waits behind the one before.
+             const int port = p.port();
+             EXPECT_TRUE(menu_open(port));
+             EXPECT_TRUE(menu_steps(port, {"down", "select", "down"}));
+             while (!p.ends_within(std::chrono::seconds(0)) && p.log().find("reached frame limit") == std::string::npos)
+                 (void)curl(port, "/menu?nav=select");
+         },
+         "reached frame limit 750"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         LiveOptions options;
-        options.env = {{"TOLVERCAST_NO_PACE", "0"}};
-        LiveProgram program(kProgram, at_level(3), row.frame_limit, nullptr, options);
-        const std::string line =
-            row.line.empty() ? "error: config: cannot write " + program.file("tolvercast.json") + ": " + kLockHeld
-                             : row.line;
+        options.env = row.env;
+        options.env["TOLVERCAST_NO_PACE"] = "0";
+        LiveProgram program(
+            kProgram, at_level(3), row.frame_limit,
+            [](const std::string& folder) { fs::create_directory(folder + "/unlocked"); }, options);
         ASSERT_TRUE(program.wait_for("control channel on")) << program.log().substr(0, 4000);
         ASSERT_TRUE(in_gameplay_at(program, 3)) << program.log().substr(0, 4000);
-        FolderLockHolder holder(fs::path(program.file("profile.json")).parent_path());
+        FolderLockHolder holder(fs::path(program.file("tolvercast.json")).parent_path());
         ASSERT_TRUE(holder.held());
 
         const auto asked = Clock::now();
-        ASSERT_TRUE(row.act(program));
-        // Held meanwhile: the toast cannot go, and the frame limit does not come, before they are looked at.
+        ASSERT_TRUE(row.act(program)) << program.log().substr(0, 4000);
+        // Held meanwhile: the toast cannot go, nor the frame limit come, before they are looked at.
         ASSERT_EQ(curl(program.port(), "/pause").status, 200);
-        ASSERT_TRUE(program.wait_for(line)) << program.log().substr(0, 4000);
+        ASSERT_TRUE(program.wait_for(row.line(program))) << program.log().substr(0, 4000);
         const double failed_after = seconds_since(asked);
         EXPECT_GE(failed_after, 2.9) << "waited for the lock";
         EXPECT_EQ(json_number(state_of(program), "ui", "toast"), 1);
