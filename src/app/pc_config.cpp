@@ -3,20 +3,25 @@
 // worker never frees text that the game or main thread is scanning. Nothing
 // logs while holding it. A write-back takes effect at once as an override; the
 // file is changed by the player-file writer (off the frame once it is started):
-// the key is merged into the file as it is then, under the lock every copy of
-// the program takes, so a second copy's change or a hand edit is kept.
+// the keys changed since its last write are merged into the file as it is then,
+// in one write, under the lock every copy of the program takes, so a second
+// copy's change or a hand edit is kept, and a run of changes waits for one write.
 #include "app/pc_config.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/config_text.h"
 #include "app/file_writer.h"
@@ -42,6 +47,9 @@ struct Override {
 // What the settings file was at load: a file that is there but was not taken whole is never written over.
 using FileState = kestov::player_file::ReadStatus;
 
+// Keys and their JSON values changed since the last write of a file, in the order of their first change.
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
 struct ConfigStore {
     std::mutex mutex;
     std::mutex write_mutex;  // taken before mutex, never while holding it
@@ -51,6 +59,7 @@ struct ConfigStore {
     std::string text;
     Override overrides[kMaxOverrides] = {};
     int override_count = 0;
+    std::map<std::string, Edits> unwritten;  // by file path, under mutex
 };
 
 // Never destroyed: lookups may still come from other threads during exit.
@@ -216,8 +225,8 @@ FileState read_file(const std::string& path, std::string& text, std::string& rea
     return read.status;
 }
 
-// Merges one key into the file as it is now; the text in memory becomes what the file then holds.
-bool write_key(const std::string& path, const std::string& key, const std::string& value, std::string& error) {
+// Merges the keys into the file as it is now; the text in memory becomes what the file then holds.
+bool write_keys(const std::string& path, const Edits& edits, std::string& error) {
     ConfigStore& s = store();
     const std::lock_guard<std::mutex> writing(s.write_mutex);
     std::string written;
@@ -228,7 +237,8 @@ bool write_key(const std::string& path, const std::string& key, const std::strin
                 why = std::string("left alone, ") + kNulReason;
                 return false;
             }
-            next = config_text::with_entry(now.bytes.empty() ? kEmptyObject : now.bytes, key.c_str(), value);
+            next = now.bytes.empty() ? kEmptyObject : now.bytes;
+            for (const auto& [key, value] : edits) next = config_text::with_entry(next, key.c_str(), value);
             written = next;
             return true;
         },
@@ -376,10 +386,36 @@ int pc_cfg_persist(const char* key, const char* json_value) {
     const std::string name = key;
     // Effective at once, whenever the file is written.
     pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
+    {
+        const std::lock_guard<std::mutex> lock(store().mutex);
+        Edits& edits = store().unwritten[path];
+        const auto same =
+            std::find_if(edits.begin(), edits.end(), [&](const auto& edit) { return edit.first == name; });
+        if (same != edits.end()) {
+            same->second = value;
+        } else {
+            edits.emplace_back(name, value);
+        }
+    }
     auto written = std::make_shared<bool>(false);
-    const bool at_once = pc_file_writer_submit([path, name, value, written] {
+    // Every change of the file since its last write goes in this one; a later change's write takes its place in
+    // the queue while it waits.
+    const bool at_once = pc_file_writer_submit_file(path, [path, written] {
+        Edits edits;
+        {
+            const std::lock_guard<std::mutex> lock(store().mutex);
+            const auto found = store().unwritten.find(path);
+            if (found != store().unwritten.end()) {
+                edits = std::move(found->second);
+                store().unwritten.erase(found);
+            }
+        }
+        if (edits.empty()) {
+            *written = true;
+            return;
+        }
         std::string error;
-        *written = write_key(path, name, value, error);
+        *written = write_keys(path, edits, error);
         if (!*written) {
             tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s: %s", path.c_str(), error.c_str());
             pc_file_writer_notice_failure("setting");

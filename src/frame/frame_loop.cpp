@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/file_writer.h"
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/update_state.h"
@@ -231,6 +232,8 @@ int pc_step_threaded(void) {
 }
 
 int pc_step(void) {
+    // After a stop signal no further frame or menu step runs: the player files drain, and the game changes none.
+    if (pc_file_writer_stop_requested()) return 1;
     s_hooks.pause_tick();
     update_check_tick();
     credits_skip_tick();

@@ -1,7 +1,10 @@
 #include "native/profile.h"
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/file_writer.h"
 #include "app/game_log.h"
@@ -20,6 +23,8 @@ constexpr size_t kPathBytes = 1025;  // up to 1024 bytes and the terminator
 std::mutex s_lock;
 bool s_loaded = false;
 ProfileLevels s_completed{};
+// Levels completed since the last write of a profile file, by its path: each write takes them all.
+std::map<std::string, std::vector<int>> s_unwritten;
 
 std::string profile_path(void) {
     char path[kPathBytes];
@@ -75,8 +80,19 @@ int pc_profile_highest_completed(void) {
 namespace {
 
 // Merges this run's levels into the file as it is now (another copy of the program may have added its own), under
-// the lock every copy takes; the file's levels join this run's.
-void write_levels(const std::string& path, const ProfileLevels& mine, int n) {
+// the lock every copy takes; the file's levels join this run's. Levels completed while an earlier write of the
+// file waited are written with it, in one write.
+void write_levels(const std::string& path) {
+    ProfileLevels mine{};
+    std::vector<int> levels;
+    {
+        const std::lock_guard<std::mutex> hold(s_lock);
+        const auto found = s_unwritten.find(path);
+        if (found == s_unwritten.end()) return;
+        levels = std::move(found->second);
+        s_unwritten.erase(found);
+        mine = s_completed;
+    }
     ProfileLevels from_file{};
     std::string error;
     const bool ok = kestov::player_file::update(
@@ -104,22 +120,24 @@ void write_levels(const std::string& path, const ProfileLevels& mine, int n) {
                              error.c_str());
         pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
     }
-    tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n", n, highest);
+    for (const int n : levels)
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n", n, highest);
 }
 
 }  // namespace
 
 void pc_profile_mark_completed(int n) {
-    ProfileLevels mine{};
+    // Queued by the file the setting names now: a write of it still waiting takes this level with its own.
+    const std::string path = profile_path();
     {
         const std::lock_guard<std::mutex> hold(s_lock);
         load_locked();
         if (n < 1 || n > kProfileLevels || s_completed[static_cast<size_t>(n)]) return;
         s_completed[static_cast<size_t>(n)] = true;
-        mine = s_completed;
+        s_unwritten[path].push_back(n);
     }
     // Called inside the frame (the level's end): the file waits for the writer, the game does not.
-    pc_file_writer_submit([path = profile_path(), mine, n] { write_levels(path, mine, n); });
+    pc_file_writer_submit_file(path, [path] { write_levels(path); });
 }
 
 int pc_profile_unlocked(int n) {

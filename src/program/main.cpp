@@ -27,9 +27,9 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the process: nothing the loop holds needs closing, but a player file still being
-// written is finished first (a second signal ends it at once). The line is written with write() alone, as the
-// handler may interrupt the log itself.
+// SIGINT and SIGTERM end the process: nothing the loop holds needs closing, but the player files still queued are
+// written first (a second signal ends it at once); the frame loop runs no frame after the request, so the game
+// adds no write meanwhile. The line is written with write() alone, as the handler may interrupt the log itself.
 extern "C" void on_stop_signal(int) {
     tolvercast_log_signal_message(TOLVERCAST_LOG_INFO, "app", "stopped");
     pc_file_writer_exit_when_done(0);

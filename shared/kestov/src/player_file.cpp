@@ -10,10 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kestov::player_file {
@@ -26,6 +31,7 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".kestov-partial-";
 // Room left in a file name for the dot, the mark, a process id and a count.
 constexpr std::size_t kMaxBaseName = 200;
+constexpr auto kLockLimit = std::chrono::seconds(3);
 
 struct SweptFolders {
     std::mutex mutex;
@@ -187,6 +193,54 @@ bool write_replacing(const fs::path& target, const struct stat* old, std::initia
     return true;
 }
 
+struct LockWaiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;   // the thread's flock returned
+    bool abandoned = false;  // the caller gave up: the thread closes the folder
+    int code = 0;
+};
+
+// Another process's lock is waited for a few seconds at most: a copy stopped while it writes must not stop this
+// one's writes, nor its end, which waits for them. The wait is a blocking flock on a thread of its own, in the
+// kernel's queue beside the other waiters, so that a busy folder hands the lock round; a caller that gives up hands
+// the folder's descriptor (folder_fd becomes -1) to that thread, which closes it, and lets the lock go, once its
+// flock returns.
+bool lock_folder(int& folder_fd, std::string& error) {
+    if (::flock(folder_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(error, "locking the folder failed", errno);
+    const auto waiter = std::make_shared<LockWaiter>();
+    const int fd = folder_fd;
+    try {
+        std::thread([waiter, fd] {
+            int code = 0;
+            while (::flock(fd, LOCK_EX) != 0) {
+                if (errno == EINTR) continue;
+                code = errno;
+                break;
+            }
+            const std::lock_guard lock(waiter->mutex);
+            waiter->finished = true;
+            waiter->code = code;
+            if (waiter->abandoned) ::close(fd);
+            waiter->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        error = std::string("locking the folder failed: ") + e.what();
+        return false;
+    }
+    std::unique_lock lock(waiter->mutex);
+    if (!waiter->done.wait_for(lock, kLockLimit, [&] { return waiter->finished; })) {
+        waiter->abandoned = true;
+        folder_fd = -1;
+        error = "the folder's lock is held by another process; gave up after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockLimit).count()) + " s";
+        return false;
+    }
+    if (waiter->code != 0) return fail(error, "locking the folder failed", waiter->code);
+    return true;
+}
+
 }  // namespace
 
 ReadResult read(const fs::path& path, std::size_t max_bytes, Oversize oversize) {
@@ -322,13 +376,11 @@ bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::
         where = real;
         std::free(real);
     }
-    const int folder_fd = ::open(folder_of(where).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    int folder_fd = ::open(folder_of(where).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (folder_fd < 0) return fail(error, "opening the folder failed", errno);
-    while (::flock(folder_fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
-        ::close(folder_fd);
-        return fail(error, "locking the folder failed", code);
+    if (!lock_folder(folder_fd, error)) {
+        if (folder_fd >= 0) ::close(folder_fd);
+        return false;
     }
     const ReadResult now = read(path, max_bytes);
     bool ok = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -500,6 +501,66 @@ TEST(PlayerFile, AnUpdateTakesItsCapAndRefusesOneByteMore) {
         const pf::ReadResult back = pf::read(file, kCap);
         EXPECT_EQ(back.status, pf::ReadStatus::loaded);
         EXPECT_EQ(back.bytes, fits ? std::string(size, 'n') : "old");
+    }
+}
+
+// Another process holding the folder's lock (a copy stopped while it writes) delays an update a few seconds at
+// most: one that lets go in time lets the update through, one that holds on fails it with the lock named.
+TEST(PlayerFile, AnUpdateWaitsForAnotherProcesssLockAFewSecondsAtMost) {
+    struct Case {
+        const char* name;
+        int hold_ms;  // -1: until the update has ended
+        bool written;
+    };
+    const Case cases[] = {{"let go after half a second", 500, true}, {"held on", -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        put(dir.path("file"), "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            (void)!::write(ready[1], "x", 1);
+            if (c.hold_ms >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+                ::flock(fd, LOCK_UN);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        bool edited = false;
+        const bool ok = pf::update(
+            dir.path("file"), 100,
+            [&](const pf::ReadResult& now, std::string& next, std::string&) {
+                edited = true;
+                next = now.bytes + " and new";
+                return true;
+            },
+            error);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(ok, c.written) << error;
+        EXPECT_EQ(edited, c.written);
+        EXPECT_EQ(text_of(dir.path("file")), c.written ? "old and new" : "old");
+        if (c.written) {
+            EXPECT_TRUE(error.empty()) << error;
+            EXPECT_GE(took, 0.4) << "written while the other process held the lock";
+        } else {
+            EXPECT_EQ(error, "the folder's lock is held by another process; gave up after 3 s");
+            EXPECT_GE(took, 2.9);
+            EXPECT_LT(took, 30.0) << "the wait has a limit";
+        }
+        std::printf("%s: the update took %.2f s\n", c.name, took);
     }
 }
 

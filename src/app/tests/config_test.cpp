@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "testing/child_process.h"
@@ -432,6 +434,36 @@ TEST(ConfigPersist, RepeatedWriteBacksKeepTheFileSize) {
         }
         EXPECT_EQ(entries, 1u) << name << ":\n" << text;
     }
+}
+
+// Changes made while the writer is busy wait together for one write: every key lands with its newest value, the
+// two keys one menu step changes among them; and changes made while that write runs land in a later one.
+TEST(ConfigPersist, ChangesQueuedBehindAWriteAllLandWithTheirNewestValues) {
+    TempDir dir;
+    const std::string path = dir.file("tolvercast.json");
+    const std::string original = "{\n  \"note\": 1\n}\n";
+    const ChildOutcome outcome = run_case(dir, {original.c_str(), {}, {}}, [&] {
+        pc_file_writer_start();
+        std::atomic<bool> started{false}, go{false};
+        pc_file_writer_submit([&] {
+            started = true;
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const char* const speeds[] = {"\"normal\"", "\"turbo\"", "\"hyper\""};
+        for (int i = 1; i <= 20; ++i) pc_cfg_persist("game_speed", speeds[i % 3]);
+        pc_cfg_persist("renderer", "\"tolren\"");
+        pc_cfg_persist("present", "\"sdl\"");
+        const bool untouched = read_text(path) == original;
+        go = true;
+        for (int i = 1; i <= 200; ++i) pc_cfg_persist("counter", std::to_string(i).c_str());
+        pc_file_writer_wait();
+        return std::string(untouched ? "queued" : "written early") + " " + int_of("counter");
+    });
+    EXPECT_EQ(outcome.out, "queued 200") << outcome.err;
+    EXPECT_EQ(read_text(path),
+              "{\n  \"note\": 1,\n  \"game_speed\": \"hyper\",\n  \"renderer\": \"tolren\",\n  \"present\": "
+              "\"sdl\",\n  \"counter\": 200\n}\n");
 }
 
 // A write that fails part way (here: a 64-byte file-size limit) leaves the old

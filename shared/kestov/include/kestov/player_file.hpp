@@ -65,7 +65,9 @@ bool write(const std::filesystem::path& path, std::string_view bytes, std::strin
 // Changes the file as it is now: under an advisory lock on its folder that every process using this call takes,
 // reads it (as read() with max_bytes), hands what was read to edit, and writes what edit put into next. A file
 // that is there but was not loaded is never written over; edit may refuse too (false, with its reason in error);
-// a next larger than max_bytes is refused, since no reader would take it. False with error saying why.
+// a next larger than max_bytes is refused, since no reader would take it. The lock is waited for 3 s at most (a
+// process stopped while it holds it delays the write, never blocks it): then false with error naming the lock.
+// False with error saying why.
 using Edit = std::function<bool(const ReadResult& now, std::string& next, std::string& error)>;
 bool update(const std::filesystem::path& path, std::size_t max_bytes, const Edit& edit, std::string& error);
 
