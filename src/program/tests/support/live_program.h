@@ -118,6 +118,11 @@ public:
     LiveProgram& operator=(const LiveProgram&) = delete;
 
     int port() const { return port_; }
+    // The program's process id once it has written its first output (0 before).
+    pid_t pid() {
+        std::lock_guard lock(mutex_);
+        return pid_;
+    }
     // The program's working folder.
     std::string file(const std::string& name) const { return folder_.file(name); }
     // True once the log holds `text` (within the limit).
