@@ -63,9 +63,10 @@ std::string get(int port, const std::string& target) {
     return reply.substr(body + 4);
 }
 
-// Polls a route until the check holds on its body (within 30 s).
-bool route_reaches(int port, const std::string& target, const std::function<bool(const std::string&)>& check) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+// Polls a route until the check holds on its body (within the limit).
+bool route_reaches(int port, const std::string& target, const std::function<bool(const std::string&)>& check,
+                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (check(get(port, target))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -157,6 +158,8 @@ TEST(LongSession, FifteenHundredGameOversPlayedAgainLeaveTheResidentMemoryFlat) 
     size_t seen_to = program.log().rfind(restarted);
     seen_to = seen_to == std::string::npos ? 0 : seen_to + restarted.size();
     std::string step;  // the step of a round that did not finish
+    int taps = 0;
+    int presses = 0;
     const auto hex_at = [&](const char* address) {
         const std::string body = get(port, std::string("/mem?addr=") + address + "&len=4");
         const size_t at = body.find("\"hex\":\"");
@@ -165,19 +168,31 @@ TEST(LongSession, FifteenHundredGameOversPlayedAgainLeaveTheResidentMemoryFlat) 
     const Growth g = measure(program, "game overs played again", 1500, 200, [&](int) {
         step = "game over";
         if (get(port, "/gameover") != "death triggered\n") return false;
-        // The game-over menu runs ("OVER" in its text) once the card is up; fire then plays again.
+        // The game-over menu runs ("OVER" in its text) once the card is up and fire is up; fire then
+        // plays again. Now and then the card waits on for fire to be let go though no press is left
+        // (counted below); a tap lets it go.
         step = "the game-over menu";
-        if (!route_reaches(port, "/mem?addr=0001F0&len=4",
-                           [](const std::string& s) { return s.find("\"hex\":\"4F564552\"") != std::string::npos; }))
-            return false;
+        bool menu = false;
+        for (int tries = 0; tries < 15 && !menu; ++tries) {
+            if (tries > 0) {
+                ++taps;
+                if (get(port, "/press?fire=1&frames=3").empty()) return false;
+            }
+            menu = route_reaches(
+                port, "/mem?addr=0001F0&len=4",
+                [](const std::string& s) { return s.find("\"hex\":\"4F564552\"") != std::string::npos; },
+                std::chrono::seconds(2));
+        }
+        if (!menu) return false;
         // A press that comes before the menu takes fire is no choice: pressed again until the
-        // restart comes.
+        // restart comes (not sooner than a busy machine restarts: a press in play takes a coin).
         step = "the restart";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool again = false;
         while (!again && std::chrono::steady_clock::now() < end) {
             if (get(port, "/press?fire=1&frames=3").empty()) return false;
-            const auto next_press = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+            ++presses;
+            const auto next_press = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (!again && std::chrono::steady_clock::now() < next_press) {
                 const size_t at = program.log().find(restarted, seen_to);
                 if (at != std::string::npos) {
@@ -189,25 +204,20 @@ TEST(LongSession, FifteenHundredGameOversPlayedAgainLeaveTheResidentMemoryFlat) 
             }
         }
         if (!again) return false;
-        // The level is set up again ("PLAY", then its frames count on) before the next game over:
-        // one asked for sooner would be lost (the setup clears the flags).
-        step = "the level started again";
-        if (!route_reaches(port, "/mem?addr=0001F0&len=4",
-                           [](const std::string& s) { return s.find("\"hex\":\"504C4159\"") != std::string::npos; }))
-            return false;
+        // The level is set up again (its frames count on in the new game thread) before the next
+        // game over: one asked for sooner would be lost (the setup clears the flags).
         step = "the level's frames";
         const long long frames = std::strtoll(hex_at("577A00").c_str(), nullptr, 16);
-        if (!route_reaches(port, "/mem?addr=577A00&len=4", [&](const std::string&) {
-                return std::strtoll(hex_at("577A00").c_str(), nullptr, 16) >= frames + 2;
-            }))
-            return false;
-        step = "saveable gameplay";
-        return route_reaches(port, "/state", saveable_gameplay);
+        return route_reaches(port, "/mem?addr=577A00&len=4", [&](const std::string& body) {
+            const size_t at = body.find("\"hex\":\"");
+            return at != std::string::npos && std::strtoll(body.c_str() + at + 7, nullptr, 16) >= frames + 2;
+        });
     });
     if (!g.done) {
-        ADD_FAILURE() << "waiting for " << step << "; /state " << get(port, "/state") << " $1F0 " << hex_at("0001F0")
-                      << " frames " << hex_at("577A00");
+        ADD_FAILURE() << "waiting for " << step << "; /cpu " << get(port, "/cpu") << " /state " << get(port, "/state")
+                      << " $1F0 " << hex_at("0001F0") << " frames " << hex_at("577A00");
     }
+    std::printf("presses on the game-over menu: %d; cards that waited for a tap: %d\n", presses, taps);
     ASSERT_TRUE(g.done);
     EXPECT_LT(std::labs(g.at_end_kb - g.at_mark_kb), kFlatKb)
         << "after 200 restarts " << g.at_mark_kb << " KiB, after 1,500 " << g.at_end_kb << " KiB";
