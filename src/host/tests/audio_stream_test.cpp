@@ -144,8 +144,8 @@ TEST(AudioQueueControl, HoldsTheQueueWhileTheClocksDrift) {
 }
 
 // Over the backlog a frame is cut by the excess and by the longest ordinary cut more, so the queue goes back under
-// the backlog with room to spare; a cut of the excess alone would leave it at the backlog, over it again with the
-// next frame: a splice every frame. A frame that so much would leave too little of is left out.
+// the backlog with room to spare; a cut of the excess alone would leave it at the backlog, where the next frame finds
+// it over again: a splice every frame. A frame with too little left to join after such a cut is left out.
 TEST(AudioQueueControl, ABacklogIsCutByItsExcessAndAMargin) {
     struct Case {
         const char* what;
