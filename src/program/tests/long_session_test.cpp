@@ -30,6 +30,13 @@ using program_test::LiveProgram;
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr long kFlatKb = 3 * 1024;
 
+// A long session's program outlives the usual deadline on a busy machine.
+program_test::LiveOptions long_run() {
+    program_test::LiveOptions options;
+    options.deadline = std::chrono::seconds(540);
+    return options;
+}
+
 std::vector<std::string> gameplay_args() {
     const auto& disks = program_test::synthetic_disk_set();
     return {"--level", "1", disks[0], disks[1], disks[2]};
@@ -118,7 +125,7 @@ Growth measure(LiveProgram& program, const char* what, int rounds, int mark, con
 
 // Each load activates the gameplay image again, with its overrides under the new generation.
 TEST(LongSession, TwoThousandLoadsLeaveTheResidentMemoryFlat) {
-    LiveProgram program(kProgram, gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0, nullptr, long_run());
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_TRUE(route_reaches(port, "/state", saveable_gameplay)) << program.log();
@@ -149,7 +156,7 @@ TEST(LongSession, TwoThousandLoadsLeaveTheResidentMemoryFlat) {
 
 // O's game over and fire on its menu: each restart starts the game thread into gameplay again.
 TEST(LongSession, FifteenHundredGameOversPlayedAgainLeaveTheResidentMemoryFlat) {
-    LiveProgram program(kProgram, gameplay_args(), 0);
+    LiveProgram program(kProgram, gameplay_args(), 0, nullptr, long_run());
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_TRUE(route_reaches(port, "/state", saveable_gameplay)) << program.log();
