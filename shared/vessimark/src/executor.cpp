@@ -447,6 +447,8 @@ ImageIdentity Executor::replace_image(ImageTag tag) {
     impl_->image.tag = tag;
     ++impl_->image.generation;
     impl_->one_shot.armed = false;
+    impl_->overrides.drop_before(impl_->image.generation);
+    impl_->watched_stale = true;
     return impl_->image;
 }
 

@@ -27,6 +27,25 @@ void OverrideRegistry::install(const ExecutionIdentity& id, OverrideFunction fun
     address_filter_.mark(id.address);
 }
 
+void OverrideRegistry::drop_before(std::uint64_t generation) {
+    if (suppressed_.empty()) {
+        retired_.clear();
+    }
+    address_filter_.clear();
+    for (auto it = overrides_.begin(); it != overrides_.end();) {
+        if (it->first.generation >= generation) {
+            address_filter_.mark(it->first.address);
+            ++it;
+            continue;
+        }
+        if (!suppressed_.empty()) {
+            retired_.push_back(std::move(it->second));  // it, or one it called, may be running now
+        }
+        it = overrides_.erase(it);
+    }
+    last_found_ = nullptr;
+}
+
 const OverrideFunction* OverrideRegistry::find_installed(const ExecutionIdentity& id) const {
     const auto it = overrides_.find(id);
     if (it == overrides_.end()) {

@@ -534,6 +534,49 @@ TEST_F(ExecutorTest, OverridesOfEarlierGenerationsNeverMatch) {
     EXPECT_EQ(new_calls, 2);
 }
 
+// Each replacement installs the overrides again under its own generation, as
+// a savestate load does: the earlier generations' functions are freed, so a
+// long session holds one activation's worth.
+TEST_F(ExecutorTest, ReplacingTheImageFreesTheOverridesOfEarlierGenerations) {
+    const auto token = std::make_shared<int>(0);
+    int calls = 0;
+    for (int round = 0; round < 10'000; ++round) {
+        executor.replace_image(static_cast<ImageTag>(1 + round % 4));
+        for (std::uint32_t address : {guest::kCountLoop, guest::kMain, guest::kOuter, 0x2000u}) {
+            executor.register_override(here(address), [token, &calls](Executor& e) {
+                ++calls;
+                return e.continue_original();
+            });
+        }
+        ASSERT_EQ(token.use_count(), 5) << "after " << round + 1 << " replacements";
+    }
+    start_at(guest::kCount);
+    EXPECT_EQ(executor.execute(5).reason, ExitReason::instruction_budget);
+    EXPECT_EQ(calls, 2);
+}
+
+// An override that replaces the image (native code loading another) keeps
+// running on what it captured after its own entry is dropped, and is freed
+// once it has returned.
+TEST_F(ExecutorTest, AnOverrideThatReplacesTheImageRunsToItsEnd) {
+    const auto token = std::make_shared<int>(0);
+    std::string seen;
+    // Too long for the function object's own buffer: freed early, it would be read after its end.
+    const std::string captured(64, 'x');
+    executor.register_override(here(guest::kCountLoop), [&seen, token, captured](Executor& e) {
+        e.replace_image(2);
+        e.register_override({2, e.image().generation, guest::kCountLoop},
+                            [token](Executor& e2) { return e2.continue_original(); });
+        seen = captured;
+        e.state().pc = guest::kCount;
+        return ExecutionExit{ExitReason::native_override, false, false, e.image(), e.state().pc};
+    });
+    EXPECT_EQ(token.use_count(), 2);
+    EXPECT_EQ(executor.execute(0).reason, ExitReason::native_override);
+    EXPECT_EQ(seen, captured);
+    EXPECT_EQ(token.use_count(), 2) << "the running one is freed, its replacement installed";
+}
+
 TEST_F(ExecutorTest, ReplacingTheImageDuringARunEndsIt) {
     // The BSR's push replaces the image: the run ends before the next instruction.
     memory.on_write = [&](std::uint32_t) {

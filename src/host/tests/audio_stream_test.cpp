@@ -76,7 +76,8 @@ struct Drift {
 };
 
 struct DriftResult {
-    int starved = 0;  // blocks the device found short after the start
+    int starved = 0;                // blocks the device found short after the start
+    double largest_ratio_step = 0;  // between one frame's rate and the next's
     AudioQueueCounts counts;
 };
 
@@ -99,6 +100,7 @@ DriftResult simulate(const Drift& d) {
             next_pull += block_ns;
         }
         const AudioQueuePlan p = control.plan(static_cast<int>(queued) * 4, kFrame, static_cast<int64_t>(at));
+        if (frame > 0) r.largest_ratio_step = std::max(r.largest_ratio_step, std::abs(p.ratio - ratio));
         ratio = p.ratio;
         int put = 0;
         if (!p.drop) put = kFrame - p.cut_frames + p.repeat_frames + p.lead_frames;
@@ -138,6 +140,57 @@ TEST(AudioQueueControl, HoldsTheQueueWhileTheClocksDrift) {
         EXPECT_GT(static_cast<double>(spliced), 0.8 * (drift - kAudioMaxNudge * 3 * 60 * 22050) - 2 * kFrame);
         EXPECT_LT(static_cast<double>(spliced), drift + 2 * kFrame);
         EXPECT_LE(r.counts.most_queued_frames, kAudioBacklogBytes / 4 + kFrame);
+    }
+}
+
+// Over the backlog a frame is cut by the excess and by the longest ordinary cut more, so the queue goes back under
+// the backlog with room to spare; a cut of the excess alone would leave it at the backlog, where the next frame finds
+// it over again: a splice every frame. A frame with too little left to join after such a cut is left out.
+TEST(AudioQueueControl, ABacklogIsCutByItsExcessAndAMargin) {
+    struct Case {
+        const char* what;
+        int over_bytes;
+        int cut_frames;
+        bool drop;
+    } cases[] = {
+        {"one stereo frame over", 4, 1 + kAudioCutMaxFrames, false},
+        {"400 bytes over", 400, 100 + kAudioCutMaxFrames, false},
+        {"as far over as a frame can be cut", 4 * (kFrame - 2 - kAudioCutMaxFrames), kFrame - 2, false},
+        {"one stereo frame further", 4 * (kFrame - 1 - kAudioCutMaxFrames), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioQueueControl control;
+        const AudioQueuePlan p = control.plan(kAudioBacklogBytes + c.over_bytes, kFrame, 1'000'000'000);
+        EXPECT_EQ(p.drop, c.drop);
+        EXPECT_EQ(p.cut_frames, c.cut_frames);
+        EXPECT_EQ(p.repeat_frames, 0);
+        EXPECT_EQ(p.lead_frames, 0);
+    }
+}
+
+// The rate follows the smoothed floor of the queue: however the queue jumps, one frame moves the rate by a small
+// step, never by the whole nudge at once (a sudden change of pitch is heard).
+TEST(AudioQueueControl, TheRateMovesBySmallStepsFromFrameToFrame) {
+    AudioQueueControl control;
+    int64_t at = 1'000'000'000;
+    double ratio = 0;
+    double largest_step = 0;
+    for (int frame = 0; frame < 80; ++frame, at += 20'000'000) {
+        // At the target, then short of it by the whole nudge's span from the 20th frame on.
+        const int level = frame < 20 ? kAudioTargetFrames : kAudioTargetFrames - kAudioNudgeSpanFrames;
+        const AudioQueuePlan p = control.plan(level * 4, kFrame, at);
+        control.put(kFrame, kFrame, level * 4);
+        if (frame > 0) largest_step = std::max(largest_step, std::abs(p.ratio - ratio));
+        ratio = p.ratio;
+    }
+    EXPECT_LE(largest_step, kAudioMaxNudge / 16 * 1.001);
+    EXPECT_LT(ratio, 1.0 - kAudioMaxNudge / 2) << "the rate follows the queue all the same";
+    // Devices within the nudge that take their sound in blocks of up to 1024 frames saw the queue up and down by a
+    // block. (Beyond the nudge each cut or repeat moves the queue, and the rate with it, by its length at once.)
+    for (const Drift& d : {Drift{1.0, 1024}, Drift{0.995, 1024}, Drift{1.005, 1024}, Drift{0.995, 128}}) {
+        SCOPED_TRACE(testing::Message() << "device at " << d.rate << " in blocks of " << d.block);
+        EXPECT_LE(simulate(d).largest_ratio_step, kAudioMaxNudge / 8);
     }
 }
 

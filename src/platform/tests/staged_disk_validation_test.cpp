@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,24 @@
 #include "testing/child_process.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// The one rename to fail next, named by its new path (empty: none), and the failure's reason.
+std::string g_failing_rename;
+int g_rename_errno = EXDEV;
+}  // namespace
+
+// Stands in for the system's rename in this test program (the standard library's and the store's calls reach it):
+// a rename whose new path is the one chosen fails once, as one onto another file system or a failing disk does.
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (!g_failing_rename.empty() && g_failing_rename == to) {
+        g_failing_rename.clear();
+        errno = g_rename_errno;
+        return -1;
+    }
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
 using setup_ui::StagedFile;
 using test_support::read_text;
 using test_support::write_text;
@@ -78,6 +97,10 @@ struct InstalledSet {
 
 std::vector<ZipItem> disk_items(const std::string& prefix = "") {
     return {{prefix + "Disk.1", disk(0)}, {prefix + "Disk.2", disk(1)}, {prefix + "Disk.3", disk(2)}};
+}
+
+bool in_slot_a(const fs::path& path, const fs::path& data) {
+    return path.native().starts_with((data / "disk-set-a").native() + "/");
 }
 
 }  // namespace
@@ -417,5 +440,52 @@ TEST(StagedDiskValidation, PublicationFailures) {
         std::string error;
         EXPECT_TRUE(committed_disks(setup.data, remembered, error)) << error;
         EXPECT_EQ(remembered, setup.in_use);
+    }
+}
+
+// A publication that fails part-way, once the import is complete: the slot to install into cannot be moved aside
+// (refused before anything moved), or the import cannot be moved onto it once it was. The slot's old set comes
+// back, no copy of the player's images stays in disk-import/, and the set in use stays remembered.
+TEST(StagedDiskValidation, APublicationThatFailsPartWayLeavesTheDataFolderAsItWas) {
+    struct Case {
+        const char* what;
+        const char* failing;  // the new path of the rename that fails, in the data folder
+        bool archive;
+    } cases[] = {
+        {"the old slot cannot be moved aside, loose images", "disk-set-a.retired", false},
+        {"the old slot cannot be moved aside, an archive", "disk-set-a.retired", true},
+        {"the import cannot be moved onto the slot, loose images", "disk-set-a", false},
+        {"the import cannot be moved onto the slot, an archive", "disk-set-a", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstalledSet setup;
+        // A second set: it is in use in disk-set-b, and disk-set-a holds the one before, which the next install
+        // replaces.
+        ASSERT_EQ(validate_staged_disks(&setup.store, {setup.archive("first.zip", disk_items("first/"))}), "");
+        DiskPaths in_use;
+        std::string error;
+        ASSERT_TRUE(committed_disks(setup.data, in_use, error)) << error;
+        ASSERT_EQ(in_use[0], setup.data / "disk-set-b" / "first" / "Disk.1");
+        const std::vector<StagedFile> staged =
+            c.archive ? std::vector<StagedFile>{setup.archive("a.zip", disk_items("set/"))}
+                      : std::vector<StagedFile>{setup.loose_disk(0), setup.loose_disk(1), setup.loose_disk(2)};
+        const auto before = snapshot(setup.data);
+        ASSERT_TRUE(before.count("disk-set-a/Disk.1")) << "the slot to install into holds a set";
+
+        g_failing_rename = (setup.data / c.failing).native();
+        EXPECT_EQ(validate_staged_disks(&setup.store, staged), "Could not publish the validated disk import");
+        EXPECT_TRUE(g_failing_rename.empty()) << "the rename was never tried";
+        g_failing_rename.clear();
+        EXPECT_EQ(snapshot(setup.data), before);
+        EXPECT_FALSE(fs::exists(setup.data / "disk-import"));
+        DiskPaths remembered;
+        ASSERT_TRUE(committed_disks(setup.data, remembered, error)) << error;
+        EXPECT_EQ(remembered, in_use);
+
+        // Nothing left behind stands in the way of the next install.
+        EXPECT_EQ(validate_staged_disks(&setup.store, staged), "");
+        ASSERT_TRUE(committed_disks(setup.data, remembered, error)) << error;
+        EXPECT_TRUE(in_slot_a(remembered[0], setup.data)) << remembered[0];
     }
 }

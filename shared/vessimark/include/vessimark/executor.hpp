@@ -32,8 +32,9 @@ public:
     const CpuState& state() const noexcept;
     ImageIdentity image() const noexcept;
 
-    // Activates image `tag` under a new generation; earlier overrides and
-    // continuation tokens stop matching.
+    // Activates image `tag` under a new generation; continuation tokens of
+    // earlier generations stop matching and their overrides are dropped (one
+    // running now lives until it returns).
     ImageIdentity replace_image(ImageTag tag);
     void register_override(const ExecutionIdentity& id, OverrideFunction function);
 

@@ -72,6 +72,8 @@ struct LiveOptions {
     bool headless = true;
     std::map<std::string, std::string> env;
     std::vector<std::string> unset;
+    // The program is killed when it runs longer.
+    std::chrono::seconds deadline{120};
 };
 
 // The program running in the background until stopped or its frame limit; its log as it comes.
@@ -94,7 +96,7 @@ public:
         run.unset = {"TOLVERCAST_HEADLESS", "TOLVERCAST_HTTP", "TOLVERCAST_UPDATE_CHECK", "TOLVERCAST_SKIP_INTRO"};
         for (const auto& [name, value] : options.env) run.env[name] = value;
         run.unset.insert(run.unset.end(), options.unset.begin(), options.unset.end());
-        run.deadline = std::chrono::seconds(120);
+        run.deadline = options.deadline;
         run.on_output = [this](pid_t pid, const std::string& log) {
             std::lock_guard lock(mutex_);
             pid_ = pid;
@@ -118,6 +120,11 @@ public:
     LiveProgram& operator=(const LiveProgram&) = delete;
 
     int port() const { return port_; }
+    // The program's process id once it has written its first output (0 before).
+    pid_t pid() {
+        std::lock_guard lock(mutex_);
+        return pid_;
+    }
     // The program's working folder.
     std::string file(const std::string& name) const { return folder_.file(name); }
     // True once the log holds `text` (within the limit).

@@ -62,9 +62,14 @@ public:
         return find_installed(id);
     }
 
+    // Drops every installation of a generation before `generation`: after an
+    // image replacement they can never match again. One that runs now lives on
+    // until no override runs, as a function replaced while it runs does.
+    void drop_before(std::uint64_t generation);
+
     std::size_t size() const noexcept { return overrides_.size(); }
 
-    // Marks every address an override was ever installed at.
+    // Marks every address an override is installed at.
     const AddressFilter& addresses() const noexcept { return address_filter_; }
 
 private:
@@ -74,12 +79,13 @@ private:
     // stay where it is: the executor calls it without copying it.
     std::unordered_map<ExecutionIdentity, std::unique_ptr<OverrideFunction>, Hash> overrides_;
     std::vector<ExecutionIdentity> suppressed_;
-    // Functions replaced while they ran (their identity was suppressed).
+    // Functions replaced or dropped while an override ran.
     std::vector<std::unique_ptr<OverrideFunction>> retired_;
-    // The last identity found and its function; install() forgets it.
+    // The last identity found and its function; install() and drop_before() forget it.
     mutable ExecutionIdentity last_id_{};
     mutable const OverrideFunction* last_found_ = nullptr;
-    // Marks every address an override was ever installed at.
+    // Marks every address an override is installed at (and, until the next
+    // drop, addresses whose override was replaced).
     AddressFilter address_filter_;
 };
 
