@@ -1,13 +1,23 @@
 // How the built program ends on the synthetic disks: a game held or stepped through the control
-// channel while its menu is open outlives the frame watchdog and ends at its frame limit, and
-// every normal end (the frame limit, SIGINT, SIGTERM, the menu's quit) says "stopped" and gives
-// status 0.
+// channel while its menu is open outlives the frame watchdog and ends at its frame limit; every
+// normal end (the frame limit, SIGINT, SIGTERM, the menu's quit) says "stopped" and gives status
+// 0, and comes at once with tools reading over the channel, also while they hold the game; a game
+// that dies in gameplay ends with status 1 and a line saying so.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -211,5 +221,256 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Sigterm", [](const std::string& f) { return run_until(f, 0, SIGTERM); }},
                       EndCase{"MenuQuit", quit_through_the_menu}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// ---- Ends with tools reading ------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// One GET on a connection of its own, read to the connection's end; the reply's status, 0 when
+// none came (nothing listens, or no reply within 10 s).
+int raw_status(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 10000);
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            // The status line is all that is kept of the reply.
+            if (reply.size() < 16) reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+// Eight clients reading the frame, the state and guest memory in a loop, as tools that watch the
+// game do, until stopped; each route's work waits for the main thread.
+class Readers {
+public:
+    explicit Readers(int port) {
+        static const char* const kTargets[] = {"/fb.ppm", "/state", "/mem?addr=577A00&len=64"};
+        for (size_t i = 0; i < 8; ++i) {
+            threads_.emplace_back([this, port, i] {
+                for (size_t k = i; !done_; ++k) {
+                    const int status = raw_status(port, kTargets[k % 3]);
+                    if (status == 200) {
+                        ++answered_;
+                    } else if (status == 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the channel is gone
+                    } else if (status != 503) {
+                        ++odd_;
+                    }
+                }
+            });
+        }
+    }
+    ~Readers() { stop(); }
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    // True once the readers have had a few answers (within 30 s).
+    bool reading() {
+        for (int i = 0; i < 3000 && answered_ < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return answered_ >= 16;
+    }
+    void stop() {
+        done_ = true;
+        for (std::thread& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    // Replies other than 200 and 503.
+    int odd() const { return odd_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> answered_{0};
+    std::atomic<int> odd_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Opens the pause menu (unless it is open) and puts its cursor on QUIT TO DESKTOP, its fifth row.
+::testing::AssertionResult menu_on_quit(int port) {
+    if (!menu_shown(port)) {
+        const Reply opened = curl(port, "/menu");
+        if (opened.status != 200) return ::testing::AssertionFailure() << "/menu: " << opened.status << opened.body;
+    }
+    if (!reaches([&] { return menu_shown(port); })) return ::testing::AssertionFailure() << "the menu did not open";
+    for (int i = 0; i < 4; ++i) {
+        if (curl(port, "/menu?nav=down").status != 200) return ::testing::AssertionFailure() << "/menu?nav=down failed";
+    }
+    const std::string view = curl(port, "/menu?show=1").body;
+    if (view.find("\"cursor\":4,") == std::string::npos || view.find("QUIT TO DESKTOP") == std::string::npos) {
+        return ::testing::AssertionFailure() << "the cursor is not on the quit: " << view;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult paused(int port) {
+    const Reply reply = curl(port, "/pause");
+    if (reply.body == "{\"paused\":true}\n") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "/pause: " << reply.status << " " << reply.body;
+}
+
+struct ReadEndCase {
+    const char* name;
+    int frame_limit;  // 0: none
+    // Brings the program to its end and sets `asked` to the moment the end was asked for (for the
+    // frame limit, when its line came); a failure says what went wrong.
+    std::function<::testing::AssertionResult(LiveProgram&, Clock::time_point& asked)> end;
+};
+
+void PrintTo(const ReadEndCase& c, std::ostream* out) { *out << c.name; }
+
+::testing::AssertionResult select_quit(LiveProgram& program, Clock::time_point& asked) {
+    asked = Clock::now();
+    const Reply reply = curl(program.port(), "/menu?nav=select");
+    if (reply.status == 200) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "/menu?nav=select: " << reply.status << " " << reply.body;
+}
+
+::testing::AssertionResult quit_to_desktop(LiveProgram& program, Clock::time_point& asked) {
+    ::testing::AssertionResult ready = menu_on_quit(program.port());
+    return ready ? select_quit(program, asked) : ready;
+}
+
+// The menu's quit while /pause holds the game: opened before the hold (the hold comes in the paused
+// frame) or inside it (the hold came in a game frame).
+::testing::AssertionResult quit_in_a_hold(LiveProgram& program, Clock::time_point& asked, bool menu_first) {
+    const int port = program.port();
+    if (menu_first) {
+        ::testing::AssertionResult ready = menu_on_quit(port);
+        if (!ready) return ready;
+    }
+    ::testing::AssertionResult held = paused(port);
+    if (!held) return held;
+    // Held once the game has presented a frame since: /state's frame count stands still.
+    if (!program_test::step(program, 1)) return ::testing::AssertionFailure() << "no step in the hold";
+    if (!menu_first) {
+        ::testing::AssertionResult ready = menu_on_quit(port);
+        if (!ready) return ready;
+    }
+    return select_quit(program, asked);
+}
+
+::testing::AssertionResult frame_limit(LiveProgram& program, Clock::time_point& asked) {
+    if (!program.wait_for("info: test: reached frame limit", std::chrono::seconds(60))) {
+        return ::testing::AssertionFailure() << "the frame limit never came";
+    }
+    asked = Clock::now();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sigterm(LiveProgram& program, Clock::time_point& asked) {
+    asked = Clock::now();
+    program.stop();
+    return ::testing::AssertionSuccess();
+}
+
+class EndWithReaders : public ::testing::TestWithParam<ReadEndCase> {};
+
+// Eight tools reading over the channel when the program is asked to end: their work waiting for the
+// main thread is answered at once, and the program is gone well within a second of the request (a
+// reply the main thread never gives would keep it two).
+TEST_P(EndWithReaders, EndsAtOnceWithStatusZero) {
+    const ReadEndCase& c = GetParam();
+    LiveOptions options;
+    options.env["TOLVERCAST_NO_PACE"] = "0";  // 50 frames a second: the frame limit comes while they read
+    LiveProgram program(kProgram, gameplay_args(), c.frame_limit, nullptr, options);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    Readers readers(port);
+    ASSERT_TRUE(readers.reading()) << program.log();
+
+    Clock::time_point asked = Clock::now();
+    const ::testing::AssertionResult ended_asked = c.end(program, asked);
+    ASSERT_TRUE(ended_asked) << program.log();
+    const bool ended = program.ends_within(std::chrono::seconds(20));
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::printf("%s with 8 readers: the process was gone %.3f s after the request\n", c.name, took);
+    if (!ended) program.stop();
+    readers.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(ended) << o.log;
+    EXPECT_LT(took, 1.0) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(count_of(o.log, "info: app: stopped"), 1u) << o.log;
+    EXPECT_EQ(readers.odd(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndWithReaders,
+    ::testing::Values(
+        ReadEndCase{"QuitToDesktop", 0, quit_to_desktop},
+        ReadEndCase{"QuitToDesktopInAHoldFromTheMenu", 0,
+                    [](LiveProgram& p, Clock::time_point& a) { return quit_in_a_hold(p, a, true); }},
+        ReadEndCase{"QuitToDesktopInAHoldFromAGameFrame", 0,
+                    [](LiveProgram& p, Clock::time_point& a) { return quit_in_a_hold(p, a, false); }},
+        ReadEndCase{"FrameLimit", 250, frame_limit}, ReadEndCase{"Sigterm", 0, sigterm}),
+    [](const ::testing::TestParamInfo<ReadEndCase>& info) { return std::string(info.param.name); });
+
+// ---- A game that dies ---------------------------------------------------------------------------------
+
+struct DeadGameCase {
+    const char* name;
+    std::vector<uint8_t> code;  // put where the running frame goes on after its wait
+    const char* line;           // the error line that says what stopped
+};
+
+void PrintTo(const DeadGameCase& c, std::ostream* out) { *out << c.name; }
+
+class DeadGame : public ::testing::TestWithParam<DeadGameCase> {};
+
+// Gameplay's own code ends its flow: the game is dead, so the program ends with status 1 and an
+// error line saying what stopped, never "stopped" and status 0 as a quit would.
+TEST_P(DeadGame, EndsWithStatusOneAndSaysWhatStopped) {
+    const DeadGameCase& c = GetParam();
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_TRUE(paused(port));
+    std::string parked;
+    const uint32_t at = program_test::code_after_frame_wait(port, parked);
+    ASSERT_NE(at, 0u) << parked;
+    ASSERT_TRUE(program_test::poke_bytes(port, at, c.code));
+    ASSERT_EQ(curl(port, "/resume").status, 200);
+
+    const bool ended = program.ends_within(std::chrono::seconds(30));
+    if (!ended) program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(ended) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_EQ(count_of(o.log, std::string("\nerror: game: ") + c.line), 1u) << o.log;
+    EXPECT_EQ(count_of(o.log, "info: app: stopped"), 0u) << o.log;
+    EXPECT_EQ(count_of(o.log, "frame watchdog"), 0u) << o.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeadGame,
+    ::testing::Values(DeadGameCase{"Illegal", {0x4A, 0xFC}, "gameplay stopped on a guest fault (last insn $"},
+                      // STOP with every interrupt masked: nothing can wake it.
+                      DeadGameCase{"StopWithInterruptsMasked",
+                                   {0x4E, 0x72, 0x27, 0x00},
+                                   "gameplay stopped on a guest fault (last insn $"},
+                      // RTS from the main loop, which the gameplay entry runs at its top.
+                      DeadGameCase{"FlowReturns",
+                                   {0x4E, 0x75},
+                                   "gameplay stopped: its flow returned from $577000 with nothing to hand off to"}),
+    [](const ::testing::TestParamInfo<DeadGameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -98,14 +98,6 @@ TEST(SavestateRun, AStopLongerThanTheWatchdogsLimitIsNoHang) {
     EXPECT_TRUE(has(o.log, "info: app: stopped")) << o.log;
 }
 
-// Where the guest goes on after the wait idiom at the hex bytes, as an offset from its start; 0
-// when the bytes hold none of the beam waits.
-uint32_t resume_offset(const std::string& hex) {
-    if (std::regex_match(hex, std::regex("082E0000000[35]67F8082E0000000[35]66F8.*"))) return 16;
-    if (std::regex_match(hex, std::regex("(082E0000000[35]6[67]F8|0C2E00[0-9A-F]{2}000666F8).*"))) return 8;
-    return 0;
-}
-
 // A guest loop poked in over the control channel where the game goes on after its frame wait: the
 // game thread never yields again, and the watchdog ends the program with its report and status 2.
 TEST(SavestateRun, ARealHangStillEndsWithTheWatchdogsReport) {
@@ -113,19 +105,10 @@ TEST(SavestateRun, ARealHangStillEndsWithTheWatchdogsReport) {
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_EQ(curl(port, "/pause").status, 200);
-    std::smatch found;
-    const std::string cpu = curl(port, "/cpu").body;
-    ASSERT_TRUE(std::regex_search(cpu, found, std::regex("\"pc\":\"([0-9A-F]{6})\""))) << cpu;
-    const uint32_t pc = static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
-    const std::string mem = curl(port, "/mem?addr=" + found[1].str() + "&len=16").body;
-    ASSERT_TRUE(std::regex_search(mem, found, std::regex("\"hex\":\"([0-9A-F]+)\""))) << mem;
-    const uint32_t offset = resume_offset(found[1].str());
-    ASSERT_NE(offset, 0u) << "parked at $" << std::hex << pc << ": " << mem;
-    char at[16];
-    std::snprintf(at, sizeof at, "%06X", pc + offset);
-    ASSERT_EQ(curl(port, std::string("/poke?addr=") + at + "&val=60").status, 200);  // BRA.S to itself
-    std::snprintf(at, sizeof at, "%06X", pc + offset + 1);
-    ASSERT_EQ(curl(port, std::string("/poke?addr=") + at + "&val=FE").status, 200);
+    std::string parked;
+    const uint32_t at = program_test::code_after_frame_wait(port, parked);
+    ASSERT_NE(at, 0u) << parked;
+    ASSERT_TRUE(program_test::poke_bytes(port, at, {0x60, 0xFE}));  // BRA.S to itself
     ASSERT_EQ(curl(port, "/resume").status, 200);
 
     ASSERT_TRUE(program.ends_within(std::chrono::seconds(90))) << program.log();
