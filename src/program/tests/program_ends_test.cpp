@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -226,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Clock = std::chrono::steady_clock;
 
-// One GET on a connection of its own, read to the connection's end; the reply's status, 0 when
-// none came (nothing listens, or no reply within 10 s).
-int raw_status(int port, const std::string& target) {
+// One GET on a connection of its own, read to the connection's end: the reply's status and (when
+// asked for) its body; status 0 when none came (nothing listens, or no reply within 10 s).
+Reply raw_get(int port, const std::string& target, bool keep_body) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -248,12 +249,17 @@ int raw_status(int port, const std::string& target) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            // The status line is all that is kept of the reply.
-            if (reply.size() < 16) reply.append(buffer, static_cast<size_t>(n));
+            // Without the body, the status line is all that is kept.
+            if (keep_body || reply.size() < 16) reply.append(buffer, static_cast<size_t>(n));
         }
     }
     ::close(fd);
-    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+    Reply out;
+    if (reply.rfind("HTTP/1.1 ", 0) != 0) return out;
+    out.status = std::atoi(reply.c_str() + 9);
+    const size_t body = reply.find("\r\n\r\n");
+    if (keep_body && body != std::string::npos) out.body = reply.substr(body + 4);
+    return out;
 }
 
 // Eight clients reading the frame, the state and guest memory in a loop, as tools that watch the
@@ -265,7 +271,7 @@ public:
         for (size_t i = 0; i < 8; ++i) {
             threads_.emplace_back([this, port, i] {
                 for (size_t k = i; !done_; ++k) {
-                    const int status = raw_status(port, kTargets[k % 3]);
+                    const int status = raw_get(port, kTargets[k % 3], false).status;
                     if (status == 200) {
                         ++answered_;
                     } else if (status == 0) {
@@ -302,17 +308,34 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A request of the tool that drives the game beside the readers, sent again while the channel's
+// eight workers are all taken (503 "server is busy", which changes nothing); `sent` is when the
+// request that was taken went out.
+Reply driven(int port, const std::string& target, Clock::time_point* sent = nullptr) {
+    Reply reply;
+    for (int i = 0; i < 1000; ++i) {
+        if (sent != nullptr) *sent = Clock::now();
+        reply = raw_get(port, target, true);
+        if (reply.status != 503 || reply.body != "server is busy\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reply;
+}
+
+bool menu_open(int port) { return driven(port, "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }
+
 // Opens the pause menu (unless it is open) and puts its cursor on QUIT TO DESKTOP, its fifth row.
 ::testing::AssertionResult menu_on_quit(int port) {
-    if (!menu_shown(port)) {
-        const Reply opened = curl(port, "/menu");
+    if (!menu_open(port)) {
+        const Reply opened = driven(port, "/menu");
         if (opened.status != 200) return ::testing::AssertionFailure() << "/menu: " << opened.status << opened.body;
     }
-    if (!reaches([&] { return menu_shown(port); })) return ::testing::AssertionFailure() << "the menu did not open";
+    if (!reaches([&] { return menu_open(port); })) return ::testing::AssertionFailure() << "the menu did not open";
     for (int i = 0; i < 4; ++i) {
-        if (curl(port, "/menu?nav=down").status != 200) return ::testing::AssertionFailure() << "/menu?nav=down failed";
+        const Reply down = driven(port, "/menu?nav=down");
+        if (down.status != 200) return ::testing::AssertionFailure() << "/menu?nav=down: " << down.status << down.body;
     }
-    const std::string view = curl(port, "/menu?show=1").body;
+    const std::string view = driven(port, "/menu?show=1").body;
     if (view.find("\"cursor\":4,") == std::string::npos || view.find("QUIT TO DESKTOP") == std::string::npos) {
         return ::testing::AssertionFailure() << "the cursor is not on the quit: " << view;
     }
@@ -320,7 +343,7 @@ private:
 }
 
 ::testing::AssertionResult paused(int port) {
-    const Reply reply = curl(port, "/pause");
+    const Reply reply = driven(port, "/pause");
     if (reply.body == "{\"paused\":true}\n") return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "/pause: " << reply.status << " " << reply.body;
 }
@@ -336,8 +359,7 @@ struct ReadEndCase {
 void PrintTo(const ReadEndCase& c, std::ostream* out) { *out << c.name; }
 
 ::testing::AssertionResult select_quit(LiveProgram& program, Clock::time_point& asked) {
-    asked = Clock::now();
-    const Reply reply = curl(program.port(), "/menu?nav=select");
+    const Reply reply = driven(program.port(), "/menu?nav=select", &asked);
     if (reply.status == 200) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "/menu?nav=select: " << reply.status << " " << reply.body;
 }
@@ -357,8 +379,11 @@ void PrintTo(const ReadEndCase& c, std::ostream* out) { *out << c.name; }
     }
     ::testing::AssertionResult held = paused(port);
     if (!held) return held;
-    // Held once the game has presented a frame since: /state's frame count stands still.
-    if (!program_test::step(program, 1)) return ::testing::AssertionFailure() << "no step in the hold";
+    // Held once a step of one frame has ended in the hold again.
+    const size_t steps = count_of(program.log(), "stepped to frame");
+    if (driven(port, "/step?frames=1").status != 200 || !program.wait_for_count("stepped to frame", steps + 1)) {
+        return ::testing::AssertionFailure() << "no step in the hold";
+    }
     if (!menu_first) {
         ::testing::AssertionResult ready = menu_on_quit(port);
         if (!ready) return ready;
@@ -367,10 +392,11 @@ void PrintTo(const ReadEndCase& c, std::ostream* out) { *out << c.name; }
 }
 
 ::testing::AssertionResult frame_limit(LiveProgram& program, Clock::time_point& asked) {
-    if (!program.wait_for("info: test: reached frame limit", std::chrono::seconds(60))) {
-        return ::testing::AssertionFailure() << "the frame limit never came";
-    }
-    asked = Clock::now();
+    const std::string line = "info: test: reached frame limit";
+    const std::optional<Clock::time_point> came =
+        program.wait_for(line, std::chrono::seconds(60)) ? program.arrival_of(line) : std::nullopt;
+    if (!came) return ::testing::AssertionFailure() << "the frame limit never came";
+    asked = *came;
     return ::testing::AssertionSuccess();
 }
 
@@ -399,7 +425,7 @@ TEST_P(EndWithReaders, EndsAtOnceWithStatusZero) {
     const ::testing::AssertionResult ended_asked = c.end(program, asked);
     ASSERT_TRUE(ended_asked) << program.log();
     const bool ended = program.ends_within(std::chrono::seconds(20));
-    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    const double took = std::chrono::duration<double>(program.ended_at().value_or(Clock::now()) - asked).count();
     std::printf("%s with 8 readers: the process was gone %.3f s after the request\n", c.name, took);
     if (!ended) program.stop();
     readers.stop();

@@ -12,9 +12,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "program/tests/support/program_runner.h"
@@ -101,11 +103,13 @@ public:
             std::lock_guard lock(mutex_);
             pid_ = pid;
             log_ = log;
+            arrivals_.push_back({log.size(), std::chrono::steady_clock::now()});
             changed_.notify_all();
         };
         thread_ = std::thread([this, program, run] {
             const ProgramOutcome o = run_program(program, run);
             std::lock_guard lock(mutex_);
+            ended_at_ = std::chrono::steady_clock::now();
             outcome_ = o;
             log_ = o.log;
             ended_ = true;
@@ -154,6 +158,22 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return ended_; });
     }
+    // When the log's first `text` arrived here; none while it has not.
+    std::optional<std::chrono::steady_clock::time_point> arrival_of(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        const size_t at = log_.find(text);
+        if (at == std::string::npos) return std::nullopt;
+        for (const auto& [size, when] : arrivals_) {
+            if (size >= at + text.size()) return when;
+        }
+        return std::nullopt;
+    }
+    // When the process was seen gone (its output closed and its status taken); none before.
+    std::optional<std::chrono::steady_clock::time_point> ended_at() {
+        std::lock_guard lock(mutex_);
+        if (!ended_) return std::nullopt;
+        return ended_at_;
+    }
 
 private:
     test_support::TempDir folder_;
@@ -162,7 +182,10 @@ private:
     std::condition_variable changed_;
     std::string log_;
     pid_t pid_ = 0;
+    // The log's size after each piece that arrived, and when it did.
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
     bool ended_ = false;
+    std::chrono::steady_clock::time_point ended_at_;
     ProgramOutcome outcome_;
     std::thread thread_;
 };
