@@ -390,8 +390,7 @@ void serve_main_thread_queue_while_stopped() {
     debug::Debugger* debugger = debug::Debugger::instance();
     if (!on_main() || !debugger->stopped_elsewhere()) return;
     // The stop may end between two pieces of work: what is left waits for the next frame step.
-    serve_queue(
-        [debugger](Work& work) { return debugger->while_stopped([&work] { run_work(work); }); });
+    serve_queue([debugger](Work& work) { return debugger->while_stopped([&work] { run_work(work); }); });
 }
 
 Response with_guest_quiet(std::function<Response()> work) {
