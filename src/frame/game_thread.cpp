@@ -91,6 +91,7 @@ void report_dead_flow(uint32_t entry) {
 
 int refuse_start(const char* why) {
     g_state.flow_returned = 1;  // the loop stops instead of running on with no game
+    s_flow_died.store(1);
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[game] not starting the game thread at $%06X: %s", s_game_entry,
                          why);
     return -1;

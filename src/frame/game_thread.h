@@ -32,8 +32,8 @@ int pc_resume_gameplay_thread(void);
 // without one. Every native frame between its wait and its top is unwound on the way out.
 void game_thread_stop(void);
 // 1 when the last started flow ended with nothing to hand off to (on a guest fault, or returning
-// with no restart pending): the game is dead and the program ends as a failure, the error line
-// already logged. Cleared at every start.
+// with no restart pending) or could not start: the game is dead and the program ends as a failure,
+// the error line already logged. Cleared at every start.
 int game_thread_flow_died(void);
 // 1 while a game thread exists and has not been joined (its flow may have returned).
 int game_thread_live(void);
