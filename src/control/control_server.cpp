@@ -19,6 +19,7 @@
 #include "frame/frame_loop.h"
 #include "frame/game_thread.h"
 #include "kestov/http_request.hpp"
+#include "menus/pause_menu.h"
 #include "runtime/rt_host.h"
 
 namespace tolvercast::control {
@@ -30,11 +31,17 @@ std::atomic<int> s_port{0};
 std::atomic<bool> s_main_known{false};
 std::thread::id s_main_thread;
 
-// Work waiting for the main thread. Each item is shared with the worker that queued it, so a
-// worker that gave up waiting leaves nothing dangling.
-using Work = std::shared_ptr<std::packaged_task<Response()>>;
+// Work waiting for the main thread and the reply its worker waits for. Whoever takes it off the
+// queue answers it: the main thread by running it, the stop with 503, the worker itself when it gives
+// up. The worker holds it too, so dropping it from the queue alone would leave the worker waiting.
+struct Work {
+    explicit Work(std::function<Response()> work) : run(std::move(work)) {}
+    std::function<Response()> run;
+    std::promise<Response> reply;
+};
+using WorkPtr = std::shared_ptr<Work>;
 std::mutex s_queue_mutex;
-std::deque<Work> s_queue;
+std::deque<WorkPtr> s_queue;
 std::atomic<bool> s_closing{false};
 bool s_serving = false;  // main thread only
 std::atomic<bool> s_stop_asked{false};
@@ -42,6 +49,28 @@ std::atomic<bool> s_stop_asked{false};
 constexpr auto kMainThreadWait = std::chrono::seconds(2);
 
 bool on_main() { return s_main_known.load() && std::this_thread::get_id() == s_main_thread; }
+
+Response busy() { return Response::text(503, "Service Unavailable", "main thread busy\n"); }
+
+void run_work(Work& work) {
+    try {
+        work.reply.set_value(work.run());
+    } catch (...) {
+        work.reply.set_exception(std::current_exception());  // the server makes it a 500
+    }
+}
+
+// From now on nothing serves the queue: what waits in it is answered 503 at once, and what comes
+// later is refused before it is queued.
+void close_queue() {
+    std::deque<WorkPtr> left;
+    {
+        std::lock_guard lock(s_queue_mutex);
+        s_closing.store(true);
+        left.swap(s_queue);
+    }
+    for (const WorkPtr& work : left) work->reply.set_value(busy());
+}
 
 std::string_view trimmed_start(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
@@ -278,35 +307,37 @@ void note_main_thread() {
     s_main_known.store(true);
 }
 
+size_t main_thread_queue_length() {
+    std::lock_guard lock(s_queue_mutex);
+    return s_queue.size();
+}
+
 Response on_main_thread(std::function<Response()> work) {
     if (on_main()) return work();
-    const auto busy = [] { return Response::text(503, "Service Unavailable", "main thread busy\n"); };
-    auto task = std::make_shared<std::packaged_task<Response()>>(std::move(work));
-    std::future<Response> result = task->get_future();
+    auto queued = std::make_shared<Work>(std::move(work));
+    std::future<Response> result = queued->reply.get_future();
     {
-        // Checked under the queue's lock: work queued just after a stop cleared the queue would
+        // Checked under the queue's lock: work queued just after a stop closed the queue would
         // otherwise wait out its time while the stop waits for this worker.
         std::lock_guard lock(s_queue_mutex);
         if (s_closing.load()) return busy();
-        s_queue.push_back(task);
+        s_queue.push_back(queued);
     }
-    if (result.wait_for(kMainThreadWait) != std::future_status::ready) {
+    if (result.wait_for(kMainThreadWait) == std::future_status::ready) return result.get();
+    {
         // Taken back when still queued; once the main thread has it, it runs and its reply is
         // dropped. Never waits on: the main thread may be stopping the server, which waits for us.
         std::lock_guard lock(s_queue_mutex);
         for (auto it = s_queue.begin(); it != s_queue.end(); ++it) {
-            if (*it == task) {
+            if (*it == queued) {
                 s_queue.erase(it);
-                break;
+                return busy();
             }
         }
-        return busy();
     }
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return busy();  // dropped unrun at shut-down
-    }
+    // Taken meanwhile: by the stop, which answers at once, or by the main thread, which may be long.
+    if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return result.get();
+    return busy();
 }
 
 namespace {
@@ -318,7 +349,7 @@ void serve_queue(const Run& run) {
     if (!on_main() || s_serving) return;
     s_serving = true;
     for (;;) {
-        Work work;
+        WorkPtr work;
         {
             std::lock_guard lock(s_queue_mutex);
             if (s_queue.empty()) break;
@@ -339,8 +370,8 @@ void serve_queue(const Run& run) {
 }  // namespace
 
 void serve_main_thread_queue() {
-    serve_queue([](std::packaged_task<Response()>& work) {
-        work();
+    serve_queue([](Work& work) {
+        run_work(work);
         return true;
     });
 }
@@ -348,9 +379,9 @@ void serve_main_thread_queue() {
 void serve_main_thread_queue_between_frames() {
     // A quick-load asked for is served at the start of the next frame step: what was queued
     // behind it waits for it, so that a poke sent once /load has answered is not copied over.
-    serve_queue([](std::packaged_task<Response()>& work) {
+    serve_queue([](Work& work) {
         if (g_pc_pending_load.load() != 0) return false;
-        work();
+        run_work(work);
         return true;
     });
 }
@@ -359,8 +390,7 @@ void serve_main_thread_queue_while_stopped() {
     debug::Debugger* debugger = debug::Debugger::instance();
     if (!on_main() || !debugger->stopped_elsewhere()) return;
     // The stop may end between two pieces of work: what is left waits for the next frame step.
-    serve_queue(
-        [debugger](std::packaged_task<Response()>& work) { return debugger->while_stopped([&work] { work(); }); });
+    serve_queue([debugger](Work& work) { return debugger->while_stopped([&work] { run_work(work); }); });
 }
 
 Response with_guest_quiet(std::function<Response()> work) {
@@ -404,6 +434,8 @@ void pc_control_server_start(void) {
     rt_set_host_hooks(&hooks);
     // Routes that need the main thread are served while the game thread is stopped, too.
     game_thread_set_wait_hook(serve_main_thread_queue_while_stopped);
+    // The menu's quit stops the channel before it waits for the player files.
+    pc_pause_set_quit_hook(pc_control_server_stop);
 
     kestov::http::ServerOptions options;
     options.port = static_cast<uint16_t>(setting & 0xFFFF);
@@ -437,12 +469,7 @@ void pc_control_server_stop(void) {
         s_stop_asked.store(true);
         return;
     }
-    {
-        // Work nobody will run: its workers answer 503 at once.
-        std::lock_guard lock(s_queue_mutex);
-        s_closing.store(true);
-        s_queue.clear();
-    }
+    close_queue();
     if (s_server) {
         s_server->stop();
         s_server.reset();

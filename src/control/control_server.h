@@ -3,6 +3,7 @@
 // queue that carries a route's work to the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -81,8 +82,8 @@ std::string json_escaped(std::string_view text);
 // as it runs (its breakpoint table, its instruction ring).
 Response with_guest_quiet(std::function<Response()> work);
 // Runs `work` on the main thread (between frame steps, or inside a hold) and returns its reply;
-// 503 "main thread busy\n" when it has not run within about 2 s. On the main thread itself the
-// work runs at once.
+// 503 "main thread busy\n" when it has not run within about 2 s, and at once when the channel
+// stops meanwhile or has stopped. On the main thread itself the work runs at once.
 Response on_main_thread(std::function<Response()> work);
 // Runs the queued work; main thread only (the calls outside it do nothing).
 void serve_main_thread_queue();
@@ -96,13 +97,17 @@ void serve_main_thread_queue_between_frames();
 void serve_main_thread_queue_while_stopped();
 // Marks the calling thread as the main thread.
 void note_main_thread();
+// How many pieces of work wait for the main thread now.
+size_t main_thread_queue_length();
 
 }  // namespace tolvercast::control
 
 // Starts the channel when the setting http names a port (pc_cfg_port: decimal, 1 to 65535).
 void pc_control_server_start(void);
-// Stops the channel and waits for its running requests; main thread, before guest memory and the
-// runtime go. A stop asked for on another thread is left to the main thread.
+// Stops the channel: work waiting for the main thread is answered 503 at once and work that comes
+// later is refused, then the running requests are waited for. Main thread, as soon as the program
+// has decided to end (before guest memory and the runtime go); a stop asked for on another thread
+// is left to the main thread.
 void pc_control_server_stop(void);
 // The port the channel listens on, or 0.
 int pc_control_server_port(void);

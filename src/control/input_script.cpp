@@ -7,6 +7,7 @@
 #include "control/control_server.h"
 #include "frame/frame_accounting.h"
 #include "machine/input_latches.h"
+#include "menus/pause_menu.h"
 #include "runtime/rt.h"
 
 namespace tolvercast::control {
@@ -142,7 +143,8 @@ bool Debugger::stopped_elsewhere() {
 
 bool Debugger::hold_goes_on() {
     std::lock_guard lock(stop_mutex_);
-    const bool held = control::InputScript::instance()->paused();
+    // A quit chosen in the menu meanwhile runs at the next frame step: the hold lets it come.
+    const bool held = control::InputScript::instance()->paused() && pc_pause_quit_pending() == 0;
     if (!held && parked_ && parked_thread_ == std::this_thread::get_id()) parked_ = false;
     return held;
 }

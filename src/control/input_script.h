@@ -88,7 +88,8 @@ public:
     // True when a thread other than the caller is parked at a stop now.
     bool stopped_elsewhere();
     // The stopped thread's hold test (the hold for any other thread): false once the hold is
-    // released, and from then on the thread is no longer parked.
+    // released or a quit chosen in the menu waits for the next frame step, and from then on the
+    // thread is no longer parked.
     bool hold_goes_on();
 
 private:

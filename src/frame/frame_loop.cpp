@@ -265,5 +265,5 @@ int pc_run(void) {
     while (hw_running != 0 && pc_step() == 0) {
     }
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "game loop exited\n");
-    return game_thread_boot_fault() != 0 ? 1 : 0;
+    return game_thread_flow_died() != 0 ? 1 : 0;
 }

@@ -28,8 +28,8 @@ struct FrameLoopHooks {
 // Every member set; null puts the defaults back. Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);
 
-// Steps while the run flag is set and each step says go on: 0, or 1 when the guest's flow ended on
-// a fault before the title (a start that failed).
+// Steps while the run flag is set and each step says go on: 0, or 1 when the game died (the
+// guest's flow ended on a fault, or returned with nothing to hand off to, at any time).
 int pc_run(void);
 // One loop iteration: 0 to go on, nonzero to stop.
 int pc_step(void);

@@ -40,7 +40,7 @@ bool s_game_resume = false;
 thread_local bool s_is_game_thread = false;
 void (*s_wait_hook)(void) = nullptr;  // main thread only
 // Set by the game thread before it hands back its last turn, read by the main thread after.
-std::atomic<int> s_boot_fault{0};
+std::atomic<int> s_flow_died{0};
 // Whether any game thread of this process has entered gameplay; game threads only.
 bool s_gameplay_ran = false;
 constexpr auto kWaitHookPeriod = std::chrono::milliseconds(5);
@@ -57,8 +57,41 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock) {
     return s_game_exit_req == 0;
 }
 
+const char* flow_name(uint32_t mode) {
+    switch (mode) {
+    case 0: return "the boot flow";
+    case 1: return "the title";
+    case 2: return "gameplay";
+    case 3: return "the credits";
+    default: return "the game";
+    }
+}
+
+// A flow that ends with nothing to hand off to leaves no game to play: the program ends as a failure,
+// and this line says what stopped.
+void report_dead_flow(uint32_t entry) {
+    const bool faulted = rt_last_call_faulted() != 0;
+    // Before gameplay first runs the flow only faults on a disk whose boot or title image the guest
+    // cannot run.
+    if (faulted && !s_gameplay_ran && g_state.mode <= 1) {
+        const char* disk1 = disk_boot_path(1);
+        const char* what = g_state.mode == 0 ? "the boot flow stopped on a guest fault before the title"
+                                             : "the title stopped on a guest fault before gameplay began";
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s: Disk.1 %s is damaged or not the game's Disk.1", what,
+                             disk1 != nullptr ? disk1 : "(none)");
+    } else if (faulted) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s stopped on a guest fault (last insn $%06X)",
+                             flow_name(g_state.mode), rt_get_last_insn());
+    } else {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
+                             "%s stopped: its flow returned from $%06X with nothing to hand off to (last insn $%06X)",
+                             flow_name(g_state.mode), entry, rt_get_last_insn());
+    }
+}
+
 int refuse_start(const char* why) {
     g_state.flow_returned = 1;  // the loop stops instead of running on with no game
+    s_flow_died.store(1);
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[game] not starting the game thread at $%06X: %s", s_game_entry,
                          why);
     return -1;
@@ -71,7 +104,7 @@ int create_game_thread(void) {
     s_game_exit_req = 0;
     s_turn = 0;
     g_state.flow_returned = 0;
-    s_boot_fault.store(0);
+    s_flow_died.store(0);
     if (pthread_create(&s_game_thread, nullptr, game_thread_main, nullptr) != 0) {
         return refuse_start("the thread could not be created");
     }
@@ -162,7 +195,7 @@ int game_thread_give_turn(void) {
 
 void game_thread_set_wait_hook(void (*hook)(void)) { s_wait_hook = hook; }
 
-int game_thread_boot_fault(void) { return s_boot_fault.load(); }
+int game_thread_flow_died(void) { return s_flow_died.load(); }
 
 // ---- The game thread ----------------------------------------------------------------------------
 
@@ -189,17 +222,8 @@ void* game_thread_main(void*) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "game", "[game] flow returned from $%06X (last insn $%06X)%s",
                              entry, rt_get_last_insn(), "");
         pc_log_retired_instructions("game");
-        // Before gameplay first runs the flow only faults on a disk whose boot or title image the
-        // guest cannot run: a failed start, which the program's exit status must tell from a
-        // normal end.
-        if (!s_gameplay_ran && rt_last_call_faulted() != 0) {
-            const char* disk1 = disk_boot_path(1);
-            const char* what = g_state.mode == 0 ? "the boot flow stopped on a guest fault before the title"
-                                                 : "the title stopped on a guest fault before gameplay began";
-            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s: Disk.1 %s is damaged or not the game's Disk.1",
-                                 what, disk1 != nullptr ? disk1 : "(none)");
-            s_boot_fault.store(1);
-        }
+        report_dead_flow(entry);
+        s_flow_died.store(1);
     }
 
     const std::lock_guard<std::mutex> lock(s_hand_mtx);

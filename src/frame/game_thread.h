@@ -31,9 +31,10 @@ int pc_resume_gameplay_thread(void);
 // Ends a game thread (from inside its wait, or before its first turn) and joins it; nothing
 // without one. Every native frame between its wait and its top is unwound on the way out.
 void game_thread_stop(void);
-// 1 when the last started flow ended on a guest fault before gameplay ever ran (in the boot flow
-// or the title), which a start reports as a failure; cleared at every start.
-int game_thread_boot_fault(void);
+// 1 when the last started flow ended with nothing to hand off to (on a guest fault, or returning
+// with no restart pending) or could not start: the game is dead and the program ends as a failure,
+// the error line already logged. Cleared at every start.
+int game_thread_flow_died(void);
 // 1 while a game thread exists and has not been joined (its flow may have returned).
 int game_thread_live(void);
 // Gives the turn to a live game thread and waits until it parks again or its flow returns; 0 at

@@ -119,11 +119,12 @@ int main(int argc, char** argv) {
     pc_control_server_start();
     platform_update_check_start();
     const int status = pc_run();
+    // Nothing serves the tools' requests from here on: they are answered now, not after the files.
+    pc_control_server_stop();
     pc_file_writer_wait();
 
-    // A start that failed in the guest (status 1) has said so; "stopped" is a normal end's line.
+    // A game that died (status 1) has said so; "stopped" is a normal end's line.
     if (status == 0) tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
-    pc_control_server_stop();
     pc_fini();
     return status;
 }

@@ -147,9 +147,14 @@ TEST_F(FrameTest, AReturningFlowIsRestartedWhenItAskedForItAndEndsTheLoopOtherwi
         if (c.sets_restart != 0) {
             EXPECT_EQ(g_state.mode, 2u) << "restarted into gameplay";
             EXPECT_EQ(g_state.flow_returned, 0u);
+            EXPECT_EQ(game_thread_flow_died(), 0);
         } else {
             EXPECT_EQ(g_state.flow_returned, 1u);
             EXPECT_EQ(pc_step_threaded(), 1) << "and stays stopped";
+            // Not a quit: the program's end says the game died.
+            EXPECT_EQ(game_thread_flow_died(), 1);
+            EXPECT_TRUE(log_.has(" stopped: its flow returned from $100320 with nothing to hand off to (last insn $"))
+                << log_.all();
         }
     }
 }

@@ -205,6 +205,7 @@ TEST_F(FrameTest, TheGameThreadDoesNotStartWithoutTheChips) {
                  "attached to the guest runtime (no chips)"))
         << log_.all();
     EXPECT_EQ(pc_step_threaded(), 1) << "the loop stops instead of running with no game";
+    EXPECT_EQ(game_thread_flow_died(), 1) << "and the program ends as a failure";
     EXPECT_EQ(guest_long(kParkFrames), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "frame/frame_loop.h"
 #include "machine/input_latches.h"
 #include "runtime/rt.h"
+#include "testing/child_process.h"
 #include "testing/fresh_runtime.h"
 
 namespace {
@@ -356,6 +358,42 @@ TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
     EXPECT_EQ(starved.status, 503);
     EXPECT_EQ(starved.body, "main thread busy\n");
     pc_control_paused();  // the abandoned work is gone: nothing runs late
+}
+
+// When the channel stops, nothing will serve the main thread's queue: work waiting in it is answered
+// 503 at once rather than after its two seconds, and so is work that comes after the stop began.
+// In a child process, as the stop lasts for the rest of it.
+TEST_F(ControlRoutes, TheStopAnswersWaitingWorkAndLaterWorkAtOnce) {
+    const test_support::ChildOutcome child = test_support::run_in_child([] {
+        using Clock = std::chrono::steady_clock;
+        const auto answered_within = [](const char* what, const std::function<void()>& before_waiting) {
+            Response reply;
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                reply = tolvercast::control::route(get("/key?name=p"));
+                done = true;
+            });
+            before_waiting();
+            const auto asked = Clock::now();
+            while (!done && Clock::now() - asked < std::chrono::seconds(5)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+            worker.join();
+            std::printf("%s: %d %s after %.3f s\n", what, reply.status, reply.body.c_str(), took);
+            return reply.status == 503 && took < 1.0;
+        };
+        bool ok = answered_within("queued before the stop", [] {
+            while (tolvercast::control::main_thread_queue_length() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            pc_control_server_stop();
+        });
+        ok = answered_within("sent after the stop", [] {}) && ok;
+        return ok && tolvercast::control::main_thread_queue_length() == 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(child.exited) << child.out << child.err;
+    EXPECT_EQ(child.status, 0) << child.out << child.err;
 }
 
 // Between frames, work queued while a quick-load is pending waits for that load (its frame step

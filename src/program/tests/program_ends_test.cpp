@@ -1,14 +1,17 @@
 // How the built program ends on the synthetic disks: a game held or stepped through the control
-// channel while its menu is open outlives the frame watchdog and ends at its frame limit, and
-// every normal end (the frame limit, SIGINT, SIGTERM, the menu's quit) says "stopped" and gives
-// status 0.
+// channel while its menu is open outlives the frame watchdog and ends at its frame limit; every
+// normal end (the frame limit, SIGINT, SIGTERM, the menu's quit) says "stopped" and gives status
+// 0, and comes at once with tools reading over the channel, also while they hold the game; a game
+// that dies in gameplay ends with status 1 and a line saying so.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "program/tests/support/live_program.h"
 #include "program/tests/support/live_state.h"
 #include "program/tests/support/program_runner.h"
+#include "program/tests/support/readers.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -29,7 +33,9 @@ using program_test::LiveOptions;
 using program_test::LiveProgram;
 using program_test::ProgramOutcome;
 using program_test::ProgramRun;
+using program_test::raw_get;
 using program_test::reaches;
+using program_test::Readers;
 using program_test::Reply;
 using program_test::run_program;
 using program_test::state_of;
@@ -211,5 +217,199 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Sigterm", [](const std::string& f) { return run_until(f, 0, SIGTERM); }},
                       EndCase{"MenuQuit", quit_through_the_menu}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// ---- Ends with tools reading ------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// A request of the tool that drives the game beside the readers, sent again while the channel's
+// eight workers are all taken (503 "server is busy", which changes nothing); `sent` is when the
+// request that was taken went out.
+Reply driven(int port, const std::string& target, Clock::time_point* sent = nullptr) {
+    Reply reply;
+    for (int i = 0; i < 1000; ++i) {
+        if (sent != nullptr) *sent = Clock::now();
+        reply = raw_get(port, target, true);
+        if (reply.status != 503 || reply.body != "server is busy\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reply;
+}
+
+bool menu_open(int port) { return driven(port, "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }
+
+// Opens the pause menu (unless it is open) and puts its cursor on QUIT TO DESKTOP, its fifth row.
+::testing::AssertionResult menu_on_quit(int port) {
+    if (!menu_open(port)) {
+        const Reply opened = driven(port, "/menu");
+        if (opened.status != 200) return ::testing::AssertionFailure() << "/menu: " << opened.status << opened.body;
+    }
+    if (!reaches([&] { return menu_open(port); })) return ::testing::AssertionFailure() << "the menu did not open";
+    for (int i = 0; i < 4; ++i) {
+        const Reply down = driven(port, "/menu?nav=down");
+        if (down.status != 200) return ::testing::AssertionFailure() << "/menu?nav=down: " << down.status << down.body;
+    }
+    const std::string view = driven(port, "/menu?show=1").body;
+    if (view.find("\"cursor\":4,") == std::string::npos || view.find("QUIT TO DESKTOP") == std::string::npos) {
+        return ::testing::AssertionFailure() << "the cursor is not on the quit: " << view;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult paused(int port) {
+    const Reply reply = driven(port, "/pause");
+    if (reply.body == "{\"paused\":true}\n") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "/pause: " << reply.status << " " << reply.body;
+}
+
+struct ReadEndCase {
+    const char* name;
+    int frame_limit;  // 0: none
+    // Brings the program to its end and sets `asked` to the moment the end was asked for (for the
+    // frame limit, when its line came); a failure says what went wrong.
+    std::function<::testing::AssertionResult(LiveProgram&, Clock::time_point& asked)> end;
+};
+
+void PrintTo(const ReadEndCase& c, std::ostream* out) { *out << c.name; }
+
+::testing::AssertionResult select_quit(LiveProgram& program, Clock::time_point& asked) {
+    const Reply reply = driven(program.port(), "/menu?nav=select", &asked);
+    if (reply.status == 200) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "/menu?nav=select: " << reply.status << " " << reply.body;
+}
+
+::testing::AssertionResult quit_to_desktop(LiveProgram& program, Clock::time_point& asked) {
+    ::testing::AssertionResult ready = menu_on_quit(program.port());
+    return ready ? select_quit(program, asked) : ready;
+}
+
+// The menu's quit while /pause holds the game: opened before the hold (the hold comes in the paused
+// frame) or inside it (the hold came in a game frame).
+::testing::AssertionResult quit_in_a_hold(LiveProgram& program, Clock::time_point& asked, bool menu_first) {
+    const int port = program.port();
+    if (menu_first) {
+        ::testing::AssertionResult ready = menu_on_quit(port);
+        if (!ready) return ready;
+    }
+    ::testing::AssertionResult held = paused(port);
+    if (!held) return held;
+    // Held once a step of one frame has ended in the hold again.
+    const size_t steps = count_of(program.log(), "stepped to frame");
+    if (driven(port, "/step?frames=1").status != 200 || !program.wait_for_count("stepped to frame", steps + 1)) {
+        return ::testing::AssertionFailure() << "no step in the hold";
+    }
+    if (!menu_first) {
+        ::testing::AssertionResult ready = menu_on_quit(port);
+        if (!ready) return ready;
+    }
+    return select_quit(program, asked);
+}
+
+::testing::AssertionResult frame_limit(LiveProgram& program, Clock::time_point& asked) {
+    const std::string line = "info: test: reached frame limit";
+    const std::optional<Clock::time_point> came =
+        program.wait_for(line, std::chrono::seconds(60)) ? program.arrival_of(line) : std::nullopt;
+    if (!came) return ::testing::AssertionFailure() << "the frame limit never came";
+    asked = *came;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sigterm(LiveProgram& program, Clock::time_point& asked) {
+    asked = Clock::now();
+    program.stop();
+    return ::testing::AssertionSuccess();
+}
+
+class EndWithReaders : public ::testing::TestWithParam<ReadEndCase> {};
+
+// Eight tools reading over the channel when the program is asked to end: their work waiting for the
+// main thread is answered at once, and the program is gone well within a second of the request (a
+// reply the main thread never gives would keep it two).
+TEST_P(EndWithReaders, EndsAtOnceWithStatusZero) {
+    const ReadEndCase& c = GetParam();
+    LiveOptions options;
+    options.env["TOLVERCAST_NO_PACE"] = "0";  // 50 frames a second: the frame limit comes while they read
+    LiveProgram program(kProgram, gameplay_args(), c.frame_limit, nullptr, options);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    Readers readers(port);
+    ASSERT_TRUE(readers.reading()) << program.log();
+
+    Clock::time_point asked = Clock::now();
+    const ::testing::AssertionResult ended_asked = c.end(program, asked);
+    ASSERT_TRUE(ended_asked) << program.log();
+    const bool ended = program.ends_within(std::chrono::seconds(20));
+    const double took = std::chrono::duration<double>(program.ended_at().value_or(Clock::now()) - asked).count();
+    std::printf("%s with 8 readers: the process was gone %.3f s after the request\n", c.name, took);
+    if (!ended) program.stop();
+    readers.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(ended) << o.log;
+    EXPECT_LT(took, 1.0) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(count_of(o.log, "info: app: stopped"), 1u) << o.log;
+    EXPECT_EQ(readers.odd(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndWithReaders,
+    ::testing::Values(ReadEndCase{"QuitToDesktop", 0, quit_to_desktop},
+                      ReadEndCase{"QuitToDesktopInAHoldFromTheMenu", 0,
+                                  [](LiveProgram& p, Clock::time_point& a) { return quit_in_a_hold(p, a, true); }},
+                      ReadEndCase{"QuitToDesktopInAHoldFromAGameFrame", 0,
+                                  [](LiveProgram& p, Clock::time_point& a) { return quit_in_a_hold(p, a, false); }},
+                      ReadEndCase{"FrameLimit", 250, frame_limit}, ReadEndCase{"Sigterm", 0, sigterm}),
+    [](const ::testing::TestParamInfo<ReadEndCase>& info) { return std::string(info.param.name); });
+
+// ---- A game that dies ---------------------------------------------------------------------------------
+
+struct DeadGameCase {
+    const char* name;
+    std::vector<uint8_t> code;  // put where the running frame goes on after its wait
+    const char* line;           // the error line that says what stopped
+};
+
+void PrintTo(const DeadGameCase& c, std::ostream* out) { *out << c.name; }
+
+class DeadGame : public ::testing::TestWithParam<DeadGameCase> {};
+
+// Gameplay's own code ends its flow: the game is dead, so the program ends with status 1 and an
+// error line saying what stopped, never "stopped" and status 0 as a quit would.
+TEST_P(DeadGame, EndsWithStatusOneAndSaysWhatStopped) {
+    const DeadGameCase& c = GetParam();
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_TRUE(paused(port));
+    std::string parked;
+    const uint32_t at = program_test::code_after_frame_wait(port, parked);
+    ASSERT_NE(at, 0u) << parked;
+    ASSERT_TRUE(program_test::poke_bytes(port, at, c.code));
+    ASSERT_EQ(curl(port, "/resume").status, 200);
+
+    const bool ended = program.ends_within(std::chrono::seconds(30));
+    if (!ended) program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(ended) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_EQ(count_of(o.log, std::string("\nerror: game: ") + c.line), 1u) << o.log;
+    EXPECT_EQ(count_of(o.log, "info: app: stopped"), 0u) << o.log;
+    EXPECT_EQ(count_of(o.log, "frame watchdog"), 0u) << o.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeadGame,
+    ::testing::Values(DeadGameCase{"Illegal", {0x4A, 0xFC}, "gameplay stopped on a guest fault (last insn $"},
+                      // STOP with every interrupt masked: nothing can wake it.
+                      DeadGameCase{"StopWithInterruptsMasked",
+                                   {0x4E, 0x72, 0x27, 0x00},
+                                   "gameplay stopped on a guest fault (last insn $"},
+                      // RTS from the main loop, which the gameplay entry runs at its top.
+                      DeadGameCase{"FlowReturns",
+                                   {0x4E, 0x75},
+                                   "gameplay stopped: its flow returned from $577000 with nothing to hand off to"}),
+    [](const ::testing::TestParamInfo<DeadGameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,13 +6,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "program/tests/support/program_runner.h"
@@ -101,11 +105,13 @@ public:
             std::lock_guard lock(mutex_);
             pid_ = pid;
             log_ = log;
+            arrivals_.push_back({log.size(), std::chrono::steady_clock::now()});
             changed_.notify_all();
         };
         thread_ = std::thread([this, program, run] {
             const ProgramOutcome o = run_program(program, run);
             std::lock_guard lock(mutex_);
+            ended_at_ = std::chrono::steady_clock::now();
             outcome_ = o;
             log_ = o.log;
             ended_ = true;
@@ -159,6 +165,22 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return ended_; });
     }
+    // When the log's first `text` arrived here; none while it has not.
+    std::optional<std::chrono::steady_clock::time_point> arrival_of(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        const size_t at = log_.find(text);
+        if (at == std::string::npos) return std::nullopt;
+        for (const auto& [size, when] : arrivals_) {
+            if (size >= at + text.size()) return when;
+        }
+        return std::nullopt;
+    }
+    // When the process was seen gone (its output closed and its status taken); none before.
+    std::optional<std::chrono::steady_clock::time_point> ended_at() {
+        std::lock_guard lock(mutex_);
+        if (!ended_) return std::nullopt;
+        return ended_at_;
+    }
 
 private:
     test_support::TempDir folder_;
@@ -167,7 +189,10 @@ private:
     std::condition_variable changed_;
     std::string log_;
     pid_t pid_ = 0;
+    // The log's size after each piece that arrived, and when it did.
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
     bool ended_ = false;
+    std::chrono::steady_clock::time_point ended_at_;
     ProgramOutcome outcome_;
     std::thread thread_;
 };
@@ -189,6 +214,45 @@ inline bool step(LiveProgram& program, int frames) {
 // Holds the game and waits until it is held after a frame.
 inline bool hold(LiveProgram& program) {
     return curl(program.port(), "/pause").body == "{\"paused\":true}\n" && step(program, 1);
+}
+
+// Where the guest goes on after the wait idiom at the hex bytes, as an offset from its start; 0
+// when the bytes hold none of the beam waits.
+inline uint32_t resume_offset(const std::string& hex) {
+    if (std::regex_match(hex, std::regex("082E0000000[35]67F8082E0000000[35]66F8.*"))) return 16;
+    if (std::regex_match(hex, std::regex("(082E0000000[35]6[67]F8|0C2E00[0-9A-F]{2}000666F8).*"))) return 8;
+    return 0;
+}
+
+// With the game held (/pause) and its game thread parked in a frame wait: the guest address where
+// the running frame's code goes on after that wait, read over the channel; 0 when the game is not
+// parked in one of the beam waits. `why` says what was read.
+inline uint32_t code_after_frame_wait(int port, std::string& why) {
+    std::smatch found;
+    const std::string cpu = curl(port, "/cpu").body;
+    if (!std::regex_search(cpu, found, std::regex("\"pc\":\"([0-9A-F]{6})\""))) {
+        why = "no pc in " + cpu;
+        return 0;
+    }
+    const std::string pc = found[1].str();
+    const std::string mem = curl(port, "/mem?addr=" + pc + "&len=16").body;
+    if (!std::regex_search(mem, found, std::regex("\"hex\":\"([0-9A-F]+)\""))) {
+        why = "no bytes in " + mem;
+        return 0;
+    }
+    const uint32_t offset = resume_offset(found[1].str());
+    why = "parked at $" + pc + ": " + mem;
+    return offset != 0 ? static_cast<uint32_t>(std::stoul(pc, nullptr, 16)) + offset : 0;
+}
+
+// Writes the bytes into guest memory from `address` on through /poke; false when one was refused.
+inline bool poke_bytes(int port, uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (const uint8_t byte : bytes) {
+        char target[48];
+        std::snprintf(target, sizeof target, "/poke?addr=%06X&val=%02X", address++, byte);
+        if (curl(port, target).status != 200) return false;
+    }
+    return true;
 }
 
 }  // namespace program_test

@@ -49,36 +49,14 @@ inline bool in_gameplay_at(const LiveProgram& program, int level) {
     });
 }
 
-// Where the guest goes on after the wait idiom at the hex bytes, as an offset from its start; 0
-// when the bytes hold none of the beam waits.
-inline uint32_t frame_wait_resume_offset(const std::string& hex) {
-    if (std::regex_match(hex, std::regex("082E0000000[35]67F8082E0000000[35]66F8.*"))) return 16;
-    if (std::regex_match(hex, std::regex("(082E0000000[35]6[67]F8|0C2E00[0-9A-F]{2}000666F8).*"))) return 8;
-    return 0;
-}
-
 // Holds the game, writes the bytes where the guest goes on after its frame wait (the running frame's
 // own code) and lets it run them. "" once done, else what went wrong.
 inline std::string poke_frame_code(int port, const std::vector<uint8_t>& code) {
     if (curl(port, "/pause").status != 200) return "no /pause";
-    std::smatch found;
-    const std::string cpu = curl(port, "/cpu").body;
-    if (!std::regex_search(cpu, found, std::regex("\"pc\":\"([0-9A-F]{6})\""))) return "no pc in " + cpu;
-    const uint32_t pc = static_cast<uint32_t>(std::stoul(found[1].str(), nullptr, 16));
-    const std::string mem = curl(port, "/mem?addr=" + found[1].str() + "&len=16").body;
-    if (!std::regex_search(mem, found, std::regex("\"hex\":\"([0-9A-F]+)\""))) return "no bytes in " + mem;
-    const uint32_t offset = frame_wait_resume_offset(found[1].str());
-    if (offset == 0) {
-        char at[16];
-        std::snprintf(at, sizeof at, "$%06X", static_cast<unsigned>(pc));
-        return std::string("parked at ") + at + " on none of the frame waits: " + mem;
-    }
-    for (size_t i = 0; i < code.size(); ++i) {
-        char target[48];
-        std::snprintf(target, sizeof target, "/poke?addr=%06X&val=%02X", static_cast<unsigned>(pc + offset + i),
-                      static_cast<unsigned>(code[i]));
-        if (curl(port, target).status != 200) return std::string("refused: ") + target;
-    }
+    std::string parked;
+    const uint32_t at = code_after_frame_wait(port, parked);
+    if (at == 0) return "none of the frame waits: " + parked;
+    if (!poke_bytes(port, at, code)) return "a poke was refused: " + parked;
     return curl(port, "/resume").status == 200 ? "" : "no /resume";
 }
 
