@@ -49,6 +49,23 @@ protected:
     // limit comes quickly; headless unless a test says otherwise.
     ProgramRun run(std::vector<std::string> args) { return isolated_run(folder_.path(), std::move(args), kFrameLimit); }
     static std::vector<std::string> three_disks() { return {disks()[0], disks()[1], disks()[2]}; }
+    // The synthetic disks installed in the private data folder through the selection store, as the setup screen
+    // would leave them.
+    void remember_synthetic_set() {
+        namespace platform = tolvercast::platform;
+        const std::filesystem::path data = folder_.file("config") + "/tolvercast";
+        std::string error;
+        ASSERT_TRUE(kestov::platform::ensure_user_data_directory(data, error)) << error;
+        const platform::DiskSelectionStore store(data);
+        const std::filesystem::path import = store.create_import_directory(error);
+        ASSERT_FALSE(import.empty()) << error;
+        platform::DiskPaths extracted, installed;
+        for (std::size_t i = 0; i < 3; ++i) {
+            extracted[i] = import / platform::kDiskNames[i];
+            std::filesystem::copy_file(disks()[i], extracted[i]);
+        }
+        ASSERT_TRUE(store.publish_import(extracted, installed, error)) << error;
+    }
 
     test_support::TempDir folder_;
 };
@@ -500,18 +517,7 @@ TEST_F(Program, WithoutDiskPathsTheSetupScreenOpens) {
 TEST_F(Program, ARememberedSetOnABuildWithoutAnIdentitySaysSoWithoutADisplay) {
     namespace platform = tolvercast::platform;
     if (platform::identity_configured()) GTEST_SKIP() << "this build was given a disk identity";
-    const std::filesystem::path data = folder_.file("config") + "/tolvercast";
-    std::string error;
-    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(data, error)) << error;
-    const platform::DiskSelectionStore store(data);
-    const std::filesystem::path import = store.create_import_directory(error);
-    ASSERT_FALSE(import.empty()) << error;
-    platform::DiskPaths extracted, installed;
-    for (std::size_t i = 0; i < 3; ++i) {
-        extracted[i] = import / platform::kDiskNames[i];
-        std::filesystem::copy_file(disks()[i], extracted[i]);
-    }
-    ASSERT_TRUE(store.publish_import(extracted, installed, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(remember_synthetic_set());
 
     ProgramRun r = run({});
     r.env["TOLVERCAST_HEADLESS"] = "1";
@@ -535,18 +541,7 @@ TEST_F(Program, ARememberedSetOnABuildWithoutAnIdentitySaysSoWithoutADisplay) {
 // program knows the synthetic disks' identity.
 TEST_F(Program, ARememberedSetStartsTheGameWithoutVideo) {
     namespace platform = tolvercast::platform;
-    const std::filesystem::path data = folder_.file("config") + "/tolvercast";
-    std::string error;
-    ASSERT_TRUE(kestov::platform::ensure_user_data_directory(data, error)) << error;
-    const platform::DiskSelectionStore store(data);
-    const std::filesystem::path import = store.create_import_directory(error);
-    ASSERT_FALSE(import.empty()) << error;
-    platform::DiskPaths extracted, installed;
-    for (std::size_t i = 0; i < 3; ++i) {
-        extracted[i] = import / platform::kDiskNames[i];
-        std::filesystem::copy_file(disks()[i], extracted[i]);
-    }
-    ASSERT_TRUE(store.publish_import(extracted, installed, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(remember_synthetic_set());
 
     ProgramRun r = run({});
     r.env["TOLVERCAST_HEADLESS"] = "1";
