@@ -117,17 +117,13 @@ struct SavedFile {
     }
 };
 
-// The newest save of a path that is not on disk yet. A load of that path takes it, so that a quick-load right
+// The newest save of each path that is not on disk yet. A load of that path takes it, so that a quick-load right
 // after a quick-save loads what was saved while the disk is still busy; a save made while an older one waits for
-// the writer replaces it, so a slow disk holds at most one waiting save a path.
-struct PendingSave {
-    std::shared_ptr<const SavedFile> newest;
-    bool queued = false;  // a write that will take newest waits for the writer
-};
-
+// the writer replaces it there, and its write takes the older one's place in the writer's queue, so a slow disk
+// holds at most one waiting save a path.
 struct PendingSaves {
     std::mutex mutex;
-    std::map<std::string, PendingSave> by_path;
+    std::map<std::string, std::shared_ptr<const SavedFile>> by_path;
 };
 
 // Never destroyed: the writer may still finish a save while the process exits.
@@ -140,7 +136,7 @@ std::shared_ptr<const SavedFile> pending_save(const char* path) {
     PendingSaves& pending = pending_saves();
     const std::lock_guard lock(pending.mutex);
     const auto found = pending.by_path.find(path);
-    return found != pending.by_path.end() ? found->second.newest : nullptr;
+    return found != pending.by_path.end() ? found->second : nullptr;
 }
 
 // Writes the newest save of path; on the player-file writer's thread once it runs.
@@ -149,9 +145,9 @@ bool write_newest(const std::string& path) {
     PendingSaves& pending = pending_saves();
     {
         const std::lock_guard lock(pending.mutex);
-        PendingSave& save = pending.by_path[path];
-        file = save.newest;
-        save.queued = false;
+        const auto found = pending.by_path.find(path);
+        if (found == pending.by_path.end()) return true;  // a write before this one took it
+        file = found->second;
     }
     make_directory_of(path.c_str());
     // Written beside the old file and renamed over it: a failed write leaves the old one whole.
@@ -161,7 +157,7 @@ bool write_newest(const std::string& path) {
         const std::lock_guard lock(pending.mutex);
         const auto found = pending.by_path.find(path);
         // From now on a load reads the file, unless a newer save waits.
-        if (found != pending.by_path.end() && found->second.newest == file) pending.by_path.erase(found);
+        if (found != pending.by_path.end() && found->second == file) pending.by_path.erase(found);
     }
     if (!ok) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[pc] savestate: cannot write %s: %s\n", path.c_str(),
@@ -210,17 +206,13 @@ int pc_savestate(const char* path) {
     {
         PendingSaves& pending = pending_saves();
         const std::lock_guard lock(pending.mutex);
-        PendingSave& save = pending.by_path[where];
-        save.newest = std::move(file);
-        // A write of this path still waiting for the writer takes this state instead.
-        if (save.queued) return 1;
-        save.queued = true;
+        pending.by_path[where] = std::move(file);
     }
     // Written off the frame: the game goes on while the disk takes the file. Before the writer
     // starts (tools, tests) the write runs here, and the caller tells how it went.
     const std::thread::id caller = std::this_thread::get_id();
     auto written = std::make_shared<bool>(false);
-    const bool at_once = pc_file_writer_submit([where, caller, written] {
+    const bool at_once = pc_file_writer_submit_file(where, [where, caller, written] {
         *written = write_newest(where);
         if (std::this_thread::get_id() == caller) return;
         pc_toast_show(*written ? "STATE SAVED" : "SAVE FAILED", *written ? 0 : 1);
