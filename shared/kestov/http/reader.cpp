@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 
 #include "kestov/http_reader.hpp"
 
@@ -14,8 +15,8 @@ namespace {
 
 constexpr std::size_t kReceiveChunk = 2048;
 constexpr long long kReceiveLimitMicroseconds = 5'000'000;  // the server's own receive timeout
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
+using detail::kHeadEnd;
 
 void fail(ReadResult& outcome, int status, std::string_view reason, std::string_view message) {
     outcome.status = status;
@@ -55,6 +56,45 @@ bool parse_length(std::string_view text, std::uint64_t& value) {
     return true;
 }
 
+// A field name's characters (RFC 9110 token).
+bool is_token_char(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
+}
+
+// A field value's bytes: visible ones, blanks and bytes above 127; no other control byte (a bare carriage
+// return, NUL, DEL): readers disagree on where such a value ends.
+bool is_field_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
+    });
+}
+
+// A Transfer-Encoding value naming at least one coding and only registered ones ("chunked, gzip;q=1"). Anything
+// else (empty, an unknown name) is a head another reader may frame another way.
+bool names_known_codings(std::string_view value) {
+    constexpr std::string_view kKnown[] = {"chunked", "compress", "deflate", "gzip", "x-compress", "x-gzip"};
+    bool any = false;
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        std::string_view element = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        element = trim_blanks(element.substr(0, element.find(';')));
+        if (element.empty()) continue;  // an empty list element
+        if (std::none_of(std::begin(kKnown), std::end(kKnown),
+                         [element](std::string_view known) { return equals_ignoring_case(element, known); })) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
 // Keeps a field for the handler; a repeated field is combined with ", ".
 void keep_field(std::optional<std::string>& slot, std::string_view value) {
     if (!slot) {
@@ -63,6 +103,19 @@ void keep_field(std::optional<std::string>& slot, std::string_view value) {
         slot->append(", ");
         slot->append(value);
     }
+}
+
+// False with `outcome` set (400) when `received` holds a line feed without a carriage return before it (at or
+// after `from`): such a head is refused, not read one way or the other.
+bool head_lines_end_in_crlf(std::string_view received, ReadResult& outcome, std::size_t from = 0) {
+    for (auto at = received.find('\n', from); at != std::string_view::npos; at = received.find('\n', at + 1)) {
+        if (at > 0 && received[at - 1] == '\r') continue;
+        // A line end of the request line or of a field line the standard way, but not ours: the two would disagree
+        // on where a field begins.
+        fail_bad_request(outcome, at < received.find(kLineEnd) ? "malformed request line" : "malformed request header");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -91,16 +144,23 @@ bool read_more(int socket, std::string& buffer, ReadResult& outcome) {
     }
 }
 
-bool head_lines_end_in_crlf(std::string_view received, ReadResult& outcome, std::size_t from) {
-    for (auto at = received.find('\n', from); at != std::string_view::npos; at = received.find('\n', at + 1)) {
-        if (at > 0 && received[at - 1] == '\r') continue;
-        // A line end of the request line or of a field line the standard way, but not ours: the two would disagree
-        // on where a field begins.
-        fail_bad_request(outcome, at < received.find(kLineEnd) ? "malformed request line" : "malformed request header");
-        return false;
+HeadScan::State HeadScan::look(std::string_view received, std::size_t max_header_bytes, ReadResult& outcome) {
+    const std::size_t from = searched_;
+    searched_ = received.size() >= kHeadEnd.size() - 1 ? received.size() - (kHeadEnd.size() - 1) : 0;
+    const auto found = received.find(kHeadEnd, from);
+    // The whole head once its end has come, else what there is of it so far.
+    const std::size_t size = found != std::string_view::npos ? found + kHeadEnd.size() : received.size();
+    if (size > max_header_bytes) {
+        fail(outcome, 431, "Request Header Fields Too Large", "request headers are too large");
+        return State::refused;
     }
-    return true;
+    if (!head_lines_end_in_crlf(received.substr(0, size), outcome, from)) return State::refused;
+    if (found == std::string_view::npos) return State::incomplete;
+    head_size_ = size;
+    return State::complete;
 }
+
+bool asks_head_only(std::string_view received) { return received.substr(0, 5) == "HEAD "; }
 
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome) {
     const auto head_end = head.find(kHeadEnd);
@@ -132,15 +192,21 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
 
     content_length = 0;
     bool have_length = false;
+    std::size_t fields = 0;
     for (std::size_t pos = line_end + 2; pos < head_end;) {
         const auto next = head.find(kLineEnd, pos);  // at head_end at the latest
         const std::string_view line = head.substr(pos, next - pos);
         pos = next + 2;
+        if (++fields > kMaxHeaderFields) {
+            fail(outcome, 431, "Request Header Fields Too Large", "too many request header fields");
+            return false;
+        }
 
-        // No colon; a line that begins with a blank (a folded continuation of the line before, which another
-        // reader would join to it); a blank between the name and its colon.
+        // The name a token right up to its colon (so no fold, which another reader would join to the line before,
+        // and no blank before the colon); the value without control bytes.
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
+        if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) ||
+            !is_field_value(line.substr(colon + 1))) {
             fail_bad_request(outcome, "malformed request header");
             return false;
         }
@@ -156,10 +222,12 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
             content_length = length;
             have_length = true;
         } else if (equals_ignoring_case(name, "Transfer-Encoding")) {
-            if (!value.empty()) {
+            if (!names_known_codings(value)) {
+                fail_bad_request(outcome, "invalid Transfer-Encoding");
+            } else {
                 fail(outcome, 501, "Not Implemented", "Transfer-Encoding is not supported");
-                return false;
             }
+            return false;
         } else if (equals_ignoring_case(name, "Host")) {
             keep_field(request.host, value);
         } else if (equals_ignoring_case(name, "Origin")) {
@@ -181,26 +249,20 @@ bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock:
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
         fail(outcome, 408, "Request Timeout", "request timed out");
-        outcome.input_left = true;
         return false;
     }
     // Every receive waits at most 5 s, and never past the deadline.
     const long long wait = std::min<long long>(left, kReceiveLimitMicroseconds);
     const timeval limit{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (read_more(socket, buffer, outcome)) return true;
-    outcome.input_left = outcome.status == 408;  // timed out: the client is still there
-    return false;
+    return read_more(socket, buffer, outcome);
 }
 
 bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
                        std::uint64_t content_length, Clock::time_point deadline, Request& request,
                        ReadResult& outcome) {
     const auto body_size = static_cast<std::size_t>(content_length);
-    if (!options.read_body) {
-        outcome.input_left = buffer.size() - head_size < body_size;
-        return true;
-    }
+    if (!options.read_body) return true;
     while (buffer.size() - head_size < body_size) {
         if (!receive_before(socket, buffer, outcome, deadline)) return false;
     }
@@ -213,42 +275,25 @@ bool read_request_body(int socket, const ServerOptions& options, std::string& bu
 bool read_request(int socket, const ServerOptions& options, Request& request, ReadResult& outcome) {
     std::string buffer;
     buffer.reserve(std::min<std::size_t>(options.max_header_bytes, kReceiveChunk));
-    outcome.input_left = false;
-
-    const auto refuse = [&outcome](int status, std::string_view reason, std::string_view message) {
-        fail(outcome, status, reason, message);
-        outcome.input_left = true;
-        return false;
-    };
-    const auto too_large = [&refuse] {
-        return refuse(431, "Request Header Fields Too Large", "request headers are too large");
-    };
     // One deadline for the whole request: each receive waits at most for what is left of it.
     const auto deadline = detail::Clock::now() + std::chrono::milliseconds(std::max(options.request_timeout_ms, 1));
 
-    std::size_t head_size = 0;
+    detail::HeadScan scan;
     for (;;) {
-        // Only what has come since the last look is searched (with what may begin a line end before it).
-        const std::size_t searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
         if (!detail::receive_before(socket, buffer, outcome, deadline)) return false;
-        const auto found = buffer.find(kHeadEnd, searched);
-        if (found != std::string::npos) {
-            head_size = found + kHeadEnd.size();
-            break;
-        }
-        if (buffer.size() > options.max_header_bytes) return too_large();
-        if (!detail::head_lines_end_in_crlf(buffer, outcome, searched)) {
-            outcome.input_left = true;
-            return false;
-        }
+        const detail::HeadScan::State state = scan.look(buffer, options.max_header_bytes, outcome);
+        if (state == detail::HeadScan::State::refused) return false;
+        if (state == detail::HeadScan::State::complete) break;
     }
-    if (head_size > options.max_header_bytes) return too_large();
-
+    const std::size_t head_size = scan.head_size();
     std::uint64_t content_length = 0;
     if (!detail::parse_request_head(std::string_view(buffer).substr(0, head_size), request, content_length, outcome)) {
         return false;
     }
-    if (content_length > options.max_body_bytes) return refuse(413, "Content Too Large", "request body is too large");
+    if (content_length > options.max_body_bytes) {
+        fail(outcome, 413, "Content Too Large", "request body is too large");
+        return false;
+    }
     return detail::read_request_body(socket, options, buffer, head_size, content_length, deadline, request, outcome);
 }
 

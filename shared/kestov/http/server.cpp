@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -76,7 +78,6 @@ using detail::ServerState;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogName = "http";
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kFilePiece = 65536;
 constexpr std::size_t kReceivePiece = 2048;
 constexpr int kSocketTimeoutSeconds = 5;
@@ -84,11 +85,14 @@ constexpr int kSocketTimeoutSeconds = 5;
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
 // While every waiting place is taken, a head must arrive within this after the connection.
 constexpr auto kBusyHeadLimit = std::chrono::seconds(3);
-// No newcomer takes the place of a connection younger than this: time enough for any client's head to arrive.
+// A head that has begun is not turned away for room within this after its connection: time enough for any
+// client's head to arrive.
 constexpr auto kFirstWindow = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
-// What a client still sends after its reply is read and dropped for at most this long and this much.
+// What a client still sends after its reply is read and dropped for this long and at most this much; longer
+// (up to the limit) while the client is still taking a large reply.
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
+constexpr auto kDrainLimit = std::chrono::seconds(30);
 constexpr std::size_t kDrainBytes = 64 << 20;
 // A failing accept (out of descriptors, say) is retried after a pause that doubles up to the maximum.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
@@ -201,15 +205,16 @@ void wake_acceptor(ServerState& state) {
     if (state.wake_write != kNoSocket) (void)!::write(state.wake_write, "w", 1);
 }
 
-// Ends a worker's connection. One whose client may still be sending goes back to the acceptor, which reads and
-// drops that input for a moment before it closes: closing with input unread resets the connection, and a reset
-// can destroy the reply before the client has read it. The worker's place is free at once either way.
-void finish_client(ServerState& state, int socket, bool drain = false) {
+// Ends a worker's connection: it goes back to the acceptor, which ends our side and reads and drops what the
+// client still sends (an extra line end, a pipelined request, a body no handler read) until the client closes
+// too, within bounds. Closing with input unread resets the connection, and a reset destroys the part of the
+// reply the client has not read yet. The worker's place is free at once either way.
+void finish_client(ServerState& state, int socket) {
     bool handed = false;
     {
         std::lock_guard lock(state.mutex);
         state.clients.erase(socket);
-        if (drain && state.acceptor_open && state.running.load()) {
+        if (state.acceptor_open && state.running.load()) {
             state.handed_back.push_back(socket);
             wake_acceptor(state);
             handed = true;
@@ -254,13 +259,13 @@ void serve_client(std::shared_ptr<ServerState> state, int socket, Request reques
                                 head_only);
         }
     }
-    finish_client(*state, socket, outcome.input_left);
+    finish_client(*state, socket);
 }
 
 // The acceptor: accepts connections and watches them, without a worker, until their request head has arrived; only
 // a complete and valid head takes one of the max_clients workers. Refusals it makes itself (malformed or
-// oversized heads, heads that do not arrive in time, a busy server) and the ends of answered connections whose
-// client may still be sending are written and drained here too, so no slow or idle client holds a worker.
+// oversized heads, heads that do not arrive in time, a busy server) and the ends of every answered connection are
+// written and drained here too, so no slow or idle client holds a worker.
 class Acceptor {
 public:
     explicit Acceptor(std::shared_ptr<ServerState> shared) : shared_(std::move(shared)), state_(*shared_) {}
@@ -270,7 +275,6 @@ public:
             take_handed_back();
             const Clock::time_point now = Clock::now();
             expire(now);
-            fill_places(now);
             build_poll_set(now);
             const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(now));
             if (!state_.running.load()) break;
@@ -292,10 +296,10 @@ private:
     struct Waiting {
         int socket;
         std::string buffer;
+        detail::HeadScan scan;
         Clock::time_point accepted;
         Clock::time_point heard;  // the last byte, or the accept
         std::uint64_t order;      // of the accepts: a lower one waited longer
-        bool placed;              // holds a waiting place; else it stands in line for one
     };
     struct Closing {
         int socket;
@@ -303,10 +307,67 @@ private:
         std::size_t sent = 0;
         bool ended = false;  // our side is shut down
         std::size_t dropped = 0;
-        Clock::time_point until;
+        Clock::time_point until;  // the drain ends here, unless the client is still taking the reply
+        Clock::time_point limit;  // and here in any case
+        int unread = INT_MAX;     // reply bytes the client had not taken at the last look
     };
 
-    bool full() const { return placed_ >= state_.options.max_waiting; }
+    // ---- Scheduling: who waits for its head, and who gives way ------------------------------------------------
+    //
+    // Every connection whose head is still arriving is read as its bytes come. A newcomer is read in the round
+    // that accepts it, so a head that came with its connection goes to a worker (or is refused) at once and
+    // waits nowhere. The others wait in max_waiting places and beyond them in a line as long, read alike; nothing
+    // is turned away while there is room. While every place is taken, a head must come within kBusyHeadLimit of
+    // its connection. When places and line are full, the one turned away is one that has sent nothing, the
+    // longest waiting first (an idle connection opened ahead of need: closed quietly); else one that has begun
+    // its head but is past its first window (kFirstWindow), the longest waiting first; else the newest (both told
+    // the server is busy). So a client that sends its head at a client's pace keeps its place beside any number
+    // of silent connections, and a head still arriving is never pushed out by the crowd behind it within its
+    // first window.
+
+    bool places_taken() const { return waiting_.size() >= state_.options.max_waiting; }
+
+    std::size_t room() const { return 2 * state_.options.max_waiting; }
+
+    void admit(int socket, Clock::time_point now) {
+        waiting_.push_back({socket, {}, {}, now, now, accepts_++});
+        serve_waiting(waiting_.size() - 1, now);
+    }
+
+    // Done after a round's reads and before its accepts, so each newcomer has been read once more after the round
+    // that accepted it before it can be judged silent.
+    void trim_line(Clock::time_point now) {
+        // Bounded: each turn removes a connection or reads bytes that had come.
+        for (std::size_t turns = 0; waiting_.size() > room() && turns < 4 * room(); ++turns) {
+            const std::size_t index = next_to_turn_away(now);
+            Waiting& w = waiting_[index];
+            if (w.buffer.empty() && pending_bytes(w.socket)) {
+                serve_waiting(index, now);  // its head has begun meanwhile: read, it is judged as begun
+            } else if (w.buffer.empty()) {
+                remove_waiting_quietly(index);
+            } else {
+                refuse_waiting(index, 503, "Service Unavailable", "server is busy");
+            }
+        }
+    }
+
+    std::size_t next_to_turn_away(Clock::time_point now) const {
+        const std::size_t none = waiting_.size();
+        std::size_t silent = none;
+        std::size_t past_window = none;
+        std::size_t newest = none;
+        const auto older = [this](std::size_t a, std::size_t b) { return waiting_[a].order < waiting_[b].order; };
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            const Waiting& w = waiting_[i];
+            if (w.buffer.empty()) {
+                if (silent == none || older(i, silent)) silent = i;
+            } else if (now - w.accepted >= kFirstWindow) {
+                if (past_window == none || older(i, past_window)) past_window = i;
+            }
+            if (newest == none || older(newest, i)) newest = i;
+        }
+        return silent != none ? silent : past_window != none ? past_window : newest;
+    }
 
     // The whole request, head and body, must arrive within this after the connection.
     Clock::time_point request_deadline(const Waiting& w) const {
@@ -319,6 +380,8 @@ private:
         return deadline;
     }
 
+    // ---- The round ----------------------------------------------------------------------------------------------
+
     void take_handed_back() {
         std::vector<int> sockets;
         {
@@ -328,24 +391,13 @@ private:
         for (const int socket : sockets) close_after(socket, {});
     }
 
-    // Refuses a waiting connection: one that never sent a byte is closed quietly (an idle connection a client
-    // opened ahead of need), one with part of a head is told it timed out.
-    void drop_waiting(std::size_t index) {
-        const Waiting w = take_waiting(index);
-        if (sent_nothing(w)) {
-            ::close(w.socket);
-        } else {
-            close_after(w.socket, reply_text(error_response(408, "Request Timeout", "request timed out"), false));
-        }
-    }
-
     void expire(Clock::time_point now) {
-        const bool was_full = full();
+        const bool busy = places_taken();
         for (std::size_t i = waiting_.size(); i-- > 0;) {
-            if (now >= head_deadline(waiting_[i], was_full)) drop_waiting(i);
+            if (now >= head_deadline(waiting_[i], busy)) drop_waiting(i);
         }
         for (std::size_t i = closing_.size(); i-- > 0;) {
-            if (now >= closing_[i].until) remove_closing(i);
+            if (now >= closing_[i].until && !still_taking_reply(closing_[i], now)) remove_closing(i);
         }
     }
 
@@ -363,9 +415,8 @@ private:
     int poll_timeout_ms(Clock::time_point now) const {
         Clock::time_point next = now + std::chrono::seconds(60);
         if (now < accept_resume_) next = std::min(next, accept_resume_);
-        const bool busy = full();
+        const bool busy = places_taken();
         for (const Waiting& w : waiting_) next = std::min(next, head_deadline(w, busy));
-        next = next_place_free(next);
         for (const Closing& c : closing_) next = std::min(next, c.until);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::max<long long>(wait, 0));
@@ -389,9 +440,29 @@ private:
         for (std::size_t i = waiting_count; i-- > 0;) {
             if (fds_[2 + i].revents != 0) serve_waiting(i, now);
         }
-        trim_line();
+        trim_line(now);
         if (fds_[1].fd >= 0 && fds_[1].revents != 0) accept_ready(now);
     }
+
+    void accept_ready(Clock::time_point now) {
+        for (int i = 0; i < kAcceptsPerRound && state_.running.load(); ++i) {
+            const int socket = ::accept4(state_.listener.load(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket < 0) {
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED) continue;
+                if (err == EAGAIN || err == EWOULDBLOCK) return;
+                log_line(Level::Warn, "accept failed" + socket_error(err));
+                accept_resume_ = now + pause_;
+                pause_ = std::min(pause_ * 2, kAcceptBackoffMax);
+                return;
+            }
+            pause_ = kAcceptBackoffFirst;
+            set_timeouts(socket);
+            admit(socket, now);
+        }
+    }
+
+    // ---- Heads arriving -----------------------------------------------------------------------------------------
 
     void serve_waiting(std::size_t index, Clock::time_point now) {
         Waiting& w = waiting_[index];
@@ -406,24 +477,19 @@ private:
             if (w.buffer.empty()) {
                 remove_waiting_quietly(index);
             } else {
-                refuse_waiting(index, 400, "Bad Request", "request ended before it was complete", false);
+                refuse_waiting(index, 400, "Bad Request", "request ended before it was complete");
             }
             return;
         }
-        const std::size_t searched = w.buffer.size() >= 3 ? w.buffer.size() - 3 : 0;
         w.buffer.append(piece, static_cast<std::size_t>(got));
         w.heard = now;
-        const std::size_t found = w.buffer.find(kHeadEnd, searched);
-        const bool complete = found != std::string::npos;
-        // The whole head once its end has come, else what there is of it so far.
-        const std::size_t head_size = complete ? found + kHeadEnd.size() : w.buffer.size();
         ReadResult outcome;
-        if (head_size > state_.options.max_header_bytes) {
-            refuse_waiting(index, 431, "Request Header Fields Too Large", "request headers are too large", false);
-        } else if (complete) {
-            start_request(index, head_size);
-        } else if (!detail::head_lines_end_in_crlf(w.buffer, outcome, searched)) {
-            refuse_waiting(index, outcome.status, outcome.reason, outcome.message, false);
+        switch (w.scan.look(w.buffer, state_.options.max_header_bytes, outcome)) {
+        case detail::HeadScan::State::incomplete: break;
+        case detail::HeadScan::State::complete: start_request(index, w.scan.head_size()); break;
+        case detail::HeadScan::State::refused:
+            refuse_waiting(index, outcome.status, outcome.reason, outcome.message);
+            break;
         }
     }
 
@@ -435,18 +501,17 @@ private:
         const Waiting& w = waiting_[index];
         if (!detail::parse_request_head(std::string_view(w.buffer).substr(0, head_size), request, content_length,
                                         outcome)) {
-            refuse_waiting(index, outcome.status, outcome.reason, outcome.message, false);
+            refuse_waiting(index, outcome.status, outcome.reason, outcome.message);
             return;
         }
-        const bool head_only = is_head_request(request);
         if (content_length > state_.options.max_body_bytes) {
-            refuse_waiting(index, 413, "Content Too Large", "request body is too large", head_only);
+            refuse_waiting(index, 413, "Content Too Large", "request body is too large");
             return;
         }
         std::unique_lock lock(state_.mutex);
         if (!state_.running.load() || state_.clients.size() >= state_.options.max_clients) {
             lock.unlock();
-            refuse_waiting(index, 503, "Service Unavailable", "server is busy", head_only);
+            refuse_waiting(index, 503, "Service Unavailable", "server is busy");
             return;
         }
         Waiting taken = take_waiting(index);
@@ -464,9 +529,9 @@ private:
                 state_.clients.erase(taken.socket);
             }
             state_.clients_changed.notify_all();
-            close_after(
-                taken.socket,
-                reply_text(error_response(503, "Service Unavailable", "could not start request worker"), head_only));
+            close_after(taken.socket,
+                        reply_text(error_response(503, "Service Unavailable", "could not start request worker"),
+                                   detail::asks_head_only(taken.buffer)));
         }
     }
 
@@ -476,10 +541,20 @@ private:
         return text;
     }
 
-    void refuse_waiting(std::size_t index, int status, const std::string& reason, const std::string& message,
-                        bool head_only) {
-        const int socket = take_waiting(index).socket;
-        close_after(socket, reply_text(error_response(status, reason, message), head_only));
+    // Refuses a waiting connection with an error reply; a HEAD request gets its head alone.
+    void refuse_waiting(std::size_t index, int status, const std::string& reason, const std::string& message) {
+        Waiting w = take_waiting(index);
+        close_after(w.socket, reply_text(error_response(status, reason, message), detail::asks_head_only(w.buffer)));
+    }
+
+    // Lets a waiting connection go when its time is up: one that never sent a byte is closed quietly (an idle
+    // connection a client opened ahead of need), one with part of a head is told it timed out.
+    void drop_waiting(std::size_t index) {
+        if (sent_nothing(waiting_[index])) {
+            remove_waiting_quietly(index);
+        } else {
+            refuse_waiting(index, 408, "Request Timeout", "request timed out");
+        }
     }
 
     void remove_waiting_quietly(std::size_t index) { ::close(take_waiting(index).socket); }
@@ -487,11 +562,20 @@ private:
     // Removes a waiting connection from the list; the last one takes its place.
     Waiting take_waiting(std::size_t index) {
         Waiting w = std::move(waiting_[index]);
-        if (w.placed) --placed_;
         waiting_[index] = std::move(waiting_.back());
         waiting_.pop_back();
         return w;
     }
+
+    static bool pending_bytes(int socket) {
+        int pending = 0;
+        return ::ioctl(socket, FIONREAD, &pending) == 0 && pending > 0;
+    }
+
+    // Nothing sent yet: no byte read, and none arrived but not read yet.
+    static bool sent_nothing(const Waiting& w) { return w.buffer.empty() && !pending_bytes(w.socket); }
+
+    // ---- Ends: every reply goes out whole -------------------------------------------------------------------------
 
     // Sends `reply` (possibly nothing), ends our side and drops what the client still sends until it closes too,
     // within bounds.
@@ -499,14 +583,16 @@ private:
         Closing c;
         c.socket = socket;
         c.out = std::move(reply);
-        c.until = Clock::now() + kDrainTime;
+        const Clock::time_point now = Clock::now();
+        c.until = now + kDrainTime;
+        c.limit = now + kDrainLimit;
         if (!write_closing(c)) {
             ::close(socket);
             return;
         }
-        if (closing_.size() >= state_.options.max_waiting) {
+        if (closing_.size() >= room()) {
             // Too many already: the reply has gone out as far as the socket took it at once.
-            ::close(socket);
+            close_drained(c.socket);
             return;
         }
         closing_.push_back(std::move(c));
@@ -544,112 +630,37 @@ private:
         if (got <= 0 || c.dropped >= kDrainBytes) remove_closing(index);
     }
 
+    // A client still reading a large reply slowly keeps its connection while it makes progress, up to the limit.
+    static bool still_taking_reply(Closing& c, Clock::time_point now) {
+        int unread = 0;
+        if (now >= c.limit || ::ioctl(c.socket, SIOCOUTQ, &unread) != 0 || unread == 0 || unread >= c.unread) {
+            return false;
+        }
+        c.unread = unread;
+        c.until = std::min(now + kDrainTime, c.limit);
+        return true;
+    }
+
     void remove_closing(std::size_t index) {
-        ::close(closing_[index].socket);
+        close_drained(closing_[index].socket);
         closing_[index] = std::move(closing_.back());
         closing_.pop_back();
     }
 
-    void accept_ready(Clock::time_point now) {
-        for (int i = 0; i < kAcceptsPerRound && state_.running.load(); ++i) {
-            const int socket = ::accept4(state_.listener.load(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (socket < 0) {
-                const int err = errno;
-                if (err == EINTR || err == ECONNABORTED) continue;
-                if (err == EAGAIN || err == EWOULDBLOCK) return;
-                log_line(Level::Warn, "accept failed" + socket_error(err));
-                accept_resume_ = now + pause_;
-                pause_ = std::min(pause_ * 2, kAcceptBackoffMax);
-                return;
-            }
-            pause_ = kAcceptBackoffFirst;
-            set_timeouts(socket);
-            admit(socket, now);
+    // Drops the input waiting on the socket, then closes it: a close with input unread resets the connection at
+    // once, while one without lets the kernel deliver what is left of the reply.
+    static void close_drained(int socket) {
+        char sink[65536];
+        std::size_t dropped = 0;
+        for (ssize_t got; dropped < kDrainBytes && (got = ::recv(socket, sink, sizeof sink, MSG_DONTWAIT)) > 0;) {
+            dropped += static_cast<std::size_t>(got);
         }
-    }
-
-    // A newcomer's head has usually come with its connection: it is read at once, and a complete one never takes a
-    // place. One still arriving takes a free place, else the place of the connection that has waited longest past
-    // its first window, whatever it has sent. While every place is within its first window, newcomers stand in a
-    // line as long as the places (read as the placed ones are, so a head that comes is served from there) and take
-    // places in their order; beyond that the one that has stood longest is turned away. So a head arriving at a
-    // client's pace is neither pushed out by the crowd behind it nor turned away unread.
-    void admit(int socket, Clock::time_point now) {
-        waiting_.push_back({socket, {}, now, now, accepts_++, false});
-        serve_waiting(waiting_.size() - 1, now);
-        fill_places(now);
-    }
-
-    // Turns away who has stood longest while the line is longer than the places. Done after a round's reads and
-    // before its accepts, so each newcomer is read once more after the round that accepted it.
-    void trim_line() {
-        while (waiting_.size() - placed_ > state_.options.max_waiting) turn_away(first_in_line());
-    }
-
-    // Newcomers in line take free places, then the places of connections past their first window; the longest
-    // waiting first on both sides.
-    void fill_places(Clock::time_point now) {
-        for (std::size_t next; (next = first_in_line()) < waiting_.size();) {
-            if (placed_ >= state_.options.max_waiting) {
-                const std::size_t victim = longest_placed_past_window(now);
-                if (victim == waiting_.size()) return;
-                drop_waiting(victim);
-                continue;
-            }
-            waiting_[next].placed = true;
-            ++placed_;
-        }
-    }
-
-    std::size_t first_in_line() const {
-        std::size_t found = waiting_.size();
-        for (std::size_t i = 0; i < waiting_.size(); ++i) {
-            if (!waiting_[i].placed && (found == waiting_.size() || waiting_[i].order < waiting_[found].order)) {
-                found = i;
-            }
-        }
-        return found;
-    }
-
-    // The placed connection that has waited longest past its first window; none: the size.
-    std::size_t longest_placed_past_window(Clock::time_point now) const {
-        std::size_t found = waiting_.size();
-        for (std::size_t i = 0; i < waiting_.size(); ++i) {
-            const Waiting& w = waiting_[i];
-            if (!w.placed || now - w.accepted < kFirstWindow) continue;
-            if (found == waiting_.size() || w.order < waiting_[found].order) found = i;
-        }
-        return found;
-    }
-
-    // When the line moves next: the first window of a placed connection ends.
-    Clock::time_point next_place_free(Clock::time_point later) const {
-        if (waiting_.size() == placed_) return later;
-        for (const Waiting& w : waiting_) {
-            if (w.placed) later = std::min(later, w.accepted + kFirstWindow);
-        }
-        return later;
-    }
-
-    // A newcomer that got no place: closed at once when it has sent nothing, else told so.
-    void turn_away(std::size_t index) {
-        if (sent_nothing(waiting_[index])) {
-            remove_waiting_quietly(index);
-        } else {
-            refuse_waiting(index, 503, "Service Unavailable", "server is busy", false);
-        }
-    }
-
-    // Nothing sent yet: no byte read, and none arrived but not read yet.
-    static bool sent_nothing(const Waiting& w) {
-        int pending = 0;
-        return w.buffer.empty() && !(::ioctl(w.socket, FIONREAD, &pending) == 0 && pending > 0);
+        ::close(socket);
     }
 
     std::shared_ptr<ServerState> shared_;
     ServerState& state_;
     std::vector<Waiting> waiting_;
-    std::size_t placed_ = 0;  // of waiting_
     std::vector<Closing> closing_;
     std::vector<pollfd> fds_;
     Clock::time_point accept_resume_{};

@@ -210,6 +210,8 @@ TEST(RequestReading, SplitAtEveryBoundaryAndByteByByte) {
         "GET / HTTP/1.0\r\n\r\n",
         "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
         "GET / HTTP/1.1\r\nno colon\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\nX: b\r\n\r\n",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
@@ -265,6 +267,13 @@ TEST(RequestReading, EndlessHeadIsRefusedWithoutWaitingForItsEnd) {
     EXPECT_EQ(out.result.status, 431);
 }
 
+// A head with `count` short header fields.
+std::string head_with_fields(int count) {
+    std::string head = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < count; ++i) head += "X" + std::to_string(i) + ": 1\r\n";
+    return head + "\r\n";
+}
+
 // Each expected reply with every request that must draw it.
 struct MalformedCase {
     int status;
@@ -292,7 +301,15 @@ TEST(RequestReading, MalformedRequestsTable) {
          {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\r\n Host: b\r\n\r\n",
           "GET / HTTP/1.1\r\nA: 1\r\n\tcontinued\r\n\r\n", "GET / HTTP/1.1\r\n Host: b\r\n\r\n",
           "GET / HTTP/1.1\r\nHost : b\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length\t: 1\r\n\r\nx",
-          "GET / HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\n\r\n\r\n"}},
+          "GET / HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\n\r\n\r\n",
+          // Control bytes in a value: a bare carriage return, NUL, others, DEL.
+          "GET / HTTP/1.1\r\nHost: a\rTransfer-Encoding: chunked\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\r\r\n\r\n",
+          std::string("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 29), "GET / HTTP/1.1\r\nA: \x01\r\n\r\n",
+          "GET / HTTP/1.1\r\nA: \x1b[0m\r\n\r\n", "GET / HTTP/1.1\r\nA: a\x7f\r\n\r\n",
+          // Names: empty, or with a byte that is no token character.
+          "GET / HTTP/1.1\r\n: value\r\n\r\n", "GET / HTTP/1.1\r\n:\r\n\r\n", "GET / HTTP/1.1\r\nX(A): 1\r\n\r\n",
+          "GET / HTTP/1.1\r\nX\"A: 1\r\n\r\n", "GET / HTTP/1.1\r\nHost\x01: a\r\n\r\n", "GET / HTTP/1.1\r\nX/Y: 1\r\n\r\n",
+          "GET / HTTP/1.1\r\n\xc3\xa9: 1\r\n\r\n"}},
         {400, bad, "malformed request line", {"GET / HTTP/1.1\nHost: a\r\n\r\n", "GET / HTTP/1.1\nHost: a\n\n"}},
         {400,
          bad,
@@ -310,16 +327,27 @@ TEST(RequestReading, MalformedRequestsTable) {
         {501,
          "Not Implemented",
          "Transfer-Encoding is not supported",
-         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}},
+         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "GET / HTTP/1.1\r\ntransfer-encoding: GZIP, chunked\r\n\r\n",
+          "GET / HTTP/1.1\r\nTransfer-Encoding: ,deflate ; q=1 ,\r\n\r\n"}},
+        {400,
+         bad,
+         "invalid Transfer-Encoding",
+         {"GET / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", "GET / HTTP/1.1\r\nTransfer-Encoding: \t \r\n\r\n",
+          "GET / HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n", "GET / HTTP/1.1\r\nTransfer-Encoding: bogus\r\n\r\n",
+          "GET / HTTP/1.1\r\nTransfer-Encoding: chunked, bogus\r\n\r\n",
+          "GET / HTTP/1.1\r\nTransfer-Encoding: chunkedx\r\n\r\n"}},
+        {431, "Request Header Fields Too Large", "too many request header fields", {head_with_fields(101)}},
         {400,
          bad,
          "request ended before it was complete",
          {"GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", "GET / HTTP/1.1\r\n", ""}},
     };
+    ServerOptions options = small_options();
+    options.max_header_bytes = 4096;  // room for more fields than allowed
     for (const auto& c : cases) {
         for (const auto& text : c.texts) {
             SCOPED_TRACE(text);
-            const auto out = read_whole(text);
+            const auto out = read_whole(text, options);
             EXPECT_FALSE(out.ok);
             EXPECT_EQ(out.result.status, c.status);
             EXPECT_EQ(out.result.reason, c.reason);
@@ -329,12 +357,20 @@ TEST(RequestReading, MalformedRequestsTable) {
 }
 
 TEST(RequestReading, AcceptedEdgeCases) {
-    // Body at the limit, an empty Transfer-Encoding, any method token.
-    const auto at_limit =
-        read_whole("BREW /pot HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'b'));
+    // Body at the limit, any method token.
+    const auto at_limit = read_whole("BREW /pot HTTP/1.1\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'b'));
     ASSERT_TRUE(at_limit.ok) << at_limit.result.message;
     EXPECT_EQ(at_limit.request.method, "BREW");
     EXPECT_EQ(at_limit.request.body, std::string(64, 'b'));
+    // As many fields as allowed; a value with tabs, bytes above 127 and every visible character; a name of every
+    // token character.
+    ServerOptions roomy = small_options();
+    roomy.max_header_bytes = 4096;
+    EXPECT_TRUE(read_whole(head_with_fields(100), roomy).ok);
+    const auto text = read_whole(
+        "GET / HTTP/1.1\r\nHost:\ta\tb \xc3\xa9\xff !\"#(),/:;<=>?@[\\]{}~\r\n!#$%&'*+-.^_`|~09azAZ: x\r\n\r\n", roomy);
+    ASSERT_TRUE(text.ok) << text.result.message;
+    EXPECT_EQ(text.request.host, "a\tb \xc3\xa9\xff !\"#(),/:;<=>?@[\\]{}~");
 }
 
 TEST(RequestReading, SilentPeerTimesOut) {

@@ -19,9 +19,9 @@ struct ServerOptions {
     std::size_t max_body_bytes = 1 << 20;  // largest accepted Content-Length
     std::size_t max_clients = 8;           // requests served at once (each on a worker); must not be 0
     // Connections whose request head is still arriving, watched by the acceptor without a worker; must not be 0.
-    // A head that comes with its connection takes no place. When all are taken, a newcomer takes the place of the
-    // one that has waited longest past its first second, else stands in a line as long (the one that has stood
-    // longest turned away beyond that); and while all are taken, a head must arrive within a few seconds.
+    // A head that comes with its connection takes no place. Beyond the places a line as long; when both are
+    // full, one that has sent nothing gives way first, then one past its first second whose head is still
+    // arriving. While every place is taken, a head must arrive within a few seconds.
     std::size_t max_waiting = 64;
     // Listen backlog; must be > 0. Deep enough that a crowd reconnecting as fast as it is let go does not fill it:
     // a connection the system drops waits a second or more for its retry.

@@ -5,6 +5,7 @@
 // driven without a socket.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,10 +20,6 @@ struct ReadResult {
     int status = 400;
     std::string reason = "Bad Request";
     std::string message;
-    // Set, also on success, when the client may still be sending what was not read (a head or body
-    // that was refused, timed out or not waited for): the server drains it before closing, so that
-    // the client sees the reply instead of a reset.
-    bool input_left = false;
 };
 
 // Receives one request within the option limits. False with `outcome` set
@@ -47,15 +44,37 @@ bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock:
 bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
                        std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome);
 
-// False with `outcome` set (400) when `received`, a head or the start of one, holds a line feed without a carriage
-// return before it: such a head is refused, not read one way or the other. Line feeds before `from` are not
-// looked at again.
-bool head_lines_end_in_crlf(std::string_view received, ReadResult& outcome, std::size_t from = 0);
+// The end of a request head: the blank line.
+inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-// Parses a complete head (request line through the blank line, CR LF CR LF
-// included): fills method, target and the kept header fields of `request`,
-// and `content_length`. False with `outcome` set on a malformed head, which includes a bare line feed, a field
-// line that begins with a blank (an obsolete fold) and a blank between a field name and its colon.
+// Most header fields a head may have; more are refused with 431.
+inline constexpr std::size_t kMaxHeaderFields = 100;
+
+// Follows one head as it arrives, for every reader of heads: each look searches only what came since the last
+// (with the bytes before it that may begin the head's end), finds where the head ends, and refuses at once a head
+// past the limit (431) and a line feed without its carriage return (400), so neither waits for more.
+class HeadScan {
+public:
+    enum class State { incomplete, complete, refused };
+
+    // `received`: all bytes received so far on the connection, the last look's among them.
+    State look(std::string_view received, std::size_t max_header_bytes, ReadResult& outcome);
+    // Once complete: the head's size, blank line included.
+    std::size_t head_size() const { return head_size_; }
+
+private:
+    std::size_t searched_ = 0;
+    std::size_t head_size_ = 0;
+};
+
+// True when `received`, a request or the start of one, asks with HEAD: every reply to it is the head alone.
+bool asks_head_only(std::string_view received);
+
+// Parses a complete head (request line through the blank line, CR LF CR LF included): fills method, target and
+// the kept header fields of `request`, and `content_length`. False with `outcome` set on a malformed head: a bare
+// line feed; a field line with an empty name or a name that is no token (so also a fold, or a blank before the
+// colon); a value with a control byte other than a tab (a bare carriage return, NUL, ...); an invalid
+// Content-Length or Transfer-Encoding; more than kMaxHeaderFields fields (431).
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome);
 
 // Decodes one form component ("+" to space, %XX escapes) into `out`;
