@@ -1,5 +1,6 @@
 #include "control/control_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -233,6 +234,23 @@ std::string json_escaped(std::string_view text) {
 
 // ---- Guard and dispatch ---------------------------------------------------------------------------
 
+kestov::http::ServerOptions server_options(uint16_t port) {
+    kestov::http::ServerOptions options;
+    options.port = port;
+    options.exposure = kestov::http::Loopback;
+    options.max_header_bytes = 16384;
+    options.max_body_bytes = 1048576;
+    options.max_clients = 8;
+    // Connections whose request has not arrived (idle ones a browser opens ahead, slow clients) wait without a
+    // worker, so the eight workers stay free for requests that have.
+    options.max_waiting = 64;
+    // A crowd of clients let go and reconnecting at once must not fill it: a dropped connection waits a second.
+    options.backlog = 256;
+    // No route reads a body: a client still sending one cannot hold a worker.
+    options.read_body = false;
+    return options;
+}
+
 std::string_view referer_origin(std::string_view referer) {
     const size_t scheme = referer.find("://");
     if (scheme == std::string_view::npos) return {};
@@ -242,12 +260,18 @@ std::string_view referer_origin(std::string_view referer) {
 
 namespace {
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&lower](char x, char y) { return lower(x) == lower(y); });
+}
+
 // The names the channel answers to: 127.0.0.1 and localhost with its port, and on port 80 also without one, as
-// browsers and curl write the default port's host.
+// browsers and curl write the default port's host. Host names compare without case.
 bool local_authority(std::string_view authority, int port) {
     for (const char* name : {"127.0.0.1", "localhost"}) {
-        if (authority == formatted("%s:%d", name, port)) return true;
-        if (port == 80 && authority == name) return true;
+        if (same_ignoring_case(authority, formatted("%s:%d", name, port))) return true;
+        if (port == 80 && same_ignoring_case(authority, name)) return true;
     }
     return false;
 }
@@ -437,20 +461,7 @@ void pc_control_server_start(void) {
     // The menu's quit stops the channel before it waits for the player files.
     pc_pause_set_quit_hook(pc_control_server_stop);
 
-    kestov::http::ServerOptions options;
-    options.port = static_cast<uint16_t>(setting & 0xFFFF);
-    options.exposure = kestov::http::Loopback;
-    options.max_header_bytes = 16384;
-    options.max_body_bytes = 1048576;
-    options.max_clients = 8;
-    // Connections whose request has not arrived (idle ones a browser opens ahead, slow clients) wait without a
-    // worker, so the eight workers stay free for requests that have.
-    options.max_waiting = 64;
-    // A crowd of clients let go and reconnecting at once must not fill it: a dropped connection waits a second.
-    options.backlog = 256;
-    // No route reads a body: a client still sending one cannot hold a worker.
-    options.read_body = false;
-    s_server = std::make_unique<kestov::http::Server>(options, dispatch);
+    s_server = std::make_unique<kestov::http::Server>(server_options(static_cast<uint16_t>(setting & 0xFFFF)), dispatch);
     if (!s_server->start()) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);
         s_server.reset();

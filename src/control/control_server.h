@@ -28,6 +28,9 @@ struct Route {
 // Every route of the channel (control_routes.cpp), in table order.
 std::span<const Route> routes();
 
+// The options the channel's server runs with on `port`: eight workers, 64 waiting places, a listen backlog
+// of 256, no request body read.
+kestov::http::ServerOptions server_options(uint16_t port);
 // The server's handler: the guard, then the route.
 Response dispatch(const Request& request);
 // The route for the request's path, or 404 "no such route\n"; no guard. A query with a bad
@@ -35,7 +38,7 @@ Response dispatch(const Request& request);
 Response route(const Request& request);
 // A 403 reply when the request comes from a web page of another site or names another host
 // (DNS rebinding): Host must be 127.0.0.1:<port> or localhost:<port> (on port 80 also without the
-// port, as clients write the default port), an Origin and the origin of
+// port, as clients write the default port; host names without case), an Origin and the origin of
 // a Referer must be one of the two matching http origins, and Sec-Fetch-Site must not be
 // cross-site or same-site.
 bool refused_by_guard(const Request& request, int port, Response& reply);

@@ -41,6 +41,15 @@ HTTP = {
     "blank_before_colon": b"GET / HTTP/1.1\r\nHost : a\r\nContent-Length\t: 3\r\n\r\nabc",
     "bare_line_feed": b"GET / HTTP/1.1\r\nHost: a\nTransfer-Encoding: chunked\r\n\r\n",
     "bare_line_feeds_only": b"GET / HTTP/1.1\nHost: a\n\n",
+    "bare_carriage_return": b"GET /poke?addr=10&val=1 HTTP/1.1\r\nHost: a\rTransfer-Encoding: chunked\r\n\r\n",
+    "nul_in_value": b"GET / HTTP/1.1\r\nHost: a\x00b\r\nX: \x01\x7f\x1b\r\n\r\n",
+    "empty_field_name": b"GET / HTTP/1.1\r\n: value\r\nHost: a\r\n\r\n",
+    "non_token_name": b"GET / HTTP/1.1\r\nX(A): 1\r\nX\"B: 2\r\n\xc3\xa9: 3\r\n\r\n",
+    "empty_transfer_encoding": b"POST / HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 3\r\n\r\nabc",
+    "unknown_transfer_encoding": b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, bogus;q=1, ,chunked\r\n\r\n",
+    "many_fields": b"GET / HTTP/1.1\r\n" + b"".join(b"X%d: 1\r\n" % i for i in range(101)) + b"\r\n",
+    "head_refused": b"HEAD / HTTP/1.1\r\nbad\r\n\r\n",
+    "pipelined": b"GET /a HTTP/1.1\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: b\r\n\r\n",
 }
 
 

@@ -85,6 +85,8 @@ constexpr int kSocketTimeoutSeconds = 5;
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
 // While every waiting place is taken, a head must arrive within this after the connection.
 constexpr auto kBusyHeadLimit = std::chrono::seconds(3);
+// A newcomer's first bytes may come just after its connection: it is not taken for a silent one before this.
+constexpr auto kNewcomerGrace = std::chrono::milliseconds(20);
 // A head that has begun is not turned away for room within this after its connection: time enough for any
 // client's head to arrive.
 constexpr auto kFirstWindow = std::chrono::seconds(1);
@@ -321,7 +323,8 @@ private:
     // its connection. When places and line are full, the one turned away is one that has sent nothing, the
     // longest waiting first (an idle connection opened ahead of need: closed quietly); else one that has begun
     // its head but is past its first window (kFirstWindow), the longest waiting first; else the newest (both told
-    // the server is busy). So a client that sends its head at a client's pace keeps its place beside any number
+    // the server is busy). A newcomer is not taken for silent within kNewcomerGrace of its connection, unless
+    // newcomers crowd in faster than that, and while one is in its grace no begun head gives way. So a client that sends its head at a client's pace keeps its place beside any number
     // of silent connections, and a head still arriving is never pushed out by the crowd behind it within its
     // first window.
 
@@ -334,12 +337,12 @@ private:
         serve_waiting(waiting_.size() - 1, now);
     }
 
-    // Done after a round's reads and before its accepts, so each newcomer has been read once more after the round
-    // that accepted it before it can be judged silent.
+    // Done at the end of each round, after its reads and accepts.
     void trim_line(Clock::time_point now) {
         // Bounded: each turn removes a connection or reads bytes that had come.
         for (std::size_t turns = 0; waiting_.size() > room() && turns < 4 * room(); ++turns) {
             const std::size_t index = next_to_turn_away(now);
+            if (index == waiting_.size()) return;  // only newcomers within their grace: judged in a later round
             Waiting& w = waiting_[index];
             if (w.buffer.empty() && pending_bytes(w.socket)) {
                 serve_waiting(index, now);  // its head has begun meanwhile: read, it is judged as begun
@@ -351,22 +354,43 @@ private:
         }
     }
 
+    // A connection that has sent nothing is judged so only once its grace is over, unless newcomers crowd in
+    // faster than that.
+    bool judged_silent(const Waiting& w, Clock::time_point now) const {
+        return w.buffer.empty() && (now - w.accepted >= kNewcomerGrace || waiting_.size() > room() + kAcceptsPerRound);
+    }
+
+    // The one to turn away for room; the size while a newcomer within its grace may still turn out to have begun.
     std::size_t next_to_turn_away(Clock::time_point now) const {
         const std::size_t none = waiting_.size();
         std::size_t silent = none;
         std::size_t past_window = none;
         std::size_t newest = none;
+        bool in_grace = false;
         const auto older = [this](std::size_t a, std::size_t b) { return waiting_[a].order < waiting_[b].order; };
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
             const Waiting& w = waiting_[i];
-            if (w.buffer.empty()) {
+            if (judged_silent(w, now)) {
                 if (silent == none || older(i, silent)) silent = i;
-            } else if (now - w.accepted >= kFirstWindow) {
-                if (past_window == none || older(i, past_window)) past_window = i;
+            } else if (w.buffer.empty()) {
+                in_grace = true;
+            } else {
+                if (now - w.accepted >= kFirstWindow && (past_window == none || older(i, past_window))) past_window = i;
+                if (newest == none || older(newest, i)) newest = i;
             }
-            if (newest == none || older(newest, i)) newest = i;
         }
-        return silent != none ? silent : past_window != none ? past_window : newest;
+        if (silent != none) return silent;
+        if (in_grace) return none;  // a newcomer's head may be on its way: no begun head gives way for it yet
+        return past_window != none ? past_window : newest;
+    }
+
+    // When the line is over-full with newcomers in their grace, the round after theirs ends.
+    Clock::time_point next_judgement(Clock::time_point later) const {
+        if (waiting_.size() <= room()) return later;
+        for (const Waiting& w : waiting_) {
+            if (w.buffer.empty()) later = std::min(later, w.accepted + kNewcomerGrace);
+        }
+        return later;
     }
 
     // The whole request, head and body, must arrive within this after the connection.
@@ -417,6 +441,7 @@ private:
         if (now < accept_resume_) next = std::min(next, accept_resume_);
         const bool busy = places_taken();
         for (const Waiting& w : waiting_) next = std::min(next, head_deadline(w, busy));
+        next = next_judgement(next);
         for (const Closing& c : closing_) next = std::min(next, c.until);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::max<long long>(wait, 0));
@@ -440,8 +465,8 @@ private:
         for (std::size_t i = waiting_count; i-- > 0;) {
             if (fds_[2 + i].revents != 0) serve_waiting(i, now);
         }
-        trim_line(now);
         if (fds_[1].fd >= 0 && fds_[1].revents != 0) accept_ready(now);
+        trim_line(now);
     }
 
     void accept_ready(Clock::time_point now) {

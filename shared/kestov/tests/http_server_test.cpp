@@ -352,19 +352,22 @@ TEST(HttpServer, SlowAndIdleConnectionsHoldNoWorker) {
     EXPECT_EQ(idle[0]->receive_all(), text_reply(200, "OK", "GET /late []  host=- origin=- site=-\n"));
 }
 
-TEST(HttpServer, WhenEveryWaitingPlaceIsTakenTheLongestWaitingPastItsFirstWindowGivesWay) {
+std::string served_get(const std::string& path) {
+    return text_reply(200, "OK", "GET " + path + " []  host=- origin=- site=-\n");
+}
+
+const std::string kBusy = text_reply(503, "Service Unavailable", "server is busy\n");
+
+TEST(HttpServer, WhenPlacesAndLineAreFullSilentConnectionsGiveWayFirst) {
     ServerOptions options = test_options();
-    options.max_waiting = 4;
+    options.max_waiting = 2;  // two places and a line of two
     options.request_timeout_ms = 60000;
     Server server(options, echo_routes);
     ASSERT_TRUE(server.start());
-    const auto served = [](const std::string& path) {
-        return text_reply(200, "OK", "GET " + path + " []  host=- origin=- site=-\n");
-    };
-    const std::string timed_out = text_reply(408, "Request Timeout", "request timed out\n");
 
-    // The partial head opened before the idle ones, all past their first window: a newcomer whose head is still
-    // arriving takes the place of the partial head, the longest waiting, and no idle one's.
+    // A head begun first, then three idle connections: places and line full. Past the first window, each newcomer
+    // whose head has begun turns away the idle one that has waited longest, closed without a word; then the begun
+    // head past its first window; then, every head begun and young, the newest.
     Connection partial(server.port());
     partial.send("GET /partial HTTP/1.1\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -373,70 +376,125 @@ TEST(HttpServer, WhenEveryWaitingPlaceIsTakenTheLongestWaitingPastItsFirstWindow
         idle.push_back(std::make_unique<Connection>(server.port()));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    {
-        Connection newcomer(server.port());
-        newcomer.send("GET /new HTTP/1.1\r\n");
-        EXPECT_EQ(partial.receive_all(), timed_out);
-        newcomer.send("\r\n");
-        EXPECT_EQ(newcomer.receive_all(), served("/new"));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::vector<std::unique_ptr<Connection>> newcomers;
+    const auto newcomer = [&](int i) {
+        newcomers.push_back(std::make_unique<Connection>(server.port()));
+        newcomers.back()->send("GET /new" + std::to_string(i) + " HTTP/1.1\r\n");
+    };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const std::string path = "/idle" + std::to_string(i);
-        idle[i]->send("GET " + path + " HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(idle[i]->receive_all(), served(path));
+        newcomer(i);
+        EXPECT_EQ(idle[static_cast<std::size_t>(i)]->receive_all(), "");
     }
-    idle.clear();
-
-    // Every place within its first window: a newcomer takes none of them but stands in line, and each head
-    // arriving at a client's pace is served; the newcomer's too, from the line.
-    {
-        std::vector<std::unique_ptr<Connection>> young;
-        for (int i = 0; i < 4; ++i) {
-            young.push_back(std::make_unique<Connection>(server.port()));
-            young.back()->send("GET /young" + std::to_string(i) + " HTTP/1.1\r\n");
-        }
-        Connection newcomer(server.port());
-        newcomer.send("GET /new HTTP/1.1\r\n");
-        // Time to take them all in (a quarter of the window): the heads complete after the newcomer came.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        for (int i = 0; i < 4; ++i) {
-            SCOPED_TRACE(i);
-            young[i]->send("\r\n");
-            EXPECT_EQ(young[i]->receive_all(), served("/young" + std::to_string(i)));
-        }
-        newcomer.send("\r\n");
-        EXPECT_EQ(newcomer.receive_all(), served("/new"));
+    newcomer(3);
+    EXPECT_EQ(partial.receive_all(), kBusy);
+    newcomer(4);
+    EXPECT_EQ(newcomers[4]->receive_all(), kBusy);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        newcomers[static_cast<std::size_t>(i)]->send("\r\n");
+        EXPECT_EQ(newcomers[static_cast<std::size_t>(i)]->receive_all(), served_get("/new" + std::to_string(i)));
     }
+}
 
+TEST(HttpServer, WithEveryPlaceYoungALineAsLongAsThePlacesIsServed) {
+    // Four places within their first window and four newcomers in line, every head still arriving: each head
+    // arriving at a client's pace is served, from a place or from the line.
+    ServerOptions options = test_options();
+    options.max_waiting = 4;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<Connection>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Connection>(server.port()));
+        clients.back()->send("GET /young" + std::to_string(i) + " HTTP/1.1\r\n");
+    }
+    // Time to take them all in (a quarter of the window): the heads complete after the last newcomer came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        clients[static_cast<std::size_t>(i)]->send("\r\n");
+        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->receive_all(), served_get("/young" + std::to_string(i)));
+    }
+}
+
+TEST(HttpServer, AHeadThatCameWholeIsReadAtOnceAndTakesNoTricklersPlace) {
+    // Places and line held by heads still arriving, each past its first window, and a burst of complete polls:
+    // every poll is answered, and no trickler loses its place to one.
+    ServerOptions options = test_options();
+    options.max_waiting = 4;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<Connection>> tricklers;
+    for (int i = 0; i < 8; ++i) {
+        tricklers.push_back(std::make_unique<Connection>(server.port()));
+        tricklers.back()->send("GET /slow" + std::to_string(i) + " HTTP/1.1\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::vector<std::thread> burst;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 16; ++i) {
+        burst.emplace_back([&server, &answered, i] {
+            const std::string path = "/poll" + std::to_string(i);
+            if (exchange(server.port(), "GET " + path + " HTTP/1.1\r\n\r\n") == served_get(path)) ++answered;
+        });
+    }
+    for (std::thread& t : burst) t.join();
+    EXPECT_EQ(answered.load(), 16);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        tricklers[static_cast<std::size_t>(i)]->send("\r\n");
+        EXPECT_EQ(tricklers[static_cast<std::size_t>(i)]->receive_all(), served_get("/slow" + std::to_string(i)));
+    }
+}
+
+TEST(HttpServer, WhileEveryPlaceIsTakenAHeadMustArriveWithinAFewSeconds) {
     // Heads trickling within every per-byte limit and far within the request deadline. A newcomer whose head has
     // come whole needs no place; and while they fill every place, a head must arrive within a few seconds of its
     // connection (the client would give up after 30).
+    ServerOptions options = test_options();
+    options.max_waiting = 4;
+    options.request_timeout_ms = 60000;
+    Server server(options, echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::string timed_out = text_reply(408, "Request Timeout", "request timed out\n");
     const std::string endless = "GET /slow HTTP/1.1\r\nHost: " + std::string(400, 'x') + "\r\n\r\n";
     std::vector<std::unique_ptr<HeadTrickler>> slow;
     for (int i = 0; i < 4; ++i) {
         slow.push_back(std::make_unique<HeadTrickler>(server.port(), endless));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served("/new"));
+    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served_get("/new"));
     EXPECT_EQ(slow[0]->reply(), timed_out);
     HeadTrickler refill(server.port(), endless);
     EXPECT_EQ(slow[1]->reply(), timed_out);
 }
 
 TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
-    // A folded line, a blank before a colon and a bare line feed are refused before any route runs; the same
-    // requests written the standard way beside them are served. The folded line would otherwise supply a Host,
-    // and the line feed hide a Transfer-Encoding inside another field.
+    // A folded line, a blank before a colon, a bare line feed, a control byte in a value, a field name that is
+    // empty or no token, an empty or unknown Transfer-Encoding and too many fields are refused before any route
+    // runs; the same requests written the standard way beside them are served. The folded line would otherwise
+    // supply a Host, and the line feed or carriage return hide a Transfer-Encoding inside another field.
     std::atomic<int> routed{0};
-    Server server(test_options(), [&routed](const Request& r) {
+    ServerOptions options = test_options();
+    options.max_header_bytes = 4096;  // room for more fields than allowed
+    Server server(options, [&routed](const Request& r) {
         ++routed;
         return echo_routes(r);
     });
     ASSERT_TRUE(server.start());
     const std::string bad_line = text_reply(400, "Bad Request", "malformed request line\n");
     const std::string bad_header = text_reply(400, "Bad Request", "malformed request header\n");
+    const std::string bad_coding = text_reply(400, "Bad Request", "invalid Transfer-Encoding\n");
+    const std::string too_many =
+        text_reply(431, "Request Header Fields Too Large", "too many request header fields\n");
+    // A Host and then short fields up to `count` in all.
+    const auto fields = [](int count) {
+        std::string head = "GET /x HTTP/1.1\r\nHost: a\r\n";
+        for (int i = 1; i < count; ++i) head += "X" + std::to_string(i) + ": 1\r\n";
+        return head + "\r\n";
+    };
     const auto served = [](const std::string& host) {
         return text_reply(200, "OK", "GET /x []  host=" + host + " origin=- site=-\n");
     };
@@ -466,6 +524,25 @@ TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
         // Never a CR LF CR LF: refused at once, not left to time out.
         {"bare line feeds only", "GET /x HTTP/1.1\nHost: a\n\n", bad_line, "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
          served("a")},
+        // Control bytes in a value: another reader may end the field there, or take what follows as a field.
+        {"bare carriage return in a value", "GET /x HTTP/1.1\r\nHost: a\rTransfer-Encoding: chunked\r\n\r\n",
+         bad_header, "GET /x HTTP/1.1\r\nHost: a Transfer-Encoding: chunked\r\n\r\n",
+         served("a Transfer-Encoding: chunked")},
+        {"NUL in a value", std::string("GET /x HTTP/1.1\r\nHost: a\0b\r\n\r\n", 30), bad_header,
+         "GET /x HTTP/1.1\r\nHost: a b\r\n\r\n", served("a b")},
+        {"escape in a value", "GET /x HTTP/1.1\r\nHost: a\x1b[2J\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\t[2J\r\n\r\n", served("a\t[2J")},
+        {"DEL in a value", "GET /x HTTP/1.1\r\nHost: a\x7f\r\n\r\n", bad_header, "GET /x HTTP/1.1\r\nHost: a~\r\n\r\n",
+         served("a~")},
+        {"empty field name", "GET /x HTTP/1.1\r\nHost: a\r\n: b\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\r\nX: b\r\n\r\n", served("a")},
+        {"name with no token character", "GET /x HTTP/1.1\r\nHost: a\r\nX(A): 1\r\n\r\n", bad_header,
+         "GET /x HTTP/1.1\r\nHost: a\r\nX-A: 1\r\n\r\n", served("a")},
+        {"empty Transfer-Encoding", "GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\n\r\n", bad_coding,
+         "GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encodings:\r\n\r\n", served("a")},
+        {"unknown Transfer-Encoding", "GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: x\r\n\r\n", bad_coding,
+         "GET /x HTTP/1.1\r\nHost: a\r\nX-Transfer-Encoding: x\r\n\r\n", served("a")},
+        {"more fields than allowed", fields(101), too_many, fields(100), served("a")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -519,7 +596,14 @@ TEST(HttpServer, ConnectionsClosedBeforeAByteLeaveNoDescriptorBehind) {
     // Warm: the first exchange opens what the process keeps open afterwards.
     ASSERT_EQ(exchange(server.port(), "GET /a HTTP/1.1\r\n\r\n"),
               text_reply(200, "OK", "GET /a []  host=- origin=- site=-\n"));
-    const std::size_t before = open_descriptors();
+    // The server lets go of the warm connection once the client's end has come.
+    std::size_t before = open_descriptors();
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t settled = open_descriptors();
+        if (settled == before) break;
+        before = settled;
+    }
     // 200 clients that connect and leave without a byte, twenty at a time: fewer than the waiting places, so each
     // is let go because its client left, not to make room.
     for (int round = 0; round < 10; ++round) {
@@ -561,6 +645,31 @@ TEST(HttpServer, HeadRequestsGetTheHeadAlone) {
     EXPECT_EQ(curl("-I " + url(server, "/file"), dir), head_of(page));
     // Other methods still get the body.
     EXPECT_EQ(exchange(server.port(), "GET /file HTTP/1.1\r\n\r\n"), page);
+    // Refusals too: of a head the server could not read, and of one it read but does not serve.
+    const struct {
+        std::string request;
+        std::string whole;
+    } refusals[] = {
+        {"HEAD / HTTP/1.1\r\nbad\r\n\r\n", text_reply(400, "Bad Request", "malformed request header\n")},
+        {"HEAD / HTTP/1.1\nHost: a\r\n\r\n", text_reply(400, "Bad Request", "malformed request line\n")},
+        {"HEAD / HTTP/2.0\r\n\r\n",
+         text_reply(505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported\n")},
+        {"HEAD / HTTP/1.1\r\nX: " + std::string(1100, 'a'),
+         text_reply(431, "Request Header Fields Too Large", "request headers are too large\n")},
+        {"HEAD / HTTP/1.1\r\nContent-Length: 4097\r\n\r\n",
+         text_reply(413, "Content Too Large", "request body is too large\n")},
+        {"HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         text_reply(501, "Not Implemented", "Transfer-Encoding is not supported\n")},
+        {"HEAD / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc",
+         text_reply(400, "Bad Request", "request ended before it was complete\n")},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.request.substr(0, 40));
+        Connection c(server.port());
+        c.send(r.request);
+        ::shutdown(c.fd(), SHUT_WR);  // the cut body's end
+        EXPECT_EQ(c.receive_all(), head_of(r.whole));
+    }
 }
 
 TEST(HttpServer, HandlerExceptionsBecome500) {
@@ -977,6 +1086,69 @@ TEST(HttpServer, AnUnreadBodyIsDrainedSoTheClientStillSendingSeesItsReply) {
     EXPECT_EQ(c.receive_all(), text_reply(200, "OK", "POST /early []  host=- origin=- site=-\n"));
 }
 
+// Everything until the server closes, read slowly (8 KiB every 5 ms, so a 300 KB reply takes some 200 ms);
+// `reset` tells whether the connection ended in a reset.
+std::string receive_slowly(int fd, bool& reset) {
+    std::string out;
+    char buffer[8192];
+    reset = false;
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            reset = got < 0 && errno == ECONNRESET;
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(HttpServer, ALargeReplyGoesOutWholeWhateverTheClientSendsAfterItsHead) {
+    // A client that sends more after its request (an extra line end, as some do, or a second request, pipelined)
+    // while it reads a large reply slowly: the server drops what follows instead of closing with it unread, which
+    // would reset the connection and lose the part of the reply not yet read.
+    TempFolder dir;
+    const std::string body(300 * 1000, 'p');
+    const fs::path file = dir.path() / "big.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << body;
+    }
+    ServerOptions options = test_options();
+    options.read_body = false;  // as the control channel
+    Server server(options, [&](const Request& r) {
+        if (r.path() == "/file") return Response::file(200, "OK", "application/octet-stream", file.string());
+        return Response::binary(200, "OK", "application/octet-stream", body);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string whole = reply(200, "OK", "application/octet-stream", body);
+    const struct {
+        const char* shape;
+        std::string request;
+        std::string after;  // sent 20 ms later
+    } cases[] = {
+        {"an extra line end", "GET /big HTTP/1.1\r\n\r\n", "\r\n"},
+        {"a second request", "GET /big HTTP/1.1\r\n\r\n", "GET /other HTTP/1.1\r\n\r\n"},
+        {"a second request right behind", "GET /big HTTP/1.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n", ""},
+        {"an extra line end after a file", "GET /file HTTP/1.1\r\n\r\n", "\r\n"},
+        {"a body no handler reads, then a line end", "POST /big HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        Connection conn(server.port());
+        ASSERT_TRUE(conn.connected());
+        conn.send(c.request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!c.after.empty()) conn.send(c.after);
+        bool reset = false;
+        const std::string got = receive_slowly(conn.fd(), reset);
+        EXPECT_FALSE(reset);
+        EXPECT_EQ(got.size(), whole.size());
+        EXPECT_TRUE(got == whole) << "the reply differs";
+    }
+}
+
 TEST(HttpServer, ASilentClientIsCutAtWhatIsLeftOfTheDeadline) {
     // A body that stops coming: the receive waits for what is left of a 1-second request deadline, not for the
     // 5 seconds one receive may otherwise take.
@@ -1193,3 +1365,35 @@ TEST(HttpServer, PollsAreAnsweredBesideAHundredTricklers) { expect_polls_answere
 TEST(HttpServer, PollsAreAnsweredBesideTwoHundredTricklers) { expect_polls_answered_beside(200, 0); }
 
 TEST(HttpServer, PollsAreAnsweredBesideTwoHundredTricklersAndFiftyIdle) { expect_polls_answered_beside(200, 50); }
+
+// A client that sends its head in two pieces 100 ms apart, beside 300 connections that send nothing and
+// reconnect as soon as they are let go: having begun its head, it keeps its place before every silent one and
+// is answered at least 19 times in 20.
+TEST(HttpServer, AHeadInPiecesIsAnsweredBesideThreeHundredSilentRejoiners) {
+    Server server(channel_options(), state_route);
+    ASSERT_TRUE(server.start());
+    auto crowd = std::make_unique<Crowd>(server.port(), 0, 300);
+    for (int i = 0; i < 400 && crowd->connections() < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the first windows of the first ones over
+    const std::string expected = reply(200, "OK", "application/json", "{\"frame\":1234,\"level\":3}\n");
+    constexpr int kTries = 20;
+    int answered = 0;
+    const int connections_before = crowd->connections();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTries; ++i) {
+        Connection client(server.port());
+        if (!client.connected()) continue;
+        const std::string first = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (::send(client.fd(), first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size()))
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (::send(client.fd(), "\r\n", 2, MSG_NOSIGNAL) != 2) continue;
+        if (client.receive_all() == expected) ++answered;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a head in two pieces 100 ms apart beside 300 silent re-joiners (%.0f connects a second): %d of %d\n",
+                (crowd->connections() - connections_before) / seconds, answered, kTries);
+    crowd.reset();
+    EXPECT_GE(answered, 19);
+}

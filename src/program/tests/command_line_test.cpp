@@ -127,6 +127,14 @@ TEST(CommandLine, HttpWordsArePortsNothingOrRefused) {
     };
     for (const auto& c : cases) EXPECT_EQ(http_word(c.text), c.kind) << "'" << c.text << "'";
     EXPECT_EQ(http_word(nullptr), HttpWord::refused);
+    // 65535 followed by any digit is refused, never read as 65535.
+    for (char last = '0'; last <= '9'; ++last) {
+        const std::string word = std::string("65535") + last;
+        EXPECT_EQ(http_word(word.c_str()), HttpWord::refused) << word;
+        EXPECT_FALSE(is_port_number(word.c_str())) << word;
+        const char* argv[] = {"tolvercast", "--http", word.c_str(), nullptr};
+        EXPECT_EQ(parse_command_line(3, argv).http_port, 0) << word;
+    }
 }
 
 // The setting http from the environment or an override reads every word as --http does: the same

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -433,6 +435,8 @@ TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
         {"same-site fetch", "-H 'Sec-Fetch-Site: same-site'", 403},
         {"the page as referer", "-H 'Referer: http://127.0.0.1:" + p + "/'", 200},
         {"other referer", "-H 'Referer: http://evil.example'", 403},
+        {"host name in capitals", "-H 'Host: LOCALHOST:" + p + "'", 200},
+        {"host name in capitals, other port", "-H 'Host: LOCALHOST:1" + p + "'", 403},
     };
     for (const GuardCase& c : cases) {
         const Reply reply = curl(port, "/pause", c.headers);
@@ -653,6 +657,49 @@ TEST(ControlChannel, ClientsTricklingABodyDoNotHoldTheChannel) {
     for (const std::string& r : replies) {
         EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r;
         EXPECT_NE(r.find("{\"ok\":true,\"addr\":\"7FFF10\",\"val\":\"3C\"}\n"), std::string::npos) << r;
+    }
+    program.stop();
+    program.wait_end();
+}
+
+// The framebuffer, some 300 KB, read slowly by a client that sends more after its request (an extra
+// line end, as some clients do, or a second request): it comes whole, and the connection ends
+// without a reset.
+TEST(ControlChannel, TheFramebufferGoesOutWholeWhateverFollowsTheRequest) {
+    LiveProgram program(kProgram, gameplay_args(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    const std::string request = "GET /fb.ppm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    constexpr size_t kPpmSize = 15 + 297792;
+    for (const std::string& after : {std::string("\r\n"), request}) {
+        SCOPED_TRACE(after.size() == 2 ? "an extra line end" : "a second request");
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        const timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::send(fd, after.data(), after.size(), MSG_NOSIGNAL), static_cast<ssize_t>(after.size()));
+        std::string reply;
+        int error = 0;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            reply.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(fd);
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("Content-Length: " + std::to_string(kPpmSize) + "\r\n"), std::string::npos);
+        const size_t body = reply.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(reply.size() - body - 4, kPpmSize);
     }
     program.stop();
     program.wait_end();
@@ -879,6 +926,9 @@ TEST(ControlChannel, PortsOutsideTheRangeEndTheStartOnlyFromTheCommandLine) {
          1,
          "error: app: --http needs a port number from 1 to 65535, not '70000'"},
         {{"--http", "99999999999999999999"}, "", std::nullopt, 1, "not '99999999999999999999'"},
+        // 65535 with one more digit: never cut back to 65535.
+        {{"--http", "655350"}, "", std::nullopt, 1, "not '655350'"},
+        {{"--http", "655359"}, "", std::nullopt, 1, "not '655359'"},
         {{"--http", "80x"}, "", std::nullopt, 1, "not '80x'"},
         {{"--http", ""}, "", std::nullopt, 1, "not ''"},
         {{}, "", "70000", 0, "error: app: the setting http is 70000" + setting_line},

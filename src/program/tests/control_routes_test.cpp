@@ -49,7 +49,12 @@ TEST(ControlGuard, RefusesOtherHostsOriginsAndSites) {
         {"evil.example:8123", nullptr, nullptr, true},
         {"127.0.0.1", nullptr, nullptr, true},
         {"127.0.0.1:8124", nullptr, nullptr, true},
-        {"LOCALHOST:8123", nullptr, nullptr, true},
+        // Host names compare without case; the port must still be the channel's.
+        {"LOCALHOST:8123", nullptr, nullptr, false},
+        {"LocalHost:8123", "http://LOCALHOST:8123", nullptr, false},
+        {"127.0.0.1:8123", nullptr, nullptr, false, "http://LocalHost:8123/"},
+        {"LOCALHOST:8124", nullptr, nullptr, true},
+        {"LOCALHOST.evil.example:8123", nullptr, nullptr, true},
         {"127.0.0.1:8123", "http://evil.example", nullptr, true},
         {"127.0.0.1:8123", "null", nullptr, true},
         {"127.0.0.1:8123", "https://127.0.0.1:8123", nullptr, true},
@@ -127,6 +132,21 @@ TEST(ControlGuard, TheDefaultPortMayGoUnnamedOnPort80Only) {
         EXPECT_EQ(tolvercast::control::refused_by_guard(request, port, reply), c.refused)
             << port << " " << c.host << " " << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-");
     }
+}
+
+// The options the program's channel starts its server with (the same function its start calls): a
+// crowd reconnecting as fast as it is let go must not fill the listen backlog, or a tool's connect
+// waits a second or more for its retry.
+TEST(ControlServerOptions, TheChannelListensDeepAndWatchesHeadsWithoutWorkers) {
+    const kestov::http::ServerOptions options = tolvercast::control::server_options(8123);
+    EXPECT_EQ(options.port, 8123);
+    EXPECT_EQ(options.exposure, kestov::http::Loopback);
+    EXPECT_GE(options.backlog, 256);
+    EXPECT_EQ(options.max_clients, 8u);
+    EXPECT_EQ(options.max_waiting, 64u);
+    EXPECT_EQ(options.max_header_bytes, 16384u);
+    EXPECT_EQ(options.max_body_bytes, 1048576u);
+    EXPECT_FALSE(options.read_body);
 }
 
 TEST(ControlDispatch, PathsMatchByteForByte) {

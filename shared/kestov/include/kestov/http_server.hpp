@@ -4,8 +4,10 @@
 // (at most max_waiting at once; idle and slow clients hold no worker), answers refusals itself, and hands each
 // complete head to a detached worker thread (at most max_clients at a time; beyond that "server is busy", sent
 // once the head is read). Each connection carries exactly one request and one reply marked "Connection: close";
-// a HEAD request gets the reply's head alone. There is no keep-alive, chunked transfer or TLS. Paths and methods
-// are otherwise the handler's business. The server logs through kestov::log under the name "http".
+// every reply to a HEAD request is its head alone, refusals included, and every reply goes out whole: what the
+// client sends after its request is read and dropped until it closes (within bounds), never left to reset the
+// connection. There is no keep-alive, chunked transfer or TLS. Paths and methods are otherwise the handler's
+// business. The server logs through kestov::log under the name "http".
 #pragma once
 
 #include <cstdint>
