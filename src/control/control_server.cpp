@@ -461,7 +461,8 @@ void pc_control_server_start(void) {
     // The menu's quit stops the channel before it waits for the player files.
     pc_pause_set_quit_hook(pc_control_server_stop);
 
-    s_server = std::make_unique<kestov::http::Server>(server_options(static_cast<uint16_t>(setting & 0xFFFF)), dispatch);
+    s_server =
+        std::make_unique<kestov::http::Server>(server_options(static_cast<uint16_t>(setting & 0xFFFF)), dispatch);
     if (!s_server->start()) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "control", "cannot listen on port %d", setting);
         s_server.reset();

@@ -62,9 +62,7 @@ bool is_token_char(char c) {
     return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
+bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
 // A field value's bytes: visible ones, blanks and bytes above 127; no other control byte (a bare carriage
 // return, NUL, DEL): readers disagree on where such a value ends.

@@ -1,8 +1,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -324,9 +324,9 @@ private:
     // longest waiting first (an idle connection opened ahead of need: closed quietly); else one that has begun
     // its head but is past its first window (kFirstWindow), the longest waiting first; else the newest (both told
     // the server is busy). A newcomer is not taken for silent within kNewcomerGrace of its connection, unless
-    // newcomers crowd in faster than that, and while one is in its grace no begun head gives way. So a client that sends its head at a client's pace keeps its place beside any number
-    // of silent connections, and a head still arriving is never pushed out by the crowd behind it within its
-    // first window.
+    // newcomers crowd in faster than that, and while one is in its grace no begun head gives way. So a client that
+    // sends its head at a client's pace keeps its place beside any number of silent connections, and a head still
+    // arriving is never pushed out by the crowd behind it within its first window.
 
     bool places_taken() const { return waiting_.size() >= state_.options.max_waiting; }
 

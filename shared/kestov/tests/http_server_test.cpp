@@ -358,29 +358,56 @@ std::string served_get(const std::string& path) {
 
 const std::string kBusy = text_reply(503, "Service Unavailable", "server is busy\n");
 
-TEST(HttpServer, WhenPlacesAndLineAreFullSilentConnectionsGiveWayFirst) {
+using Connections = std::vector<std::unique_ptr<Connection>>;
+
+// A started server with `places` waiting places (and a line as long).
+std::unique_ptr<Server> server_with_places(std::size_t places, int request_timeout_ms = 10000) {
     ServerOptions options = test_options();
-    options.max_waiting = 2;  // two places and a line of two
-    options.request_timeout_ms = 60000;
-    Server server(options, echo_routes);
-    ASSERT_TRUE(server.start());
+    options.max_waiting = places;
+    options.request_timeout_ms = request_timeout_ms;
+    auto server = std::make_unique<Server>(options, echo_routes);
+    EXPECT_TRUE(server->start());
+    return server;
+}
+
+// `count` connections that have begun the heads of GET <name>0, <name>1, ... in this order.
+Connections begin_heads(std::uint16_t port, const std::string& name, int count) {
+    Connections clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Connection>(port));
+        clients.back()->send("GET " + name + std::to_string(i) + " HTTP/1.1\r\n");
+    }
+    return clients;
+}
+
+// Ends each head that begin_heads began, in order, and expects it served.
+void expect_heads_ended_are_served(const Connections& clients, const std::string& name) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(name + std::to_string(i));
+        clients[i]->send("\r\n");
+        EXPECT_EQ(clients[i]->receive_all(), served_get(name + std::to_string(i)));
+    }
+}
+
+TEST(HttpServer, WhenPlacesAndLineAreFullSilentConnectionsGiveWayFirst) {
+    const auto server = server_with_places(2, 60000);  // two places and a line of two
 
     // A head begun first, then three idle connections: places and line full. Past the first window, each newcomer
     // whose head has begun turns away the idle one that has waited longest, closed without a word; then the begun
     // head past its first window; then, every head begun and young, the newest.
-    Connection partial(server.port());
+    Connection partial(server->port());
     partial.send("GET /partial HTTP/1.1\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 3; ++i) {
-        idle.push_back(std::make_unique<Connection>(server.port()));
+        idle.push_back(std::make_unique<Connection>(server->port()));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    std::vector<std::unique_ptr<Connection>> newcomers;
+    Connections newcomers;
     const auto newcomer = [&](int i) {
-        newcomers.push_back(std::make_unique<Connection>(server.port()));
-        newcomers.back()->send("GET /new" + std::to_string(i) + " HTTP/1.1\r\n");
+        Connections one = begin_heads(server->port(), "/new" + std::to_string(i) + "-", 1);
+        newcomers.push_back(std::move(one.front()));
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -394,80 +421,54 @@ TEST(HttpServer, WhenPlacesAndLineAreFullSilentConnectionsGiveWayFirst) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         newcomers[static_cast<std::size_t>(i)]->send("\r\n");
-        EXPECT_EQ(newcomers[static_cast<std::size_t>(i)]->receive_all(), served_get("/new" + std::to_string(i)));
+        EXPECT_EQ(newcomers[static_cast<std::size_t>(i)]->receive_all(), served_get("/new" + std::to_string(i) + "-0"));
     }
 }
 
 TEST(HttpServer, WithEveryPlaceYoungALineAsLongAsThePlacesIsServed) {
     // Four places within their first window and four newcomers in line, every head still arriving: each head
     // arriving at a client's pace is served, from a place or from the line.
-    ServerOptions options = test_options();
-    options.max_waiting = 4;
-    Server server(options, echo_routes);
-    ASSERT_TRUE(server.start());
-    std::vector<std::unique_ptr<Connection>> clients;
-    for (int i = 0; i < 8; ++i) {
-        clients.push_back(std::make_unique<Connection>(server.port()));
-        clients.back()->send("GET /young" + std::to_string(i) + " HTTP/1.1\r\n");
-    }
+    const auto server = server_with_places(4);
+    const Connections clients = begin_heads(server->port(), "/young", 8);
     // Time to take them all in (a quarter of the window): the heads complete after the last newcomer came.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        clients[static_cast<std::size_t>(i)]->send("\r\n");
-        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->receive_all(), served_get("/young" + std::to_string(i)));
-    }
+    expect_heads_ended_are_served(clients, "/young");
 }
 
 TEST(HttpServer, AHeadThatCameWholeIsReadAtOnceAndTakesNoTricklersPlace) {
     // Places and line held by heads still arriving, each past its first window, and a burst of complete polls:
     // every poll is answered, and no trickler loses its place to one.
-    ServerOptions options = test_options();
-    options.max_waiting = 4;
-    Server server(options, echo_routes);
-    ASSERT_TRUE(server.start());
-    std::vector<std::unique_ptr<Connection>> tricklers;
-    for (int i = 0; i < 8; ++i) {
-        tricklers.push_back(std::make_unique<Connection>(server.port()));
-        tricklers.back()->send("GET /slow" + std::to_string(i) + " HTTP/1.1\r\n");
-    }
+    const auto server = server_with_places(4);
+    const Connections tricklers = begin_heads(server->port(), "/slow", 8);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     std::vector<std::thread> burst;
     std::atomic<int> answered{0};
     for (int i = 0; i < 16; ++i) {
         burst.emplace_back([&server, &answered, i] {
             const std::string path = "/poll" + std::to_string(i);
-            if (exchange(server.port(), "GET " + path + " HTTP/1.1\r\n\r\n") == served_get(path)) ++answered;
+            if (exchange(server->port(), "GET " + path + " HTTP/1.1\r\n\r\n") == served_get(path)) ++answered;
         });
     }
     for (std::thread& t : burst) t.join();
     EXPECT_EQ(answered.load(), 16);
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        tricklers[static_cast<std::size_t>(i)]->send("\r\n");
-        EXPECT_EQ(tricklers[static_cast<std::size_t>(i)]->receive_all(), served_get("/slow" + std::to_string(i)));
-    }
+    expect_heads_ended_are_served(tricklers, "/slow");
 }
 
 TEST(HttpServer, WhileEveryPlaceIsTakenAHeadMustArriveWithinAFewSeconds) {
     // Heads trickling within every per-byte limit and far within the request deadline. A newcomer whose head has
     // come whole needs no place; and while they fill every place, a head must arrive within a few seconds of its
     // connection (the client would give up after 30).
-    ServerOptions options = test_options();
-    options.max_waiting = 4;
-    options.request_timeout_ms = 60000;
-    Server server(options, echo_routes);
-    ASSERT_TRUE(server.start());
+    const auto server = server_with_places(4, 60000);
     const std::string timed_out = text_reply(408, "Request Timeout", "request timed out\n");
     const std::string endless = "GET /slow HTTP/1.1\r\nHost: " + std::string(400, 'x') + "\r\n\r\n";
     std::vector<std::unique_ptr<HeadTrickler>> slow;
     for (int i = 0; i < 4; ++i) {
-        slow.push_back(std::make_unique<HeadTrickler>(server.port(), endless));
+        slow.push_back(std::make_unique<HeadTrickler>(server->port(), endless));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(exchange(server.port(), "GET /new HTTP/1.1\r\n\r\n"), served_get("/new"));
+    EXPECT_EQ(exchange(server->port(), "GET /new HTTP/1.1\r\n\r\n"), served_get("/new"));
     EXPECT_EQ(slow[0]->reply(), timed_out);
-    HeadTrickler refill(server.port(), endless);
+    HeadTrickler refill(server->port(), endless);
     EXPECT_EQ(slow[1]->reply(), timed_out);
 }
 
@@ -487,8 +488,7 @@ TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
     const std::string bad_line = text_reply(400, "Bad Request", "malformed request line\n");
     const std::string bad_header = text_reply(400, "Bad Request", "malformed request header\n");
     const std::string bad_coding = text_reply(400, "Bad Request", "invalid Transfer-Encoding\n");
-    const std::string too_many =
-        text_reply(431, "Request Header Fields Too Large", "too many request header fields\n");
+    const std::string too_many = text_reply(431, "Request Header Fields Too Large", "too many request header fields\n");
     // A Host and then short fields up to `count` in all.
     const auto fields = [](int count) {
         std::string head = "GET /x HTTP/1.1\r\nHost: a\r\n";
