@@ -32,6 +32,7 @@ struct SetupFlow::Impl {
     setup_ui::View view;  // after the session: destroyed before it
     DiskPaths disks;
     std::string error;
+    std::string refusal;  // the last refusal of a set, remembered or chosen, as the log says it
     std::mutex mutex;
     std::vector<std::filesystem::path> pending;
     std::string pending_failure;  // why the picker could not be shown, with `delivered`
@@ -49,12 +50,13 @@ struct SetupFlow::Impl {
                       std::string verdict = validate_staged_disks(&store, staged);
                       // The screen may show only the start of a long reason; the log keeps it whole.
                       if (!verdict.empty()) {
-                          tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the chosen disk set was refused: %s",
-                                               verdict.c_str());
+                          refusal = "the chosen disk set was refused: " + verdict;
+                          tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", refusal.c_str());
                       }
                       return verdict;
                   }),
-          view(session, view_options(options.font_path, offscreen)) {}
+          view(session, view_options(options.font_path, offscreen)),
+          refusal(options.refusal) {}
 
     static setup_ui::ViewOptions view_options(const std::filesystem::path& font, bool offscreen) {
         setup_ui::ViewOptions v;
@@ -91,6 +93,8 @@ bool SetupFlow::open() {
     m.store.discard_import(ignored);
     if (m.view.open()) {
         m.opened = true;
+        // The player sees why the screen asks again, in the log's words.
+        if (!m.refusal.empty()) m.session.set_message(m.refusal, true);
         return true;
     }
     m.error = m.view.last_error();
@@ -108,7 +112,8 @@ bool SetupFlow::step() {
             m.session.validate_if_ready();
             break;
         case setup_ui::ViewAction::dismiss:
-            m.error = "setup was dismissed before a disk set was provided";
+            // After a refusal, the refusal is why there is no set.
+            m.error = m.refusal.empty() ? "setup was dismissed before a disk set was provided" : m.refusal;
             m.view.finish();
             break;
         case setup_ui::ViewAction::choose_files: {
@@ -188,7 +193,7 @@ bool SetupFlow::step() {
     m.view.frame();
     if (m.view.running()) return true;
     m.finished = true;
-    if (m.error.empty()) m.error = "no disk set was provided";
+    if (m.error.empty()) m.error = m.refusal.empty() ? "no disk set was provided" : m.refusal;
     return false;
 }
 
@@ -246,8 +251,9 @@ SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
 
 SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
                                const std::filesystem::path& staging_directory,
-                               const std::filesystem::path& data_directory) {
-    return run_setup_flow(SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}}, false);
+                               const std::filesystem::path& data_directory, std::string refusal) {
+    return run_setup_flow(
+        SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}, std::move(refusal)}, false);
 }
 
 }  // namespace tolvercast::platform

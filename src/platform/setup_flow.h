@@ -48,6 +48,9 @@ struct SetupFlowOptions {
     std::filesystem::path staging_directory;
     std::filesystem::path data_directory;
     std::filesystem::path font_path;  // empty: the view's own candidates
+    // Why the remembered set was refused, as the log says it: the status line shows it from the start, and a
+    // screen closed without a set names it. Empty: nothing was refused.
+    std::string refusal;
 };
 
 struct SetupFlowResult {
@@ -90,7 +93,7 @@ void desktop_pick_files(const PickCompletion& done);
 
 SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
                                const std::filesystem::path& staging_directory,
-                               const std::filesystem::path& data_directory);
+                               const std::filesystem::path& data_directory, std::string refusal = {});
 
 // As run_setup_flow, with the view options a test needs (an offscreen view, a named font).
 SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen);

@@ -3,8 +3,12 @@
 // offscreen video driver.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -506,6 +510,49 @@ TEST_F(Program, TheWordsAndDisksAreCheckedBeforeTheDisplay) {
     }
 }
 
+// crash_log in the settings file names the crash file when the environment does not, and the start's line names
+// that file; TOLVERCAST_CRASH_LOG still wins over it.
+TEST_F(Program, TheSettingsFilesCrashLogNamesTheCrashFile) {
+    const std::string from_file = folder_.file("from-file.log");
+    test_support::write_text(folder_.file("tolvercast.json"), "{\"crash_log\": \"" + from_file + "\"}\n");
+    for (const bool environment : {false, true}) {
+        SCOPED_TRACE(environment ? "TOLVERCAST_CRASH_LOG set too" : "the file alone");
+        ProgramRun r = run(three_disks());
+        r.args.push_back("--headless");
+        if (!environment) {
+            r.env.erase("TOLVERCAST_CRASH_LOG");
+            r.unset.push_back("TOLVERCAST_CRASH_LOG");
+        }
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_EQ(o.status, 0) << o.log;
+        const std::string named = environment ? folder_.file("crash.log") : from_file;
+        EXPECT_TRUE(has(o, "info: app: crash reports append to " + named + "\n")) << o.log;
+        EXPECT_TRUE(std::filesystem::exists(named)) << o.log;
+    }
+}
+
+// A control port another program holds: the start says so in those words, and the game plays on without its channel.
+TEST_F(Program, ABusyControlPortIsNamedAsInUseByAnotherProgram) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    std::vector<std::string> args = three_disks();
+    args.insert(args.end(), {"--headless", "--http", port});
+    const ProgramOutcome o = run_program(kProgram, run(args));
+    ::close(holder);
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o, "could not bind loopback listener: port " + port + " is in use by another program")) << o.log;
+    EXPECT_FALSE(has(o, "socket error")) << o.log;
+    EXPECT_TRUE(has(o, "reached frame limit")) << o.log;
+}
+
 TEST_F(Program, LoadOfAMissingOrBadSavestateExitsWithStatusOne) {
     test_support::write_text(folder_.file("bad.sav"), "not a savestate");
     for (const std::string& file : {folder_.file("missing.sav"), folder_.file("bad.sav")}) {
@@ -635,6 +682,32 @@ TEST_F(Program, ARememberedSetOnABuildWithoutAnIdentitySaysSoWithoutADisplay) {
     ASSERT_NE(display, std::string::npos) << o.log;
     EXPECT_LT(identity, display) << o.log;
     EXPECT_FALSE(has(o, "disk boot")) << o.log;
+}
+
+// A remembered set this build refuses (it has no disk identity): the setup screen opens on the offscreen driver, and
+// closed without a set, its line names the refusal the start logged, not a plain dismissal.
+TEST_F(Program, TheSetupScreenClosedAfterARefusalNamesTheRefusal) {
+    namespace platform = tolvercast::platform;
+    if (platform::identity_configured()) GTEST_SKIP() << "this build was given a disk identity";
+    ASSERT_NO_FATAL_FAILURE(remember_synthetic_set());
+    ProgramRun r = run({});
+    r.env["SDL_VIDEO_DRIVER"] = "offscreen";
+    r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+    r.deadline = std::chrono::milliseconds(30000);
+    bool sent = false;
+    r.on_output = [&](pid_t pid, const std::string& log) {
+        if (!sent && log.find("info: setup: the setup screen is open") != std::string::npos) {
+            sent = true;
+            ::kill(pid, SIGTERM);
+        }
+    };
+    const ProgramOutcome o = run_program(kProgram, r);
+    ASSERT_TRUE(sent) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    const std::string refusal = "the remembered disk set cannot be used: " + std::string(platform::kNoIdentityText);
+    EXPECT_TRUE(has(o, "warning: setup: " + refusal + "\n")) << o.log;
+    EXPECT_TRUE(has(o, "error: setup: the setup screen closed without a disk set (" + refusal + ")")) << o.log;
+    EXPECT_FALSE(has(o, "dismissed before a disk set was provided")) << o.log;
 }
 
 // A remembered set in the private data folder (installed through the selection store, as the screen would):
