@@ -55,8 +55,7 @@ struct SetupFlow::Impl {
                       }
                       return verdict;
                   }),
-          view(session, view_options(options.font_path, offscreen)),
-          refusal(options.refusal) {}
+          view(session, view_options(options.font_path, offscreen)) {}
 
     static setup_ui::ViewOptions view_options(const std::filesystem::path& font, bool offscreen) {
         setup_ui::ViewOptions v;
@@ -204,6 +203,11 @@ void SetupFlow::deliver(const std::vector<std::filesystem::path>& paths) {
     impl_->delivered = true;
 }
 
+void SetupFlow::set_remembered_refusal(std::string refusal) {
+    impl_->refusal = std::move(refusal);
+    if (impl_->opened && !impl_->refusal.empty()) impl_->session.set_message(impl_->refusal, true);
+}
+
 void SetupFlow::deliver_failure(const std::string& why) {
     std::lock_guard lock(impl_->mutex);
     impl_->pending.clear();
@@ -221,10 +225,11 @@ setup_ui::Session& SetupFlow::session() { return impl_->session; }
 
 setup_ui::View& SetupFlow::view() { return impl_->view; }
 
-SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
+SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen, std::string refusal) {
     SetupFlowResult result;
     {
         SetupFlow flow(std::move(options), offscreen);
+        flow.set_remembered_refusal(std::move(refusal));
         if (flow.open()) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "the setup screen is open");
             while (flow.step()) {
@@ -252,8 +257,8 @@ SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
 SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
                                const std::filesystem::path& staging_directory,
                                const std::filesystem::path& data_directory, std::string refusal) {
-    return run_setup_flow(
-        SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}, std::move(refusal)}, false);
+    return run_setup_flow(SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}}, false,
+                          std::move(refusal));
 }
 
 }  // namespace tolvercast::platform

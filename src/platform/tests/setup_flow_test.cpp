@@ -44,7 +44,7 @@ protected:
     }
 
     SetupFlowOptions options(std::function<void(PickCompletion)> picker = [](PickCompletion done) { done({}); }) {
-        return {std::move(picker), data_ / "setup", data_, kFont, {}};
+        return {std::move(picker), data_ / "setup", data_, kFont};
     }
 
     std::vector<fs::path> disks(std::initializer_list<int> which, const char* folder = "picked") {
@@ -357,9 +357,8 @@ TEST_F(SetupFlowTest, ARememberedSetsRefusalIsOnTheStatusLineAndInTheCloseLine) 
     const std::string refusal = "the remembered disk set cannot be used: Disk.2 has the wrong size";
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "refused" : "nothing remembered");
-        SetupFlowOptions o = options();
-        if (refused) o.refusal = refusal;
-        SetupFlow flow(std::move(o), true);
+        SetupFlow flow(options(), true);
+        if (refused) flow.set_remembered_refusal(refusal);
         ASSERT_TRUE(flow.open()) << flow.error();
         EXPECT_TRUE(flow.step());
         EXPECT_EQ(flow.session().message(), refused ? refusal : "");
