@@ -105,6 +105,9 @@ int pc_crash_report_install(void) {
     void* warm_up[1];
     backtrace(warm_up, 1);
 
+    // The settings file is read now, with the handlers in place, so that its crash_log names the
+    // crash file as the environment does; the rest of the start reads the same text.
+    pc_config_load();
     s_crash_log_path[0] = '\0';
     if (!pc_cfg_string("crash_log", "", s_crash_log_path, kPathSize) || s_crash_log_path[0] == '\0') {
         if (!pc_project_path(0, "crash.log", s_crash_log_path, kPathSize)) s_crash_log_path[0] = '\0';

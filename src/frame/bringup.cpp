@@ -96,10 +96,8 @@ void pc_set_capture_view(int (*output_width)(void), int (*view_left)(int width))
 
 int pc_common_bringup(const char* const* paths, int count) {
     reset_machine_state();
-    if (hw_init("Tolvercast (disk boot)", nullptr, 0) != 0) return -1;
-    if (rt_init() != 0) return -1;
-    g_chip = g_mem;
-    attach_machine();
+    // The disks first: one that is missing or cut short is named whatever the display or the sound
+    // device would say, and a Disk.1 the game cannot start from ends the start before either opens.
     if (disk_boot_open(paths, count) != 0) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] could not open disk images\n");
         return -1;
@@ -107,6 +105,10 @@ int pc_common_bringup(const char* const* paths, int count) {
     // The guest starts from the main image and the title code: without them the machine would run
     // zeroed memory.
     if (disk_boot_check_boot_images() != 0) return -1;
+    if (hw_init("Tolvercast (disk boot)", nullptr, 0) != 0) return -1;
+    if (rt_init() != 0) return -1;
+    g_chip = g_mem;
+    attach_machine();
     if (overlay_load_main() == 0) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
                              "Disk.1 %s: the boot image did not unpack: it is damaged or not the game's Disk.1",

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-// The machine record, the presentation host, the guest runtime with the machine attached, the
-// disks, the main image, the overrides and wait idioms, and the vertical-blank hook: 0 or -1
-// (the caller exits with status 1), also when Disk.1 lacks the main image or title code the boot
-// unpacks, or its main image does not unpack.
+// The disks (opened and checked before the presentation host opens a window or a sound device),
+// the machine record, the presentation host, the guest runtime with the machine attached, the
+// main image, the overrides and wait idioms, and the vertical-blank hook: 0 or -1 (the caller
+// exits with status 1), also when Disk.1 lacks the main image or title code the boot unpacks, or
+// its main image does not unpack.
 int pc_common_bringup(const char* const* paths, int count);
 // Bring-up, then the disk boot flow at $3000 (or, with the setting skip_intro, the poster at
 // $3330 on the title overlays): 0 or -1.

@@ -100,6 +100,10 @@ int disk_boot_open(const char* const* paths, int count) {
         if (size == 0) {
             tolvercast_log_write(problem_level(disk), "disk", "Disk.%d %s is empty: nothing can be read from it", disk,
                                  path);
+        } else if (disk != 1 && disk != kOptionalDisk && size < kWholeDiskBytes) {
+            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "disk",
+                                 "Disk.%d %s is too short: %u bytes, and the game reads it as a whole disk of %u bytes",
+                                 disk, path, size, kWholeDiskBytes);
         }
         ++opened;
     }

@@ -5,12 +5,16 @@
 #include <cstdint>
 
 inline constexpr int kDiskCount = 4;
+// A whole double-density disk. The game reads Disk.2 and Disk.3 through its own disk reads at any
+// offset of such a disk (world data where its directory places it; the credits set reads Disk.3
+// from $C7100 to past this end), so an image shorter than this has lost what the game reads.
+inline constexpr uint32_t kWholeDiskBytes = 901120;
 
 // Forgets any open disks, then opens each of the first min(count, 4) paths that is not null as
 // disk i + 1 (a null path leaves its disk empty). -1 when count is below 1 or nothing opened.
 // A disk that does not open, or opens empty, is logged with the reason: an error for Disk.1-3,
 // which the game needs, a warning for the optional Disk.4; a missing path for Disk.2 or Disk.3 is
-// an error too.
+// an error too; so is a Disk.2 or Disk.3 shorter than a whole disk (kWholeDiskBytes).
 int disk_boot_open(const char* const* paths, int count);
 // The path a disk was given by at the last open (also when it did not open), or null.
 const char* disk_boot_path(int disk);

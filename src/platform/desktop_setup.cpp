@@ -53,9 +53,10 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
     }
     // Say why the screen is wanted, before a missing display may stop it: a set that no longer passes, or a
     // build that can pass none.
+    std::string refusal;
     if (!error.empty()) {
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "setup", "the remembered disk set cannot be used: %s",
-                             error.c_str());
+        refusal = "the remembered disk set cannot be used: " + error;
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "setup", "%s", refusal.c_str());
     } else if (!platform::identity_configured()) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "setup", "%s", std::string(platform::kNoIdentityText).c_str());
     }
@@ -72,7 +73,7 @@ extern "C" int desktop_setup_disks(const char** paths, int capacity) {
         return 0;
     }
     const platform::SetupFlowResult result =
-        platform::run_setup_flow(platform::desktop_pick_files, *data / "setup", *data);
+        platform::run_setup_flow(platform::desktop_pick_files, *data / "setup", *data, refusal);
     if (!result.accepted) return 0;
     publish(paths, result.disks);
     return 1;

@@ -32,6 +32,7 @@ struct SetupFlow::Impl {
     setup_ui::View view;  // after the session: destroyed before it
     DiskPaths disks;
     std::string error;
+    std::string refusal;  // the last refusal of a set, remembered or chosen, as the log says it
     std::mutex mutex;
     std::vector<std::filesystem::path> pending;
     std::string pending_failure;  // why the picker could not be shown, with `delivered`
@@ -49,8 +50,8 @@ struct SetupFlow::Impl {
                       std::string verdict = validate_staged_disks(&store, staged);
                       // The screen may show only the start of a long reason; the log keeps it whole.
                       if (!verdict.empty()) {
-                          tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "the chosen disk set was refused: %s",
-                                               verdict.c_str());
+                          refusal = "the chosen disk set was refused: " + verdict;
+                          tolvercast_log_write(TOLVERCAST_LOG_ERROR, "setup", "%s", refusal.c_str());
                       }
                       return verdict;
                   }),
@@ -91,6 +92,8 @@ bool SetupFlow::open() {
     m.store.discard_import(ignored);
     if (m.view.open()) {
         m.opened = true;
+        // The player sees why the screen asks again, in the log's words.
+        if (!m.refusal.empty()) m.session.set_message(m.refusal, true);
         return true;
     }
     m.error = m.view.last_error();
@@ -108,7 +111,8 @@ bool SetupFlow::step() {
             m.session.validate_if_ready();
             break;
         case setup_ui::ViewAction::dismiss:
-            m.error = "setup was dismissed before a disk set was provided";
+            // After a refusal, the refusal is why there is no set.
+            m.error = m.refusal.empty() ? "setup was dismissed before a disk set was provided" : m.refusal;
             m.view.finish();
             break;
         case setup_ui::ViewAction::choose_files: {
@@ -188,7 +192,7 @@ bool SetupFlow::step() {
     m.view.frame();
     if (m.view.running()) return true;
     m.finished = true;
-    if (m.error.empty()) m.error = "no disk set was provided";
+    if (m.error.empty()) m.error = m.refusal.empty() ? "no disk set was provided" : m.refusal;
     return false;
 }
 
@@ -197,6 +201,11 @@ void SetupFlow::deliver(const std::vector<std::filesystem::path>& paths) {
     impl_->pending = paths;
     impl_->pending_failure.clear();
     impl_->delivered = true;
+}
+
+void SetupFlow::set_remembered_refusal(std::string refusal) {
+    impl_->refusal = std::move(refusal);
+    if (impl_->opened && !impl_->refusal.empty()) impl_->session.set_message(impl_->refusal, true);
 }
 
 void SetupFlow::deliver_failure(const std::string& why) {
@@ -216,10 +225,11 @@ setup_ui::Session& SetupFlow::session() { return impl_->session; }
 
 setup_ui::View& SetupFlow::view() { return impl_->view; }
 
-SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
+SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen, std::string refusal) {
     SetupFlowResult result;
     {
         SetupFlow flow(std::move(options), offscreen);
+        flow.set_remembered_refusal(std::move(refusal));
         if (flow.open()) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "setup", "the setup screen is open");
             while (flow.step()) {
@@ -246,8 +256,9 @@ SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen) {
 
 SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
                                const std::filesystem::path& staging_directory,
-                               const std::filesystem::path& data_directory) {
-    return run_setup_flow(SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}}, false);
+                               const std::filesystem::path& data_directory, std::string refusal) {
+    return run_setup_flow(SetupFlowOptions{std::move(pick_files), staging_directory, data_directory, {}}, false,
+                          std::move(refusal));
 }
 
 }  // namespace tolvercast::platform

@@ -69,6 +69,9 @@ public:
     void deliver(const std::vector<std::filesystem::path>& paths);
     // The picker could not be shown: the screen says so, with what to install, and runs on.
     void deliver_failure(const std::string& why);
+    // Why the remembered set was refused, as the log says it: the status line shows it from the first frame, and
+    // a screen closed without a set names it.
+    void set_remembered_refusal(std::string refusal);
     bool accepted() const;
     const DiskPaths& disks() const;
     const std::string& error() const;
@@ -90,10 +93,10 @@ void desktop_pick_files(const PickCompletion& done);
 
 SetupFlowResult run_setup_flow(std::function<void(PickCompletion)> pick_files,
                                const std::filesystem::path& staging_directory,
-                               const std::filesystem::path& data_directory);
+                               const std::filesystem::path& data_directory, std::string refusal = {});
 
 // As run_setup_flow, with the view options a test needs (an offscreen view, a named font).
-SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen);
+SetupFlowResult run_setup_flow(SetupFlowOptions options, bool offscreen, std::string refusal = {});
 
 }  // namespace tolvercast::platform
 

@@ -8,6 +8,24 @@
 
 namespace {
 
+// The value each option takes, as the line that misses it names it.
+struct ValueOption {
+    const char* word;
+    const char* value;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--level", "a level number"},
+    {"--load", "a savestate file"},
+    {"--http", "a port number from 1 to 65535"},
+};
+
+const ValueOption* value_option(const char* word) {
+    for (const ValueOption& option : kValueOptions) {
+        if (std::strcmp(word, option.word) == 0) return &option;
+    }
+    return nullptr;
+}
+
 int decimal(const char* text) {
     const long value = std::strtol(text, nullptr, 10);
     return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : static_cast<int>(value);
@@ -33,22 +51,44 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             line.hidden = true;
             continue;
         }
-        if (has_value && std::strcmp(word, "--level") == 0) {
+        if (!has_value && value_option(word) != nullptr) {
+            line.missing_value = word;
+            continue;
+        }
+        if (std::strcmp(word, "--level") == 0) {
             line.level = decimal(argv[++i]);
             continue;
         }
-        if (has_value && std::strcmp(word, "--load") == 0) {
+        if (std::strcmp(word, "--load") == 0) {
             line.load_path = argv[++i];
             continue;
         }
-        if (has_value && std::strcmp(word, "--http") == 0) {
+        if (std::strcmp(word, "--http") == 0) {
             line.http_text = argv[++i];
             line.http_port = port_word::read(line.http_text).port;
             continue;
         }
-        if (line.count < kMaxDiskPaths) line.paths[static_cast<size_t>(line.count++)] = word;
+        if (line.count < kMaxDiskPaths) {
+            line.paths[static_cast<size_t>(line.count++)] = word;
+        } else if (line.surplus_path == nullptr) {
+            line.surplus_path = word;
+        }
     }
     return line;
+}
+
+std::vector<std::string> command_line_problems(const CommandLine& line) {
+    std::vector<std::string> problems;
+    if (line.surplus_path != nullptr) {
+        problems.push_back(std::string("'") + line.surplus_path +
+                           "' would be a fifth disk path: the game takes Disk.1 to Disk.4 and no more");
+    }
+    if (line.missing_value != nullptr) {
+        const ValueOption* option = value_option(line.missing_value);
+        problems.push_back(std::string(line.missing_value) + " stands last without its value: give " +
+                           (option != nullptr ? option->value : "its value") + " after it");
+    }
+    return problems;
 }
 
 bool is_port_number(const char* text) { return port_word::read(text).kind == port_word::Kind::port; }

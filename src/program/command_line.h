@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 inline constexpr int kMaxDiskPaths = 4;
 
@@ -12,16 +14,24 @@ struct CommandLine {
     const char* load_path = nullptr;  // savestate to load after the start
     bool headless = false;
     bool hidden = false;
-    int http_port = 0;                // the port --http names, else 0
-    const char* http_text = nullptr;  // the word after "--http", as given
-    bool vk_selftest = false;         // "--vk-selftest" was read; nothing after it is
+    int http_port = 0;                    // the port --http names, else 0
+    const char* http_text = nullptr;      // the word after "--http", as given
+    bool vk_selftest = false;             // "--vk-selftest" was read; nothing after it is
+    const char* missing_value = nullptr;  // "--level", "--load" or "--http" standing last, without its value
+    const char* surplus_path = nullptr;   // the first path word past Disk.4
 };
 
 // "--vk-selftest" ends the reading; "--disk" is a marker; "--level", "--load" and "--http" take
-// the next word, but one standing last is a disk path itself; "--headless" and "--hidden" are
-// flags; every other word is the next disk path while fewer than four are held. The level is read
-// as strtol does in base 10, held to the range of an int; the port as is_port_number reads it.
+// the next word (whatever it is); "--headless" and "--hidden" are flags; every other word is the
+// next disk path while fewer than four are held. An option standing last has no value, and a path
+// past the fourth has no disk: both are kept for the start to refuse, never taken as something
+// else. The level is read as strtol does in base 10, held to the range of an int; the port as
+// is_port_number reads it.
 CommandLine parse_command_line(int argc, const char* const* argv);
+
+// What the start says of a command line it cannot follow: one line per problem (a self-test
+// request is no problem of the words), empty when there is none.
+std::vector<std::string> command_line_problems(const CommandLine& line);
 
 // True when `text` is a port as app/port_word.h reads one: decimal digits only, from 1 to 65535
 // ("080" is 80).

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/crash_report.h"
 #include "app/file_writer.h"
@@ -54,6 +56,11 @@ int main(int argc, char** argv) {
                              "this build has no Vulkan (-DTOLVERCAST_HAVE_VULKAN off)");
         return 1;
     }
+    // Words the start cannot follow end it before a window, a sound device or the setup is asked for.
+    const std::vector<std::string> problems = command_line_problems(line);
+    for (const std::string& problem : problems)
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "%s", problem.c_str());
+    if (!problems.empty()) return 1;
     // A port out of range would be cut to 16 bits and listen somewhere else than the log says. A
     // whole number of 0 or below asks for nothing: the setting http stays as it is.
     const HttpWord http_word_kind = line.http_text != nullptr ? http_word(line.http_text) : HttpWord::untouched;

@@ -741,8 +741,11 @@ bool Server::start() {
         ::listen(listener, options.backlog) != 0) {
         const int err = errno;
         ::close(listener);
-        log_line(Level::Error, std::string("could not bind ") + exposure_word(options.exposure) + " listener on port " +
-                                   std::to_string(options.port) + socket_error(err));
+        // The usual cause, in the words of the one who has to free the port.
+        const std::string why = err == EADDRINUSE
+                                    ? ": port " + std::to_string(options.port) + " is in use by another program"
+                                    : " on port " + std::to_string(options.port) + socket_error(err);
+        log_line(Level::Error, std::string("could not bind ") + exposure_word(options.exposure) + " listener" + why);
         return false;
     }
 

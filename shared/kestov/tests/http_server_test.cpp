@@ -706,8 +706,9 @@ TEST(HttpServer, InvalidOptionsAndBindFailureLeaveItStopped) {
     Server second(same_port, echo_routes);
     EXPECT_FALSE(second.start());
     EXPECT_EQ(second.port(), 0);
-    EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] could not bind loopback listener on port " +
-                                                  std::to_string(first.port()) + " (socket error 98)"),
+    // A busy port is named as one another program holds, not by its socket error's number.
+    EXPECT_EQ(log.count(kestov::Level::Error, "[http:error] could not bind loopback listener: port " +
+                                                  std::to_string(first.port()) + " is in use by another program"),
               1u);
 }
 

@@ -245,10 +245,16 @@ TEST(CrashReport, CrashLogLocation) {
         std::string cwd;
         std::string environment;  // TOLVERCAST_CRASH_LOG, empty: unset
         std::string override_value;
-        std::string expected;  // empty: no crash log
+        std::string expected;         // empty: no crash log
+        std::string file_value = {};  // crash_log in the working folder's settings file
     };
+    std::filesystem::create_directories(dir.file("settled"));
     const std::vector<Case> cases = {
         {"environment", dir.file("elsewhere"), dir.file("env.log"), "", dir.file("env.log")},
+        {"settings file", dir.file("settled"), "", "", dir.file("file.log"), dir.file("file.log")},
+        {"environment over the file", dir.file("settled"), dir.file("env.log"), "", dir.file("env.log"),
+         dir.file("file.log")},
+        {"settings file over the tree", root, "", "", dir.file("file.log"), dir.file("file.log")},
         {"runtime override", dir.file("elsewhere"), "", dir.file("repl.log"), dir.file("repl.log")},
         {"development tree", root + "/deeper/still", "", "", root + "/scratch/crash.log"},
         {"nothing names one", dir.file("elsewhere"), "", "", ""},
@@ -261,6 +267,8 @@ TEST(CrashReport, CrashLogLocation) {
             if (!c.environment.empty()) setenv("TOLVERCAST_CRASH_LOG", c.environment.c_str(), 1);
             if (!c.override_value.empty()) pc_cfg_set("crash_log", c.override_value.c_str());
             if (chdir(c.cwd.c_str()) != 0) return 1;
+            std::remove("tolvercast.json");
+            if (!c.file_value.empty()) write_text("tolvercast.json", "{\"crash_log\": \"" + c.file_value + "\"}\n");
             const int opened = pc_crash_report_install();
             const char* path = pc_crash_report_path();
             std::printf("%d %s", opened, path != nullptr ? path : "(null)");

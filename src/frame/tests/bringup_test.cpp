@@ -49,18 +49,21 @@ TEST_F(FrameTest, BringUpPutsTheChipsBehindTheGuestsRegisterAccesses) {
     }
 }
 
-TEST_F(FrameTest, BringUpFailsWithoutDisksAndWithoutAPresentationHost) {
-    // The real presentation host: started without a window, or failing to start with a window on a
-    // video driver SDL does not have.
+TEST_F(FrameTest, BringUpFailsWithoutDisksBeforeThePresentationHostAndWithoutIt) {
+    // The real presentation host: never asked for when no disk opens (with or without a window), or
+    // failing to start with a window on a video driver SDL does not have.
     const struct {
         const char* what;
         bool window;
         bool disks;
         const char* host_line;  // the host's own line of its start
+        bool host_started;      // whether that line comes
         const char* line;
     } cases[] = {
-        {"no disk opens", false, false, "hardware: HEADLESS mode", "game: [pc] could not open disk images"},
-        {"the host does not start", true, true, "hardware: SDL_Init: ", nullptr},
+        {"no disk opens", false, false, "hardware: HEADLESS mode", false, "game: [pc] could not open disk images"},
+        {"no disk opens, with a window", true, false, "hardware: SDL_Init: ", false,
+         "disk: cannot open /nonexistent/Disk.1: No such file or directory (Disk.1)"},
+        {"the host does not start", true, true, "hardware: SDL_Init: ", true, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,7 +79,7 @@ TEST_F(FrameTest, BringUpFailsWithoutDisksAndWithoutAPresentationHost) {
         EXPECT_EQ(pc_common_bringup(c.disks ? paths_.data() : missing, 4), -1);
         unsetenv("SDL_VIDEO_DRIVER");
         pc_cfg_set("headless", "true");
-        EXPECT_TRUE(log_.has(c.host_line)) << log_.all();
+        EXPECT_EQ(log_.has(c.host_line), c.host_started) << log_.all();
         if (c.line != nullptr) {
             EXPECT_TRUE(log_.has(c.line)) << log_.all();
         }

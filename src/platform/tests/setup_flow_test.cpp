@@ -331,20 +331,48 @@ TEST_F(SetupFlowTest, ChooseFilesAsksOncePerStepAndACancelKeepsTheScreen) {
     EXPECT_TRUE(flow.accepted()) << flow.error();
 }
 
-TEST_F(SetupFlowTest, DismissingEndsTheFlowWithItsOwnText) {
+// Dismissed after a refusal of the chosen set, the flow ends with the refusal as its reason.
+TEST_F(SetupFlowTest, DismissingAfterARefusalEndsTheFlowWithTheRefusal) {
     SetupFlow flow(options(), true);
     ASSERT_TRUE(flow.open()) << flow.error();
     const std::vector<fs::path> picked = mislabelled_set();
     flow.deliver(picked);
     EXPECT_TRUE(flow.step());
     EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::rejected);
+    const std::string verdict = flow.session().message();
+    ASSERT_FALSE(verdict.empty());
     flow.view().queue(setup_ui::ViewAction::start);  // a start on a rejected set validates nothing new
     EXPECT_TRUE(flow.step());
     flow.view().queue(setup_ui::ViewAction::dismiss);
     EXPECT_FALSE(flow.step());
     EXPECT_FALSE(flow.accepted());
-    EXPECT_EQ(flow.error(), "setup was dismissed before a disk set was provided");
+    EXPECT_EQ(flow.error(), "the chosen disk set was refused: " + verdict);
     EXPECT_FALSE(flow.view().running());
+}
+
+// Why the remembered set was refused stands on the status line, in red and in the log's words, from the first
+// frame; the screen closed without a set names it (the built program's test shows the close line). Without a refusal
+// the status line is empty and a dismissal keeps its own text.
+TEST_F(SetupFlowTest, ARememberedSetsRefusalIsOnTheStatusLineAndInTheCloseLine) {
+    const std::string refusal = "the remembered disk set cannot be used: Disk.2 has the wrong size";
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "nothing remembered");
+        SetupFlow flow(options(), true);
+        if (refused) flow.set_remembered_refusal(refusal);
+        ASSERT_TRUE(flow.open()) << flow.error();
+        EXPECT_TRUE(flow.step());
+        EXPECT_EQ(flow.session().message(), refused ? refusal : "");
+        EXPECT_EQ(flow.session().failed(), refused);
+        if (refused) {
+            EXPECT_GT(status_pixels(flow.view(), kFailureRed), 20);
+        } else {
+            EXPECT_EQ(status_pixels(flow.view(), kFailureRed), 0);
+        }
+        ASSERT_TRUE(setup_ui::View::post_key_press(kKeyEscape));
+        run_to_end(flow);
+        EXPECT_FALSE(flow.accepted());
+        EXPECT_EQ(flow.error(), refused ? refusal : "setup was dismissed before a disk set was provided");
+    }
 }
 
 TEST_F(SetupFlowTest, APickerMayDeliverLaterFromAnotherThread) {

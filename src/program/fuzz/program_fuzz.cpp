@@ -1,5 +1,6 @@
 // Any words through the command line, and any tag and detail through an update report and the
-// tick: paths only ever point at words of the input, at most four of them; every word read as
+// tick: paths only ever point at words of the input, at most four of them; an option without its
+// value and a fifth path are kept and named, never taken as anything else; every word read as
 // --http's value and as the setting http names the same port, or none in both; the state's texts stay
 // terminated inside their buffers and the state is one a report can give.
 #include <cstdint>
@@ -46,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!is_word(words, line.paths[static_cast<size_t>(i)])) std::abort();
     }
     if (line.load_path != nullptr && !is_word(words, line.load_path)) std::abort();
+    // An option left without its value is the last word and one of the three that take one; a surplus path is a
+    // word, and only ever with four paths held; each is named by a line of its own.
+    if (line.missing_value != nullptr) {
+        if (line.missing_value != words.back().c_str()) std::abort();
+        const std::string option = line.missing_value;
+        if (option != "--level" && option != "--load" && option != "--http") std::abort();
+    }
+    if (line.surplus_path != nullptr && (!is_word(words, line.surplus_path) || line.count != kMaxDiskPaths)) {
+        std::abort();
+    }
+    const size_t problems = (line.missing_value != nullptr ? 1 : 0) + (line.surplus_path != nullptr ? 1 : 0);
+    if (command_line_problems(line).size() != problems) std::abort();
     // Each word as --http's value and as the setting http (an override, as the environment's text
     // is read the same way): a port is the same port in both, nothing asked for is the channel off,
     // and a refused word names no port; only the empty word differs, refused here and unset there.

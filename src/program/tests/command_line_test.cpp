@@ -22,6 +22,8 @@ struct Case {
     bool hidden;
     int http;
     bool vk_selftest;
+    const char* missing = nullptr;  // the option standing last without its value
+    const char* surplus = nullptr;  // the first path past Disk.4
 };
 
 TEST(CommandLine, Table) {
@@ -36,10 +38,32 @@ TEST(CommandLine, Table) {
          false,
          0,
          false},
-        {"a final --level is the second path", {"a", "--level"}, {"a", "--level"}, 0, nullptr, false, false, 0, false},
-        {"a final --load is a path", {"--load"}, {"--load"}, 0, nullptr, false, false, 0, false},
-        {"a final --http is a path", {"a", "--http"}, {"a", "--http"}, 0, nullptr, false, false, 0, false},
-        {"fifth path ignored", {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d"}, 0, nullptr, false, false, 0, false},
+        {"a final --level has no value", {"a", "--level"}, {"a"}, 0, nullptr, false, false, 0, false, "--level"},
+        {"a final --load has no value", {"--load"}, {}, 0, nullptr, false, false, 0, false, "--load"},
+        {"a final --http has no value", {"a", "--http"}, {"a"}, 0, nullptr, false, false, 0, false, "--http"},
+        {"a fifth path is surplus",
+         {"a", "b", "c", "d", "e", "f"},
+         {"a", "b", "c", "d"},
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         false,
+         nullptr,
+         "e"},
+        {"a value may be any word", {"--level", "--http"}, {}, 0, nullptr, false, false, 0, false},
+        {"both at once",
+         {"a", "b", "c", "d", "--headless", "e", "--load"},
+         {"a", "b", "c", "d"},
+         0,
+         nullptr,
+         true,
+         false,
+         0,
+         false,
+         "--load",
+         "e"},
         {"--disk is a marker", {"--disk", "a", "--disk", "b"}, {"a", "b"}, 0, nullptr, false, false, 0, false},
         {"flags", {"--headless", "a", "--hidden"}, {"a"}, 0, nullptr, true, true, 0, false},
         {"load takes the next word", {"--load", "--headless", "a"}, {"a"}, 0, "--headless", false, false, 0, false},
@@ -77,6 +101,34 @@ TEST(CommandLine, Table) {
         EXPECT_EQ(line.hidden, c.hidden) << c.name;
         EXPECT_EQ(line.http_port, c.http) << c.name;
         EXPECT_EQ(line.vk_selftest, c.vk_selftest) << c.name;
+        EXPECT_STREQ(line.missing_value, c.missing) << c.name;
+        EXPECT_STREQ(line.surplus_path, c.surplus) << c.name;
+        EXPECT_EQ(command_line_problems(line).size(), (c.missing ? 1u : 0u) + (c.surplus ? 1u : 0u)) << c.name;
+    }
+}
+
+// Each word the start refuses is named with what to do instead.
+TEST(CommandLine, ProblemsNameTheWord) {
+    const struct {
+        std::vector<const char*> words;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"a", "b", "c", "d", "Disk.5"},
+         {"'Disk.5' would be a fifth disk path: the game takes Disk.1 to Disk.4 and no more"}},
+        {{"a", "--level"}, {"--level stands last without its value: give a level number after it"}},
+        {{"--load"}, {"--load stands last without its value: give a savestate file after it"}},
+        {{"a", "b", "c", "--http"},
+         {"--http stands last without its value: give a port number from 1 to 65535 after it"}},
+        {{"a", "b", "c", "d", "e", "--http"},
+         {"'e' would be a fifth disk path: the game takes Disk.1 to Disk.4 and no more",
+          "--http stands last without its value: give a port number from 1 to 65535 after it"}},
+        {{"a", "--level", "3", "--load", "s.sav", "--http", "80"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"tolvercast"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        argv.push_back(nullptr);
+        EXPECT_EQ(command_line_problems(parse_command_line(static_cast<int>(argv.size()) - 1, argv.data())), c.lines);
     }
 }
 

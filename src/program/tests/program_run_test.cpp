@@ -3,8 +3,12 @@
 // offscreen video driver.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +21,7 @@
 #include "frame/frame_loop.h"
 #include "host/presentation.h"
 #include "images/atn_decrunch.h"
+#include "images/disk_boot.h"
 #include "images/overlay_sets.h"
 #include "images/tests/support/atn_cruncher.h"
 #include "images/tests/support/synthetic_disks.h"
@@ -396,13 +401,156 @@ TEST_F(Program, TheEnvironmentsHttpWinsOverTheCommandLineAndItOverTheFile) {
     }
 }
 
-// A final "--level" is the second disk path: the boot flow starts, and the missing file is
-// only reported as one image that does not open.
-TEST_F(Program, TrailingLevelOptionIsADiskPath) {
-    const ProgramOutcome o = run_program(kProgram, run({"--headless", disks()[0], "--level"}));
+// The words and the disks they name are checked before a window, a sound device or the setup is
+// asked for: each case's line comes with a display (SDL's offscreen driver) and without one (no
+// driver named, no display to find), and nothing about video comes before it. Where the game can
+// still start it plays with a display and ends on the missing video without one.
+TEST_F(Program, TheWordsAndDisksAreCheckedBeforeTheDisplay) {
+    const std::string missing = folder_.file("nowhere");
+    const std::string short2 = folder_.file("short.2"), short3 = folder_.file("short.3");
+    const std::string disk2 = test_support::read_text(disks()[1]), disk3 = test_support::read_text(disks()[2]);
+    test_support::write_text(short2, disk2.substr(0, 100000));
+    test_support::write_text(short3, disk3.substr(0, 100000));
+    const std::string cut3 = folder_.file("cut.3");
+    test_support::write_text(cut3, disk3.substr(0, kWholeDiskBytes - 1));
+    const std::string d1 = disks()[0], d2 = disks()[1], d3 = disks()[2], d4 = disks()[3];
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        bool plays;  // with a display, the game starts and runs to the frame limit
+    } cases[] = {
+        {"no disk exists",
+         {missing + "/Disk.1", missing + "/Disk.2", missing + "/Disk.3"},
+         {"error: disk: cannot open " + missing + "/Disk.1: No such file or directory (Disk.1)",
+          "error: disk: cannot open " + missing + "/Disk.2: No such file or directory (Disk.2)",
+          "error: disk: cannot open " + missing + "/Disk.3: No such file or directory (Disk.3)"},
+         false},
+        {"Disk.1 missing",
+         {missing + "/Disk.1", d2, d3},
+         {"error: disk: cannot open " + missing + "/Disk.1: No such file or directory (Disk.1)"},
+         false},
+        {"Disk.2 missing",
+         {d1, missing + "/Disk.2", d3},
+         {"error: disk: cannot open " + missing + "/Disk.2: No such file or directory (Disk.2)"},
+         true},
+        {"Disk.4 missing",
+         {d1, d2, d3, missing + "/Disk.4"},
+         {"warning: disk: cannot open " + missing + "/Disk.4: No such file or directory (Disk.4)"},
+         true},
+        {"Disk.2 short",
+         {d1, short2, d3},
+         {"error: disk: Disk.2 " + short2 +
+          " is too short: 100000 bytes, and the game reads it as a whole disk of "
+          "901120 bytes"},
+         true},
+        {"Disk.3 short",
+         {d1, d2, short3, d4},
+         {"error: disk: Disk.3 " + short3 +
+          " is too short: 100000 bytes, and the game reads it as a whole disk of "
+          "901120 bytes"},
+         true},
+        {"Disk.3 a byte short",
+         {d1, d2, cut3},
+         {"error: disk: Disk.3 " + cut3 +
+          " is too short: 901119 bytes, and the game reads it as a whole disk of "
+          "901120 bytes"},
+         true},
+        {"a fifth path",
+         {d1, d2, d3, d4, "Disk.5"},
+         {"error: app: 'Disk.5' would be a fifth disk path: the game takes Disk.1 to Disk.4 and no more"},
+         false},
+        {"--level last",
+         {d1, d2, d3, "--level"},
+         {"error: app: --level stands last without its value: give a level number after it"},
+         false},
+        {"--load last",
+         {d1, d2, d3, "--load"},
+         {"error: app: --load stands last without its value: give a savestate file after it"},
+         false},
+        {"--http last",
+         {d1, d2, d3, "--http"},
+         {"error: app: --http stands last without its value: give a port number from 1 to 65535 after it"},
+         false},
+        {"--level last, no disk paths",
+         {"--level"},
+         {"error: app: --level stands last without its value: give a level number after it"},
+         false},
+    };
+    for (const bool display : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (display ? ", offscreen display" : ", no display"));
+            ProgramRun r = run(c.args);
+            r.env["SDL_AUDIO_DRIVER"] = "dummy";
+            r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+            if (display) {
+                r.env["SDL_VIDEO_DRIVER"] = "offscreen";
+                r.env["SDL_RENDER_DRIVER"] = "software";
+                r.args.insert(r.args.begin(), "--hidden");  // before the words, so that the last stays last
+            } else {
+                r.unset.push_back("SDL_VIDEO_DRIVER");
+            }
+            const ProgramOutcome o = run_program(kProgram, r);
+            ASSERT_FALSE(o.timed_out) << o.log;
+            EXPECT_TRUE(o.exited) << o.log;
+            EXPECT_EQ(o.status, c.plays && display ? 0 : 1) << o.log;
+            for (const std::string& line : c.lines) {
+                const size_t at = o.log.find(line + "\n");
+                EXPECT_NE(at, std::string::npos) << line << "\n" << o.log;
+                // Said before anything about the display or the setup.
+                for (const char* later : {"hardware:", "setup:", "video"}) {
+                    EXPECT_LT(at, o.log.find(later)) << later << "\n" << o.log;
+                }
+            }
+            EXPECT_EQ(has(o, "reached frame limit"), c.plays && display) << o.log;
+            if (c.plays && !display) {
+                EXPECT_TRUE(has(o, "(video did not start")) << o.log;
+            }
+        }
+    }
+}
+
+// crash_log in the settings file names the crash file when the environment does not, and the start's line names
+// that file; TOLVERCAST_CRASH_LOG still wins over it.
+TEST_F(Program, TheSettingsFilesCrashLogNamesTheCrashFile) {
+    const std::string from_file = folder_.file("from-file.log");
+    test_support::write_text(folder_.file("tolvercast.json"), "{\"crash_log\": \"" + from_file + "\"}\n");
+    for (const bool environment : {false, true}) {
+        SCOPED_TRACE(environment ? "TOLVERCAST_CRASH_LOG set too" : "the file alone");
+        ProgramRun r = run(three_disks());
+        r.args.push_back("--headless");
+        if (!environment) {
+            r.env.erase("TOLVERCAST_CRASH_LOG");
+            r.unset.push_back("TOLVERCAST_CRASH_LOG");
+        }
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_EQ(o.status, 0) << o.log;
+        const std::string named = environment ? folder_.file("crash.log") : from_file;
+        EXPECT_TRUE(has(o, "info: app: crash reports append to " + named + "\n")) << o.log;
+        EXPECT_TRUE(std::filesystem::exists(named)) << o.log;
+    }
+}
+
+// A control port another program holds: the start says so in those words, and the game plays on without its channel.
+TEST_F(Program, ABusyControlPortIsNamedAsInUseByAnotherProgram) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    std::vector<std::string> args = three_disks();
+    args.insert(args.end(), {"--headless", "--http", port});
+    const ProgramOutcome o = run_program(kProgram, run(args));
+    ::close(holder);
     EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_TRUE(has(o, "cannot open --level")) << o.log;
-    EXPECT_TRUE(has(o, "[pc] disk boot: game-thread flow")) << o.log;
+    EXPECT_TRUE(has(o, "could not bind loopback listener: port " + port + " is in use by another program")) << o.log;
+    EXPECT_FALSE(has(o, "socket error")) << o.log;
+    EXPECT_TRUE(has(o, "reached frame limit")) << o.log;
 }
 
 TEST_F(Program, LoadOfAMissingOrBadSavestateExitsWithStatusOne) {
@@ -534,6 +682,32 @@ TEST_F(Program, ARememberedSetOnABuildWithoutAnIdentitySaysSoWithoutADisplay) {
     ASSERT_NE(display, std::string::npos) << o.log;
     EXPECT_LT(identity, display) << o.log;
     EXPECT_FALSE(has(o, "disk boot")) << o.log;
+}
+
+// A remembered set this build refuses (it has no disk identity): the setup screen opens on the offscreen driver, and
+// closed without a set, its line names the refusal the start logged, not a plain dismissal.
+TEST_F(Program, TheSetupScreenClosedAfterARefusalNamesTheRefusal) {
+    namespace platform = tolvercast::platform;
+    if (platform::identity_configured()) GTEST_SKIP() << "this build was given a disk identity";
+    ASSERT_NO_FATAL_FAILURE(remember_synthetic_set());
+    ProgramRun r = run({});
+    r.env["SDL_VIDEO_DRIVER"] = "offscreen";
+    r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+    r.deadline = std::chrono::milliseconds(30000);
+    bool sent = false;
+    r.on_output = [&](pid_t pid, const std::string& log) {
+        if (!sent && log.find("info: setup: the setup screen is open") != std::string::npos) {
+            sent = true;
+            ::kill(pid, SIGTERM);
+        }
+    };
+    const ProgramOutcome o = run_program(kProgram, r);
+    ASSERT_TRUE(sent) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    const std::string refusal = "the remembered disk set cannot be used: " + std::string(platform::kNoIdentityText);
+    EXPECT_TRUE(has(o, "warning: setup: " + refusal + "\n")) << o.log;
+    EXPECT_TRUE(has(o, "error: setup: the setup screen closed without a disk set (" + refusal + ")")) << o.log;
+    EXPECT_FALSE(has(o, "dismissed before a disk set was provided")) << o.log;
 }
 
 // A remembered set in the private data folder (installed through the selection store, as the screen would):

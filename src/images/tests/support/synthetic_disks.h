@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint32_t kStandardDiskBytes = 901120;
+#include "images/disk_boot.h"
+
+inline constexpr uint32_t kStandardDiskBytes = kWholeDiskBytes;
 
 // The pieces the builder places, each assembled from src/tests/guest/synthetic_*.s.
 enum class SyntheticImage {
