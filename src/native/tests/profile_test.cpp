@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/file_writer.h"
+#include "app/pc_config.h"
 #include "native/profile.h"
 #include "testing/child_process.h"
 
@@ -26,6 +27,7 @@ TEST(Profile, LevelsMarkedWhileOthersReadAndTheWriterWritesAllLand) {
     const ChildOutcome outcome = run_in_child([&] {
         setenv("TOLVERCAST_PROFILE", path.c_str(), 1);
         setenv("TOLVERCAST_LOG_LEVEL", "warning", 1);
+        pc_config_load();
         pc_file_writer_start();
         std::atomic<bool> done{false};
         std::atomic<int> bad{0};
