@@ -1,5 +1,6 @@
 #include "app/config_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -114,7 +115,51 @@ bool is_escaped(const char* text, const char* p) {
     return backslashes % 2 != 0;
 }
 
+// Past blanks and "//" comments running to the end of their line.
+size_t skip_space_and_comments(const std::string& text, size_t at) {
+    while (at < text.size()) {
+        if (is_space(text[at])) {
+            ++at;
+        } else if (text.compare(at, 2, "//") == 0) {
+            const size_t end = text.find('\n', at);
+            at = end == std::string::npos ? text.size() : end;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 }  // namespace
+
+const char* unmergeable(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), is_space)) return nullptr;
+    // Text before the object (a comment, a byte-order mark) stays where it is; text without one has nothing to
+    // merge into.
+    size_t at = skip_space_and_comments(text, text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+    if (at == text.size() || text[at] != '{') return "it is not a JSON object";
+    int depth = 0;
+    bool quoted = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quoted) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0) return nullptr;
+        } else if (c == '/' && text.compare(at, 2, "//") == 0) {
+            at = skip_space_and_comments(text, at) - 1;
+        }
+    }
+    return quoted ? "it ends inside a quoted value" : "it has no closing brace";
+}
 
 std::string quoted_key(const char* key) { return json_string(key, std::strlen(key)); }
 

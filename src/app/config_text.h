@@ -25,6 +25,12 @@ std::string quoted_key(const char* key);
 // careless caller cannot break the file.
 std::string sanitized_value(const char* json_value);
 
+// Why a write-back cannot merge into the text without losing some of it, or null when it can. A blank text takes
+// a new object; any other must open an object (after blanks, "//" comment lines and a byte-order mark) and close
+// it with a brace outside the quoted values. Comments, duplicate keys and what else the lookups take stay
+// mergeable: no other JSON rule is checked.
+const char* unmergeable(const std::string& text);
+
 // The value a write-back makes effective: the plain text copy_value gives,
 // at most max_length characters.
 std::string plain_value(const std::string& json_value, size_t max_length);

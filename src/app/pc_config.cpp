@@ -211,13 +211,23 @@ void apply_log_level() {
     if (!known) tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "unknown log_level '%s'; using info", word);
 }
 
-// Reads the whole file through the player-file reader: never a FIFO or device, never more than 1 MiB.
-FileState read_file(const std::string& path, std::string& text, std::string& reason) {
+// Why a write-back would lose some of the file, or null: the lookups end the text at a NUL byte, and a text that
+// opens no object or never closes it has nowhere to take a key.
+const char* unmergeable(const std::string& bytes) {
+    if (bytes.find('\0') != std::string::npos) return kNulReason;
+    return config_text::unmergeable(bytes);
+}
+
+// Reads the whole file through the player-file reader: never a FIFO or device, never more than 1 MiB. A damaged
+// file (one a write-back cannot merge into) sets nothing: read in part, it would set what the player never meant.
+FileState read_file(const std::string& path, std::string& text, std::string& reason, bool& damaged) {
     kestov::player_file::ReadResult read = kestov::player_file::read(path, kMaxFileBytes);
-    // The lookups end the text at a NUL byte; a write-back would then drop everything after it.
-    if (read.status == FileState::loaded && read.bytes.find('\0') != std::string::npos) {
-        reason = kNulReason;
-        text = read.bytes.c_str();
+    const char* why = read.status == FileState::loaded ? unmergeable(read.bytes) : nullptr;
+    if (why != nullptr) {
+        reason = why;
+        damaged = why != kNulReason;
+        // What stands before a NUL byte is still read.
+        if (!damaged) text = read.bytes.c_str();
         return FileState::not_loaded;
     }
     reason = std::move(read.reason);
@@ -233,8 +243,8 @@ bool write_keys(const std::string& path, const Edits& edits, std::string& error)
     const bool ok = kestov::player_file::update(
         path, kMaxFileBytes,
         [&](const kestov::player_file::ReadResult& now, std::string& next, std::string& why) {
-            if (now.bytes.find('\0') != std::string::npos) {
-                why = std::string("left alone, ") + kNulReason;
+            if (const char* damage = unmergeable(now.bytes)) {
+                why = std::string("left alone, ") + damage;
                 return false;
             }
             next = now.bytes.empty() ? kEmptyObject : now.bytes;
@@ -284,12 +294,13 @@ void pc_config_load(void) {
     ConfigStore& s = store();
     const std::string path = config_path();
     std::string reason;
+    bool damaged = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.loaded) return;
         s.loaded = true;
         std::string text;
-        s.file_state = read_file(path, text, reason);
+        s.file_state = read_file(path, text, reason, damaged);
         // An empty file holds nothing to look up; one cut at a NUL byte still answers from its text.
         if (!text.empty()) {
             s.text = std::move(text);
@@ -297,7 +308,12 @@ void pc_config_load(void) {
         }
     }
     // A file that is there but not used whole says so once; a write-back later says again why it stays.
-    if (reason == "not a regular file") {
+    if (damaged) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config",
+                             "%s is damaged (%s): none of its settings are used, and the file is never written over "
+                             "(a changed setting lasts until the game ends)",
+                             path.c_str(), reason.c_str());
+    } else if (reason == "not a regular file") {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "not a regular file, ignored: %s", path.c_str());
     } else if (reason == kNulReason) {
         tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config",

@@ -11,7 +11,9 @@
 
 extern "C" {
 
-// Reads the file once per process (later calls do nothing) and applies log_level.
+// Reads the file once per process (later calls do nothing) and applies log_level. A damaged file, one a
+// write-back could not merge into without losing some of it (config_text::unmergeable), sets nothing: an error
+// line says so, and write-backs leave it as it is.
 void pc_config_load(void);
 
 int pc_cfg_int(const char* key, int default_value);

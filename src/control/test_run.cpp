@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +124,9 @@ void hw_testrun_capture(uint32_t presented_frame, const uint32_t* pixels, int wi
         bmp.push_back(static_cast<char>((argb >> 16) & 0xFF));
         bmp.push_back(static_cast<char>(0xFF));
     }
-    mkdir("scratch", 0755);
     std::string error;
-    if (!kestov::player_file::write(kCapturePath, bmp, error, kestov::player_file::Target::device_in_place)) {
+    if (!kestov::player_file::make_folder_of(kCapturePath, error) ||
+        !kestov::player_file::write(kCapturePath, bmp, error, kestov::player_file::Target::device_in_place)) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "hardware", "cannot write %s: %s", kCapturePath, error.c_str());
         return;
     }

@@ -1,6 +1,5 @@
 #include "native/level_catalogue.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -158,10 +157,10 @@ void dump_worlds(const std::array<WorldList, kCatalogueWorlds>& lists) {
             if (size == 0) continue;
             char name[64];
             std::snprintf(name, sizeof name, "logs/world_%d_chunk_%d.bin", w, k);
-            ::mkdir("logs", 0755);  // an existing folder is fine; the write reports real failures
             const std::string bytes(reinterpret_cast<const char*>(g_mem + kCatalogueScratch), size);
             std::string error;
-            if (kestov::player_file::write(name, bytes, error, kestov::player_file::Target::device_in_place)) {
+            if (kestov::player_file::make_folder_of(name, error) &&
+                kestov::player_file::write(name, bytes, error, kestov::player_file::Target::device_in_place)) {
                 tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[world-dump] %s: %u bytes\n", name, size);
             } else {
                 tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[world-dump] cannot write %s: %s\n", name,

@@ -1,7 +1,6 @@
 #include "savestate/savestate.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,8 +29,6 @@ static_assert(sizeof(MachineState) == kSavestateStateSize, "the header records t
 static_assert(kRtGuestRamSize == kSavestateMemorySize);
 
 namespace {
-
-constexpr size_t kMaxDirectory = 512;
 
 // Why the last load refused what the path names or its content; empty after a success, a missing
 // file or a foreign one (whose toast says so already).
@@ -65,15 +62,6 @@ int refuse_trailing_bytes(const char* path) {
     tolvercast_log_write(TOLVERCAST_LOG_WARNING, "savestate", "load failed: %s: trailing bytes", path);
     refuse("trailing bytes");
     return -1;
-}
-
-void make_directory_of(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr || slash == path) return;
-    const size_t length = static_cast<size_t>(slash - path);
-    if (length >= kMaxDirectory) return;
-    const std::string directory(path, length);
-    (void)::mkdir(directory.c_str(), 0755);  // an existing folder is fine; open reports the rest
 }
 
 // The buffer of the last save that was written, kept for the next one: a fresh 8 MiB is first touched page by
@@ -149,10 +137,11 @@ bool write_newest(const std::string& path) {
         if (found == pending.by_path.end()) return true;  // a write before this one took it
         file = found->second;
     }
-    make_directory_of(path.c_str());
-    // Written beside the old file and renamed over it: a failed write leaves the old one whole.
+    // Written beside the old file and renamed over it: a failed write leaves the old one whole. A folder that cannot
+    // be made is the cause the line names, not the temporary file that then cannot be created in it.
     std::string error;
-    const bool ok = kestov::player_file::write(path, {{file->bytes.get(), file->size}}, error);
+    const bool ok = kestov::player_file::make_folder_of(path, error) &&
+                    kestov::player_file::write(path, {{file->bytes.get(), file->size}}, error);
     {
         const std::lock_guard lock(pending.mutex);
         const auto found = pending.by_path.find(path);

@@ -398,6 +398,20 @@ bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::
     return ok;
 }
 
+bool make_folder_of(const fs::path& path, std::string& error) {
+    const fs::path folder = path.parent_path();
+    int code = 0;
+    struct stat info {};
+    if (!folder.empty() && folder != folder.root_path() && ::mkdir(folder.c_str(), 0755) != 0) {
+        code = errno;
+        // Something there already: a folder (or a link to one) is what was asked for.
+        if (code == EEXIST) code = ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
+    if (code != 0) return fail(error, ("making the folder " + folder.native() + " failed").c_str(), code);
+    error.clear();
+    return true;
+}
+
 bool is_temporary_name(std::string_view name) {
     const std::size_t mark = name.rfind(kTemporaryMark);
     if (name.empty() || name[0] != '.' || mark == std::string_view::npos || mark < 2) return false;

@@ -274,6 +274,53 @@ TEST(PlayerFile, HostileTargetsKeepTheOldContentAndSayWhy) {
     }
 }
 
+// The folder a file goes in is made when missing; where it cannot be, the error names the folder and the cause.
+TEST(PlayerFile, MakingTheFolderOfAFileNamesTheFolderThatCouldNotBeMade) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> prepare;
+        const char* path;
+        bool as_nobody;
+        const char* folder;  // the one named in the error; null: made or already there
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"already there", [](const TempFolder& d) { fs::create_directory(d.path("logs")); }, "logs/file", false,
+         nullptr, ""},
+        {"missing", [](const TempFolder&) {}, "logs/file", false, nullptr, ""},
+        {"a file stands there", [](const TempFolder& d) { put(d.path("logs"), "mine"); }, "logs/file", false, "logs",
+         "Not a directory"},
+        {"under a file", [](const TempFolder& d) { put(d.path("notes"), "mine"); }, "notes/logs/file", false,
+         "notes/logs", "Not a directory"},
+        {"two levels missing", [](const TempFolder&) {}, "a/b/file", false, "a/b", "No such file or directory"},
+        {"in a read-only folder",
+         [](const TempFolder& d) {
+             fs::create_directory(d.path("ro"));
+             ::chmod(d.path("ro").c_str(), 0555);
+         },
+         "ro/logs/file", true, "ro/logs", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        c.prepare(dir);
+        const fs::path path = dir.path(c.path);
+        const std::string expected =
+            c.folder == nullptr ? "" : "making the folder " + dir.path(c.folder).native() + " failed: " + c.cause;
+        const int status = in_child(dir.path(), c.as_nobody, [&] {
+            std::string error = "untouched";
+            const bool made = pf::make_folder_of(path, error);
+            if (made != (c.folder == nullptr) || error != expected) {
+                std::fprintf(stderr, "%d %s\n", made, error.c_str());
+                return false;
+            }
+            return true;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fs::is_directory(path.parent_path()), c.folder == nullptr);
+    }
+}
+
 // A file-size limit: the write fails with EFBIG (the program ignores SIGXFSZ, as this child does) and the old file
 // and folder are as they were.
 TEST(PlayerFile, AFileSizeLimitFailsTheWriteAndLeavesNothing) {

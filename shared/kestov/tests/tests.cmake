@@ -2,18 +2,24 @@
 # their own <module>/sources.cmake.
 set(kestov_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(module config log content version platform player_file)
+foreach(module config log content version platform)
   tolvercast_add_test(NAME kestov_${module}_test
     SOURCES ${kestov_tests_dir}/${module}_test.cpp
     LIBS kestov
     LABELS asan)
 endforeach()
 
+# Player files: their writes wait for locks on threads of their own, so the ThreadSanitizer build runs them too.
+tolvercast_add_test(NAME kestov_player_file_test
+  SOURCES ${kestov_tests_dir}/player_file_test.cpp
+  LIBS kestov
+  LABELS asan tsan)
+
 # The in-place dump against a target swapped between its check and its open: the program's open() is a seam.
 tolvercast_add_test(NAME kestov_player_file_swap_test
   SOURCES ${kestov_tests_dir}/player_file_swap_test.cpp ${kestov_tests_dir}/open_seam.c
   LIBS kestov
-  LABELS asan)
+  LABELS asan tsan)
 
 # Configuration and log from many threads: the ThreadSanitizer build's check.
 tolvercast_add_test(NAME kestov_threads_test

@@ -5,7 +5,9 @@
 // sanitised value is JSON that sanitises to itself; and after the write-back the key is found
 // (unless its quoted form is too long to look up) with the value written, a replaced value keeps
 // the text before it and after the old value, and an inserted entry keeps the closing brace and all
-// after it.
+// after it. The merge check passes no text but a blank one without a closing brace (whose write-back
+// would replace it), and where it passes, an inserted entry keeps every byte of the text but the
+// blanks before its last brace, and the text written passes it again.
 //
 // Seeds: src/app/fuzz/corpus/settings_text_fuzz.
 #include <cstddef>
@@ -62,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string plain = config_text::plain_value(value, kPlainMax);
     check(plain.size() <= kPlainMax);
 
+    const char* damage = config_text::unmergeable(text);
+    const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (!blank && text.find('}') == std::string::npos) check(damage != nullptr);
+
     const std::string written = config_text::with_entry(text, key.c_str(), value);
     const char* again = config_text::find_value(written.c_str(), key.c_str());
     if (config_text::quoted_key(key.c_str()).size() >= kQuotedKeySize) {
@@ -89,6 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (const size_t brace = text.rfind('}'); brace != std::string::npos) {
         const std::string_view kept = std::string_view(text).substr(brace);
         check(written.size() >= kept.size() && std::string_view(written).substr(written.size() - kept.size()) == kept);
+        if (damage == nullptr) {
+            const size_t before = brace == 0 ? std::string::npos : text.find_last_not_of(" \t\r\n", brace - 1);
+            const size_t head = before == std::string::npos ? 0 : before + 1;
+            check(written.compare(0, head, text, 0, head) == 0);
+            check(config_text::unmergeable(written) == nullptr);
+        }
     }
     return 0;
 }

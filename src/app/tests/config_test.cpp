@@ -208,8 +208,8 @@ TEST(Config, LookupsFollowEnvironmentOverridesFileDefault) {
 TEST(Config, FileOverOneMebibyteIsIgnored) {
     TempDir dir;
     std::string big = "{\"widescreen\": 480, \"pad\": \"";
-    big.append(1048576 - big.size() - 1, 'x');
-    big += "\"";  // exactly 1 MiB: still read
+    big.append(1048576 - big.size() - 2, 'x');
+    big += "\"}";  // exactly 1 MiB: still read
     const ChildOutcome at_limit = run_case(dir, {big.c_str(), {}, {}}, [] { return int_of("widescreen"); });
     EXPECT_EQ(at_limit.out, "480");
     big += " ";
@@ -386,7 +386,6 @@ TEST(ConfigPersist, EditsTheFileText) {
          R"({"renderer": "tolren", "x": 1})", "tolren"},
         {"quoted value written back", "{}", "bind_left", R"("Left,A \"q\" \\")",
          "{\n  \"bind_left\": \"Left,A \\\"q\\\" \\\\\"\n}", "Left,A \"q\" \\"},
-        {"file without closing brace", "{\"a\": 1", "fullscreen", "true", "{\n  \"fullscreen\": true\n}\n", "true"},
         {"malformed quoted value is re-escaped", "{}", "path", "\"C:\\dir\"x\"", "{\n  \"path\": \"C:\\\\dir\\\"x\"\n}",
          "C:\\dir\"x"},
         {"bare word is quoted", "{}", "renderer", "vanilla", "{\n  \"renderer\": \"vanilla\"\n}", "vanilla"},
@@ -690,5 +689,106 @@ TEST(ConfigPersist, AFileThatWasNotLoadedIsNeverWrittenOver) {
         EXPECT_EQ(outcome.err, "warning: config: " + path + c.warning + "\n" + line + line) << c.name;
         EXPECT_EQ(read_text(path), c.text) << c.name;
         EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
+    }
+}
+
+namespace {
+
+void record_notice(const char* what) { std::fprintf(stderr, "notice: %s\n", what); }
+
+// The menu's way: the writer runs the write-backs; what failed on it goes to the notice, which the program turns
+// into a toast. Two changes, each written on its own. Prints what the lookups give before and after them.
+ChildOutcome change_game_speed(const std::string& path) {
+    return run_in_child([&] {
+        clear_settings_environment();
+        setenv("TOLVERCAST_CONFIG", path.c_str(), 1);
+        setenv("TOLVERCAST_LOG_LEVEL", "warning", 1);
+        pc_file_writer_set_failure_notice(record_notice);
+        pc_file_writer_start();
+        pc_config_load();
+        const std::string before = show_of("widescreen_mode");
+        pc_cfg_persist("game_speed", "\"turbo\"");
+        pc_file_writer_wait();
+        pc_cfg_persist("fx_shadow", "true");
+        pc_file_writer_wait();
+        std::printf("%s; %s; %s", before.c_str(), show_of("game_speed").c_str(), show_of("fx_shadow").c_str());
+        return 0;
+    });
+}
+
+}  // namespace
+
+// A settings file a write-back cannot merge into without losing some of it keeps every byte: nothing in it is
+// used, one error line at the start says what is wrong, and each change toasts and lasts until the game ends.
+TEST(ConfigPersist, ADamagedFileIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* damage;
+    };
+    const std::vector<Case> cases = {
+        {"no closing brace", "{\n  \"widescreen_mode\": \"16:9\",\n  \"game_speed\": \"normal\"\n",
+         "it has no closing brace"},
+        {"cut off inside a value", "{\n  \"widescreen_mode\": \"16:9\",\n  \"bind_left\": \"Le",
+         "it ends inside a quoted value"},
+        {"cut off after a brace inside a value",
+         "{\"widescreen_mode\": \"16:9\", \"note\": \"a } b\", \"bind_left\": \"Le", "it ends inside a quoted value"},
+        {"cut off after an inner object", "{\"widescreen_mode\": \"16:9\", \"pad\": {\"a\": 1}\n",
+         "it has no closing brace"},
+        {"an array", "[1, 2, 3]\n", "it is not a JSON object"},
+        {"an array of objects", "[{\"widescreen_mode\": \"16:9\"}]\n", "it is not a JSON object"},
+        {"plain text", "this is not json\nwidescreen_mode \"16:9\"\n", "it is not a JSON object"},
+        {"only a comment", "// \"widescreen_mode\": \"16:9\"\n", "it is not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        write_text(path, c.text);
+        const ChildOutcome outcome = change_game_speed(path);
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << c.name << ": " << outcome.status;
+        EXPECT_EQ(outcome.out, "0 default ; 1 repl turbo; 1 repl true") << c.name;
+        const std::string refused = "error: config: cannot write " + path + ": left alone, " + c.damage + "\n";
+        EXPECT_EQ(outcome.err, "error: config: " + path + " is damaged (" + c.damage +
+                                   "): none of its settings are used, and the file is never written over (a changed "
+                                   "setting lasts until the game ends)\n" +
+                                   refused + "notice: setting\n" + refused + "notice: setting\n")
+            << c.name;
+        EXPECT_EQ(read_text(path), c.text) << c.name;
+        EXPECT_EQ(folder_listing(dir.path()), "tolvercast.json\n") << c.name;
+    }
+}
+
+// Beside them, the files the lookups read as they are: merged into as before, every hand line kept.
+TEST(ConfigPersist, FilesTheLookupsReadAreStillMergedInto) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+        const char* widescreen_mode;  // as the lookups read it before the change
+    };
+    const std::string added = "  \"game_speed\": \"turbo\",\n  \"fx_shadow\": true\n}\n";
+    const std::vector<Case> cases = {
+        {"empty", "", "{\n" + added, "0 default "},
+        {"blank lines", "\n\n", "{\n" + added, "0 default "},
+        {"a comment line and a duplicate key",
+         "// my settings\n{\n  // wide\n  \"widescreen_mode\": \"16:9\",\n  \"game_speed\": \"normal\",\n"
+         "  \"game_speed\": \"hyper\"\n}\n",
+         "// my settings\n{\n  // wide\n  \"widescreen_mode\": \"16:9\",\n  \"game_speed\": \"turbo\",\n"
+         "  \"game_speed\": \"hyper\",\n  \"fx_shadow\": true\n}\n",
+         "1 json 16:9"},
+        {"odd spacing, a brace inside a value, a comment after",
+         "\xEF\xBB\xBF  {\"widescreen_mode\"  :\t\"16:9\" ,\"note\":\"}\\\"{\"}  // end\n",
+         "\xEF\xBB\xBF  {\"widescreen_mode\"  :\t\"16:9\" ,\"note\":\"}\\\"{\",\n  \"game_speed\": \"turbo\",\n"
+         "  \"fx_shadow\": true\n}  // end\n",
+         "1 json 16:9"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        write_text(path, c.text);
+        const ChildOutcome outcome = change_game_speed(path);
+        EXPECT_EQ(outcome.out, std::string(c.widescreen_mode) + "; 1 repl turbo; 1 repl true") << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+        EXPECT_EQ(read_text(path), c.expected) << c.name;
     }
 }

@@ -1,7 +1,7 @@
 // Player files written while the built program plays the synthetic disks, driven over the control channel: a slow
 // disk delays the file and never the frames, and a quit waits for the file; two copies in one folder lose none of
-// each other's settings or levels, nor a player's hand edit; the sweep, the write-back cap, a profile that is not
-// JSON and a profile longer than the reader takes.
+// each other's settings or levels, nor a player's hand edit; the sweep, the write-back cap, a damaged settings
+// file, a profile that is not JSON and a profile longer than the reader takes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -326,6 +326,7 @@ TEST(PlayerFileWrites, FilesThePlayerLeftAreKeptAndTheLogSaysWhy) {
     std::string long_profile = "{\n  \"completed\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10],\n  \"notes\": \"";
     long_profile += std::string(5000 - long_profile.size() - 4, 'n') + "\"\n}\n";
     const std::string not_json = "\"completed\": [1, 2] -- my own notes\n";
+    const std::string damaged = "{\n  \"widescreen_mode\": \"16:9\",\n  \"bind_left\": \"Le";  // cut off
 
     struct Row {
         const char* what;
@@ -363,6 +364,14 @@ TEST(PlayerFileWrites, FilesThePlayerLeftAreKeptAndTheLogSaysWhy) {
          {"warning: config: ", "tolvercast.json not loaded (larger than 1048576 bytes); its settings are not used",
           "left alone, it was not loaded (larger than 1048576 bytes)"},
          {{"tolvercast.json", near_cap + std::string(40, ' ')}},
+         true},
+        {"a damaged settings file",
+         3,
+         {{"tolvercast.json", damaged}},
+         [](LiveProgram& p) { change_option(p, 1); },
+         {"tolvercast.json is damaged (it ends inside a quoted value): none of its settings are used",
+          "error: config: cannot write ", "left alone, it ends inside a quoted value"},
+         {{"tolvercast.json", damaged}},
          true},
         {"a profile that is not JSON",
          3,

@@ -397,6 +397,47 @@ TEST(PlayerFiles, EveryWriterAndReaderThroughEveryHostileTarget) {
     }
 }
 
+// A quick-save whose folder cannot be made says so, with the cause, instead of the temporary file that then cannot be
+// created in it. As root the read-only row runs as nobody, so that the folder's mode binds.
+TEST(PlayerFiles, AFolderThatCannotBeMadeIsNamedWithItsCause) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& work)> prepare;
+        const char* path;  // the save's, from the working folder
+        const char* cause;
+        bool as_nobody;
+    };
+    const std::vector<Row> rows = {
+        {"a read-only working folder", [](const fs::path& work) { ::chmod(work.c_str(), 0555); }, "logs/savestate.bin",
+         "making the folder logs failed: Permission denied", true},
+        {"a file where the folder goes", [](const fs::path& work) { write_text((work / "logs").string(), "mine\n"); },
+         "logs/savestate.bin", "making the folder logs failed: Not a directory", false},
+        {"a folder under a file", [](const fs::path& work) { write_text((work / "notes").string(), "mine\n"); },
+         "notes/logs/savestate.bin", "making the folder notes/logs failed: Not a directory", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Folder f;
+        const bool as_nobody = row.as_nobody && ::geteuid() == 0;
+        if (as_nobody) hand_to_nobody(f.root);
+        row.prepare(f.work);
+        const test_support::ChildOutcome o = as_program(as_nobody, f.root, [&] {
+            if (::chdir(f.work.c_str()) != 0) std::_Exit(91);
+            rt_init();
+            std::printf("%d", pc_savestate(row.path));
+        });
+        ASSERT_TRUE(o.exited) << o.status << "\n" << o.err;
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "-1");
+        EXPECT_NE(o.err.find(std::string("[pc] savestate: cannot write ") + row.path + ": " + row.cause + "\n"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.err.find("temporary"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(f.work / row.path));
+        EXPECT_EQ(temporaries(f.root), std::vector<std::string>{});
+    }
+}
+
 // Writers killed by SIGKILL while they write, again and again: the file is always the old one or a new one whole,
 // and the next start removes what the killed writers left.
 TEST(PlayerFiles, KilledWritersLeaveTheFileWholeAndTheNextStartClean) {

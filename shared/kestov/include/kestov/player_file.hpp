@@ -71,6 +71,11 @@ bool write(const std::filesystem::path& path, std::string_view bytes, std::strin
 using Edit = std::function<bool(const ReadResult& now, std::string& next, std::string& error)>;
 bool update(const std::filesystem::path& path, std::size_t max_bytes, const Edit& edit, std::string& error);
 
+// Makes the folder path goes in (one level, 0755 less the umask) unless a folder stands there. False with error
+// naming the folder and errno's text ("making the folder logs failed: Permission denied"), so that a write's error
+// names that cause rather than the temporary file that then cannot be created.
+bool make_folder_of(const std::filesystem::path& path, std::string& error);
+
 // True for the names this module gives its temporaries: ".<name>.kestov-partial-<pid>-<count>".
 bool is_temporary_name(std::string_view name);
 
