@@ -331,7 +331,8 @@ TEST_F(ControlRoutes, MiscellaneousRoutes) {
         {"/update?error=offline", 200, "update result reported\n"},
         {"/gameover", 200, "death triggered\n"},
         {"/complete", 200, "level complete triggered\n"},
-        {"/save", 200, "save queued\n"},
+        // A save is answered for what will happen: this machine is in no gameplay.
+        {"/save", 409, "Can only save during gameplay\n"},
         {"/load", 200, "load queued\n"},
         {"/save", 409,
          "a load is pending and lands when the game goes on; it would undo the load by saving over its file first, so "
