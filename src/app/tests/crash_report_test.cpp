@@ -592,6 +592,9 @@ TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
         for (const Sample& sample : samples) {
             if (sample.at <= ended - 1000000000) before_last_alarm = sample.could_run;
         }
+        std::printf("%s: could run %.3f s a second before its end, %.3f s after its arm\n",
+                    spins ? "spins" : "deadlocked", static_cast<double>(before_last_alarm) / 1e9,
+                    static_cast<double>(ended - armed) / 1e9);
         EXPECT_LT(static_cast<double>(before_last_alarm) / 1e9, 0.9)
             << "could run a second before its end; it ended " << static_cast<double>(ended - armed) / 1e9
             << " s after its arm";

@@ -90,7 +90,9 @@ AssertionResult held(LiveProgram& program) {
     return AssertionFailure() << "no hold";
 }
 
-AssertionResult resumed(LiveProgram& program) { return replied(curl(program.port(), "/resume"), 200, "{\"paused\":false}\n"); }
+AssertionResult resumed(LiveProgram& program) {
+    return replied(curl(program.port(), "/resume"), 200, "{\"paused\":false}\n");
+}
 
 // A first quick-save taken in a hold, written, and the game run on for at least 50 frames after it.
 // Its frame count, or -1.
@@ -470,14 +472,14 @@ TEST_P(DeadGame, SaysWhereTheGuestFaulted) {
     EXPECT_EQ(count_of(o.log, "frame watchdog"), 0u) << o.log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DeadGame,
-    ::testing::Values(FaultCase{"IllegalAtLevelOne", at_level(1), nothing_before, illegal_in_the_main_loop,
-                                "gameplay stopped on a guest fault at "},
-                      FaultCase{"IllegalAfterACompletedLevel", at_level(1), a_completed_level,
-                                illegal_in_the_main_loop, "gameplay stopped on a guest fault at "},
-                      FaultCase{"IllegalInTheTitleAfterGameplay", at_level(1), back_at_the_title,
-                                illegal_on_the_frame_code, "the title stopped on a guest fault at "}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, DeadGame,
+                         ::testing::Values(FaultCase{"IllegalAtLevelOne", at_level(1), nothing_before,
+                                                     illegal_in_the_main_loop, "gameplay stopped on a guest fault at "},
+                                           FaultCase{"IllegalAfterACompletedLevel", at_level(1), a_completed_level,
+                                                     illegal_in_the_main_loop, "gameplay stopped on a guest fault at "},
+                                           FaultCase{"IllegalInTheTitleAfterGameplay", at_level(1), back_at_the_title,
+                                                     illegal_on_the_frame_code,
+                                                     "the title stopped on a guest fault at "}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
