@@ -112,6 +112,8 @@ void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32
     vessimark::CpuState at_exit;
     const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0, &at_exit);
     write_exit_log(runtime, "interrupt", address, exit, at_exit);
+    // A fault handed up inside the handler ended it; it says nothing about the calls that come after.
+    if (Runtime::frames().empty()) s_fault_handed_up = false;
 }
 
 void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target) {
