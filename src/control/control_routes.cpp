@@ -78,6 +78,19 @@ Response no_guest_memory() { return Response::text(503, "Service Unavailable", "
 // never answered ok and then undone.
 bool load_pending() { return g_pc_pending_load.load() != 0; }
 
+// The menu's retry or exit chosen, or a restart the game asked for, lands at the next frame step's
+// start and reloads the game's images and state: a write asked after it would land first and be undone.
+bool restart_pending() {
+    return pc_pause_flow_pending() != 0 || g_state.restart_gameplay != 0 || g_state.restart_poster != 0;
+}
+
+Response restart_pending_refusal(const char* what) {
+    return Response::text(409, "Conflict",
+                          formatted("a restart (the menu's retry or exit) is pending and lands first; it would undo "
+                                    "%s, so nothing was done: send it again once the restart has landed\n",
+                                    what));
+}
+
 // A quick-save waits for the end of the frame step; work the main thread runs between frames waits for
 // it too, but a write run in a hold would land in the save asked before it.
 bool save_pending() { return g_pc_pending_save.load() != 0; }
@@ -90,10 +103,7 @@ const char* save_refusal() {
     const char* reason = nullptr;
     if (pc_savestate_allowed(&reason) == 0) return reason != nullptr ? reason : "Cannot save here";
     // A level's end, a restart or the menu's retry or exit asked before would land first.
-    if (pc_level_end_pending() != 0 || pc_pause_flow_pending() != 0 || g_state.restart_gameplay != 0 ||
-        g_state.restart_poster != 0) {
-        return kLevelTransition;
-    }
+    if (pc_level_end_pending() != 0 || restart_pending()) return kLevelTransition;
     return nullptr;
 }
 
@@ -166,6 +176,7 @@ Response route_poke(const Request& request) {
         uint8_t* memory = g_mem;
         if (memory == nullptr) return no_guest_memory();
         if (load_pending()) return load_pending_refusal("this write");
+        if (restart_pending()) return restart_pending_refusal("this write");
         if (save_pending()) {
             return Response::text(409, "Conflict",
                                   "a save is pending and is taken when the game goes on; it would hold this write, so "
@@ -449,6 +460,7 @@ Response route_load(const Request&) {
 Response route_gameover(const Request&) {
     return on_main_thread([] {
         if (load_pending()) return load_pending_refusal("the death");
+        if (restart_pending()) return restart_pending_refusal("the death");
         pc_debug_game_over();
         return Response::text(200, "OK", "death triggered\n");
     });
@@ -457,6 +469,7 @@ Response route_gameover(const Request&) {
 Response route_complete(const Request&) {
     return on_main_thread([] {
         if (load_pending()) return load_pending_refusal("the level's end");
+        if (restart_pending()) return restart_pending_refusal("the level's end");
         pc_debug_complete_level();
         return Response::text(200, "OK", "level complete triggered\n");
     });

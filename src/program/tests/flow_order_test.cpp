@@ -227,6 +227,13 @@ AssertionResult retry_then_load(LiveProgram& program) {
     if (!held(program)) return AssertionFailure() << "no hold";
     if (auto r = menu_open(program); !r) return r;
     if (auto r = menu_choose(program, 2); !r) return r;  // RETRY is the pause page's third row
+    // A write the restart would undo is refused; a load lands after it.
+    for (const char* undone : {"/poke?addr=100&val=5A", "/complete"}) {
+        const Reply reply = curl(port, undone);
+        if (reply.status != 409 || reply.body.find("a restart (the menu's retry or exit) is pending") != 0) {
+            return AssertionFailure() << undone << ": " << reply.status << " " << reply.body;
+        }
+    }
     if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
     if (auto r = resumed(program); !r) return r;
     if (auto r = in_order(program, "[game] restarting game thread into gameplay $577000", kLoaded); !r) return r;
