@@ -17,12 +17,15 @@
 #include "control/control_server.h"
 #include "control/inspection_routes.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "host/frame_pacer.h"
 #include "host/presentation.h"
+#include "machine/machine_state.h"
 #include "menus/pause_menu.h"
 #include "runtime/retired_instructions.h"
 #include "runtime/rt.h"
+#include "savestate/savestate.h"
 
 namespace tolvercast::control {
 
@@ -30,6 +33,12 @@ namespace {
 
 constexpr uint32_t kGuestRamEnd = 0x800000;
 constexpr int kMemLimit = 4096;
+
+// What a count below 1 is answered with: a count is never raised, cut or read as its default.
+constexpr const char kMemUsage[] = "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n";
+constexpr const char kPressUsage[] =
+    "usage: /press?<u|d|l|r|fire|interact|drop|hop>=1[&...]&frames=<frames, 1 or more; 2 when absent>\n";
+constexpr const char kStepUsage[] = "usage: /step?frames=<frames, 1 or more; 1 when absent>\n";
 
 struct NamedKey {
     const char* name;
@@ -69,6 +78,35 @@ Response no_guest_memory() { return Response::text(503, "Service Unavailable", "
 // never answered ok and then undone.
 bool load_pending() { return g_pc_pending_load.load() != 0; }
 
+// The menu's retry or exit chosen, or a restart the game asked for, lands at the next frame step's
+// start and reloads the game's images and state: a write asked after it would land first and be undone.
+bool restart_pending() {
+    return pc_pause_flow_pending() != 0 || g_state.restart_gameplay != 0 || g_state.restart_poster != 0;
+}
+
+Response restart_pending_refusal(const char* what) {
+    return Response::text(409, "Conflict",
+                          formatted("a restart (the menu's retry or exit) is pending and lands first; it would undo "
+                                    "%s, so nothing was done: send it again once the restart has landed\n",
+                                    what));
+}
+
+// A quick-save waits for the end of the frame step; work the main thread runs between frames waits for
+// it too, but a write run in a hold would land in the save asked before it.
+bool save_pending() { return g_pc_pending_save.load() != 0; }
+
+constexpr const char kLevelTransition[] = "Can't save here (level transition)";
+
+// Why a save asked now could not be taken where the game will stand at the frame step's end, or null.
+// Main thread.
+const char* save_refusal() {
+    const char* reason = nullptr;
+    if (pc_savestate_allowed(&reason) == 0) return reason != nullptr ? reason : "Cannot save here";
+    // A level's end, a restart or the menu's retry or exit asked before would land first.
+    if (pc_level_end_pending() != 0 || restart_pending()) return kLevelTransition;
+    return nullptr;
+}
+
 Response load_pending_refusal(const char* what) {
     return Response::text(409, "Conflict",
                           formatted("a load is pending and lands when the game goes on; it would undo %s, so nothing "
@@ -101,8 +139,9 @@ Response route_mem(const Request& request) {
     const uint32_t address = hex(request, "addr");
     uint32_t length = 16;
     if (has(request, "len")) {
-        length = static_cast<uint32_t>(number(request, "len", 0));
-        if (length > kMemLimit) length = kMemLimit;
+        const int asked = number(request, "len", 0);
+        if (asked < 1) return bad(kMemUsage);
+        length = static_cast<uint32_t>(asked < kMemLimit ? asked : kMemLimit);
     }
     if (address >= kGuestRamEnd) return bad("addr OOB\n");
     if (length > kGuestRamEnd - address) length = kGuestRamEnd - address;
@@ -137,6 +176,12 @@ Response route_poke(const Request& request) {
         uint8_t* memory = g_mem;
         if (memory == nullptr) return no_guest_memory();
         if (load_pending()) return load_pending_refusal("this write");
+        if (restart_pending()) return restart_pending_refusal("this write");
+        if (save_pending()) {
+            return Response::text(409, "Conflict",
+                                  "a save is pending and is taken when the game goes on; it would hold this write, so "
+                                  "nothing was done: send it again once the save is taken\n");
+        }
         memory[address] = value;
         return Response::json(200, "OK",
                               formatted("{\"ok\":true,\"addr\":\"%06X\",\"val\":\"%02X\"}\n", address, value));
@@ -201,6 +246,7 @@ Response route_press(const Request& request) {
     const Buttons b = buttons_from(request);
     if ((b.u | b.d | b.l | b.r | b.fire | b.interact | b.drop | b.hop) == 0) return bad("need at least one button\n");
     const int frames = number(request, "frames", 2);
+    if (frames < 1) return bad(kPressUsage);
     InputScript::instance()->press(b, frames);
     return Response::json(200, "OK", formatted("{\"ok\":true,\"frames\":%d}\n", frames));
 }
@@ -209,6 +255,7 @@ Response route_step(const Request& request) {
     Response refusal;
     if (refused_number(request, {}, {"frames"}, refusal)) return refusal;
     const int frames = number(request, "frames", 1);
+    if (frames < 1) return bad(kStepUsage);
     InputScript::instance()->step(frames);
     return Response::json(200, "OK", formatted("{\"ok\":true,\"stepping\":%d}\n", frames));
 }
@@ -384,21 +431,36 @@ Response route_pickup(const Request& request) {
 }
 
 // The save is taken at the end of the frame step and the load at the start of the next: asked for
-// after a load that has not landed, it would be taken first and the load would read it back.
+// after a load that has not landed, it would be taken first and the load would read it back. Both
+// are decided on the main thread, where the game stands still: the reply says what will happen.
 Response route_save(const Request&) {
-    if (load_pending()) return load_pending_refusal("the load by saving over its file first");
-    g_pc_pending_save = 1;
-    return Response::text(200, "OK", "save queued\n");
+    return on_main_thread([] {
+        if (load_pending()) return load_pending_refusal("the load by saving over its file first");
+        if (const char* refusal = save_refusal()) return Response::text(409, "Conflict", formatted("%s\n", refusal));
+        pc_ask_quick_save();
+        return Response::text(200, "OK", "save queued\n");
+    });
 }
 
+// A load lands after every ask made before it; only a level's end that the open pause menu keeps from
+// the game would hold it (and every request behind it) for as long as the menu stays open.
 Response route_load(const Request&) {
-    g_pc_pending_load = 1;
-    return Response::text(200, "OK", "load queued\n");
+    return on_main_thread([] {
+        if (pc_pause_active() != 0 && pc_level_end_pending() != 0) {
+            return Response::text(409, "Conflict",
+                                  "a level's end is pending and lands when the game goes on, which it does not while "
+                                  "the pause menu is open; the load would undo it, so nothing was done: send it "
+                                  "again once the menu is closed\n");
+        }
+        pc_ask_quick_load();
+        return Response::text(200, "OK", "load queued\n");
+    });
 }
 
 Response route_gameover(const Request&) {
     return on_main_thread([] {
         if (load_pending()) return load_pending_refusal("the death");
+        if (restart_pending()) return restart_pending_refusal("the death");
         pc_debug_game_over();
         return Response::text(200, "OK", "death triggered\n");
     });
@@ -407,6 +469,7 @@ Response route_gameover(const Request&) {
 Response route_complete(const Request&) {
     return on_main_thread([] {
         if (load_pending()) return load_pending_refusal("the level's end");
+        if (restart_pending()) return restart_pending_refusal("the level's end");
         pc_debug_complete_level();
         return Response::text(200, "OK", "level complete triggered\n");
     });

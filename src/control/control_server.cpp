@@ -401,10 +401,11 @@ void serve_main_thread_queue() {
 }
 
 void serve_main_thread_queue_between_frames() {
-    // A quick-load asked for is served at the start of the next frame step: what was queued
-    // behind it waits for it, so that a poke sent once /load has answered is not copied over.
+    // A quick-load asked for is served at the start of the next frame step and a quick-save at the
+    // end of this one: what was queued behind them waits for them, so that a poke sent once /load or
+    // /save has answered is neither copied over nor saved.
     serve_queue([](Work& work) {
-        if (g_pc_pending_load.load() != 0) return false;
+        if (g_pc_pending_load.load() != 0 || g_pc_pending_save.load() != 0) return false;
         run_work(work);
         return true;
     });

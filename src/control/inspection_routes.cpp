@@ -1,5 +1,7 @@
 #include "control/inspection_routes.h"
 
+#include <cstring>
+
 #include "control/control_page.h"
 #include "control/control_server.h"
 #include "control/input_script.h"
@@ -42,7 +44,9 @@ StateView gather_state() {
     v.main_menu = g_pc_menu_visible;
     v.level_select = g_level_select_visible;
     v.start_level = pc_get_start_level();
-    v.toast = pc_toast_visible() != 0 ? 1 : 0;
+    const PcToastView toast = pc_toast_view();
+    v.toast = toast.frames_left > 0 && toast.text[0] != '\0' ? 1 : 0;
+    if (v.toast != 0) v.toast_text.assign(toast.text, strnlen(toast.text, sizeof toast.text));
     v.pause_menu = pc_pause_active() != 0 ? 1 : 0;
     const char* reason = nullptr;
     v.saveable = pc_savestate_allowed(&reason);

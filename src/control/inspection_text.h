@@ -29,6 +29,7 @@ struct StateView {
     int level_select = 0;
     int start_level = 0;
     int toast = 0;
+    std::string toast_text;  // the text of the toast showing, empty when none
     int pause_menu = 0;
     int saveable = 0;
     std::string save_reason;

@@ -37,9 +37,6 @@ constexpr uint32_t kGameplayD6 = 0xFFFF;
 constexpr uint32_t kScanEnd = kRtGuestRamSize;
 constexpr uint32_t kGuestLevelWord = 0x000020;
 constexpr uint32_t kGuestLevelByte = 0x000021;
-constexpr uint32_t kGuestFlowFlags = 0x57FEBE;
-constexpr uint8_t kFlagLevelComplete = 0x20;
-constexpr uint8_t kFlagGameOver = 0x80;
 constexpr int kMainGameLevels = 60;
 
 void reset_machine_state(void) {
@@ -78,10 +75,6 @@ void attach_machine(void) {
     native.output_width = s_output_width;
     native.view_left = s_view_left;
     pc_set_native_hooks(&native);
-}
-
-void set_guest_flag(uint8_t flag) {
-    if (g_state.mode == 2 && g_mem != nullptr) g_mem[kGuestFlowFlags] |= flag;
 }
 
 }  // namespace
@@ -187,7 +180,3 @@ int pc_get_start_level(void) {
     }
     return 1;
 }
-
-void pc_debug_complete_level(void) { set_guest_flag(kFlagLevelComplete); }
-
-void pc_debug_game_over(void) { set_guest_flag(kFlagGameOver); }

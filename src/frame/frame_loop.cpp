@@ -9,6 +9,7 @@
 #include "app/update_state.h"
 #include "frame/audio_frame.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_accounting.h"
 #include "frame/game_thread.h"
 #include "host/input_bindings.h"
@@ -43,6 +44,7 @@ constexpr uint32_t kGuestLevelWord = 0x000020;
 constexpr uint32_t kGuestExtraDiskByte = 0x000038;
 constexpr int kCreditsSkipSteps = 160;
 constexpr const char kQuickSaveFile[] = "logs/savestate.bin";
+constexpr const char kLevelTransition[] = "Can't save here (level transition)";
 constexpr const char kWatchdogMessage[] = "frame watchdog: the game's own frame never finished";
 constexpr int kWatchdogSeconds = 2;
 
@@ -106,9 +108,23 @@ void credits_skip_tick(void) {
     pc_request_cold_restart();
 }
 
+void quick_save_tick(void);
+
+// Waits, as the load would otherwise undo them, for a level's end asked before it (the game takes it
+// in its next frame) and a restart pending (the menu's retry, the game's own hand-off; served at that
+// frame's end). A quick-save asked before it is taken first, so that the load reads what was saved.
 void quick_load_tick(void) {
-    if (g_pc_pending_load.exchange(0) == 0) return;
-    if (s_hooks.loadstate(kQuickSaveFile) == 0) {
+    const int load = g_pc_pending_load.load();
+    if (load == 0) return;
+    const int save = g_pc_pending_save.load();
+    if (save != 0 && save < load) quick_save_tick();
+    const int level_end = pc_level_end_pending();
+    if (level_end != 0 && level_end < load) return;
+    if (g_state.restart_gameplay != 0 || g_state.restart_poster != 0 || g_pc_restart_reinit != 0) return;
+    g_pc_pending_load.store(0);
+    const int loaded = s_hooks.loadstate(kQuickSaveFile);
+    pc_flow_asks_served();
+    if (loaded == 0) {
         pc_toast_show("STATE LOADED", 0);
         return;
     }
@@ -123,20 +139,34 @@ void quick_load_tick(void) {
     pc_toast_show(text, 1);
 }
 
-void quick_save_tick(void) {
-    if (g_pc_pending_save.exchange(0) == 0) return;
+// Why a quick-save asked with the ticket cannot be taken now, or null when it can.
+const char* save_refusal(int ticket) {
+    const int level_end = pc_level_end_pending();
+    if (level_end != 0 && level_end < ticket) return kLevelTransition;
     const char* reason = nullptr;
-    if (s_hooks.savestate_allowed(&reason) == 0) {
-        pc_toast_show(reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here", 1);
-        return;
+    if (s_hooks.savestate_allowed(&reason) != 0) return nullptr;
+    return reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here";
+}
+
+// A save asked after a quick-load that has not landed waits for it: it saves what was loaded.
+void quick_save_tick(void) {
+    const int save = g_pc_pending_save.load();
+    if (save == 0) return;
+    const int load = g_pc_pending_load.load();
+    if (load != 0 && load < save) return;
+    g_pc_pending_save.store(0);
+    if (const char* refusal = save_refusal(save)) {
+        pc_toast_show(refusal, 1);
+    } else {
+        // A save left to the writer thread shows its toast once the file is written.
+        const int saved = s_hooks.savestate(kQuickSaveFile);
+        if (saved == 0) {
+            pc_toast_show("STATE SAVED", 0);
+        } else if (saved < 0) {
+            pc_toast_show("SAVE FAILED", 1);
+        }
     }
-    // A save left to the writer thread shows its toast once the file is written.
-    const int saved = s_hooks.savestate(kQuickSaveFile);
-    if (saved == 0) {
-        pc_toast_show("STATE SAVED", 0);
-    } else if (saved < 0) {
-        pc_toast_show("SAVE FAILED", 1);
-    }
+    pc_flow_asks_served();
 }
 
 // ---- Interrupts and restarts --------------------------------------------------------------------
@@ -205,7 +235,7 @@ int pc_step_threaded(void) {
     if (g_state.flow_returned != 0 && g_state.restart_gameplay == 0) return 1;
 
     const uint64_t frame_start = rt_get_guest_cycles();
-    game_thread_give_turn();
+    if (game_thread_give_turn() != 0) pc_flow_asks_game_ran();
     // The frame has read the input: a press let go before it ends now. Presses that come in the
     // present below stay until the interrupts after it and the next frame have read them.
     s_hooks.input_frame_done();
@@ -242,7 +272,11 @@ int pc_step(void) {
 
     if (s_hooks.pause_active() != 0 || pc_freecam_paused() != 0) {
         pc_audio_frame();
-        return s_hooks.present_paused() != 0 ? 1 : 0;
+        const int stop = s_hooks.present_paused();
+        // The game stands between frames: a save asked meanwhile is taken before a flow change the menu
+        // queued after it (retry, exit) runs at the next step's start.
+        quick_save_tick();
+        return stop != 0 ? 1 : 0;
     }
 
     const uint64_t now = rt_get_guest_cycles();
@@ -266,4 +300,19 @@ int pc_run(void) {
     }
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "game loop exited\n");
     return game_thread_flow_died() != 0 ? 1 : 0;
+}
+
+int pc_quick_save_pending(void) { return g_pc_pending_save.load() != 0 ? 1 : 0; }
+
+int pc_quick_save_at_end(void) {
+    const int save = g_pc_pending_save.exchange(0);
+    if (save == 0) return 0;
+    const int load = g_pc_pending_load.load();
+    const char* refusal = load != 0 && load < save ? "it waited for a quick-load asked before it" : save_refusal(save);
+    if (refusal == nullptr && s_hooks.savestate(kQuickSaveFile) < 0) refusal = "it could not be made";
+    if (refusal != nullptr) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "the quick-save asked before the end was dropped: %s",
+                             refusal);
+    }
+    return 1;
 }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 
-// Quick-save and quick-load requests: set by the keys and by the control channel (from any
-// thread), carried out by the loop on the main thread between frames.
+// Quick-save and quick-load requests: the ticket of the one waiting (flow_asks.h), 0 for none; set by
+// the keys and by the control channel, carried out by the loop on the main thread between frames in
+// the order they were asked: the save at a frame step's end (also a paused one), the load at the
+// next step's start.
 extern std::atomic<int> g_pc_pending_save;
 extern std::atomic<int> g_pc_pending_load;
 
@@ -36,3 +38,11 @@ int pc_step(void);
 // One guest frame: the game thread's turn, the present, the interrupt handlers and the restarts.
 // 0 to go on, nonzero to stop (the flow returned with nothing to restart, or the present said so).
 int pc_step_threaded(void);
+
+// For the end of the program: 1 while a quick-save asked for (a key, /save) has not been taken.
+int pc_quick_save_pending(void);
+// For the end of the program, on the main thread once no further frame runs and before it waits for
+// the player files: a quick-save asked before the end and not taken yet is taken where the game
+// stands and handed to the file writer, whose drain then writes it; when it cannot be taken, an error
+// line says it was dropped and why. 1 when a save was pending, else 0.
+int pc_quick_save_at_end(void);

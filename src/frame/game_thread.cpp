@@ -80,8 +80,8 @@ void report_dead_flow(uint32_t entry) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s: Disk.1 %s is damaged or not the game's Disk.1", what,
                              disk1 != nullptr ? disk1 : "(none)");
     } else if (faulted) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s stopped on a guest fault (last insn $%06X)",
-                             flow_name(g_state.mode), rt_get_last_insn());
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "%s stopped on a guest fault at $%06X",
+                             flow_name(g_state.mode), rt_last_fault_pc());
     } else {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
                              "%s stopped: its flow returned from $%06X with nothing to hand off to (last insn $%06X)",
@@ -219,8 +219,11 @@ void* game_thread_main(void*) {
         tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "game", "[game] flow returned from $%06X (last insn $%06X)%s", entry,
                              rt_get_last_insn(), " \u2014 screen hand-off");
     } else {
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "game", "[game] flow returned from $%06X (last insn $%06X)%s",
-                             entry, rt_get_last_insn(), "");
+        // A fault is no return: the runtime's line and the one below say what stopped.
+        if (rt_last_call_faulted() == 0) {
+            tolvercast_log_write(TOLVERCAST_LOG_WARNING, "game", "[game] flow returned from $%06X (last insn $%06X)%s",
+                                 entry, rt_get_last_insn(), "");
+        }
         pc_log_retired_instructions("game");
         report_dead_flow(entry);
         s_flow_died.store(1);

@@ -13,6 +13,8 @@
 #include "app/pc_config.h"
 #include "app/update_state.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
+#include "frame/frame_loop.h"
 #include "host/host_input.h"
 #include "host/input_bindings.h"
 #include "host/presentation.h"
@@ -45,6 +47,7 @@ int s_capture = 0;
 int s_capture_action = 0;
 int s_capture_dev = 0;
 int s_pending_action = 0;
+int s_action_ticket = 0;              // when the retry or exit queued was chosen (flow_asks.h)
 void (*s_quit_hook)(void) = nullptr;  // main thread only
 QueuedInput s_queue[kQueueMax];
 int s_queue_count = 0;
@@ -178,10 +181,12 @@ void select_row() {
     switch (s_page) {
     case 0: {
         const int actions[] = {1, -1, 2, 3, 4};
-        if (row == 1)
+        if (row == 1) {
             go(1, 0);
-        else
+        } else {
             s_pending_action = actions[row];
+            s_action_ticket = pc_ask_ticket();
+        }
         return;
     }
     case 1:
@@ -486,6 +491,9 @@ void pc_pause_tick(void) {
         s_queue_count = 0;
         action = s_pending_action;
         if (action == 0) return;
+        // A retry or exit chosen after a quick-load asked for waits for it: the load would undo them.
+        const int load = g_pc_pending_load.load();
+        if ((action == 2 || action == 3) && load != 0 && load < s_action_ticket) return;
         s_pending_action = 0;
         if (action != 4) s_paused = 0;
     }
@@ -501,6 +509,11 @@ void pc_pause_tick(void) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
         std::exit(0);
     }
+}
+
+int pc_pause_flow_pending(void) {
+    std::lock_guard lock(s_mutex);
+    return s_pending_action == 2 || s_pending_action == 3 ? 1 : 0;
 }
 
 int pc_pause_quit_pending(void) {

@@ -27,6 +27,8 @@ struct pause_view {
 int pc_pause_active(void);
 // Runs the menu's queued flow action; once per run-loop step, on the main thread.
 void pc_pause_tick(void);
+// 1 while a chosen retry or exit to the main menu waits for pc_pause_tick.
+int pc_pause_flow_pending(void);
 // 1 while a chosen quit waits for pc_pause_tick: a hold of the game ends for it.
 int pc_pause_quit_pending(void);
 // Called by the quit on the main thread before it waits for the player files still being written, so

@@ -163,8 +163,12 @@ int rt_call(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address)
 // rt_call, used to restart the guest flow at a saved pc.
 int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address);
 // 1 when the calling thread's last finished rt_call or rt_resume ended on a guest fault (a memory
-// fault, an exception, a halt, a native override that left its boundary unfinished), else 0.
+// fault, an exception, a halt, a native override that left its boundary unfinished), also one in a
+// call a native function made inside it, which ends every call around it; else 0.
 int rt_last_call_faulted(void);
+// The address of the instruction the calling thread's last faulting call stopped on (the newest in
+// the instruction ring at the fault, not the exception vector's target); 0 before any fault.
+uint32_t rt_last_fault_pc(void);
 // Runs an interrupt handler from the current state to its RTE. The caller
 // saves and restores the registers it cares about.
 void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address);

@@ -32,6 +32,11 @@ bool is_fault(ExitReason reason) {
 
 // Per thread: the game thread's flow and the main thread's calls each read their own.
 thread_local bool s_last_call_faulted = false;
+thread_local std::uint32_t s_last_fault_pc = 0;
+// A call made by a native function faulted: the calls around it end with it, as on a hand-off,
+// and count as faulted too. Run on, they would go on from the fault's vector as if nothing had
+// happened (into the trap at $000000, which reads as a wild jump).
+thread_local bool s_fault_handed_up = false;
 
 // Runs a guest call until an exit after which it is over. Each exit is built
 // where it is read, never copied: a copy read right after its fields were
@@ -65,11 +70,22 @@ int guest_call(rt_context* ctx, TolvercastImageIdentity identity, std::uint32_t 
         write_memory_fault_log(runtime, address, exit);
     }
     runtime.last_instruction_pc = executor.state().pc;
-    s_last_call_faulted = is_fault(exit.reason);
+    bool faulted = is_fault(exit.reason);
+    if (faulted) {
+        // The instruction that faulted is the ring's newest; the CPU's pc may already be its vector's target.
+        std::uint32_t newest = exit.pc;
+        s_last_fault_pc = runtime.recent_instructions(&newest, nullptr, 1) == 1 ? newest : exit.pc;
+    } else if (exit.handoff && s_fault_handed_up) {
+        faulted = true;
+    }
+    s_last_call_faulted = faulted;
     write_exit_log(runtime, "execute", address, exit, executor.state());
-    // A hand-off ends every guest call on this thread, the enclosing ones too.
-    if (exit.handoff && !frames.empty()) {
-        *frames.handoff_flags.back() = true;
+    // A hand-off, or a fault, ends every guest call on this thread, the enclosing ones too.
+    if (!frames.empty()) {
+        if (exit.handoff || faulted) *frames.handoff_flags.back() = true;
+        s_fault_handed_up = faulted;
+    } else {
+        s_fault_handed_up = false;
     }
     return 0;
 }
@@ -86,6 +102,8 @@ int rt_resume(rt_context* ctx, TolvercastImageIdentity identity, uint32_t addres
 
 int rt_last_call_faulted(void) { return s_last_call_faulted ? 1 : 0; }
 
+uint32_t rt_last_fault_pc(void) { return s_last_fault_pc; }
+
 void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32_t address) {
     Runtime& runtime = enter(ctx, identity);
     const InnermostGuestCall marker(true);
@@ -94,6 +112,8 @@ void rt_call_interrupt(rt_context* ctx, TolvercastImageIdentity identity, uint32
     vessimark::CpuState at_exit;
     const vessimark::ExecutionExit exit = runtime.executor.call_interrupt(address, 0, &at_exit);
     write_exit_log(runtime, "interrupt", address, exit, at_exit);
+    // A fault handed up inside the handler ended it; it says nothing about the calls that come after.
+    if (Runtime::frames().empty()) s_fault_handed_up = false;
 }
 
 void rt_jump(rt_context* ctx, TolvercastImageIdentity identity, uint32_t target) {

@@ -8,6 +8,7 @@
 #include "app/pc_config.h"
 #include "control/control_server.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "host/host_input.h"
 #include "host/input_bindings.h"
@@ -236,8 +237,8 @@ void hw_handle_key(int32_t keycode, int down) {
     switch (keycode) {
     case kKeyL: pc_debug_complete_level(); break;
     case kKeyO: pc_debug_game_over(); break;
-    case kKeyS: g_pc_pending_save.store(1); break;
-    case kKeyD: g_pc_pending_load.store(1); break;
+    case kKeyS: pc_ask_quick_save(); break;
+    case kKeyD: pc_ask_quick_load(); break;
     default: break;
     }
 }

@@ -539,10 +539,14 @@ int64_t run_queue_wait_ns(pid_t pid) {
 
 // A hang ends at the first alarm after the time it could run reaches the limit, not one alarm later.
 // The time it could run is at least the wall time from its arm less its threads' run-queue waits,
-// sampled here; the alarm fires each second, so the alarm before the end came about a second before
+// sampled here; the alarm fires each second, so the alarm before the end came a second or more before
 // it, and by then the frame could have run no more than the limit less the slack (0.75 s for a limit
 // of 1 s; less still when busy neighbours made the alarm let it pass). An alarm that asked a second
 // more lets pass the first alarm of an idle machine, with a full second of running behind it.
+// Judged by what the child could run, never by this test's own turns on a busy machine: each sample
+// is timed before its waits are read (so it never counts more than the child could run), and the end
+// is put at the last look that found the child alive, not at the look that found it gone, which a
+// starved test makes late.
 TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
     for (const bool spins : {false, true}) {
         SCOPED_TRACE(spins ? "a frame that spins" : "a deadlocked frame");
@@ -571,15 +575,19 @@ TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
         int64_t wait_seen = wait_at_arm;
         int status = 0;
         pid_t done = 0;
+        int64_t alive_at = armed;  // the child still ran then: its end came later
         const int64_t give_up = monotonic_ns() + 120LL * 1000000000;
-        while ((done = waitpid(child, &status, WNOHANG)) == 0 && monotonic_ns() < give_up) {
+        for (;;) {
+            const int64_t now = monotonic_ns();
+            done = waitpid(child, &status, WNOHANG);
+            if (done != 0 || now >= give_up) break;
+            alive_at = now;
             const int64_t wait = run_queue_wait_ns(child);
             if (wait > wait_seen) wait_seen = wait;
-            const int64_t now = monotonic_ns();
             samples.push_back({now, now - armed - (wait_seen - wait_at_arm)});
             usleep(5 * 1000);
         }
-        const int64_t ended = monotonic_ns();
+        const int64_t ended = alive_at;
         if (done != child) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -592,6 +600,9 @@ TEST(FrameWatchdog, AHangEndsOnceItsCreditReachesTheLimit) {
         for (const Sample& sample : samples) {
             if (sample.at <= ended - 1000000000) before_last_alarm = sample.could_run;
         }
+        std::printf("%s: could run %.3f s a second before its end, %.3f s after its arm\n",
+                    spins ? "spins" : "deadlocked", static_cast<double>(before_last_alarm) / 1e9,
+                    static_cast<double>(ended - armed) / 1e9);
         EXPECT_LT(static_cast<double>(before_last_alarm) / 1e9, 0.9)
             << "could run a second before its end; it ended " << static_cast<double>(ended - armed) / 1e9
             << " s after its arm";

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/pc_config.h"
+#include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "frame/tests/support/frame_fixture.h"
 #include "host/presentation.h"
@@ -351,6 +353,55 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
     ASSERT_EQ(pc_step(), 0);
     EXPECT_EQ(services().saves, std::vector<std::string>{"logs/savestate.bin"});
     EXPECT_EQ(pc_toast_visible(), 0);
+}
+
+// Keys pressed within one frame (S quick-save, D quick-load, L level complete, O game over), asked in
+// the present as the keys come: each is served after every ask made before it that it would otherwise
+// undo or read back. Steps after the one with the keys; "served" is the saves (S) and loads (D) made,
+// in order; the game's flag byte is read after the first step.
+TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
+    constexpr uint32_t kFlowFlags = 0x57FEBE;
+    const struct {
+        const char* keys;
+        const char* served_after_one;  // once the step with the keys has ended
+        const char* served_after_two;
+        uint8_t flags_after_one;  // the level-end bits the game can see then
+    } cases[] = {
+        {"SD", "S", "SD", 0},   {"DS", "", "DS", 0},  // the save waits for the load, then saves the loaded game
+        {"LD", "", "D", 0x20},                        // the load waits for the frame that takes the level's end
+        {"OD", "", "D", 0x80},  {"DL", "", "D", 0},   // the level's end waits for the load: it ends the loaded level
+        {"SL", "S", "S", 0x20},                       // the level's end waits for the save: the save does not hold it
+        {"LS", "", "", 0x20},  // a save behind a level's end is refused: it would hold a transition
+    };
+    start_flow(kPark);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        reset_services();
+        ASSERT_EQ(pc_step(), 0);
+        g_state.mode = 2;  // the level-end keys act in gameplay only
+        g_mem[kFlowFlags] = 0;
+        bool asked = false;
+        services().on_present = [&] {
+            if (asked) return;
+            asked = true;
+            for (const char* key = c.keys; *key != '\0'; ++key) {
+                if (*key == 'S') pc_ask_quick_save();
+                if (*key == 'D') pc_ask_quick_load();
+                if (*key == 'L') pc_debug_complete_level();
+                if (*key == 'O') pc_debug_game_over();
+            }
+        };
+        ASSERT_EQ(pc_step(), 0);
+        g_state.mode = 2;  // a stand-in load leaves the machine as it was
+        EXPECT_EQ(services().served, c.served_after_one);
+        EXPECT_EQ(g_mem[kFlowFlags] & 0xA0, c.flags_after_one);
+        g_mem[kFlowFlags] = 0;  // taken by the game's next frame
+        ASSERT_EQ(pc_step(), 0);
+        ASSERT_EQ(pc_step(), 0);
+        EXPECT_EQ(services().served, c.served_after_two);
+        EXPECT_EQ(g_pc_pending_load.load() + g_pc_pending_save.load(), 0) << "every ask was served or refused";
+        EXPECT_EQ(pc_level_end_pending(), 0);
+    }
 }
 
 // The real free camera on over a game view written into guest memory, with the setting that makes

@@ -207,7 +207,10 @@ TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
          "{\"addr\":\"7FFFF0\",\"len\":16,\"hex\":\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\"}\n"},
         {"/mem?addr=10&len=2", 200, "{\"addr\":\"000010\",\"len\":2,\"hex\":\"12AB\"}\n"},
         {"/mem?addr=0x10&len=1", 200, "{\"addr\":\"000010\",\"len\":1,\"hex\":\"12\"}\n"},
-        {"/mem?addr=10&len=0", 200, "{\"addr\":\"000010\",\"len\":0,\"hex\":\"\"}\n"},
+        {"/mem?addr=10&len=0", 400, "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n"},
+        {"/mem?addr=10&len=-5", 400, "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n"},
+        {"/mem?addr=10&len=-2147483648", 400,
+         "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n"},
         {"/mem?addr=10&len=", 200, "{\"addr\":\"000010\",\"len\":16,\"hex\":\"12AB0000000000000000000000000000\"}\n"},
         {"/mem?addr=zz&len=1", 400, "addr is not a hexadecimal number\n"},
         {"/mem", 400, "need addr\n"},
@@ -220,7 +223,7 @@ TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
         {"/mem?addr=10&len=4294967298", 400, "len does not fit\n"},
         {"/mem?addr=%zz", 400, "the query has an invalid percent-encoding\n"},
     });
-    const Response all = tolvercast::control::route(get("/mem?addr=10&len=-1"));
+    const Response all = tolvercast::control::route(get("/mem?addr=10&len=5000"));
     EXPECT_NE(all.body.find("\"len\":4096,"), std::string::npos);
     EXPECT_EQ(all.body.size(), std::string("{\"addr\":\"000010\",\"len\":4096,\"hex\":\"\"}\n").size() + 8192);
 }
@@ -254,8 +257,17 @@ TEST_F(ControlRoutes, InputRoutesHoldPressAndStep) {
         {"/press?u=0&frames=3", 400, "need at least one button\n"},
     });
     EXPECT_EQ(hw_joy_up(), 1);  // a refused press leaves the held buttons alone
+    // A count below 1 is refused with the usage, and nothing is pressed.
     expect_replies({
-        {"/press?interact=1&frames=0", 200, "{\"ok\":true,\"frames\":0}\n"},
+        {"/press?interact=1&frames=0", 400,
+         "usage: /press?<u|d|l|r|fire|interact|drop|hop>=1[&...]&frames=<frames, 1 or more; 2 when absent>\n"},
+        {"/press?interact=1&frames=-4", 400,
+         "usage: /press?<u|d|l|r|fire|interact|drop|hop>=1[&...]&frames=<frames, 1 or more; 2 when absent>\n"},
+    });
+    EXPECT_EQ(hw_get_interact(), 0);
+    EXPECT_EQ(hw_joy_up(), 1);
+    expect_replies({
+        {"/press?interact=1&frames=1", 200, "{\"ok\":true,\"frames\":1}\n"},
         {"/press?fire=1&frames=99999999999", 400, "frames does not fit\n"},
     });
     EXPECT_EQ(hw_get_interact(), 1);
@@ -276,8 +288,14 @@ TEST_F(ControlRoutes, InputRoutesHoldPressAndStep) {
     EXPECT_EQ(pc_control_paused(), 0);
     pc_control_frame();
     EXPECT_EQ(pc_control_paused(), 1);
+    // A count below 1 is refused with the usage: the hold stays.
     expect_replies({
-        {"/step?frames=0", 200, "{\"ok\":true,\"stepping\":0}\n"},
+        {"/step?frames=0", 400, "usage: /step?frames=<frames, 1 or more; 1 when absent>\n"},
+        {"/step?frames=-3", 400, "usage: /step?frames=<frames, 1 or more; 1 when absent>\n"},
+    });
+    EXPECT_EQ(pc_control_paused(), 1);
+    expect_replies({
+        {"/step?frames=1", 200, "{\"ok\":true,\"stepping\":1}\n"},
     });
     EXPECT_EQ(pc_control_paused(), 0);
     pc_control_frame();
@@ -333,7 +351,8 @@ TEST_F(ControlRoutes, MiscellaneousRoutes) {
         {"/update?error=offline", 200, "update result reported\n"},
         {"/gameover", 200, "death triggered\n"},
         {"/complete", 200, "level complete triggered\n"},
-        {"/save", 200, "save queued\n"},
+        // A save is answered for what will happen: this machine is in no gameplay.
+        {"/save", 409, "Can only save during gameplay\n"},
         {"/load", 200, "load queued\n"},
         {"/save", 409,
          "a load is pending and lands when the game goes on; it would undo the load by saving over its file first, so "

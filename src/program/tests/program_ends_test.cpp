@@ -401,15 +401,14 @@ TEST_P(DeadGame, EndsWithStatusOneAndSaysWhatStopped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DeadGame,
-    ::testing::Values(DeadGameCase{"Illegal", {0x4A, 0xFC}, "gameplay stopped on a guest fault (last insn $"},
-                      // STOP with every interrupt masked: nothing can wake it.
-                      DeadGameCase{"StopWithInterruptsMasked",
-                                   {0x4E, 0x72, 0x27, 0x00},
-                                   "gameplay stopped on a guest fault (last insn $"},
-                      // RTS from the main loop, which the gameplay entry runs at its top.
-                      DeadGameCase{"FlowReturns",
-                                   {0x4E, 0x75},
-                                   "gameplay stopped: its flow returned from $577000 with nothing to hand off to"}),
+    ::testing::Values(
+        DeadGameCase{"Illegal", {0x4A, 0xFC}, "gameplay stopped on a guest fault at $"},
+        // STOP with every interrupt masked: nothing can wake it.
+        DeadGameCase{"StopWithInterruptsMasked", {0x4E, 0x72, 0x27, 0x00}, "gameplay stopped on a guest fault at $"},
+        // RTS from the main loop, which the gameplay entry runs at its top.
+        DeadGameCase{"FlowReturns",
+                     {0x4E, 0x75},
+                     "gameplay stopped: its flow returned from $577000 with nothing to hand off to"}),
     [](const ::testing::TestParamInfo<DeadGameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

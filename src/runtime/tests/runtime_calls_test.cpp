@@ -179,6 +179,33 @@ TEST_F(RuntimeCalls, HostExitFromANestedNativeFunctionEndsEveryEnclosingCall) {
                             }));
 }
 
+// A fault in a call a native function made ends the calls around it too, and each counts as
+// faulted, naming the instruction that faulted, not the vector's target the CPU went on to; left to
+// run on, the outer call would go on from that target as if it were code.
+TEST_F(RuntimeCalls, AFaultInANestedCallEndsEveryEnclosingCallAsAFault) {
+    bool outer_saw_return = false;
+    bool inner_faulted = false;
+    override_at(guest::kNestOuter, [&](rt_context* c) {
+        rt_call(c, identity_of(c), guest::kIllegalOp);
+        inner_faulted = rt_last_call_faulted() != 0;
+        outer_saw_return = true;
+    });
+
+    call_top(guest::kNestMain);
+    EXPECT_TRUE(outer_saw_return);
+    EXPECT_TRUE(inner_faulted);
+    EXPECT_EQ(rt_last_call_faulted(), 1) << "the outer call ended on the inner one's fault";
+    EXPECT_EQ(rt_last_fault_pc(), guest::kIllegalOp);
+    EXPECT_EQ(ctx.d[7], 0u) << "nest_main never went on";
+    const std::vector<std::string> lines = exit_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("entry=execute($001120) reason=return-to-host"), std::string::npos) << lines[1];
+
+    // A call that ends well afterwards is no fault.
+    call_top(guest::kStraight);
+    EXPECT_EQ(rt_last_call_faulted(), 0);
+}
+
 // The executor ends an interrupt call at any exit but the RTE and puts the
 // interrupted state back; a replacement inside the handler must not cut it short.
 TEST_F(RuntimeCalls, InterruptHandlerRunsToItsRteWithAReplacementInside) {

@@ -12,11 +12,13 @@ int pc_savestate_allowed(const char** reason) {
 
 int pc_savestate(const char* path) {
     services().saves.emplace_back(path);
+    services().served += "S";
     return services().save_result;
 }
 
 int pc_loadstate(const char* path) {
     services().loads.emplace_back(path);
+    services().served += "D";
     return services().load_result;
 }
 

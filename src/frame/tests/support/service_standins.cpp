@@ -52,6 +52,7 @@ void reset_services() {
     s.load_refusal = nullptr;
     s.saves.clear();
     s.loads.clear();
+    s.served.clear();
     pc_update_reset();
     pc_toast_show("", 0);
     s.overrides_registered = s.title_loads = s.gameplay_loads = 0;

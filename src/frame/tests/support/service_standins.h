@@ -40,6 +40,7 @@ struct Services {
     const char* load_refusal = nullptr;  // why a failed load refused the file
     std::vector<std::string> saves;
     std::vector<std::string> loads;
+    std::string served;  // "S" for each save and "D" for each load, in the order they were made
     // Native stand-ins.
     int overrides_registered = 0;
     int title_loads = 0;
