@@ -3,6 +3,7 @@
 #include "app/game_log.h"
 #include "host/scene_sdl.h"
 #include "host/sdl_main_thread.h"
+#include "host/window_fit.h"
 
 #include <SDL3/SDL.h>
 
@@ -61,13 +62,33 @@ bool frame_ok(const std::uint32_t* pixels, int width, int height) {
     return s_renderer != nullptr && pixels != nullptr && width > 0 && height > 0;
 }
 
+// The frame at the largest whole scale that fits the display, inside its usable area; twice the frame, centred,
+// where SDL knows no such area.
+SDL_Window* create_window(const char* title, int width, int height) {
+    WindowFit fit;
+    if (!window_fit_new(width, height, &fit)) {
+        fit.window = {static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), width * 2,
+                      height * 2};
+    }
+    const SDL_PropertiesID props = SDL_CreateProperties();
+    if (props == 0) return nullptr;
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, title);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, fit.window.x);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, fit.window.y);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, fit.window.w);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, fit.window.h);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER, static_cast<Sint64>(present_window_flags()));
+    SDL_Window* window = SDL_CreateWindowWithProperties(props);
+    SDL_DestroyProperties(props);
+    return window;
+}
+
 int sdl_init(const char* title, int width, int height) {
     if (!sdl_main_thread_or_refuse("present init")) return -1;
     if (width <= 0 || height <= 0) return -1;
     if (s_window != nullptr) sdl_shutdown();
 
-    s_window = SDL_CreateWindow(title != nullptr ? title : "", width * 2, height * 2,
-                                static_cast<SDL_WindowFlags>(present_window_flags()));
+    s_window = create_window(title != nullptr ? title : "", width, height);
     if (s_window == nullptr) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "render", "cannot create the window: %s", SDL_GetError());
         return -1;

@@ -7,6 +7,7 @@
 #include "host/frame_pacer.h"
 #include "host/host_input.h"
 #include "host/present_backend.h"
+#include "host/window_fit.h"
 
 #include <SDL3/SDL.h>
 
@@ -178,7 +179,7 @@ void widescreen_apply() {
     SDL_Window* window = backend_window();
     if (window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0) {
         const WatchdogHostWait host_wait;
-        SDL_SetWindowSize(window, width * 2, kHwFrameHeight * 2);
+        if (!window_fit_apply(window, width, kHwFrameHeight)) SDL_SetWindowSize(window, width * 2, kHwFrameHeight * 2);
     }
 }
 
@@ -266,10 +267,12 @@ int poll_events() {
             if (event.key.key == SDLK_F11) {
                 SDL_Window* window = s_headless ? nullptr : backend_window();
                 if (press && window != nullptr) {
-                    const bool is = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-                    pc_cfg_persist("fullscreen", is ? "false" : "true");
+                    // The setting decides, not the window: on a display that refuses fullscreen the window never
+                    // shows it, and each press would ask for it again.
+                    const bool want = pc_cfg_bool("fullscreen", 0) == 0;
+                    pc_cfg_persist("fullscreen", want ? "true" : "false");
                     const WatchdogHostWait host_wait;
-                    SDL_SetWindowFullscreen(window, !is);
+                    SDL_SetWindowFullscreen(window, want);
                 }
             } else if (event.key.key == SDLK_F3) {
                 if (press) g_hw_perf_overlay = !g_hw_perf_overlay;

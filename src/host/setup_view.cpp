@@ -415,6 +415,11 @@ void View::queue(ViewAction action) {
     if (impl_->running) impl_->actions.push_back(action);
 }
 
+void View::set_scale(float scale) {
+    impl_->options.scale = scale;
+    impl_->resize();
+}
+
 Element* View::element(const std::string& id) { return impl_->element(id.c_str()); }
 
 const LayoutBox* View::box(const std::string& id) const {

@@ -41,6 +41,9 @@ public:
     // false when SDL refuses it.
     static bool post_key_press(std::int32_t keycode);
 
+    // For tests: the pixel ratio changes as a move to a display of another scale changes it (scale as in
+    // ViewOptions; 0 follows the window's display).
+    void set_scale(float scale);
     // For tests: an element of the open document and its last laid-out box (null when missing).
     Element* element(const std::string& id);
     const LayoutBox* box(const std::string& id) const;

@@ -32,8 +32,6 @@ inline constexpr int kHudIconHeight = 18;
 inline constexpr int kHudIconTop = 7;
 inline constexpr int kHudIconFirstX = 7;
 inline constexpr int kHudIconStep = 28;
-// The performance line holds at most 95 characters.
-inline constexpr int kHudPerfCapacity = 96;
 
 // Draws the panel while g_level_select_visible (native/title_menu.h) is set.
 void pc_level_select_overlay(uint32_t* frame);

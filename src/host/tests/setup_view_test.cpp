@@ -522,6 +522,46 @@ TEST_F(ViewTest, EveryButtonIsInsideTheWindowAtEverySizeTheViewAllows) {
     }
 }
 
+// One refused set in one window whose pixel ratio goes from 1 to 2 and back, as moving the window between displays
+// of two scales does: the status is cut again for each ratio (whole at 1, shortened at 2), and every button stays
+// inside the window each time.
+TEST_F(ViewTest, TheStatusIsFittedAgainWhenOnlyThePixelRatioChanges) {
+    const std::string reason =
+        "This build has no disk identity, so it accepts no disks: build it with your disks' sizes and digests "
+        "(README, \"Disk identity\") or name the disks on the command line.";
+    ViewOptions options;
+    options.width = 640;
+    options.height = 480;
+    options.scale = 1;
+    View& view = open(options, [&](const std::vector<StagedFile>&) { return reason; });
+    pick({"Disk.1", "Disk.2", "Disk.3"});
+    view.frame();  // validates: refused
+    ASSERT_EQ(session_->status(), SessionStatus::rejected);
+    for (const float ratio : {1.0f, 2.0f, 1.0f}) {
+        SCOPED_TRACE(ratio);
+        view.set_scale(ratio);
+        view.frame();
+        ASSERT_EQ(view.pixel_ratio(), ratio);
+        ASSERT_EQ(view.context_width(), 640);
+        ASSERT_EQ(view.context_height(), 480);
+        for (const char* id : {"browse", "start", "again", "status"}) {
+            const LayoutBox* b = view.box(id);
+            ASSERT_NE(b, nullptr) << id;
+            EXPECT_GE(b->y, 0) << id;
+            EXPECT_LE(b->x + b->width, 640.0f) << id;
+            EXPECT_LE(b->y + b->height, 480.0f) << id;
+            EXPECT_GT(b->height, 0) << id;
+        }
+        const std::string shown = view.element("status")->inner_text();
+        if (ratio == 1.0f) {
+            EXPECT_EQ(shown, reason);
+        } else {
+            EXPECT_NE(shown, reason);
+            EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6") << shown;
+        }
+    }
+}
+
 // The longest texts the status line can be given: the missing file chooser's four lines with SDL's own reason, a
 // build without a disk identity, and a stray file whose name is as long as a file name can be. At the smallest
 // window and at short and narrow ones, at pixel ratios 1 and 2, every button stays wholly inside the window, and so

@@ -278,36 +278,53 @@ TEST_F(LevelSelectTest, IconsTakeTheirBoxesInOrderAndReportThem) {
     EXPECT_EQ(pc_hud_icons_active(), 1);
 }
 
-TEST_F(LevelSelectTest, PerformanceLineSitsAtTheRightAndNeverLeftOfTwo) {
+// The line at the top right, never left of x = 2; a frame too narrow for it (a 4:3 output is 330 pixels) gets its
+// items whole on as many lines as it takes, each as full as fits, right-aligned, 9 pixels apart: each line reports
+// its rectangle, and every rectangle lies inside the frame.
+TEST_F(LevelSelectTest, PerformanceLineSitsAtTheRightAndWrapsWhereTheFrameIsNarrow) {
     const struct {
         int width;
         HwPerfAverages perf;
-        std::string text;
+        std::vector<std::string> lines;
     } cases[] = {
-        {352, {20000, 3456, 1200, 2100, 50}, "FPS 50  GAME 13.2  RENDER 3.4  COMPOSE 1.2  PRESENT 2.1 MS"},
+        {352, {20000, 3456, 1200, 2100, 50}, {"FPS 50  GAME 13.2  RENDER 3.4  COMPOSE 1.2  PRESENT 2.1 MS"}},
+        {330, {20000, 3456, 1200, 2100, 50}, {"FPS 50  GAME 13.2  RENDER 3.4  COMPOSE 1.2", "PRESENT 2.1 MS"}},
+        // Three digits a second: 59 characters, whose rectangle is 356 pixels from x = 2 on.
+        {358, {20000, 3456, 1200, 2100, 120}, {"FPS 120  GAME 13.2  RENDER 3.4  COMPOSE 1.2  PRESENT 2.1 MS"}},
+        {356, {20000, 3456, 1200, 2100, 120}, {"FPS 120  GAME 13.2  RENDER 3.4  COMPOSE 1.2", "PRESENT 2.1 MS"}},
         // The host times add up past the step: the game's share is 0.
-        {960, {5000, 3000, 1500, 900, 61}, "FPS 61  GAME 0.0  RENDER 3.0  COMPOSE 1.5  PRESENT 0.9 MS"},
-        {200, {999, 0, 0, 0, 0}, "FPS 0  GAME 0.9  RENDER 0.0  COMPOSE 0.0  PRESENT 0.0 MS"},
-        // The largest averages: the host times' sum does not wrap, and the line still fits.
+        {960, {5000, 3000, 1500, 900, 61}, {"FPS 61  GAME 0.0  RENDER 3.0  COMPOSE 1.5  PRESENT 0.9 MS"}},
+        {200, {999, 0, 0, 0, 0}, {"FPS 0  GAME 0.9  RENDER 0.0", "COMPOSE 0.0  PRESENT 0.0 MS"}},
+        // The largest averages: the host times' sum does not wrap, and the lines still fit.
         {352,
          {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x7FFFFFFFu},
-         "FPS 2147483647  GAME 0.0  RENDER 4294967.2  COMPOSE 4294967.2  PRESENT 4294967.2 MS"},
+         {"FPS 2147483647  GAME 0.0  RENDER 4294967.2", "COMPOSE 4294967.2  PRESENT 4294967.2 MS"}},
+        {330,
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x7FFFFFFFu},
+         {"FPS 2147483647  GAME 0.0  RENDER 4294967.2", "COMPOSE 4294967.2  PRESENT 4294967.2 MS"}},
+        {130,
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x7FFFFFFFu},
+         {"FPS 2147483647", "GAME 0.0", "RENDER 4294967.2", "COMPOSE 4294967.2", "PRESENT 4294967.2 MS"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(testing::Message() << c.width << ": " << c.lines[0]);
         show_flags(0, 0);
         g_hw_perf = c.perf;
         g_hw_perf_overlay = 1;
         GuardedFrame f(c.width, kFrameHeight);
         pc_hud_icons_overlay(f.frame());
-        const int n = static_cast<int>(c.text.size());
-        const int x = std::max(2, c.width - 6 * n - 6);
-        const std::vector<Rect> rects = reported_rects();
-        ASSERT_EQ(rects.size(), 1u);
-        EXPECT_EQ(rects[0], (Rect{x, 2, 6 * n + 2, 9}));
         GuardedFrame expected(c.width, kFrameHeight);
-        pc_draw_text(expected.frame(), x + 1, 3, c.text.c_str(), 1, kHudPerfShadow);
-        pc_draw_text(expected.frame(), x, 2, c.text.c_str(), 1, kHudPerfText);
+        std::vector<Rect> want;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const int n = static_cast<int>(c.lines[i].size());
+            const int x = std::max(2, c.width - 6 * n - 6), y = 2 + 9 * static_cast<int>(i);
+            want.push_back({x, y, 6 * n + 2, 9});
+            pc_draw_text(expected.frame(), x + 1, y + 1, c.lines[i].c_str(), 1, kHudPerfShadow);
+            pc_draw_text(expected.frame(), x, y, c.lines[i].c_str(), 1, kHudPerfText);
+        }
+        const std::vector<Rect> rects = reported_rects();
+        EXPECT_EQ(rects, want);
+        for (const Rect& r : rects) EXPECT_LE(r.x + r.w, c.width) << r.x << " + " << r.w;
         EXPECT_EQ(expected.pixels(), f.pixels());
         EXPECT_TRUE(f.guards_intact());
     }
@@ -356,6 +373,24 @@ TEST_F(LevelSelectTest, PanelInAnExtraWorldMatchesTheGoldenImage) {
     GuardedFrame f(352, kFrameHeight);
     pc_level_select_overlay(f.frame());
     expect_golden("level_select_extra_world", f);
+}
+
+// The performance line over the top of the two outputs at the ends of the program's range, the 4:3 one (330
+// pixels, where it takes two lines) and the widest: no text pixel in the frame's last three columns.
+TEST_F(LevelSelectTest, PerformanceLineMatchesTheGoldenImagesAtTheNarrowestAndWidestOutputs) {
+    g_hw_perf = HwPerfAverages{29500, 216, 31, 15700, 46};
+    g_hw_perf_overlay = 1;
+    for (const int width : {330, 960}) {
+        SCOPED_TRACE(width);
+        show_flags(0, 0);
+        GuardedFrame f(width, 24);
+        pc_hud_icons_overlay(f.frame());
+        for (int y = 0; y < f.height(); ++y) {
+            for (int x = width - 3; x < width; ++x) EXPECT_EQ(f.at(x, y), kBack) << x << ", " << y;
+        }
+        EXPECT_TRUE(f.guards_intact());
+        expect_golden("perf_line_" + std::to_string(width), f);
+    }
 }
 
 TEST_F(LevelSelectTest, HudMatchesTheGoldenImage) {
