@@ -57,9 +57,8 @@ Writer& writer() {
     return *w;
 }
 
-// Queued plus running, and files with edits not on disk; read by the stop signal's handler, so lock-free atomics.
+// Queued plus running; read by the stop signal's handler, so lock-free atomics.
 std::atomic<int> s_pending{0};
-std::atomic<int> s_unsaved_files{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> s_exit_requests{0};
 std::atomic<int> s_exit_status{0};
@@ -128,10 +127,7 @@ bool write_edits(const std::string& file, bool last) {
             if (w.started && !w.finishing) f.retry_at = Clock::now() + retry_pause(f.failures);
         }
         f.writing.clear();
-        if (f.pending.empty()) {
-            w.files.erase(file);
-            s_unsaved_files.fetch_sub(1);
-        }
+        if (f.pending.empty()) w.files.erase(file);
     }
     w.changed.notify_all();
     if (ok && failures > 0) {
@@ -255,9 +251,7 @@ pc_file_write_outcome pc_file_writer_edit(const std::string& file, const std::st
         const std::lock_guard lock(w.mutex);
         refused = w.finishing;
         if (!refused) {
-            const auto [found, added] = w.files.try_emplace(file);
-            if (added) s_unsaved_files.fetch_add(1);
-            FileEdits& f = found->second;
+            FileEdits& f = w.files[file];
             merge_edit(f.pending, pc_file_edit{key, std::move(value)});
             f.changed = true;
             f.write = std::move(write);
@@ -320,7 +314,7 @@ void pc_file_writer_finish(void) {
 
 void pc_file_writer_exit_when_done(int status) {
     s_exit_status.store(status);
-    if (s_exit_requests.fetch_add(1) > 0 || (s_pending.load() == 0 && s_unsaved_files.load() == 0)) ::_exit(status);
+    if (s_exit_requests.fetch_add(1) > 0 || s_pending.load() == 0) ::_exit(status);
 }
 
 bool pc_file_writer_stop_requested(void) { return s_exit_requests.load() > 0; }

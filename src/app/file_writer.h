@@ -77,8 +77,8 @@ void pc_file_writer_wait(void);
 // A second call returns at once.
 void pc_file_writer_finish(void);
 // For a stop signal's handler (async-signal-safe): ends the process with status at once when no write is
-// queued, running or pending, or, on a second request, at once anyway; otherwise it only asks for the end, which
-// the frame loop sees. From the first request on, pc_file_writer_stop_requested() is true.
+// queued or running, or, on a second request, at once anyway; otherwise it only asks for the end, which the frame
+// loop sees. From the first request on, pc_file_writer_stop_requested() is true.
 void pc_file_writer_exit_when_done(int status);
 // True once a stop signal asked for the end (async-signal-safe): the frame loop runs no frame after it, so the
 // game takes no further write-backs while the writes drain.

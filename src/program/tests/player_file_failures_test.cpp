@@ -50,9 +50,8 @@ bool menu_steps(int port, const std::vector<std::string>& steps) {
 }
 
 bool menu_shows(int port, int open) {
-    return reaches([&] {
-        return curl(port, "/menu?show=1").body.rfind("{\"menu\":" + std::to_string(open) + ",", 0) == 0;
-    });
+    return reaches(
+        [&] { return curl(port, "/menu?show=1").body.rfind("{\"menu\":" + std::to_string(open) + ",", 0) == 0; });
 }
 
 // Opens the pause menu, goes to OPTIONS, selects the row times (a value row writes its setting back each time) and
@@ -131,9 +130,8 @@ TEST(PlayerFileFailures, AFailedChangeLandsWithTheNextWriteOrAtTheQuit) {
         test_support::TempDir flags;
         const std::string full = flags.file("full");
         LiveOptions options;
-        options.env = {{"LD_PRELOAD", FULL_DISK_LIBRARY},
-                       {"FULL_DISK_FLAG", full},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        options.env = {
+            {"LD_PRELOAD", FULL_DISK_LIBRARY}, {"FULL_DISK_FLAG", full}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         LiveProgram program(kProgram, at_level(3), 0, nullptr, options);
         ASSERT_TRUE(program.wait_for("control channel on")) << program.log().substr(0, 4000);
         ASSERT_TRUE(in_gameplay_at(program, 3)) << program.log().substr(0, 4000);
@@ -176,25 +174,22 @@ TEST(PlayerFileFailures, AFailedChangeLandsWithTheNextWriteOrAtTheQuit) {
         EXPECT_NE(outcome.log.find("deferred menu action 4"), std::string::npos) << outcome.log.substr(0, 4000);
         const size_t retried = outcome.log.find("tolvercast.json written after");
         std::printf("%s: %s\n", row.what,
-                    retried == std::string::npos ? "carried by the next write"
-                                                 : outcome.log.substr(retried, outcome.log.find('\n', retried) - retried)
-                                                       .c_str());
+                    retried == std::string::npos
+                        ? "carried by the next write"
+                        : outcome.log.substr(retried, outcome.log.find('\n', retried) - retried).c_str());
     }
 }
 
 // Two copies in one folder on a disk whose every fsync takes 1 s, each changing its own key 20 times in its options
-// menu while the other does: neither gives up on the other's lock, and the file ends with each key's last value. How many writes
-// each copy made is printed.
+// menu while the other does: neither gives up on the other's lock, and the file ends with each key's last value. How
+// many writes each copy made is printed.
 TEST(PlayerFileFailures, TwoCopiesOnASlowDiskNeverGiveUpOnEachOther) {
     test_support::TempDir shared;
     const std::string settings = shared.file("tolvercast.json");
     LiveOptions options;
-    options.env = {{"TOLVERCAST_CONFIG", settings},
-                   {"TOLVERCAST_PROFILE", shared.file("profile.json")},
-                   {"TOLVERCAST_LOG_LEVEL", "debug"},
-                   {"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
-                   {"SLOW_FSYNC_MS", "1000"},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    options.env = {{"TOLVERCAST_CONFIG", settings},   {"TOLVERCAST_PROFILE", shared.file("profile.json")},
+                   {"TOLVERCAST_LOG_LEVEL", "debug"}, {"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
+                   {"SLOW_FSYNC_MS", "1000"},         {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     LiveProgram a(kProgram, at_level(3), 0, nullptr, options);
     LiveProgram b(kProgram, at_level(4), 0, nullptr, options);
     ASSERT_TRUE(a.wait_for("control channel on")) << a.log().substr(0, 4000);
@@ -235,7 +230,8 @@ TEST(PlayerFileFailures, TwoCopiesOnASlowDiskNeverGiveUpOnEachOther) {
         std::smatch tries;
         const bool counted = std::regex_search(outcome.log, tries, std::regex("player files: (\\d+) writes of edits"));
         EXPECT_TRUE(counted);
-        std::printf("copy %s: %s writes for 20 changes\n", copy == &a ? "A" : "B", counted ? tries[1].str().c_str() : "?");
+        std::printf("copy %s: %s writes for 20 changes\n", copy == &a ? "A" : "B",
+                    counted ? tries[1].str().c_str() : "?");
     }
     EXPECT_TRUE(holds_all(settings, last)) << read_text(settings);
     std::printf("both copies' changes were in the file %.1f s after the first\n", took);
