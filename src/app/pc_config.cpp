@@ -4,8 +4,9 @@
 // logs while holding it. A write-back takes effect at once as an override; the
 // file is changed by the player-file writer (off the frame once it is started):
 // the keys not on disk yet (a failed write keeps them for the next) are merged
-// into the file as it is then, in one write, under the lock every copy of the program takes, so a second
-// copy's change or a hand edit is kept, and a run of changes waits for one write.
+// into the file as it is then, in one write, under the lock every copy of the
+// program takes, so a second copy's change or a hand edit is kept, and a run of
+// changes waits for one write.
 #include "app/pc_config.h"
 
 #include <strings.h>
