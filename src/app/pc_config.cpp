@@ -3,20 +3,19 @@
 // worker never frees text that the game or main thread is scanning. Nothing
 // logs while holding it. A write-back takes effect at once as an override; the
 // file is changed by the player-file writer (off the frame once it is started):
-// the keys changed since its last write are merged into the file as it is then,
-// in one write, under the lock every copy of the program takes, so a second
-// copy's change or a hand edit is kept, and a run of changes waits for one write.
+// the keys not on disk yet (a failed write keeps them for the next) are merged
+// into the file as it is then, in one write, under the lock every copy of the
+// program takes, so a second copy's change or a hand edit is kept, and a run of
+// changes waits for one write.
 #include "app/pc_config.h"
 
 #include <strings.h>
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +46,7 @@ struct Override {
 // What the settings file was at load: a file that is there but was not taken whole is never written over.
 using FileState = kestov::player_file::ReadStatus;
 
-// Keys and their JSON values changed since the last write of a file, in the order of their first change.
+// Keys and their JSON values to merge into the file, in the order of their first change.
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
 struct ConfigStore {
@@ -59,7 +58,6 @@ struct ConfigStore {
     std::string text;
     Override overrides[kMaxOverrides] = {};
     int override_count = 0;
-    std::map<std::string, Edits> unwritten;  // by file path, under mutex
 };
 
 // Never destroyed: lookups may still come from other threads during exit.
@@ -402,43 +400,22 @@ int pc_cfg_persist(const char* key, const char* json_value) {
     const std::string name = key;
     // Effective at once, whenever the file is written.
     pc_cfg_set(key, config_text::plain_value(value, kPersistedValueMax).c_str());
-    {
-        const std::lock_guard<std::mutex> lock(store().mutex);
-        Edits& edits = store().unwritten[path];
-        const auto same =
-            std::find_if(edits.begin(), edits.end(), [&](const auto& edit) { return edit.first == name; });
-        if (same != edits.end()) {
-            same->second = value;
-        } else {
-            edits.emplace_back(name, value);
-        }
-    }
-    auto written = std::make_shared<bool>(false);
-    // Every change of the file since its last write goes in this one; a later change's write takes its place in
-    // the queue while it waits.
-    const bool at_once = pc_file_writer_submit_file(path, [path, written] {
-        Edits edits;
-        {
-            const std::lock_guard<std::mutex> lock(store().mutex);
-            const auto found = store().unwritten.find(path);
-            if (found != store().unwritten.end()) {
-                edits = std::move(found->second);
-                store().unwritten.erase(found);
-            }
-        }
-        if (edits.empty()) {
-            *written = true;
-            return;
-        }
-        std::string error;
-        *written = write_keys(path, edits, error);
-        if (!*written) {
-            tolvercast_log_write(TOLVERCAST_LOG_ERROR, "config", "cannot write %s: %s", path.c_str(), error.c_str());
-            pc_file_writer_notice_failure("setting");
-        }
-    });
+    // Every change of the file not on disk yet goes in its next write: one whose write failed stays for the next.
+    const pc_file_write_outcome outcome =
+        pc_file_writer_edit(path, name, std::make_shared<const std::string>(value),
+                            [path](const pc_file_edits& pending, const pc_file_write_try& attempt) {
+                                Edits edits;
+                                for (const pc_file_edit& edit : pending)
+                                    edits.emplace_back(edit.key, pc_file_edit_value<std::string>(edit));
+                                std::string error;
+                                if (write_keys(path, edits, error)) return true;
+                                tolvercast_log_write(attempt.told() ? TOLVERCAST_LOG_ERROR : TOLVERCAST_LOG_DEBUG,
+                                                     "config", "cannot write %s: %s", path.c_str(), error.c_str());
+                                if (attempt.toast()) pc_file_writer_notice_failure("setting");
+                                return false;
+                            });
     // Queued: a failure is told by the writer's log line and notice.
-    return !at_once || *written ? 0 : -1;
+    return outcome == pc_file_write_outcome::queued || outcome == pc_file_write_outcome::written ? 0 : -1;
 }
 
 int pc_modern_kb(void) { return pc_cfg_bool("modern_controls_keyboard", pc_cfg_bool("modern_controls", 0)); }

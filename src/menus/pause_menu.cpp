@@ -504,8 +504,8 @@ void pc_pause_tick(void) {
         pc_request_cold_restart();
     else if (action == 4) {
         if (s_quit_hook != nullptr) s_quit_hook();
-        // The quit waits for the player files still being written.
-        pc_file_writer_wait();
+        // The quit waits for the player files still being written, and tries a failed one once more.
+        pc_file_writer_finish();
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
         std::exit(0);
     }

@@ -1,10 +1,8 @@
 #include "native/profile.h"
 
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/file_writer.h"
 #include "app/game_log.h"
@@ -23,8 +21,6 @@ constexpr size_t kPathBytes = 1025;  // up to 1024 bytes and the terminator
 std::mutex s_lock;
 bool s_loaded = false;
 ProfileLevels s_completed{};
-// Levels completed since the last write of a profile file, by its path: each write takes them all.
-std::map<std::string, std::vector<int>> s_unwritten;
 
 std::string profile_path(void) {
     char path[kPathBytes];
@@ -81,16 +77,11 @@ namespace {
 
 // Merges this run's levels into the file as it is now (another copy of the program may have added its own), under
 // the lock every copy takes; the file's levels join this run's. Levels completed while an earlier write of the
-// file waited are written with it, in one write.
-void write_levels(const std::string& path) {
+// file waited or failed are written with it, in one write.
+bool write_levels(const std::string& path, const pc_file_edits& pending, const pc_file_write_try& attempt) {
     ProfileLevels mine{};
-    std::vector<int> levels;
     {
         const std::lock_guard<std::mutex> hold(s_lock);
-        const auto found = s_unwritten.find(path);
-        if (found == s_unwritten.end()) return;
-        levels = std::move(found->second);
-        s_unwritten.erase(found);
         mine = s_completed;
     }
     ProfileLevels from_file{};
@@ -116,12 +107,16 @@ void write_levels(const std::string& path) {
         highest = highest_in(1, kProfileLevels);
     }
     if (!ok) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "profile", "[profile] cannot write %s: %s\n", path.c_str(),
-                             error.c_str());
-        pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
+        tolvercast_log_write(attempt.told() ? TOLVERCAST_LOG_ERROR : TOLVERCAST_LOG_DEBUG, "profile",
+                             "[profile] cannot write %s: %s\n", path.c_str(), error.c_str());
+        if (attempt.toast()) pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
     }
-    for (const int n : levels)
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n", n, highest);
+    if (ok || attempt.toast()) {
+        for (const pc_file_edit& level : pending)
+            tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n",
+                                 pc_file_edit_value<int>(level), highest);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -134,10 +129,12 @@ void pc_profile_mark_completed(int n) {
         load_locked();
         if (n < 1 || n > kProfileLevels || s_completed[static_cast<size_t>(n)]) return;
         s_completed[static_cast<size_t>(n)] = true;
-        s_unwritten[path].push_back(n);
     }
     // Called inside the frame (the level's end): the file waits for the writer, the game does not.
-    pc_file_writer_submit_file(path, [path] { write_levels(path); });
+    pc_file_writer_edit(path, "level " + std::to_string(n), std::make_shared<const int>(n),
+                        [path](const pc_file_edits& pending, const pc_file_write_try& attempt) {
+                            return write_levels(path, pending, attempt);
+                        });
 }
 
 int pc_profile_unlocked(int n) {

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     const int status = pc_run();
     // Nothing serves the tools' requests from here on: they are answered now, not after the files.
     pc_control_server_stop();
-    pc_file_writer_wait();
+    pc_file_writer_finish();
 
     // A game that died (status 1) has said so; "stopped" is a normal end's line.
     if (status == 0) tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,56 +104,29 @@ struct SavedFile {
     }
 };
 
-// The newest save of each path that is not on disk yet. A load of that path takes it, so that a quick-load right
-// after a quick-save loads what was saved while the disk is still busy; a save made while an older one waits for
-// the writer replaces it there, and its write takes the older one's place in the writer's queue, so a slow disk
-// holds at most one waiting save a path.
-struct PendingSaves {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<const SavedFile>> by_path;
-};
-
-// Never destroyed: the writer may still finish a save while the process exits.
-PendingSaves& pending_saves() {
-    static PendingSaves* const p = new PendingSaves;
-    return *p;
-}
+// The newest save of each path that is not on disk yet is the path's pending edit in the player-file writer. A load
+// of that path takes it, so that a quick-load right after a quick-save loads what was saved while the disk is still
+// busy (or failed and is tried again); a save made while an older one waits replaces it there, so a slow disk holds
+// at most one waiting save a path.
+constexpr char kSaveEdit[] = "savestate";
 
 std::shared_ptr<const SavedFile> pending_save(const char* path) {
-    PendingSaves& pending = pending_saves();
-    const std::lock_guard lock(pending.mutex);
-    const auto found = pending.by_path.find(path);
-    return found != pending.by_path.end() ? found->second : nullptr;
+    return std::static_pointer_cast<const SavedFile>(pc_file_writer_unwritten(path, kSaveEdit));
 }
 
 // Writes the newest save of path; on the player-file writer's thread once it runs.
-bool write_newest(const std::string& path) {
-    std::shared_ptr<const SavedFile> file;
-    PendingSaves& pending = pending_saves();
-    {
-        const std::lock_guard lock(pending.mutex);
-        const auto found = pending.by_path.find(path);
-        if (found == pending.by_path.end()) return true;  // a write before this one took it
-        file = found->second;
-    }
+bool write_newest(const std::string& path, const SavedFile& file, const pc_file_write_try& attempt) {
     // Written beside the old file and renamed over it: a failed write leaves the old one whole. A folder that cannot
     // be made is the cause the line names, not the temporary file that then cannot be created in it.
     std::string error;
-    const bool ok = kestov::player_file::make_folder_of(path, error) &&
-                    kestov::player_file::write(path, {{file->bytes.get(), file->size}}, error);
-    {
-        const std::lock_guard lock(pending.mutex);
-        const auto found = pending.by_path.find(path);
-        // From now on a load reads the file, unless a newer save waits.
-        if (found != pending.by_path.end() && found->second == file) pending.by_path.erase(found);
-    }
-    if (!ok) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[pc] savestate: cannot write %s: %s\n", path.c_str(),
-                             error.c_str());
+    if (!kestov::player_file::make_folder_of(path, error) ||
+        !kestov::player_file::write(path, {{file.bytes.get(), file.size}}, error)) {
+        tolvercast_log_write(attempt.told() ? TOLVERCAST_LOG_ERROR : TOLVERCAST_LOG_DEBUG, "game",
+                             "[pc] savestate: cannot write %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] savestate -> %s (gameplay_active=%d overlay=%d)\n",
-                         path.c_str(), file->gameplay, file->overlay);
+                         path.c_str(), file.gameplay, file.overlay);
     return true;
 }
 
@@ -191,23 +163,26 @@ int pc_savestate(const char* path) {
     file->gameplay = g_state.mode == 2 ? 1 : 0;
     file->overlay = g_state.mode == 1 ? 1 : 0;
 
-    const std::string where(path);
-    {
-        PendingSaves& pending = pending_saves();
-        const std::lock_guard lock(pending.mutex);
-        pending.by_path[where] = std::move(file);
-    }
     // Written off the frame: the game goes on while the disk takes the file. Before the writer
     // starts (tools, tests) the write runs here, and the caller tells how it went.
+    const std::string where(path);
     const std::thread::id caller = std::this_thread::get_id();
-    auto written = std::make_shared<bool>(false);
-    const bool at_once = pc_file_writer_submit_file(where, [where, caller, written] {
-        *written = write_newest(where);
-        if (std::this_thread::get_id() == caller) return;
-        pc_toast_show(*written ? "STATE SAVED" : "SAVE FAILED", *written ? 0 : 1);
-    });
-    if (!at_once) return 1;
-    return *written ? 0 : -1;
+    const pc_file_write_outcome outcome = pc_file_writer_edit(
+        where, kSaveEdit, std::move(file),
+        [where, caller](const pc_file_edits& pending, const pc_file_write_try& attempt) {
+            const bool written = write_newest(where, pc_file_edit_value<SavedFile>(pending.front()), attempt);
+            // A failed save is tried again by the writer: its toast comes once, and the saved one's when it lands.
+            if (std::this_thread::get_id() != caller && !attempt.last && (written || !attempt.retry))
+                pc_toast_show(written ? "STATE SAVED" : "SAVE FAILED", written ? 0 : 1);
+            return written;
+        });
+    switch (outcome) {
+    case pc_file_write_outcome::queued: return 1;
+    case pc_file_write_outcome::written: return 0;
+    case pc_file_write_outcome::failed:
+    case pc_file_write_outcome::refused: break;
+    }
+    return -1;
 }
 
 const char* pc_loadstate_refusal(void) { return s_refusal[0] != '\0' ? s_refusal : nullptr; }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +33,7 @@ constexpr std::string_view kTemporaryMark = ".kestov-partial-";
 // Room left in a file name for the dot, the mark, a process id and a count.
 constexpr std::size_t kMaxBaseName = 200;
 constexpr auto kLockLimit = std::chrono::seconds(3);
+constexpr auto kBusyLockLimit = std::chrono::seconds(30);
 
 struct SweptFolders {
     std::mutex mutex;
@@ -193,52 +195,155 @@ bool write_replacing(const fs::path& target, const struct stat* old, std::initia
     return true;
 }
 
-struct LockWaiter {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;   // the thread's flock returned
-    bool abandoned = false;  // the caller gave up: the thread closes the folder
-    int code = 0;
+// The sign of life of a folder's lock holder: the folder's own times (a file made, renamed or removed) and the
+// sizes and times of the temporaries in it (one being written).
+struct FolderActivity {
+    std::vector<long long> marks;
+    bool operator==(const FolderActivity&) const = default;
 };
 
-// Another process's lock is waited for a few seconds at most: a copy stopped while it writes must not stop this
-// one's writes, nor its end, which waits for them. The wait is a blocking flock on a thread of its own, in the
-// kernel's queue beside the other waiters, so that a busy folder hands the lock round; a caller that gives up hands
-// the folder's descriptor (folder_fd becomes -1) to that thread, which closes it, and lets the lock go, once its
-// flock returns.
-bool lock_folder(int& folder_fd, std::string& error) {
+FolderActivity activity_of(const fs::path& folder) {
+    FolderActivity activity;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        activity.marks = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return activity;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_name(entry->d_name)) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        activity.marks.insert(activity.marks.end(),
+                              {static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
+                               info.st_mtim.tv_sec, info.st_mtim.tv_nsec});
+    }
+    ::closedir(dir);
+    return activity;
+}
+
+// One thread a folder waits in the kernel's queue for its lock, on a descriptor of its own, however many writes
+// give up meanwhile: a later write joins the wait under way. When the lock comes, a write still waiting takes the
+// locked descriptor (and closes it when done); with none waiting, the thread closes it, which lets the lock go.
+struct FolderWait {
+    fs::path folder;
+    int fd = -1;
+    int waiting = 0;     // writes waiting on this thread now
+    bool ended = false;  // the thread's flock returned
+    bool taken = false;  // a write took the locked descriptor
+    int code = 0;        // flock's error, if it failed
+};
+
+struct FolderWaits {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::string, std::shared_ptr<FolderWait>> by_folder;
+};
+
+// Never destroyed: a waiter may still end while the process exits.
+FolderWaits& folder_waits() {
+    static FolderWaits* const w = new FolderWaits;
+    return *w;
+}
+
+void wait_for_lock(const std::shared_ptr<FolderWait>& wait) {
+    int code = 0;
+    while (::flock(wait->fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        code = errno;
+        break;
+    }
+    FolderWaits& waits = folder_waits();
+    {
+        const std::lock_guard lock(waits.mutex);
+        wait->ended = true;
+        wait->code = code;
+        const auto found = waits.by_folder.find(wait->folder.native());
+        if (found != waits.by_folder.end() && found->second == wait) waits.by_folder.erase(found);
+        // Nobody to hand the lock to: it goes at once.
+        if (wait->waiting == 0 || code != 0) {
+            ::close(wait->fd);
+            wait->fd = -1;
+        }
+    }
+    waits.ended.notify_all();
+}
+
+// The folder's wait under way, or a new one; null with error when no thread or descriptor could be had.
+std::shared_ptr<FolderWait> join_wait(FolderWaits& waits, const fs::path& folder, std::string& error) {
+    const auto found = waits.by_folder.find(folder.native());
+    if (found != waits.by_folder.end()) return found->second;
+    auto wait = std::make_shared<FolderWait>();
+    wait->folder = folder;
+    wait->fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (wait->fd < 0) {
+        fail(error, "opening the folder failed", errno);
+        return nullptr;
+    }
+    try {
+        std::thread(wait_for_lock, wait).detach();
+    } catch (const std::system_error& e) {
+        ::close(wait->fd);
+        error = std::string("locking the folder failed: ") + e.what();
+        return nullptr;
+    }
+    waits.by_folder.emplace(folder.native(), wait);
+    return wait;
+}
+
+constexpr auto kActivityLook = std::chrono::milliseconds(200);
+
+// Another process's lock is waited for while its holder is seen at work (its temporary grows, files come and go in
+// the folder), up to kBusyLockLimit, and kLockLimit once it is seen doing nothing: a copy stopped while it writes must
+// not stop this one's writes, nor its end, which waits for them, and a copy slowly writing is not a stopped copy.
+// On success folder_fd is the descriptor that holds the lock (the caller's own one, or the waiter's, when the caller's
+// is closed); on failure the caller's descriptor is still the caller's to close.
+bool lock_folder(const fs::path& folder, int& folder_fd, std::string& error) {
     if (::flock(folder_fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(error, "locking the folder failed", errno);
-    const auto waiter = std::make_shared<LockWaiter>();
-    const int fd = folder_fd;
-    try {
-        std::thread([waiter, fd] {
-            int code = 0;
-            while (::flock(fd, LOCK_EX) != 0) {
-                if (errno == EINTR) continue;
-                code = errno;
-                break;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto quiet_since = start;
+    FolderActivity seen = activity_of(folder);
+    FolderWaits& waits = folder_waits();
+    std::unique_lock lock(waits.mutex);
+    for (;;) {
+        std::shared_ptr<FolderWait> wait = join_wait(waits, folder, error);
+        if (wait == nullptr) return false;
+        ++wait->waiting;
+        while (!wait->ended) {
+            const auto now = Clock::now();
+            if (now - quiet_since >= kLockLimit || now - start >= kBusyLockLimit) break;
+            waits.ended.wait_for(lock, kActivityLook);
+            if (wait->ended) break;
+            lock.unlock();
+            FolderActivity activity = activity_of(folder);
+            lock.lock();
+            if (activity != seen) {
+                seen = std::move(activity);
+                quiet_since = Clock::now();
             }
-            const std::lock_guard lock(waiter->mutex);
-            waiter->finished = true;
-            waiter->code = code;
-            if (waiter->abandoned) ::close(fd);
-            waiter->done.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        error = std::string("locking the folder failed: ") + e.what();
-        return false;
+        }
+        --wait->waiting;
+        if (!wait->ended) {
+            error = "the folder's lock is held by another process; gave up after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()) +
+                    " s";
+            return false;
+        }
+        if (wait->code != 0) return fail(error, "locking the folder failed", wait->code);
+        if (!wait->taken && wait->fd >= 0) {
+            wait->taken = true;
+            ::close(folder_fd);
+            folder_fd = wait->fd;
+            wait->fd = -1;
+            return true;
+        }
+        // Another write of this process took that lock: this one tries again, at once or in a wait of its own.
+        lock.unlock();
+        const bool free = ::flock(folder_fd, LOCK_EX | LOCK_NB) == 0;
+        lock.lock();
+        if (free) return true;
     }
-    std::unique_lock lock(waiter->mutex);
-    if (!waiter->done.wait_for(lock, kLockLimit, [&] { return waiter->finished; })) {
-        waiter->abandoned = true;
-        folder_fd = -1;
-        error = "the folder's lock is held by another process; gave up after " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockLimit).count()) + " s";
-        return false;
-    }
-    if (waiter->code != 0) return fail(error, "locking the folder failed", waiter->code);
-    return true;
 }
 
 }  // namespace
@@ -378,8 +483,8 @@ bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::
     }
     int folder_fd = ::open(folder_of(where).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (folder_fd < 0) return fail(error, "opening the folder failed", errno);
-    if (!lock_folder(folder_fd, error)) {
-        if (folder_fd >= 0) ::close(folder_fd);
+    if (!lock_folder(folder_of(where), folder_fd, error)) {
+        ::close(folder_fd);
         return false;
     }
     const ReadResult now = read(path, max_bytes);

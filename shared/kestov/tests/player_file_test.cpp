@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -11,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_folder.hpp"
 
@@ -606,6 +609,163 @@ TEST(PlayerFile, AnUpdateWaitsForAnotherProcesssLockAFewSecondsAtMost) {
             EXPECT_EQ(error, "the folder's lock is held by another process; gave up after 3 s");
             EXPECT_GE(took, 2.9);
             EXPECT_LT(took, 30.0) << "the wait has a limit";
+        }
+        std::printf("%s: the update took %.2f s\n", c.name, took);
+    }
+}
+
+// Another process holding a folder's lock until it is told to let go (a write to its pipe), while it touches a
+// temporary of its own in the folder every work_ms (0: never), as a copy slowly writing does.
+class LockHolder {
+public:
+    LockHolder(const fs::path& folder, int work_ms) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            (void)!::write(ready[1], "x", 1);
+            const std::string temporary = (folder / ".file.kestov-partial-1-1").native();
+            std::string grown;
+            char byte = 0;
+            for (;;) {
+                if (work_ms <= 0) {
+                    (void)!::read(release_[0], &byte, 1);
+                    ::_exit(0);
+                }
+                pollfd wake{release_[0], POLLIN, 0};
+                if (::poll(&wake, 1, work_ms) > 0) ::_exit(0);
+                grown += "x";
+                put(temporary, grown);
+            }
+        }
+        char byte = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~LockHolder() {
+        let_go();
+        ::close(release_[0]);
+        ::close(release_[1]);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return held_; }
+    void let_go() {
+        if (pid_ <= 0) return;
+        (void)!::write(release_[1], "x", 1);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+std::size_t entries_in(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+bool append_update(const fs::path& file, const std::string& word, std::string& error) {
+    return pf::update(
+        file, 1000,
+        [&](const pf::ReadResult& now, std::string& next, std::string&) {
+            next = now.bytes + word;
+            return true;
+        },
+        error);
+}
+
+// Updates that give up on a stopped holder, two rounds of four at once: one thread and one descriptor wait for the
+// folder however many gave up, a later round joins that wait, and what waits lets the lock go and closes its own
+// descriptor once the holder does: the next update goes through at once, and a descriptor opened after the give-ups
+// (which may take the number a caller closed) stays open.
+TEST(PlayerFile, GivenUpLockWaitsLeaveOneThreadAndOneDescriptor) {
+    TempFolder dir;
+    put(dir.path("file"), "old");
+    const int status = in_child(dir.path(), false, [&] {
+        const std::size_t threads = entries_in("/proc/self/task");
+        LockHolder holder(dir.path(), 0);
+        if (!holder.held()) return false;
+        const std::size_t held_descriptors = entries_in("/proc/self/fd");  // the holder's pipe
+        std::atomic<int> gave_up{0};
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::thread> writes;
+            for (int i = 0; i < 4; ++i) {
+                writes.emplace_back([&] {
+                    std::string error;
+                    if (!append_update(dir.path("file"), "!", error) &&
+                        error == "the folder's lock is held by another process; gave up after 3 s")
+                        ++gave_up;
+                });
+            }
+            for (std::thread& write : writes) write.join();
+        }
+        const std::size_t threads_after = entries_in("/proc/self/task");
+        const std::size_t descriptors_after = entries_in("/proc/self/fd");
+        std::printf("8 given-up updates: threads %zu -> %zu, descriptors %zu -> %zu\n", threads, threads_after,
+                    held_descriptors, descriptors_after);
+        const int unrelated = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        holder.let_go();
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        const bool written = append_update(dir.path("file"), " new", error);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("the update after the holder let go took %.2f s (%s)\n", took, error.c_str());
+        struct stat null_info {};
+        struct stat unrelated_info {};
+        const bool still_open = ::stat("/dev/null", &null_info) == 0 && ::fstat(unrelated, &unrelated_info) == 0 &&
+                                unrelated_info.st_rdev == null_info.st_rdev;
+        // What waited is gone once the lock came: as many threads and descriptors as before the holder.
+        bool settled = false;
+        for (int i = 0; i < 500 && !settled; ++i) {
+            settled = entries_in("/proc/self/task") == threads && entries_in("/proc/self/fd") == held_descriptors + 1;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::printf("gave up %d, written %d, still open %d, settled %d, file '%s'\n", gave_up.load(), written,
+                    still_open, settled, text_of(dir.path("file")).c_str());
+        std::fflush(stdout);
+        return gave_up == 8 && threads_after <= threads + 1 && descriptors_after <= held_descriptors + 1 && written &&
+               took < 2.5 && still_open && settled && text_of(dir.path("file")) == "old new";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A holder seen at work in the folder (its temporary grows every half second, as a copy whose fsync is slow) is
+// waited for past the stopped holder's limit; one seen doing nothing with its temporary there is given up on.
+TEST(PlayerFile, AnUpdateWaitsForAHolderSeenAtWork) {
+    struct Case {
+        const char* name;
+        int work_ms;
+        bool written;
+    };
+    const Case cases[] = {{"at work for 5 s", 500, true}, {"stopped beside its temporary", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        put(dir.path("file"), "old");
+        put(dir.path(".file.kestov-partial-1-1"), "x");
+        LockHolder holder(dir.path(), c.work_ms);
+        ASSERT_TRUE(holder.held());
+        std::thread letting_go([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            holder.let_go();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        const bool written = append_update(dir.path("file"), " new", error);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        letting_go.join();
+        EXPECT_EQ(written, c.written) << error;
+        EXPECT_EQ(text_of(dir.path("file")), c.written ? "old new" : "old");
+        if (!c.written) {
+            EXPECT_EQ(error, "the folder's lock is held by another process; gave up after 3 s");
         }
         std::printf("%s: the update took %.2f s\n", c.name, took);
     }

@@ -65,8 +65,11 @@ bool write(const std::filesystem::path& path, std::string_view bytes, std::strin
 // Changes the file as it is now: under an advisory lock on its folder that every process using this call takes,
 // reads it (as read() with max_bytes), hands what was read to edit, and writes what edit put into next. A file
 // that is there but was not loaded is never written over; edit may refuse too (false, with its reason in error);
-// a next larger than max_bytes is refused, since no reader would take it. The lock is waited for 3 s at most (a
-// process stopped while it holds it delays the write, never blocks it): then false with error naming the lock.
+// a next larger than max_bytes is refused, since no reader would take it. The lock is waited for while its holder
+// is seen at work in the folder (its temporary grows, files are made or renamed), 30 s at most, and 3 s once the
+// holder is seen doing nothing (a process stopped while it holds it delays the write, never blocks it): then false
+// with error naming the lock. However many calls give up, one thread and one descriptor a folder wait on in the
+// background, and a later call joins that wait; the lock it gets goes at once when no call waits for it any more.
 // False with error saying why.
 using Edit = std::function<bool(const ReadResult& now, std::string& next, std::string& error)>;
 bool update(const std::filesystem::path& path, std::size_t max_bytes, const Edit& edit, std::string& error);
