@@ -3,12 +3,11 @@
 #include <strings.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "app/file_writer.h"
+#include "app/end_request.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
@@ -45,7 +44,6 @@ int s_capture = 0;
 int s_capture_action = 0;
 int s_capture_dev = 0;
 int s_pending_action = 0;
-void (*s_quit_hook)(void) = nullptr;  // main thread only
 QueuedInput s_queue[kQueueMax];
 int s_queue_count = 0;
 
@@ -494,21 +492,14 @@ void pc_pause_tick(void) {
         pc_request_level_restart();
     else if (action == 3)
         pc_request_cold_restart();
-    else if (action == 4) {
-        if (s_quit_hook != nullptr) s_quit_hook();
-        // The quit waits for the player files still being written.
-        pc_file_writer_wait();
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
-        std::exit(0);
-    }
+    else if (action == 4)
+        pc_end_request();  // the program's end, as any other: the loop stops before its next frame
 }
 
 int pc_pause_quit_pending(void) {
     std::lock_guard lock(s_mutex);
     return s_pending_action == 4 ? 1 : 0;
 }
-
-void pc_pause_set_quit_hook(void (*hook)(void)) { s_quit_hook = hook; }
 
 int pc_pause_view_build(pause_view* view) {
     if (view == nullptr) return 0;
