@@ -28,6 +28,7 @@ namespace {
 
 using program_test::count_of;
 using program_test::curl;
+using program_test::driven;
 using program_test::json_number;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
@@ -222,20 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Clock = std::chrono::steady_clock;
 
-// A request of the tool that drives the game beside the readers, sent again while the channel's
-// eight workers are all taken (503 "server is busy", which changes nothing); `sent` is when the
-// request that was taken went out.
-Reply driven(int port, const std::string& target, Clock::time_point* sent = nullptr) {
-    Reply reply;
-    for (int i = 0; i < 1000; ++i) {
-        if (sent != nullptr) *sent = Clock::now();
-        reply = raw_get(port, target, true);
-        if (reply.status != 503 || reply.body != "server is busy\n") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return reply;
-}
-
 bool menu_open(int port) { return driven(port, "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }
 
 // Opens the pause menu (unless it is open) and puts its cursor on QUIT TO DESKTOP, its fifth row.
@@ -350,6 +337,7 @@ TEST_P(EndWithReaders, EndsAtOnceWithStatusZero) {
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_EQ(count_of(o.log, "info: app: stopped"), 1u) << o.log;
     EXPECT_EQ(readers.odd(), 0);
+    EXPECT_EQ(readers.bare(), 0) << "requests closed without a reply";
 }
 
 INSTANTIATE_TEST_SUITE_P(
