@@ -40,8 +40,8 @@ using program_test::json_number;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
 using program_test::ProgramOutcome;
-using program_test::Readers;
 using program_test::reaches;
+using program_test::Readers;
 using program_test::state_of;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
@@ -196,7 +196,7 @@ std::string hex_in(const std::string& body, const std::string& pattern) {
     case End::sigint:
         asked = Clock::now();
         return ::kill(program.pid(), row.end == End::sigterm ? SIGTERM : SIGINT) == 0 ? ::testing::AssertionSuccess()
-                                                                                       : failed("no signal sent");
+                                                                                      : failed("no signal sent");
     }
     return failed("no such end");
 }
@@ -229,7 +229,10 @@ TEST_P(EndTable, EndsInTimeWithStatusZeroAndEveryRequestAnswered) {
     readers.stop();
     const double last_reply = seconds(readers.last_reply() - asked);
     const ProgramOutcome o = program.wait_end();
-    std::printf("%s: gone %.3f s after the request, the last reply %.3f s after it\n", row.name, took, last_reply);
+    std::printf(
+        "%s: gone %.3f s after the request, the last reply %.3f s after it, %d request(s) closed without a "
+        "reply\n",
+        row.name, took, last_reply, readers.bare());
     EXPECT_TRUE(ended) << o.log;
     EXPECT_TRUE(o.exited) << o.log;
     EXPECT_EQ(o.status, 0) << o.log;
@@ -251,35 +254,33 @@ TEST_P(EndTable, EndsInTimeWithStatusZeroAndEveryRequestAnswered) {
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowClose, EndTable,
-    ::testing::Values(Row{"Running", End::window_close, State::running},
-                      Row{"PauseHold", End::window_close, State::pause_hold},
-                      Row{"GameThreadStop", End::window_close, State::game_thread_stop},
-                      Row{"MainThreadStop", End::window_close, State::main_thread_stop},
-                      Row{"PauseHoldWritePending", End::window_close, State::pause_hold, true}),
-    row_name);
-INSTANTIATE_TEST_SUITE_P(
-    QuitToDesktop, EndTable,
-    ::testing::Values(Row{"Running", End::quit_to_desktop, State::running},
-                      Row{"PauseHold", End::quit_to_desktop, State::pause_hold},
-                      Row{"GameThreadStop", End::quit_to_desktop, State::game_thread_stop},
-                      Row{"MainThreadStop", End::quit_to_desktop, State::main_thread_stop},
-                      Row{"PauseHoldWritePending", End::quit_to_desktop, State::pause_hold, true}),
-    row_name);
+INSTANTIATE_TEST_SUITE_P(WindowClose, EndTable,
+                         ::testing::Values(Row{"Running", End::window_close, State::running},
+                                           Row{"PauseHold", End::window_close, State::pause_hold},
+                                           Row{"GameThreadStop", End::window_close, State::game_thread_stop},
+                                           Row{"MainThreadStop", End::window_close, State::main_thread_stop},
+                                           Row{"PauseHoldWritePending", End::window_close, State::pause_hold, true}),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(QuitToDesktop, EndTable,
+                         ::testing::Values(Row{"Running", End::quit_to_desktop, State::running},
+                                           Row{"PauseHold", End::quit_to_desktop, State::pause_hold},
+                                           Row{"GameThreadStop", End::quit_to_desktop, State::game_thread_stop},
+                                           Row{"MainThreadStop", End::quit_to_desktop, State::main_thread_stop},
+                                           Row{"PauseHoldWritePending", End::quit_to_desktop, State::pause_hold, true}),
+                         row_name);
 INSTANTIATE_TEST_SUITE_P(FrameLimit, EndTable,
                          ::testing::Values(Row{"Running", End::frame_limit, State::running},
                                            Row{"PauseHold", End::frame_limit, State::pause_hold},
                                            Row{"RunningWritePending", End::frame_limit, State::running, true}),
                          row_name);
-INSTANTIATE_TEST_SUITE_P(
-    Sigterm, EndTable,
-    ::testing::Values(Row{"Running", End::sigterm, State::running}, Row{"PauseHold", End::sigterm, State::pause_hold},
-                      Row{"GameThreadStop", End::sigterm, State::game_thread_stop},
-                      Row{"MainThreadStop", End::sigterm, State::main_thread_stop},
-                      Row{"RunningWritePending", End::sigterm, State::running, true},
-                      Row{"PauseHoldWritePending", End::sigterm, State::pause_hold, true}),
-    row_name);
+INSTANTIATE_TEST_SUITE_P(Sigterm, EndTable,
+                         ::testing::Values(Row{"Running", End::sigterm, State::running},
+                                           Row{"PauseHold", End::sigterm, State::pause_hold},
+                                           Row{"GameThreadStop", End::sigterm, State::game_thread_stop},
+                                           Row{"MainThreadStop", End::sigterm, State::main_thread_stop},
+                                           Row{"RunningWritePending", End::sigterm, State::running, true},
+                                           Row{"PauseHoldWritePending", End::sigterm, State::pause_hold, true}),
+                         row_name);
 INSTANTIATE_TEST_SUITE_P(
     Sigint, EndTable,
     ::testing::Values(Row{"Running", End::sigint, State::running}, Row{"PauseHold", End::sigint, State::pause_hold},
@@ -294,7 +295,7 @@ struct DeathRow {
     const char* name;
     // The write pending is the profile's, of a level completed just before; else a setting's, at level 1.
     bool after_completed_level;
-    std::vector<int> signals;    // sent once the game has died, while the write drains
+    std::vector<int> signals;  // sent once the game has died, while the write drains
 };
 
 void PrintTo(const DeathRow& row, std::ostream* out) { *out << row.name; }
@@ -328,12 +329,11 @@ TEST_P(DeadGameThenSignal, StaysStatusOneAndNeverSaysStopped) {
     EXPECT_EQ(count_of(o.log, "error: game: gameplay stopped"), 1u) << o.log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deaths, DeadGameThenSignal,
-    ::testing::Values(DeathRow{"Sigterm", false, {SIGTERM}}, DeathRow{"Sigint", false, {SIGINT}},
-                      DeathRow{"SigtermThenSigint", false, {SIGTERM, SIGINT}},
-                      DeathRow{"AfterACompletedLevelSigterm", true, {SIGTERM}}),
-    [](const ::testing::TestParamInfo<DeathRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deaths, DeadGameThenSignal,
+                         ::testing::Values(DeathRow{"Sigterm", false, {SIGTERM}}, DeathRow{"Sigint", false, {SIGINT}},
+                                           DeathRow{"SigtermThenSigint", false, {SIGTERM, SIGINT}},
+                                           DeathRow{"AfterACompletedLevelSigterm", true, {SIGTERM}}),
+                         [](const ::testing::TestParamInfo<DeathRow>& info) { return std::string(info.param.name); });
 
 // ---- Runs without a channel ------------------------------------------------------------------------------
 
