@@ -213,7 +213,7 @@ TEST_P(NormalEnd, SaysStoppedOnceWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, NormalEnd,
     ::testing::Values(EndCase{"FrameLimit", [](const std::string& f) { return run_until(f, 20, 0); }},
-                      // The signals end the process at once, from their handler: the line is its own.
+                      // A signal only asks for the end, which the main thread runs as every other.
                       EndCase{"Sigint", [](const std::string& f) { return run_until(f, 0, SIGINT); }},
                       EndCase{"Sigterm", [](const std::string& f) { return run_until(f, 0, SIGTERM); }},
                       EndCase{"MenuQuit", quit_through_the_menu}),
