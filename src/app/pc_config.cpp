@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/config_text.h"
+#include "app/end_request.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/port_word.h"
@@ -394,6 +395,12 @@ void pc_cfg_set(const char* key, const char* value) {
 
 int pc_cfg_persist(const char* key, const char* json_value) {
     if (key == nullptr || json_value == nullptr) return -1;
+    // The end drains only what was queued before it: a change now would be another write it waits for.
+    if (pc_end_requested() != 0) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "the setting %s is not changed: the program is ending",
+                             key);
+        return -1;
+    }
     pc_config_load();
     const std::string value = config_text::sanitized_value(json_value);
     const std::string path = config_path();

@@ -19,8 +19,8 @@
 #include "app/pc_config.h"
 #include "frame/frame_loop.h"
 #include "frame/game_thread.h"
+#include "host/presentation.h"
 #include "kestov/http_request.hpp"
-#include "menus/pause_menu.h"
 #include "runtime/rt_host.h"
 
 namespace tolvercast::control {
@@ -418,6 +418,19 @@ void serve_main_thread_queue_while_stopped() {
     serve_queue([debugger](Work& work) { return debugger->while_stopped([&work] { run_work(work); }); });
 }
 
+void hold_turn_while_stopped() {
+    if (!on_main() || !debug::Debugger::instance()->stopped_elsewhere()) return;
+    serve_main_thread_queue_while_stopped();
+    // The window's close asks for the end, which lets the stopped thread go on to its frame's end.
+    hw_poll_window_events();
+}
+
+int hold_turn_at_breakpoint() {
+    // Stopped on the main thread (in an interrupt handler): the frame loop stands still here.
+    if (on_main()) hw_hold_turn();
+    return pc_control_paused();
+}
+
 Response with_guest_quiet(std::function<Response()> work) {
     Response reply;
     if (debug::Debugger::instance()->while_stopped([&] { reply = work(); })) return reply;
@@ -430,7 +443,7 @@ Response with_guest_quiet(std::function<Response()> work) {
 
 namespace {
 
-// exit() (the pause menu's quit) runs this before the destructors of everything built before the
+// exit() runs this before the destructors of everything built before the
 // channel started, guest memory and the runtime included.
 void stop_at_exit() {
     using namespace tolvercast::control;
@@ -455,12 +468,11 @@ void pc_control_server_start(void) {
     // The debugger holds the game at a breakpoint and the hold test serves the main thread.
     rt_host_hooks hooks = rt_host();
     hooks.breakpoint_reached = pc_debug_breakpoint_reached;
-    hooks.control_paused = pc_control_paused;
+    hooks.control_paused = hold_turn_at_breakpoint;
     rt_set_host_hooks(&hooks);
-    // Routes that need the main thread are served while the game thread is stopped, too.
-    game_thread_set_wait_hook(serve_main_thread_queue_while_stopped);
-    // The menu's quit stops the channel before it waits for the player files.
-    pc_pause_set_quit_hook(pc_control_server_stop);
+    // While the game thread is stopped the main thread's wait for it is a hold's turn: routes that need the main
+    // thread are served and the window is heard.
+    game_thread_set_wait_hook(hold_turn_while_stopped);
 
     s_server =
         std::make_unique<kestov::http::Server>(server_options(static_cast<uint16_t>(setting & 0xFFFF)), dispatch);

@@ -98,6 +98,12 @@ void serve_main_thread_queue_between_frames();
 // The same while another thread is stopped at a breakpoint, each piece of work with that thread
 // parked (the main thread's wait for the game thread calls it); nothing otherwise.
 void serve_main_thread_queue_while_stopped();
+// One turn of the main thread's hold while another thread is stopped at a breakpoint (its wait for
+// that thread): the queue as above and the window's events; nothing otherwise.
+void hold_turn_while_stopped();
+// The breakpoint hold's test on the thread that stopped; stopped on the main thread, one turn of the
+// frame loop's hold (hw_hold_turn) first. 1 while the hold goes on.
+int hold_turn_at_breakpoint();
 // Marks the calling thread as the main thread.
 void note_main_thread();
 // How many pieces of work wait for the main thread now.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/end_request.h"
 #include "app/game_log.h"
 #include "control/control_server.h"
 #include "frame/frame_accounting.h"
@@ -143,8 +144,10 @@ bool Debugger::stopped_elsewhere() {
 
 bool Debugger::hold_goes_on() {
     std::lock_guard lock(stop_mutex_);
-    // A quit chosen in the menu meanwhile runs at the next frame step: the hold lets it come.
-    const bool held = control::InputScript::instance()->paused() && pc_pause_quit_pending() == 0;
+    // A quit chosen in the menu meanwhile runs at the next frame step, and an end asked for runs in the main
+    // thread: the hold lets them come.
+    const bool held =
+        control::InputScript::instance()->paused() && pc_pause_quit_pending() == 0 && pc_end_requested() == 0;
     if (!held && parked_ && parked_thread_ == std::this_thread::get_id()) parked_ = false;
     return held;
 }
@@ -181,14 +184,15 @@ void Debugger::forget_last_stop() {
 
 void pc_control_frame(void) { tolvercast::control::InputScript::instance()->frame(); }
 
-int pc_control_paused(void) {
-    // Held, the game waits in this test until it goes on and no quick-load is served meanwhile.
+void pc_control_serve_requests(void) {
+    // Held, no quick-load is served until the game goes on: the queue runs as it comes.
     if (tolvercast::control::InputScript::instance()->paused()) {
         tolvercast::control::serve_main_thread_queue();
     } else {
         tolvercast::control::serve_main_thread_queue_between_frames();
     }
-    return tolvercast::debug::Debugger::instance()->hold_goes_on() ? 1 : 0;
 }
+
+int pc_control_paused(void) { return tolvercast::debug::Debugger::instance()->hold_goes_on() ? 1 : 0; }
 
 void pc_debug_breakpoint_reached(uint32_t at, uint32_t pc) { tolvercast::debug::Debugger::instance()->reached(at, pc); }

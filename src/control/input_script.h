@@ -105,10 +105,12 @@ private:
 
 // Once per presented frame: the input script's step and the debugger's frame stepping.
 void pc_control_frame(void);
-// 1 while the control channel holds the game. The paused test on the main thread also serves the
-// main thread's queue, so that routes needing the main thread are answered while the game is held;
-// called once a frame while the game runs, it serves the queue in order with a pending quick-load.
+// 1 while the control channel holds the game (a question only; on the thread parked at a breakpoint it is
+// that thread's hold test). A hold ends for a quit chosen in the menu and for the program's end.
 int pc_control_paused(void);
+// The channel's queued main-thread work, on the main thread: once a frame in order with a pending
+// quick-load, and at each turn of a hold, where it runs as it comes.
+void pc_control_serve_requests(void);
 
 // The breakpoint handler's hook: records the stop and holds the game.
 void pc_debug_breakpoint_reached(uint32_t at, uint32_t pc);

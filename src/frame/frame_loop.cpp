@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/file_writer.h"
+#include "app/end_request.h"
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/update_state.h"
@@ -236,6 +236,8 @@ int pc_step_threaded(void) {
 
     const uint64_t frame_start = rt_get_guest_cycles();
     if (game_thread_give_turn() != 0) pc_flow_asks_game_ran();
+    // An end asked for while the frame ran (or stood at a breakpoint): nothing more of it is shown or run.
+    if (pc_end_requested() != 0) return 1;
     // The frame has read the input: a press let go before it ends now. Presses that come in the
     // present below stay until the interrupts after it and the next frame have read them.
     s_hooks.input_frame_done();
@@ -262,9 +264,11 @@ int pc_step_threaded(void) {
 }
 
 int pc_step(void) {
-    // After a stop signal no further frame or menu step runs: the player files drain, and the game changes none.
-    if (pc_file_writer_stop_requested()) return 1;
+    // Once the end is asked for no further frame or menu step runs: the player files drain, and the game changes
+    // none. The menu's quit asks for it in its tick.
+    if (pc_end_requested() != 0) return 1;
     s_hooks.pause_tick();
+    if (pc_end_requested() != 0) return 1;
     update_check_tick();
     credits_skip_tick();
     quick_load_tick();

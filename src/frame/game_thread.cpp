@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/end_request.h"
 #include "app/game_log.h"
 #include "frame/frame_accounting.h"
 #include "images/disk_boot.h"
@@ -92,6 +93,7 @@ void report_dead_flow(uint32_t entry) {
 int refuse_start(const char* why) {
     g_state.flow_returned = 1;  // the loop stops instead of running on with no game
     s_flow_died.store(1);
+    pc_end_note_failure();
     tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "[game] not starting the game thread at $%06X: %s", s_game_entry,
                          why);
     return -1;
@@ -227,6 +229,7 @@ void* game_thread_main(void*) {
         pc_log_retired_instructions("game");
         report_dead_flow(entry);
         s_flow_died.store(1);
+        pc_end_note_failure();  // before the turn goes back: a stop signal from now on cannot make it 0
     }
 
     const std::lock_guard<std::mutex> lock(s_hand_mtx);

@@ -1,5 +1,6 @@
 #include "host/presentation.h"
 
+#include "app/end_request.h"
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -108,6 +109,7 @@ constexpr HwFrameServices kQuietServices = {
     .count_skipped_frame = [] {},
     .presented_frame_num = [] { return uint32_t{0}; },
     .game_frame_num = [] { return uint32_t{0}; },
+    .serve_requests = [] {},
     .control_paused = [] { return 0; },
     .testrun_capture = [](uint32_t, const uint32_t*, int, int) {},
     .control_frame = [] {},
@@ -241,13 +243,14 @@ bool next_event(SDL_Event* event) {
     return SDL_PollEvent(event);
 }
 
-// 1 when the run should stop (quit requested).
+// 1 when the run should stop (quit requested: the program's end, as any other).
 int poll_events() {
     SDL_Event event;
     while (next_event(&event)) {
         if (event.type == SDL_EVENT_QUIT) {
             tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "SDL asked the app to quit (event $%X) at frame %u",
                                  static_cast<unsigned>(event.type), s_svc.game_frame_num());
+            pc_end_request();
             return 1;
         }
         if (hw_handle_sdl_event(&event) != 0) continue;
@@ -557,12 +560,27 @@ void hw_tell_pacing(int speed) {
     }
 }
 
-uint64_t hw_pace_frame(void) {
+int hw_poll_window_events(void) { return s_external_input ? 0 : poll_events(); }
+
+int hw_hold_turn(void) {
+    s_svc.serve_requests();
+    if (hw_poll_window_events() != 0) return 1;
+    return pc_end_requested() != 0 || hw_running == 0 ? 1 : 0;
+}
+
+int hw_pace_frame(void) {
+    s_svc.serve_requests();
     if (s_svc.control_paused() != 0) {
+        // No frame of the game runs meanwhile: the watchdog has nothing to time.
         hw_watchdog_disarm();
-        while (s_svc.control_paused() != 0 && hw_running != 0) SDL_Delay(5);
+        int end = 0;
+        while (end == 0 && s_svc.control_paused() != 0) {
+            end = hw_hold_turn();
+            if (end == 0) SDL_Delay(5);
+        }
         hw_watchdog_rearm();
         pc_pace_resync();
+        if (end != 0) return 1;
     }
     if (s_no_pace) return 0;
     const bool ffwd = s_ffwd.load() != 0;
@@ -583,7 +601,8 @@ uint64_t hw_pace_frame(void) {
     }
     pc_pace_set_display_refresh(period);
     hw_tell_pacing(speed);
-    return pc_pace_frame_wait();
+    pc_pace_frame_wait();
+    return 0;
 }
 
 int hw_present_body(void) {
@@ -605,8 +624,7 @@ int hw_present_body(void) {
         s_svc.count_skipped_frame();
         count_fps_frame();
         s_presenting = false;
-        hw_pace_frame();
-        return 0;
+        return hw_pace_frame();
     }
 
     s_svc.freecam_tick();
@@ -669,7 +687,14 @@ int hw_present_body(void) {
     // A headless run's frames count too: /state's fps is the frame rate of every presented frame.
     count_fps_frame();
 
-    hw_pace_frame();
+    // The frame the limit ends the run on goes on to its end without a hold, which would never see it.
+    const bool limit_frame = s_frame_limit > 0 && s_frame_limit_count + 1 >= s_frame_limit;
+    if (limit_frame) {
+        s_svc.serve_requests();
+    } else if (hw_pace_frame() != 0) {
+        s_presenting = false;
+        return 1;
+    }
     s_presenting = false;
 
     s_svc.testrun_capture(s_svc.presented_frame_num(), s_out, width, kHwFrameHeight);

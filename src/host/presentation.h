@@ -68,7 +68,9 @@ struct HwFrameServices {
     uint32_t (*presented_frame_num)(void);
     uint32_t (*game_frame_num)(void);
 
-    // The control channel's pause and the run diagnostics after each presented frame.
+    // The control channel: its queued main-thread work (once a frame, and at each turn of a hold), its hold (a
+    // question only), and the run diagnostics after each presented frame.
+    void (*serve_requests)(void);
     int (*control_paused)(void);
     void (*testrun_capture)(uint32_t presented_frame, const uint32_t* pixels, int width, int height);
     void (*control_frame)(void);
@@ -139,8 +141,16 @@ int hw_tolren_active(void);
 int hw_scene_render_enabled(void);
 int hw_audio_frame_due(void);
 void hw_set_pixel(int x, int y, uint32_t argb);
-// The measured frame interval in nanoseconds (0 without pacing).
-uint64_t hw_pace_frame(void);
+// The pacing step after a frame: the channel's queued work, the input script's hold (the frame loop standing
+// still, turn by turn, until it ends) and the wait for the frame's deadline. 1 when the game must end meanwhile
+// (then no wait).
+int hw_pace_frame(void);
+// One turn of a hold on the main thread: the channel's queued work, the window's events and the end request. 1
+// when the game must end (the window closed, or the end was asked for).
+int hw_hold_turn(void);
+// The window's events outside a present step (the main thread waiting while the game thread stands at a
+// breakpoint): keys and buttons as in a frame, and a close, which asks for the program's end. 1 on a close.
+int hw_poll_window_events(void);
 // The display period the pacing step tells the pacer for a pace_to_display value and the window
 // display's refresh rate (0 when unknown): "off", "false" and "0" (any case) give 0 and leave the
 // pacer's match alone; otherwise the match is set to any speed for "always", "true" and "1" and

@@ -3,12 +3,11 @@
 #include <strings.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "app/file_writer.h"
+#include "app/end_request.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
@@ -48,7 +47,6 @@ int s_capture_action = 0;
 int s_capture_dev = 0;
 int s_pending_action = 0;
 int s_action_ticket = 0;              // when the retry or exit queued was chosen (flow_asks.h)
-void (*s_quit_hook)(void) = nullptr;  // main thread only
 QueuedInput s_queue[kQueueMax];
 int s_queue_count = 0;
 
@@ -502,13 +500,8 @@ void pc_pause_tick(void) {
         pc_request_level_restart();
     else if (action == 3)
         pc_request_cold_restart();
-    else if (action == 4) {
-        if (s_quit_hook != nullptr) s_quit_hook();
-        // The quit waits for the player files still being written, and tries a failed one once more.
-        pc_file_writer_finish();
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
-        std::exit(0);
-    }
+    else if (action == 4)
+        pc_end_request();  // the program's end, as any other: the loop stops before its next frame
 }
 
 int pc_pause_flow_pending(void) {
@@ -520,8 +513,6 @@ int pc_pause_quit_pending(void) {
     std::lock_guard lock(s_mutex);
     return s_pending_action == 4 ? 1 : 0;
 }
-
-void pc_pause_set_quit_hook(void (*hook)(void)) { s_quit_hook = hook; }
 
 int pc_pause_view_build(pause_view* view) {
     if (view == nullptr) return 0;

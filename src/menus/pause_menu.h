@@ -25,15 +25,13 @@ struct pause_view {
 
 // 1 while the menu is open.
 int pc_pause_active(void);
-// Runs the menu's queued flow action; once per run-loop step, on the main thread.
+// Runs the menu's queued flow action; once per run-loop step, on the main thread. The quit asks for the
+// program's end (pc_end_request).
 void pc_pause_tick(void);
 // 1 while a chosen retry or exit to the main menu waits for pc_pause_tick.
 int pc_pause_flow_pending(void);
 // 1 while a chosen quit waits for pc_pause_tick: a hold of the game ends for it.
 int pc_pause_quit_pending(void);
-// Called by the quit on the main thread before it waits for the player files still being written, so
-// that what waits on the process (the control channel's clients) is let go at once; null for none.
-void pc_pause_set_quit_hook(void (*hook)(void));
 void pc_pause_toggle(void);
 int pc_pause_open_options(void);  // 0 opened, 1 already open
 void pc_pause_input_up(void);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/end_request.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -124,6 +125,12 @@ bool write_levels(const std::string& path, const pc_file_edits& pending, const p
 void pc_profile_mark_completed(int n) {
     // Queued by the file the setting names now: a write of it still waiting takes this level with its own.
     const std::string path = profile_path();
+    // The end drains only what was queued before it.
+    if (pc_end_requested() != 0) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "profile", "level %d is not written to %s: the program is ending",
+                             n, path.c_str());
+        return;
+    }
     {
         const std::lock_guard<std::mutex> hold(s_lock);
         load_locked();

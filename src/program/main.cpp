@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/crash_report.h"
+#include "app/end_request.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -29,20 +30,33 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the process: nothing the loop holds needs closing, but the player files still queued are
-// written first (a second signal ends it at once); the frame loop runs no frame after the request, so the game
-// adds no write meanwhile. The line is written with write() alone, as the handler may interrupt the log itself.
-extern "C" void on_stop_signal(int) {
-    tolvercast_log_signal_message(TOLVERCAST_LOG_INFO, "app", "stopped");
-    pc_file_writer_exit_when_done(0);
-}
+// SIGINT and SIGTERM ask for the end, which the main thread runs as it runs every other (a second signal ends
+// the process at once). The handler only records: it may interrupt anything, the log and the writer included.
+extern "C" void on_stop_signal(int) { pc_end_on_stop_signal(); }
 
 void install_stop_handler(void) {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
+    // Other threads' waits go on rather than fail with EINTR; the loop and the holds read the request.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// The one end of a game that ran, whatever asked for it (the window's close, the menu's quit, the frame limit, a
+// stop signal, a game that died). The channel stops first: every tool is answered now, not after the files, and
+// from the request on nothing changes a player's file; then the files queued before it are written, and the
+// status is the one the end decided.
+int end_program(void) {
+    pc_end_request();
+    pc_control_server_stop();
+    pc_file_writer_finish();
+    pc_fini();
+    const int status = pc_end_status();
+    // A game that died (status 1) has said so; "stopped" is a normal end's line.
+    if (status == 0) tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
+    return status;
 }
 
 }  // namespace
@@ -125,13 +139,6 @@ int main(int argc, char** argv) {
 
     pc_control_server_start();
     platform_update_check_start();
-    const int status = pc_run();
-    // Nothing serves the tools' requests from here on: they are answered now, not after the files.
-    pc_control_server_stop();
-    pc_file_writer_finish();
-
-    // A game that died (status 1) has said so; "stopped" is a normal end's line.
-    if (status == 0) tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "stopped");
-    pc_fini();
-    return status;
+    if (pc_run() != 0) pc_end_note_failure();
+    return end_program();
 }

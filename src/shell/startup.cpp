@@ -60,6 +60,7 @@ HwFrameServices frame_services(void) {
     s.count_skipped_frame = pc_count_skipped_frame;
     s.presented_frame_num = pc_presented_frame_num;
     s.game_frame_num = pc_game_frame_num;
+    s.serve_requests = pc_control_serve_requests;
     s.control_paused = pc_control_paused;
     s.testrun_capture = hw_testrun_capture;
     s.control_frame = pc_control_frame;

@@ -67,6 +67,7 @@ struct ServerState {
     std::unordered_set<int> clients;  // connections on a worker
     std::vector<int> handed_back;     // answered connections whose input the acceptor reads and drops
     bool acceptor_open = false;       // the acceptor still takes handed-back connections
+    std::vector<int> unserved;        // connections whose request the acceptor still waited for at the stop
 };
 
 }  // namespace detail
@@ -91,6 +92,8 @@ constexpr auto kNewcomerGrace = std::chrono::milliseconds(20);
 // client's head to arrive.
 constexpr auto kFirstWindow = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+// How long the stop drains the connections it answers itself.
+constexpr auto kStopDrainTime = std::chrono::milliseconds(500);
 // What a client still sends after its reply is read and dropped for this long and at most this much; longer
 // (up to the limit) while the client is still taking a large reply.
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
@@ -202,6 +205,42 @@ bool send_response(int socket, const Response& response, bool head_only) {
 
 bool is_head_request(const Request& request) { return request.method == "HEAD"; }
 
+Response stopping_response() { return error_response(503, "Service Unavailable", "server is stopping"); }
+
+// Connections the stop finds unserved (heads still arriving, and those the kernel accepted into the listen backlog):
+// each gets a 503, our side is shut, and what the client sent is read and dropped until it closes, for at most a
+// moment: closing with input unread resets the connection, and a reset can destroy the reply before it is read.
+void answer_stopping(const std::vector<int>& sockets) {
+    const Response reply = stopping_response();
+    const std::string text = response_head(reply, reply.body.size()) + reply.body;
+    std::vector<pollfd> open;
+    for (const int socket : sockets) {
+        if (::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                static_cast<ssize_t>(text.size()) &&
+            ::shutdown(socket, SHUT_WR) == 0) {
+            open.push_back({socket, POLLIN, 0});
+        } else {
+            ::close(socket);
+        }
+    }
+    const Clock::time_point until = Clock::now() + kStopDrainTime;
+    while (!open.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || (::poll(open.data(), open.size(), static_cast<int>(left)) < 0 && errno != EINTR)) break;
+        for (std::size_t i = open.size(); i-- > 0;) {
+            if (open[i].revents == 0) continue;
+            char sink[kReceivePiece];
+            const ssize_t got = ::recv(open[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (got > 0) continue;
+            ::close(open[i].fd);
+            open[i] = open.back();
+            open.pop_back();
+        }
+    }
+    for (const pollfd& p : open) ::close(p.fd);
+}
+
 void wake_acceptor(ServerState& state) {
     // Under the mutex while the acceptor is open, so the pipe is still there.
     if (state.wake_write != kNoSocket) (void)!::write(state.wake_write, "w", 1);
@@ -240,10 +279,10 @@ void serve_client(std::shared_ptr<ServerState> state, int socket, Request reques
     const bool head_only = is_head_request(request);
     if (!detail::read_request_body(socket, state->options, buffer, head_size, content_length, deadline, request,
                                    outcome)) {
-        // A request cut off by the stop gets no reply.
-        if (state->running.load()) {
-            (void)send_response(socket, error_response(outcome.status, outcome.reason, outcome.message), head_only);
-        }
+        // A request cut off by the stop is told so.
+        const Response refusal = state->running.load() ? error_response(outcome.status, outcome.reason, outcome.message)
+                                                       : stopping_response();
+        (void)send_response(socket, refusal, head_only);
     } else {
         bool failed = false;
         try {
@@ -290,7 +329,11 @@ public:
             for (const int socket : state_.handed_back) ::close(socket);
             state_.handed_back.clear();
         }
-        for (const Waiting& w : waiting_) ::close(w.socket);
+        {
+            // The stop answers them: none goes without a reply.
+            std::lock_guard lock(state_.mutex);
+            for (const Waiting& w : waiting_) state_.unserved.push_back(w.socket);
+        }
         for (const Closing& c : closing_) ::close(c.socket);
     }
 
@@ -803,15 +846,31 @@ void Server::stop() {
         std::lock_guard lock(state.mutex);
         wake_acceptor(state);
     }
-    // The acceptor closes the connections it holds (heads still arriving, refusals and answered ones being
-    // drained) as it ends.
+    // The acceptor closes the refusals and answered connections it drains, and leaves those whose request had not
+    // come to the stop, which answers them with the ones still in the listen backlog.
     if (state.acceptor.joinable()) state.acceptor.join();
+    std::vector<int> unserved;
+    {
+        std::lock_guard lock(state.mutex);
+        unserved.swap(state.unserved);
+    }
     const int listener = state.listener.exchange(kNoSocket);
-    if (listener != kNoSocket) ::close(listener);
+    if (listener != kNoSocket) {
+        for (;;) {
+            const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket >= 0) {
+                unserved.push_back(socket);
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                break;
+            }
+        }
+        ::close(listener);
+    }
     close_wake_pipe(state);
+    answer_stopping(unserved);
 
-    // Requests still arriving end at once; a reply already being made gets a moment to go out whole
-    // (a handler that asked for the stop itself is answered before the connection goes).
+    // Request bodies still arriving end at once, answered 503; a reply already being made gets a moment to go out
+    // whole (a handler that asked for the stop itself is answered before the connection goes).
     std::unique_lock lock(state.mutex);
     for (const int socket : state.clients) ::shutdown(socket, SHUT_RD);
     state.clients_changed.wait_for(lock, kStopGrace, [&state] { return state.clients.empty(); });

@@ -300,7 +300,10 @@ TEST(HttpServer, BusyWorkersRefuseAfterTheHeadAndStopEndsBlockedWorkers) {
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.port(), 0);
     EXPECT_EQ(big.port(), 0);
-    for (const auto& c : held) EXPECT_EQ(c->receive_all(), "");  // the error reply could not go out
+    // A body cut off by the stop: the request is told the server is stopping.
+    for (const auto& c : held) {
+        EXPECT_EQ(c->receive_all(), text_reply(503, "Service Unavailable", "server is stopping\n"));
+    }
     EXPECT_EQ(in_handler.receive_all(), text_reply(200, "OK", "released\n"));
 }
 
@@ -937,7 +940,7 @@ TEST(HttpServer, PeerThatLeavesEarlyDoesNotRaiseSigpipe) {
 
 TEST(HttpServer, StopLetsAReplyBeingMadeGoOutWhole) {
     // The handler is still working when the stop begins: its reply reaches the client, and a
-    // request that never finished arriving ends without one.
+    // request that never finished arriving is told the server is stopping.
     std::atomic<bool> entered{false};
     Server server(test_options(), [&](const Request&) {
         entered = true;
@@ -952,7 +955,51 @@ TEST(HttpServer, StopLetsAReplyBeingMadeGoOutWhole) {
     while (!entered) std::this_thread::yield();
     server.stop();
     EXPECT_EQ(waiting.receive_all(), text_reply(200, "OK", "late but whole\n"));
-    EXPECT_EQ(unfinished.receive_all(), "");
+    EXPECT_EQ(unfinished.receive_all(), text_reply(503, "Service Unavailable", "server is stopping\n"));
+}
+
+// Clients connecting while the server stops: every connection that was made gets a whole reply, whether a worker
+// served it, the acceptor still waited for its head, or it stood in the listen backlog when the stop came; none is
+// closed or reset without one.
+TEST(HttpServer, StopAnswersEveryConnectionItWasGiven) {
+    Server server(test_options(), echo_routes);
+    ASSERT_TRUE(server.start());
+    const std::uint16_t port = server.port();
+    Connection idle(port);
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Connection>> made;
+    std::atomic<bool> refused{false};
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < 4; ++t) {
+        crowd.emplace_back([&] {
+            while (!refused) {
+                auto c = std::make_unique<Connection>(port);
+                if (!c->connected()) {
+                    refused = true;
+                    break;
+                }
+                if (::send(c->fd(), "GET /x HTTP/1.1\r\n\r\n", 20, MSG_NOSIGNAL) != 20) continue;
+                const std::lock_guard lock(mutex);
+                made.push_back(std::move(c));
+                if (made.size() >= 400) break;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    server.stop();
+    refused = true;
+    for (std::thread& t : crowd) t.join();
+    const std::string stopping = text_reply(503, "Service Unavailable", "server is stopping\n");
+    EXPECT_EQ(idle.receive_all(), stopping);
+    std::size_t answered = 0, told_stopping = 0;
+    for (const auto& c : made) {
+        const std::string reply = c->receive_all();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << "a connection closed without a reply: '" << reply << "'";
+        answered += reply.rfind("HTTP/1.1 ", 0) == 0 ? 1 : 0;
+        told_stopping += reply == stopping ? 1 : 0;
+    }
+    std::printf("%zu connections made, %zu answered, %zu of them 503 at the stop\n", made.size(), answered,
+                told_stopping);
 }
 
 }  // namespace

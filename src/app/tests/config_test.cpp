@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/end_request.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -463,6 +464,33 @@ TEST(ConfigPersist, ChangesQueuedBehindAWriteAllLandWithTheirNewestValues) {
     EXPECT_EQ(read_text(path),
               "{\n  \"note\": 1,\n  \"game_speed\": \"hyper\",\n  \"renderer\": \"tolren\",\n  \"present\": "
               "\"sdl\",\n  \"counter\": 200\n}\n");
+}
+
+// Once the program's end is asked for, a change is refused with a warning: the end writes only what was queued
+// before it, and the queued write of the same file does not take the late change with it.
+TEST(ConfigPersist, AChangeAfterTheEndWasAskedForIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("tolvercast.json");
+    const std::string original = "{\n  \"note\": 1\n}\n";
+    const ChildOutcome outcome = run_case(dir, {original.c_str(), {}, {}}, [&] {
+        pc_file_writer_start();
+        std::atomic<bool> started{false}, go{false};
+        pc_file_writer_submit([&] {
+            started = true;
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int before = pc_cfg_persist("game_speed", "\"turbo\"");
+        pc_end_request();
+        const int after = pc_cfg_persist("renderer", "\"tolren\"");
+        go = true;
+        pc_file_writer_wait();
+        return std::to_string(before) + " " + std::to_string(after);
+    });
+    EXPECT_EQ(outcome.out, "0 -1") << outcome.err;
+    EXPECT_NE(outcome.err.find("the setting renderer is not changed: the program is ending"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(read_text(path), "{\n  \"note\": 1,\n  \"game_speed\": \"turbo\"\n}\n");
 }
 
 // A write that fails part way (here: a 64-byte file-size limit) leaves the old

@@ -374,8 +374,8 @@ TEST_F(ControlRoutes, MiscellaneousRoutes) {
     EXPECT_EQ(pacing.body.substr(0, 10), "{\"frames\":");
 }
 
-// A worker's route that needs the main thread waits for it: answered when the main thread's
-// hold test serves the queue, 503 when nothing serves it for two seconds.
+// A worker's route that needs the main thread waits for it: answered when the main thread serves the
+// queue, 503 when nothing serves it for two seconds.
 TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
     Response served;
     std::atomic<bool> done{false};
@@ -384,7 +384,7 @@ TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
         done = true;
     });
     while (!done) {
-        pc_control_paused();  // serves the queue on the main thread
+        pc_control_serve_requests();  // the main thread's place for the queue
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     worker.join();
@@ -396,7 +396,7 @@ TEST_F(ControlRoutes, MainThreadWorkWaitsForTheMainThread) {
     lonely.join();
     EXPECT_EQ(starved.status, 503);
     EXPECT_EQ(starved.body, "main thread busy\n");
-    pc_control_paused();  // the abandoned work is gone: nothing runs late
+    pc_control_serve_requests();  // the abandoned work is gone: nothing runs late
 }
 
 // When the channel stops, nothing will serve the main thread's queue: work waiting in it is answered
@@ -448,12 +448,12 @@ TEST_F(ControlRoutes, WorkBehindAPendingQuickLoadWaitsForItBetweenFrames) {
             done = true;
         });
         for (int i = 0; !done && i < 20; ++i) {
-            pc_control_paused();
+            pc_control_serve_requests();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         meanwhile();
         while (!done) {
-            pc_control_paused();
+            pc_control_serve_requests();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         worker.join();

@@ -108,6 +108,48 @@ TEST(DisplayStall, AStalledDisplayServerIsNoHang) {
     }
 }
 
+// The display server stopped while the game thread stands at a breakpoint, and kept stopped after the game goes on:
+// the main thread, which hears the window meanwhile, may wait on the server in its event pump rather than in a
+// present, and that wait is the host's too. The game plays on to its frame limit once the server continues.
+TEST(DisplayStall, AStallWhileTheGameStandsAtABreakpointIsNoHang) {
+    const pid_t server = display_server();
+    if (server <= 0) GTEST_SKIP() << "no display server of our own (run under scripts/with-xvfb)";
+    LiveProgram program(TOLVERCAST_PROGRAM, gameplay_args(), kFrameLimit, nullptr, windowed());
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_TRUE(program_test::in_gameplay_at(program, 1)) << program.log();
+    ASSERT_TRUE(program_test::hold(program)) << program.log();
+    std::string parked;
+    const uint32_t at = program_test::code_after_frame_wait(port, parked);
+    ASSERT_NE(at, 0u) << parked;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%06X", at);
+    ASSERT_EQ(program_test::curl(port, std::string("/break?at=") + hex).status, 200);
+    ASSERT_EQ(program_test::curl(port, "/resume").status, 200);
+    ASSERT_TRUE(program.wait_for(std::string("breakpoint $") + hex + " reached")) << program.log();
+    const long long before = frame_of(program);
+    {
+        const StoppedServer stall(server);
+        ASSERT_TRUE(stall.stopped());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Cleared and let go while the server stands: the frame goes on, timed again by the watchdog.
+        EXPECT_EQ(program_test::curl(port, std::string("/break?clear=") + hex).status, 200);
+        EXPECT_EQ(program_test::curl(port, "/resume").status, 200);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+    bool played_on = false;
+    reaches([&] {
+        played_on = frame_of(program) >= before + 25;
+        return played_on || program.ends_within(std::chrono::seconds(0));
+    });
+    EXPECT_TRUE(played_on) << "no frames after the stall";
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_TRUE(has(o.log, "reached frame limit")) << o.log;
+    EXPECT_FALSE(has(o.log, "frame watchdog")) << o.log;
+}
+
 // BRA.S to itself in the running frame's code: the frame never finishes, outside any present.
 TEST(DisplayStall, AHungFrameInAWindowStillEndsWithStatus2) {
     if (display_server() <= 0) GTEST_SKIP() << "no display server of our own (run under scripts/with-xvfb)";

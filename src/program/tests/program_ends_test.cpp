@@ -28,6 +28,7 @@ namespace {
 
 using program_test::count_of;
 using program_test::curl;
+using program_test::driven;
 using program_test::json_number;
 using program_test::LiveOptions;
 using program_test::LiveProgram;
@@ -212,7 +213,7 @@ TEST_P(NormalEnd, SaysStoppedOnceWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, NormalEnd,
     ::testing::Values(EndCase{"FrameLimit", [](const std::string& f) { return run_until(f, 20, 0); }},
-                      // The signals end the process at once, from their handler: the line is its own.
+                      // A signal only asks for the end, which the main thread runs as every other.
                       EndCase{"Sigint", [](const std::string& f) { return run_until(f, 0, SIGINT); }},
                       EndCase{"Sigterm", [](const std::string& f) { return run_until(f, 0, SIGTERM); }},
                       EndCase{"MenuQuit", quit_through_the_menu}),
@@ -221,20 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Ends with tools reading ------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
-
-// A request of the tool that drives the game beside the readers, sent again while the channel's
-// eight workers are all taken (503 "server is busy", which changes nothing); `sent` is when the
-// request that was taken went out.
-Reply driven(int port, const std::string& target, Clock::time_point* sent = nullptr) {
-    Reply reply;
-    for (int i = 0; i < 1000; ++i) {
-        if (sent != nullptr) *sent = Clock::now();
-        reply = raw_get(port, target, true);
-        if (reply.status != 503 || reply.body != "server is busy\n") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return reply;
-}
 
 bool menu_open(int port) { return driven(port, "/menu?show=1").body.rfind("{\"menu\":1,", 0) == 0; }
 
@@ -350,6 +337,7 @@ TEST_P(EndWithReaders, EndsAtOnceWithStatusZero) {
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_EQ(count_of(o.log, "info: app: stopped"), 1u) << o.log;
     EXPECT_EQ(readers.odd(), 0);
+    EXPECT_EQ(readers.bare(), 0) << "requests closed without a reply";
 }
 
 INSTANTIATE_TEST_SUITE_P(

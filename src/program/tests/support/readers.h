@@ -22,8 +22,10 @@
 namespace program_test {
 
 // One GET on a connection of its own, read to the connection's end: the reply's status and (when
-// asked for) its body; status 0 when none came (nothing listens, or no reply within 10 s).
-inline Reply raw_get(int port, const std::string& target, bool keep_body) {
+// asked for) its body; status 0 when none came (nothing listens, or no reply within 10 s). `asked`,
+// when given, tells whether the request went out on a connection: status 0 then means it was closed
+// without a reply.
+inline Reply raw_get(int port, const std::string& target, bool keep_body, bool* asked = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
     sockaddr_in address{};
@@ -32,8 +34,10 @@ inline Reply raw_get(int port, const std::string& target, bool keep_body) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    if (asked != nullptr) *asked = sent;
+    if (sent) {
         char buffer[65536];
         for (;;) {
             pollfd ready{fd, POLLIN, 0};
@@ -56,6 +60,20 @@ inline Reply raw_get(int port, const std::string& target, bool keep_body) {
     return out;
 }
 
+// A request of the tool that drives the game beside the readers, sent again while the channel's
+// eight workers are all taken (503 "server is busy", which changes nothing); `sent` is when the
+// request that was taken went out.
+inline Reply driven(int port, const std::string& target, std::chrono::steady_clock::time_point* sent = nullptr) {
+    Reply reply;
+    for (int i = 0; i < 1000; ++i) {
+        if (sent != nullptr) *sent = std::chrono::steady_clock::now();
+        reply = raw_get(port, target, true);
+        if (reply.status != 503 || reply.body != "server is busy\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reply;
+}
+
 // Eight clients reading the frame, the state and guest memory in a loop, as tools that watch the
 // game do, until stopped; each route's work waits for the main thread.
 class Readers {
@@ -65,10 +83,13 @@ public:
         for (size_t i = 0; i < 8; ++i) {
             threads_.emplace_back([this, port, i] {
                 for (size_t k = i; !done_; ++k) {
-                    const int status = raw_get(port, kTargets[k % 3], false).status;
+                    bool asked = false;
+                    const int status = raw_get(port, kTargets[k % 3], false, &asked).status;
+                    if (status != 0) last_reply_ns_.store(now_ns());
                     if (status == 200) {
                         ++answered_;
                     } else if (status == 0) {
+                        if (asked) ++bare_;
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the channel is gone
                     } else if (status != 503) {
                         ++odd_;
@@ -94,9 +115,22 @@ public:
     }
     // Replies other than 200 and 503.
     int odd() const { return odd_; }
+    // Requests that went out on a connection closed without a reply.
+    int bare() const { return bare_; }
+    // When the last reply of any status came (the clock's epoch when none did).
+    std::chrono::steady_clock::time_point last_reply() const {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_reply_ns_.load()));
+    }
 
 private:
+    static int64_t now_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     std::atomic<bool> done_{false};
+    std::atomic<int> bare_{0};
+    std::atomic<int64_t> last_reply_ns_{0};
     std::atomic<int> answered_{0};
     std::atomic<int> odd_{0};
     std::vector<std::thread> threads_;
