@@ -1,7 +1,5 @@
 #include "app/file_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -57,11 +55,8 @@ Writer& writer() {
     return *w;
 }
 
-// Queued plus running; read by the stop signal's handler, so lock-free atomics.
+// Queued plus running.
 std::atomic<int> s_pending{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<int> s_exit_requests{0};
-std::atomic<int> s_exit_status{0};
 std::atomic<void (*)(const char*)> s_notice{nullptr};
 
 void merge_edit(pc_file_edits& edits, const pc_file_edit& edit) {
@@ -311,13 +306,6 @@ void pc_file_writer_finish(void) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "not saved: %s", what.c_str());
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "app", "player files: %d writes of edits in this run", tries);
 }
-
-void pc_file_writer_exit_when_done(int status) {
-    s_exit_status.store(status);
-    if (s_exit_requests.fetch_add(1) > 0 || s_pending.load() == 0) ::_exit(status);
-}
-
-bool pc_file_writer_stop_requested(void) { return s_exit_requests.load() > 0; }
 
 void pc_file_writer_set_failure_notice(void (*notice)(const char* what)) { s_notice.store(notice); }
 

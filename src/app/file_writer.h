@@ -76,13 +76,6 @@ void pc_file_writer_wait(void);
 // error level by file and key. Returns when that is done: every write's lock wait has a limit, so it is bounded.
 // A second call returns at once.
 void pc_file_writer_finish(void);
-// For a stop signal's handler (async-signal-safe): ends the process with status at once when no write is
-// queued or running, or, on a second request, at once anyway; otherwise it only asks for the end, which the frame
-// loop sees. From the first request on, pc_file_writer_stop_requested() is true.
-void pc_file_writer_exit_when_done(int status);
-// True once a stop signal asked for the end (async-signal-safe): the frame loop runs no frame after it, so the
-// game takes no further write-backs while the writes drain.
-bool pc_file_writer_stop_requested(void);
 // A write that failed on the writer thread, for the toast a player sees; what is the text for it. Installed at
 // start by the shell; null leaves it at the log line.
 void pc_file_writer_set_failure_notice(void (*notice)(const char* what));
