@@ -387,7 +387,14 @@ TEST(ControlChannel, FixedKeysBoundToActionsNeitherSaveNorLoad) {
         ASSERT_FALSE(planted.empty());
         ASSERT_EQ(curl(port, "/pause").status, 200);
         ASSERT_TRUE(key_and_step(program, "name=s&down=1")) << program.log();
-        const std::string state = curl(port, "/state").body;
+        // A save's toast comes once the writer thread has the file on disk, which a busy disk delays.
+        std::string state = curl(port, "/state").body;
+        const auto toast_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!bound && state.find("\"toast\":1") == std::string::npos &&
+               std::chrono::steady_clock::now() < toast_by) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            state = curl(port, "/state").body;
+        }
         EXPECT_NE(state.find(bound ? "\"toast\":0" : "\"toast\":1"), std::string::npos) << state;
         ASSERT_EQ(curl(port, "/key?name=s&down=0").status, 200);
 
