@@ -1,5 +1,5 @@
 // Settings writes of the built program that fail and are carried by the next: a change made while another process
-// holds the folder's lock for 6 s, or while the disk is full, lands with the next change of another key or at the
+// holds the folder's lock, or while the disk is full, lands with the next change of another key or at the
 // quit; two copies on a slow disk never give up on each other; and a key a write took is never written again over
 // the player's hand edit of it.
 #include <fcntl.h>
@@ -80,16 +80,23 @@ bool holds_all(const std::string& file, const std::vector<std::string>& parts) {
     return true;
 }
 
-// `flock -x <folder> sleep 6` (util-linux), started once the lock is its: another process holding the folder's lock
-// for 6 s.
-class SixSecondLock {
+// `flock -x <folder> cat` (util-linux) reading a pipe, started once the lock is its: another process holding the
+// folder's lock until the test lets it go (closes the pipe), however slowly the machine runs the steps meanwhile.
+class ToolLock {
 public:
-    explicit SixSecondLock(const std::string& folder) {
+    explicit ToolLock(const std::string& folder) {
+        int input[2];
+        if (::pipe(input) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execlp("flock", "flock", "-x", folder.c_str(), "sleep", "6", static_cast<char*>(nullptr));
+            ::dup2(input[0], 0);
+            ::close(input[0]);
+            ::close(input[1]);
+            ::execlp("flock", "flock", "-x", folder.c_str(), "cat", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        ::close(input[0]);
+        input_ = input[1];
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         held_ = reaches([&] {
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return true;
@@ -98,21 +105,27 @@ public:
         });
         ::close(fd);
     }
-    ~SixSecondLock() {
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    SixSecondLock(const SixSecondLock&) = delete;
-    SixSecondLock& operator=(const SixSecondLock&) = delete;
+    ~ToolLock() { let_go(); }
+    ToolLock(const ToolLock&) = delete;
+    ToolLock& operator=(const ToolLock&) = delete;
     bool held() const { return held_; }
+    void let_go() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     bool held_ = false;
 };
 
-// A change of GAME SPEED whose write fails (the folder's lock held 6 s by another process, or a full disk), then a
-// change of JUMP PHYSICS or QUIT TO DESKTOP once the blocker is gone: the file holds every change, and nothing is
-// logged as lost.
+// A change of GAME SPEED whose write fails (the folder's lock held by another process, or a full disk), then a
+// change of JUMP PHYSICS or QUIT TO DESKTOP, and the blocker goes (the disk before the quit, the lock a second after
+// it was asked, as `flock -x <folder> sleep 6` would let go): the file holds every change, and nothing is logged as
+// lost.
 TEST(PlayerFileFailures, AFailedChangeLandsWithTheNextWriteOrAtTheQuit) {
     struct Row {
         const char* what;
@@ -120,8 +133,8 @@ TEST(PlayerFileFailures, AFailedChangeLandsWithTheNextWriteOrAtTheQuit) {
         bool quit;       // else a change of another key
     };
     const Row rows[] = {
-        {"lock held 6 s, then JUMP PHYSICS", false, false},
-        {"lock held 6 s, then QUIT TO DESKTOP", false, true},
+        {"lock held, then JUMP PHYSICS", false, false},
+        {"lock held, then QUIT TO DESKTOP", false, true},
         {"full disk, then JUMP PHYSICS", true, false},
         {"full disk, then QUIT TO DESKTOP", true, true},
     };
@@ -138,30 +151,35 @@ TEST(PlayerFileFailures, AFailedChangeLandsWithTheNextWriteOrAtTheQuit) {
         const int port = program.port();
         const std::string settings = program.file("tolvercast.json");
 
-        std::unique_ptr<SixSecondLock> lock;
+        std::unique_ptr<ToolLock> lock;
         if (row.full_disk) {
             write_text(full, "");
         } else {
-            lock = std::make_unique<SixSecondLock>(fs::path(settings).parent_path());
+            lock = std::make_unique<ToolLock>(fs::path(settings).parent_path());
             ASSERT_TRUE(lock->held());
         }
+        const auto blocker_goes = [&] {
+            if (lock != nullptr) lock->let_go();
+            fs::remove(full);
+        };
         ASSERT_TRUE(change_option(port, kGameSpeedRow));
         const std::string failed = "error: config: cannot write " + settings + ": " +
                                    (row.full_disk ? "writing failed: No space left on device"
                                                   : "the folder's lock is held by another process; gave up after 3 s");
         ASSERT_TRUE(program.wait_for(failed)) << program.log().substr(0, 4000);
         EXPECT_FALSE(holds_all(settings, {"\"game_speed\""}));
-        if (row.full_disk) {
-            fs::remove(full);
-        } else {
-            // The quit comes a moment after the line, while the lock is still held: the end's last try waits for it.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
         std::vector<std::string> expected{"\"game_speed\": \"turbo\""};
-        if (row.quit) {
+        if (row.quit && row.full_disk) {
+            blocker_goes();
             ASSERT_TRUE(quit_to_desktop(port));
+        } else if (row.quit) {
+            ASSERT_TRUE(quit_to_desktop(port));
+            // The end's last try waits for the lock a few seconds.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            blocker_goes();
         } else {
             ASSERT_TRUE(change_option(port, kJumpPhysicsRow));
+            blocker_goes();
             expected.push_back("\"platformer_physics\": true");
             EXPECT_TRUE(reaches([&] { return holds_all(settings, expected); })) << program.log().substr(0, 4000);
             ASSERT_TRUE(quit_to_desktop(port));
