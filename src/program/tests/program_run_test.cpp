@@ -485,7 +485,9 @@ TEST_F(Program, TheWordsAndDisksAreCheckedBeforeTheDisplay) {
             r.unset.insert(r.unset.end(), {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
             if (display) {
                 r.env["SDL_VIDEO_DRIVER"] = "offscreen";
-                r.env["SDL_RENDER_DRIVER"] = "software";
+                // No such render driver: the present backend's software fallback, which the address sanitizer's
+                // leak count accepts (SDL's default GL renderer leaks by it).
+                r.env["SDL_RENDER_DRIVER"] = "nonexistent";
                 r.args.insert(r.args.begin(), "--hidden");  // before the words, so that the last stays last
             } else {
                 r.unset.push_back("SDL_VIDEO_DRIVER");
