@@ -170,10 +170,15 @@ std::string hex_in(const std::string& body, const std::string& pattern) {
         return program_test::ask_windows_to_close() ? ::testing::AssertionSuccess()
                                                     : failed("no window takes WM_DELETE_WINDOW");
     case End::quit_to_desktop: {
-        // QUIT TO DESKTOP is the pause page's fifth row; the menu's steps are served in every state.
+        // QUIT TO DESKTOP is the pause page's fifth row; the menu's steps are served in every state. A step the
+        // main thread did not take in time (503) is sent again.
         if (driven(port, "/menu").status != 200) return failed("/menu refused");
-        for (int i = 0; i < 4; ++i) driven(port, "/menu?nav=down");
-        const std::string view = driven(port, "/menu?show=1").body;
+        std::string view;
+        for (int i = 0; i < 20; ++i) {
+            view = driven(port, "/menu?show=1").body;
+            if (view.find("\"cursor\":4,") != std::string::npos) break;
+            driven(port, "/menu?nav=down");
+        }
         if (view.find("\"cursor\":4,") == std::string::npos) return failed("the cursor is not on the quit: " + view);
         const program_test::Reply reply = driven(port, "/menu?nav=select", &asked);
         return reply.status == 200 ? ::testing::AssertionSuccess() : failed("the quit's select: " + reply.body);
