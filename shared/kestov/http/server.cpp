@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -204,6 +205,14 @@ bool send_response(int socket, const Response& response, bool head_only) {
 }
 
 bool is_head_request(const Request& request) { return request.method == "HEAD"; }
+
+// From now on no connection to the listener completes: the kernel drops new handshakes (the client's retry finds the
+// port closed), so the listen backlog drained after this is all there is, and closing the listener resets none.
+void refuse_new_connections(int listener) {
+    sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
+    const sock_fprog program{1, &drop_all};
+    (void)::setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
 
 Response stopping_response() { return error_response(503, "Service Unavailable", "server is stopping"); }
 
@@ -856,6 +865,7 @@ void Server::stop() {
     }
     const int listener = state.listener.exchange(kNoSocket);
     if (listener != kNoSocket) {
+        refuse_new_connections(listener);
         for (;;) {
             const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (socket >= 0) {

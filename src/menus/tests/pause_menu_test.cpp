@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/end_request.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
 #include "frame/bringup.h"
@@ -408,7 +409,9 @@ TEST_F(PauseMenu, RetryRequestsALevelRestartAtTheNextTick) {
     EXPECT_EQ(g_pc_restart_reinit, 1);
 }
 
-TEST_F(PauseMenu, QuitEndsTheProcessWithStatusZeroAtTheNextTick) {
+// The quit is the program's end like any other: the tick asks for it, and the frame loop and main run it (the
+// channel first, then the files), so the menu itself ends nothing.
+TEST_F(PauseMenu, QuitAsksForTheProgramsEndAtTheNextTick) {
     for (bool title_mode : {false, true}) {
         SCOPED_TRACE(title_mode);
         const test_support::ChildOutcome outcome = test_support::run_in_child([title_mode] {
@@ -416,8 +419,9 @@ TEST_F(PauseMenu, QuitEndsTheProcessWithStatusZeroAtTheNextTick) {
             down(title_mode ? 8 : 4);
             pc_pause_input_select();
             if (!pc_pause_active()) return 5;
+            if (pc_pause_quit_pending() != 1 || pc_end_requested() != 0) return 6;  // chosen, not yet carried out
             pc_pause_tick();
-            return 3;  // the tick did not end the process
+            return pc_end_requested() == 1 && pc_pause_quit_pending() == 0 ? 0 : 7;
         });
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.status, 0);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -109,7 +110,7 @@ bool change_game_speed(int port) {
 // A write of a player's file that stands in its fsync: the level completed (the profile) or a setting changed in
 // the menu, and the write's temporary there.
 ::testing::AssertionResult write_pending(LiveProgram& program, Write what) {
-    if (what == Write::profile && curl(program.port(), "/complete").status != 200) return failed("/complete refused");
+    if (what == Write::profile && driven(program.port(), "/complete").status != 200) return failed("/complete refused");
     if (what == Write::setting && !change_game_speed(program.port())) return failed("GAME SPEED did not change");
     const bool writing = reaches([&] {
         for (const auto& entry : fs::directory_iterator(fs::path(program.file("profile.json")).parent_path()))
@@ -170,10 +171,15 @@ std::string hex_in(const std::string& body, const std::string& pattern) {
         return program_test::ask_windows_to_close() ? ::testing::AssertionSuccess()
                                                     : failed("no window takes WM_DELETE_WINDOW");
     case End::quit_to_desktop: {
-        // QUIT TO DESKTOP is the pause page's fifth row; the menu's steps are served in every state.
+        // QUIT TO DESKTOP is the pause page's fifth row; the menu's steps are served in every state. A step the
+        // main thread did not take in time (503) is sent again.
         if (driven(port, "/menu").status != 200) return failed("/menu refused");
-        for (int i = 0; i < 4; ++i) driven(port, "/menu?nav=down");
-        const std::string view = driven(port, "/menu?show=1").body;
+        std::string view;
+        for (int i = 0; i < 20; ++i) {
+            view = driven(port, "/menu?show=1").body;
+            if (view.find("\"cursor\":4,") != std::string::npos) break;
+            driven(port, "/menu?nav=down");
+        }
         if (view.find("\"cursor\":4,") == std::string::npos) return failed("the cursor is not on the quit: " + view);
         const program_test::Reply reply = driven(port, "/menu?nav=select", &asked);
         return reply.status == 200 ? ::testing::AssertionSuccess() : failed("the quit's select: " + reply.body);
@@ -210,15 +216,22 @@ TEST_P(EndTable, EndsInTimeWithStatusZeroAndEveryRequestAnswered) {
                         options_for(row));
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_TRUE(program_test::in_gameplay_at(program, 1)) << program.log();
+    // The frame limit does not wait: there the readers read before the write is asked for, late enough that the
+    // limit comes while it stands in its fsync.
+    std::unique_ptr<Readers> early;
+    if (row.write_pending && row.end == End::frame_limit) {
+        early = std::make_unique<Readers>(program.port());
+        ASSERT_TRUE(early->reading()) << program.log();
+        ASSERT_TRUE(reaches([&] {
+            return json_number(driven(program.port(), "/state").body, "", "frame") >= kFrameLimit - 150;
+        })) << program.log();
+    }
     if (row.write_pending) {
-        // Asked for late enough that the limit comes while the write stands in its fsync.
-        if (row.end == End::frame_limit) {
-            ASSERT_TRUE(reaches([&] { return json_number(state_of(program), "", "frame") >= kFrameLimit - 75; }));
-        }
         ASSERT_TRUE(write_pending(program, Write::profile)) << program.log();
     }
     ASSERT_TRUE(enter(program, row.state)) << program.log();
-    Readers readers(program.port());
+    std::unique_ptr<Readers> late = early ? nullptr : std::make_unique<Readers>(program.port());
+    Readers& readers = early ? *early : *late;
     ASSERT_TRUE(readers.reading()) << program.log();
 
     Clock::time_point asked = Clock::now();

@@ -50,8 +50,10 @@ public:
     // Starts listening and accepting; true when running afterwards (also when it already was). A failed start
     // logs why and leaves nothing open; it may be tried again.
     bool start();
-    // Stops accepting and returns once every worker has finished; connections still being read or written are
-    // shut down. Starting again afterwards is allowed.
+    // Stops accepting and returns once every worker has finished. No connection it was given goes without a reply:
+    // those whose request had not arrived (heads still coming, those still in the listen backlog) and requests
+    // whose body was still being read get 503 "server is stopping"; a reply being made gets a moment to go out whole
+    // before its connection is shut down. Starting again afterwards is allowed.
     void stop();
     bool running() const;
     // The bound port while running (the system's choice when the options said 0), else 0.
