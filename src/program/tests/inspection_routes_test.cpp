@@ -58,6 +58,7 @@ StateView sample_state() {
     v.level_select = 1;
     v.start_level = 4;
     v.toast = 1;
+    v.toast_text = "STATE \"SAVED\"";
     v.pause_menu = 1;
     v.saveable = 0;
     v.save_reason = "not \"now\"";
@@ -89,7 +90,8 @@ TEST(InspectionText, StateObjectInMemberOrder) {
     EXPECT_EQ(state_json(sample_state()),
               "{\"frame\":120,\"frames\":{\"presented\":120,\"game\":123,\"beam\":130},\"level\":7,"
               "\"cop1lc\":\"012345\",\"gameplay_active\":1,\"overlay_active\":0,\"credits_active\":0,"
-              "\"ui\":{\"main_menu\":0,\"level_select\":1,\"start_level\":4,\"toast\":1,\"pause_menu\":1},"
+              "\"ui\":{\"main_menu\":0,\"level_select\":1,\"start_level\":4,\"toast\":1,"
+              "\"toast_text\":\"STATE \\\"SAVED\\\"\",\"pause_menu\":1},"
               "\"saveable\":0,\"save_reason\":\"not \\\"now\\\"\",\"paused\":1,\"script_paused\":0,\"freecam\":1,"
               "\"press_left\":2,\"instructions\":5000000000,\"guest_cycles\":17000000,\"blit_cycles\":12345,"
               "\"fps\":50,\"audio\":{\"dmacon\":\"83F0\",\"intena\":\"6028\",\"vol\":[10,11,12,13],"
@@ -343,14 +345,15 @@ TEST_F(InspectionRoutes, PageAtTheRoot) {
     EXPECT_EQ(reply.body.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(reply.body.find("<title>Tolvercast control</title>"), std::string::npos);
     EXPECT_EQ(reply.body.back(), '\n');
-    // Requests the page sends, each answered 200 by the table.
+    // Requests the page sends, each answered by the table.
     for (const char* target : {"'/state'", "'/cpu'", "'/fb.bin?", "\"/hold?\"", "\"/hold?u=1\"",
                                "\"/press?frames=3&hop=1\"", "'/press?frames=3&fire=1'", "\"/pause\"", "\"/resume\"",
                                "\"/step?frames=25\"", "\"/save\"", "\"/load\"", "\"/complete\"", "\"/gameover\""}) {
         EXPECT_NE(reply.body.find(target), std::string::npos) << target;
         std::string path(target + 1);
         if (path.back() == '"' || path.back() == '\'') path.pop_back();
-        EXPECT_EQ(route(get(path)).status, 200) << path;
+        // A save is answered for what will happen: this machine is in no gameplay.
+        EXPECT_EQ(route(get(path)).status, path == "/save" ? 409 : 200) << path;
         // Served by the frame loop between a player's clicks: a load still pending would refuse what
         // it undoes.
         g_pc_pending_save = 0;

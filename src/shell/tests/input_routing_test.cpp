@@ -236,8 +236,8 @@ TEST_F(RoutingTest, KeyRouting) {
         EXPECT_EQ(got, want);
         EXPECT_EQ(latch_text(), c.latches);
         EXPECT_EQ(g_level_select_visible, c.panel_after);
-        EXPECT_EQ(g_pc_pending_save.load(), c.save);
-        EXPECT_EQ(g_pc_pending_load.load(), c.load);
+        EXPECT_EQ(g_pc_pending_save.load() != 0 ? 1 : 0, c.save);
+        EXPECT_EQ(g_pc_pending_load.load() != 0 ? 1 : 0, c.load);
         EXPECT_EQ(guest_flags(), c.flags);
         reset_speed();
     }
@@ -275,8 +275,8 @@ TEST_F(RoutingTest, FixedKeysActOnlyWhenBoundToNoAction) {
         g_mem[kGuestFlowFlags] = 0;
         hw_handle_key(c.key, 1);
         EXPECT_EQ(latch_text(), c.latches);
-        EXPECT_EQ(g_pc_pending_save.load(), c.save);
-        EXPECT_EQ(g_pc_pending_load.load(), c.load);
+        EXPECT_EQ(g_pc_pending_save.load() != 0 ? 1 : 0, c.save);
+        EXPECT_EQ(g_pc_pending_load.load() != 0 ? 1 : 0, c.load);
         EXPECT_EQ(guest_flags(), c.flags);
         hw_handle_key(c.key, 0);
         hw_set_ffwd(0);
@@ -299,16 +299,16 @@ TEST_F(RoutingTest, AFixedKeyTakenByTheCaptureDoesItsActionOnly) {
     hw_handle_key(kKeyS, 0);
     pc_input_rebind(0, INPUT_LEFT, kKeyLeft);
     hw_handle_key(kKeyS, 1);
-    EXPECT_EQ(g_pc_pending_save.load(), 1) << "unbound again";
+    EXPECT_NE(g_pc_pending_save.load(), 0) << "unbound again";
 }
 
 // What a press and then the keyboard's auto-repeat do, from each state: the menu, the flags and
 // the latches after the press and again after two repeats of the held key (two: three steps of a
 // three-value row would come back to where they started).
 std::string routing_state() {
-    return menu_state() + " | " + latch_text() + " | save " + std::to_string(g_pc_pending_save.load()) + " load " +
-           std::to_string(g_pc_pending_load.load()) + " flags " + std::to_string(guest_flags()) + " panel " +
-           std::to_string(g_level_select_visible);
+    return menu_state() + " | " + latch_text() + " | save " + std::to_string(g_pc_pending_save.load() != 0 ? 1 : 0) +
+           " load " + std::to_string(g_pc_pending_load.load() != 0 ? 1 : 0) + " flags " +
+           std::to_string(guest_flags()) + " panel " + std::to_string(g_level_select_visible);
 }
 
 TEST_F(RoutingTest, RepeatsOnlyMoveThroughTheMenu) {
