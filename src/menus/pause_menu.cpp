@@ -46,7 +46,7 @@ int s_capture = 0;
 int s_capture_action = 0;
 int s_capture_dev = 0;
 int s_pending_action = 0;
-int s_action_ticket = 0;              // when the retry or exit queued was chosen (flow_asks.h)
+int s_action_ticket = 0;  // when the retry or exit queued was chosen (flow_asks.h)
 QueuedInput s_queue[kQueueMax];
 int s_queue_count = 0;
 

@@ -46,11 +46,19 @@ void install_stop_handler(void) {
 
 // The one end of a game that ran, whatever asked for it (the window's close, the menu's quit, the frame limit, a
 // stop signal, a game that died). The channel stops first: every tool is answered now, not after the files, and
-// from the request on nothing changes a player's file; then the files queued before it are written, and the
-// status is the one the end decided.
+// from the request on nothing changes a player's file; then a quick-save asked before it is taken and the files
+// queued before it are written, and the status is the one the end decided.
 int end_program(void) {
     pc_end_request();
     pc_control_server_stop();
+    // A quick-save asked before the end is taken where the game stands, so that the drain writes it; a dead
+    // game's state is no save.
+    if (pc_end_status() == 0) {
+        pc_quick_save_at_end();
+    } else if (pc_quick_save_pending() != 0) {
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
+                             "the quick-save asked before the end was dropped: the game died before it was taken");
+    }
     pc_file_writer_finish();
     pc_fini();
     const int status = pc_end_status();

@@ -333,9 +333,8 @@ TEST(SaveAnswer, OutsideGameplayIsRefusedWithTheReason) {
 }
 
 // A save accepted in a hold and not yet taken when SIGTERM comes: the end writes it, or says at error
-// level that it was dropped. Enabled once every end runs through the one end sequence, which takes a
-// pending quick-save (pc_quick_save_at_end) before it waits for the player files.
-TEST(SaveAnswer, DISABLED_AcceptedBeforeSigtermIsWrittenOrSaidDropped) {
+// level that it was dropped.
+TEST(SaveAnswer, AcceptedBeforeSigtermIsWrittenOrSaidDropped) {
     LiveProgram program(kProgram, at_level(1), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
