@@ -68,7 +68,13 @@ struct ServerState {
     std::unordered_set<int> clients;  // connections on a worker
     std::vector<int> handed_back;     // answered connections whose input the acceptor reads and drops
     bool acceptor_open = false;       // the acceptor still takes handed-back connections
-    std::vector<int> unserved;        // connections whose request the acceptor still waited for at the stop
+    // Connections the acceptor still held at the stop (heads still arriving, replies still going out or draining),
+    // each with what is still to be sent on it; the stop finishes them.
+    struct Unfinished {
+        int socket;
+        std::string out;
+    };
+    std::vector<Unfinished> unfinished;
 };
 
 }  // namespace detail
@@ -206,48 +212,102 @@ bool send_response(int socket, const Response& response, bool head_only) {
 
 bool is_head_request(const Request& request) { return request.method == "HEAD"; }
 
-// From now on no connection to the listener completes: the kernel drops new handshakes (the client's retry finds the
-// port closed), so the listen backlog drained after this is all there is, and closing the listener resets none.
+// From now on no new handshake reaches the listener: the kernel drops a connection's first packet (SYN without
+// ACK; the client's retry then finds the port closed), while handshakes already under way complete into the listen
+// backlog, which the stop then drains, so closing the listener resets none of them. The filter sees the TCP
+// header first: byte 13 holds the flags.
 void refuse_new_connections(int listener) {
-    sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
-    const sock_fprog program{1, &drop_all};
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),          BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1), BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
     (void)::setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+// Takes every connection the kernel completes for the listener until none has come for a moment (handshakes under
+// way when new ones were refused complete within it), for a bounded time.
+void take_backlog(int listener, std::vector<int>& sockets) {
+    constexpr auto kQuiet = std::chrono::milliseconds(20);
+    constexpr auto kMost = std::chrono::milliseconds(300);
+    const Clock::time_point until = Clock::now() + kMost;
+    for (;;) {
+        const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket >= 0) {
+            sockets.push_back(socket);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(kQuiet)).count())) == 0) return;
+    }
 }
 
 Response stopping_response() { return error_response(503, "Service Unavailable", "server is stopping"); }
 
-// Connections the stop finds unserved (heads still arriving, and those the kernel accepted into the listen backlog):
-// each gets a 503, our side is shut, and what the client sent is read and dropped until it closes, for at most a
-// moment: closing with input unread resets the connection, and a reset can destroy the reply before it is read.
-void answer_stopping(const std::vector<int>& sockets) {
-    const Response reply = stopping_response();
-    const std::string text = response_head(reply, reply.body.size()) + reply.body;
-    std::vector<pollfd> open;
-    for (const int socket : sockets) {
-        if (::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-                static_cast<ssize_t>(text.size()) &&
-            ::shutdown(socket, SHUT_WR) == 0) {
-            open.push_back({socket, POLLIN, 0});
-        } else {
-            ::close(socket);
-        }
-    }
+// Connections the stop finishes: those it answers itself with a 503 (heads still arriving, and those the kernel
+// accepted into the listen backlog), and those whose reply was still going out or whose input was being drained.
+// What is left of each reply is sent, our side is shut, and what the client sent is read and dropped until it
+// closes, for at most a moment: closing with input unread resets the connection, and a reset can destroy the reply
+// before it is read.
+void finish_at_stop(std::vector<detail::ServerState::Unfinished> connections) {
+    struct Open {
+        int socket;
+        std::string out;
+        std::size_t sent = 0;
+        bool ended = false;
+    };
+    std::vector<Open> open;
+    for (auto& c : connections) open.push_back(Open{c.socket, std::move(c.out)});
+    std::vector<pollfd> fds;
     const Clock::time_point until = Clock::now() + kStopDrainTime;
     while (!open.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0 || (::poll(open.data(), open.size(), static_cast<int>(left)) < 0 && errno != EINTR)) break;
         for (std::size_t i = open.size(); i-- > 0;) {
-            if (open[i].revents == 0) continue;
-            char sink[kReceivePiece];
-            const ssize_t got = ::recv(open[i].fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            if (got > 0) continue;
-            ::close(open[i].fd);
-            open[i] = open.back();
-            open.pop_back();
+            Open& c = open[i];
+            bool gone = false;
+            while (c.sent < c.out.size()) {
+                const ssize_t n =
+                    ::send(c.socket, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                if (n <= 0) {
+                    gone = true;
+                    break;
+                }
+                c.sent += static_cast<std::size_t>(n);
+            }
+            if (!gone && !c.ended && c.sent == c.out.size()) {
+                (void)::shutdown(c.socket, SHUT_WR);
+                c.ended = true;
+            }
+            if (!gone) {
+                char sink[kReceivePiece];
+                ssize_t got = 0;
+                while ((got = ::recv(c.socket, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+                }
+                const bool closed_by_client = got == 0;
+                const bool failed = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                gone = (closed_by_client && c.ended) || failed;
+            }
+            if (gone) {
+                ::close(c.socket);
+                open[i] = std::move(open.back());
+                open.pop_back();
+            }
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (open.empty() || left <= 0) break;
+        fds.clear();
+        for (const Open& c : open) {
+            fds.push_back({c.socket, static_cast<short>(POLLIN | (c.sent < c.out.size() ? POLLOUT : 0)), 0});
+        }
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
     }
-    for (const pollfd& p : open) ::close(p.fd);
+    for (const Open& c : open) ::close(c.socket);
 }
 
 void wake_acceptor(ServerState& state) {
@@ -270,7 +330,13 @@ void finish_client(ServerState& state, int socket) {
             handed = true;
         }
     }
-    if (!handed) ::close(socket);
+    if (!handed) {
+        // After the stop: what the client sent meanwhile is dropped first, so the close does not reset the reply.
+        char sink[kReceivePiece];
+        while (::recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        ::close(socket);
+    }
     state.clients_changed.notify_all();
 }
 
@@ -332,18 +398,15 @@ public:
             if (fds_[0].revents != 0) clear_wakes();
             serve_events(Clock::now());
         }
-        {
-            std::lock_guard lock(state_.mutex);
-            state_.acceptor_open = false;
-            for (const int socket : state_.handed_back) ::close(socket);
-            state_.handed_back.clear();
-        }
-        {
-            // The stop answers them: none goes without a reply.
-            std::lock_guard lock(state_.mutex);
-            for (const Waiting& w : waiting_) state_.unserved.push_back(w.socket);
-        }
-        for (const Closing& c : closing_) ::close(c.socket);
+        // The stop finishes what is left: none goes without its whole reply.
+        std::lock_guard lock(state_.mutex);
+        state_.acceptor_open = false;
+        for (const int socket : state_.handed_back) state_.unfinished.push_back({socket, std::string()});
+        state_.handed_back.clear();
+        const Response stopping = stopping_response();
+        const std::string stopping_text = response_head(stopping, stopping.body.size()) + stopping.body;
+        for (const Waiting& w : waiting_) state_.unfinished.push_back({w.socket, stopping_text});
+        for (const Closing& c : closing_) state_.unfinished.push_back({c.socket, c.out.substr(c.sent)});
     }
 
 private:
@@ -858,26 +921,23 @@ void Server::stop() {
     // The acceptor closes the refusals and answered connections it drains, and leaves those whose request had not
     // come to the stop, which answers them with the ones still in the listen backlog.
     if (state.acceptor.joinable()) state.acceptor.join();
-    std::vector<int> unserved;
+    std::vector<ServerState::Unfinished> unfinished;
     {
         std::lock_guard lock(state.mutex);
-        unserved.swap(state.unserved);
+        unfinished.swap(state.unfinished);
     }
+    const Response stopping = stopping_response();
+    const std::string stopping_text = response_head(stopping, stopping.body.size()) + stopping.body;
     const int listener = state.listener.exchange(kNoSocket);
     if (listener != kNoSocket) {
         refuse_new_connections(listener);
-        for (;;) {
-            const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (socket >= 0) {
-                unserved.push_back(socket);
-            } else if (errno != EINTR && errno != ECONNABORTED) {
-                break;
-            }
-        }
+        std::vector<int> backlog;
+        take_backlog(listener, backlog);
+        for (const int socket : backlog) unfinished.push_back({socket, stopping_text});
         ::close(listener);
     }
     close_wake_pipe(state);
-    answer_stopping(unserved);
+    finish_at_stop(std::move(unfinished));
 
     // Request bodies still arriving end at once, answered 503; a reply already being made gets a moment to go out
     // whole (a handler that asked for the stop itself is answered before the connection goes).

@@ -420,6 +420,12 @@ AssertionResult back_at_the_title(LiveProgram& program) {
     if (!reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) {
         return AssertionFailure() << "the title never came";
     }
+    // The poster's one-time code runs in the title's first frames: the fault goes into the loop the
+    // title then runs every frame, so let it settle first.
+    const long long first = json_number(state_of(program), "", "frame");
+    if (!reaches([&] { return json_number(state_of(program), "", "frame") >= first + 50; })) {
+        return AssertionFailure() << "the title's frames stopped";
+    }
     return AssertionSuccess();
 }
 
