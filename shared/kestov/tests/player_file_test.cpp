@@ -690,6 +690,9 @@ TEST(PlayerFile, GivenUpLockWaitsLeaveOneThreadAndOneDescriptor) {
     TempFolder dir;
     put(dir.path("file"), "old");
     const int status = in_child(dir.path(), false, [&] {
+        // A sanitizer's runtime starts a thread of its own with the first thread made: counted before, not as a
+        // waiter.
+        std::thread([] {}).join();
         const std::size_t threads = entries_in("/proc/self/task");
         LockHolder holder(dir.path(), 0);
         if (!holder.held()) return false;
