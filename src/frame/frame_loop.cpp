@@ -306,13 +306,13 @@ int pc_run(void) {
     return game_thread_flow_died() != 0 ? 1 : 0;
 }
 
-int pc_quick_save_pending(void) { return g_pc_pending_save.load() != 0 ? 1 : 0; }
-
-int pc_quick_save_at_end(void) {
+int pc_quick_save_at_end(int game_died) {
     const int save = g_pc_pending_save.exchange(0);
     if (save == 0) return 0;
     const int load = g_pc_pending_load.load();
-    const char* refusal = load != 0 && load < save ? "it waited for a quick-load asked before it" : save_refusal(save);
+    const char* refusal = game_died != 0             ? "the game died before it was taken"
+                          : load != 0 && load < save ? "it waited for a quick-load asked before it"
+                                                     : save_refusal(save);
     if (refusal == nullptr && s_hooks.savestate(kQuickSaveFile) < 0) refusal = "it could not be made";
     if (refusal != nullptr) {
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "the quick-save asked before the end was dropped: %s",

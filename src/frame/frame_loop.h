@@ -39,10 +39,9 @@ int pc_step(void);
 // 0 to go on, nonzero to stop (the flow returned with nothing to restart, or the present said so).
 int pc_step_threaded(void);
 
-// For the end of the program: 1 while a quick-save asked for (a key, /save) has not been taken.
-int pc_quick_save_pending(void);
 // For the end of the program, on the main thread once no further frame runs and before it waits for
 // the player files: a quick-save asked before the end and not taken yet is taken where the game
-// stands and handed to the file writer, whose drain then writes it; when it cannot be taken, an error
-// line says it was dropped and why. 1 when a save was pending, else 0.
-int pc_quick_save_at_end(void);
+// stands and handed to the file writer, whose drain then writes it; when it cannot be taken (also
+// when the game died: a dead game's state is no save), an error line says it was dropped and why.
+// 1 when a save was pending, else 0.
+int pc_quick_save_at_end(int game_died);

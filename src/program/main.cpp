@@ -51,14 +51,7 @@ void install_stop_handler(void) {
 int end_program(void) {
     pc_end_request();
     pc_control_server_stop();
-    // A quick-save asked before the end is taken where the game stands, so that the drain writes it; a dead
-    // game's state is no save.
-    if (pc_end_status() == 0) {
-        pc_quick_save_at_end();
-    } else if (pc_quick_save_pending() != 0) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
-                             "the quick-save asked before the end was dropped: the game died before it was taken");
-    }
+    pc_quick_save_at_end(pc_end_status() != 0);
     pc_file_writer_finish();
     pc_fini();
     const int status = pc_end_status();
