@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace config_text {
 namespace {
@@ -13,11 +14,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 // Where an unquoted value ends in the file: comma, brackets or white space.
 bool ends_bare_value(char c) { return c == '\0' || c == ',' || c == '}' || c == ']' || is_space(c); }
-
-const char* skip_space(const char* p) {
-    while (is_space(*p)) ++p;
-    return p;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -87,96 +83,191 @@ std::string json_string(const char* text, size_t length) {
     return out;
 }
 
-// One past the end of the value that starts at p (as a write-back replaces it).
-const char* value_end(const char* p) {
-    if (*p != '"') {
-        while (!ends_bare_value(*p)) ++p;
-        return p;
-    }
-    for (++p; *p != '\0'; ++p) {
-        if (*p == '\\') {
-            if (p[1] == '\0') return p + 1;
-            ++p;
-        } else if (*p == '"') {
-            return p + 1;
-        }
-    }
-    return p;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char kNotAnObject[] = "it is not a JSON object";
+constexpr char kEndsInsideQuotes[] = "it ends inside a quoted value";
+constexpr char kNoClosingBrace[] = "it has no closing brace";
+constexpr char kQuotesOpenAtLineEnd[] = "a quoted text in it is not closed on its line";
+constexpr char kNotAMember[] = "it has a setting that is not a quoted name, a colon and a value";
+constexpr char kBracketsDoNotMatch[] = "its brackets do not match";
+
+bool is_blank_text(std::string_view text) { return std::all_of(text.begin(), text.end(), is_space); }
+
+// The text's own line ending: that of its first line.
+const char* line_end_of(std::string_view text) {
+    const size_t end = text.find('\n');
+    return end != std::string_view::npos && end > 0 && text[end - 1] == '\r' ? "\r\n" : "\n";
 }
 
-// Whether the character at p is taken literally: an odd run of backslashes
-// stands before it.
-bool is_escaped(const char* text, const char* p) {
-    size_t backslashes = 0;
-    while (p > text && p[-1] == '\\') {
-        --p;
-        ++backslashes;
-    }
-    return backslashes % 2 != 0;
-}
-
-// Past blanks and "//" comments running to the end of their line.
-size_t skip_space_and_comments(const std::string& text, size_t at) {
-    while (at < text.size()) {
-        if (is_space(text[at])) {
-            ++at;
-        } else if (text.compare(at, 2, "//") == 0) {
-            const size_t end = text.find('\n', at);
-            at = end == std::string::npos ? text.size() : end;
-        } else {
-            break;
-        }
-    }
-    return at;
+bool same_name(std::string_view name, const std::string& quoted) {
+    return quoted.size() < kQuotedKeySize && name == quoted;
 }
 
 }  // namespace
 
-const char* unmergeable(const std::string& text) {
-    if (std::all_of(text.begin(), text.end(), is_space)) return nullptr;
-    // Text before the object (a comment, a byte-order mark) stays where it is; text without one has nothing to
-    // merge into.
-    size_t at = skip_space_and_comments(text, text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
-    if (at == text.size() || text[at] != '{') return "it is not a JSON object";
-    int depth = 0;
-    bool quoted = false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (quoted) {
-            if (c == '\\') {
-                ++at;
-            } else if (c == '"') {
-                quoted = false;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0) return nullptr;
-        } else if (c == '/' && text.compare(at, 2, "//") == 0) {
-            at = skip_space_and_comments(text, at) - 1;
+Scanner::Scanner(std::string_view text) : text_(text) {
+    blank_ = is_blank_text(text);
+    if (blank_) {
+        done_ = true;
+        return;
+    }
+    // Text before the object (a byte-order mark, a comment) stays where it is.
+    if (text_.starts_with(kByteOrderMark)) at_ = 3;
+    skip_gap();
+    if (at_ == text_.size() || text_[at_] != '{') {
+        fail(kNotAnObject);
+        return;
+    }
+    ++at_;
+}
+
+bool Scanner::fail(const char* why) {
+    damage_ = why;
+    done_ = true;
+    return false;
+}
+
+// Past blanks and "//" comments running to the end of their line.
+void Scanner::skip_gap() {
+    while (at_ < text_.size()) {
+        if (is_space(text_[at_])) {
+            ++at_;
+        } else if (text_.substr(at_, 2) == "//") {
+            const size_t end = text_.find('\n', at_);
+            at_ = end == std::string_view::npos ? text_.size() : end;
+        } else {
+            break;
         }
     }
-    return quoted ? "it ends inside a quoted value" : "it has no closing brace";
+}
+
+// One past the closing quote of the string opening at `at` (a backslash takes the next character). A string never
+// runs past its line: a quote left open there would make the lines after it a value.
+std::optional<size_t> Scanner::string_end(size_t at) {
+    for (size_t i = at + 1; i < text_.size(); ++i) {
+        const char c = text_[i];
+        if (c == '"') return i + 1;
+        if (c == '\\' && i + 1 < text_.size() && text_[i + 1] != '\n') {
+            ++i;
+        } else if (c == '\n' || c == '\\') {
+            // A file cut off inside a quoted value may still end with a line end.
+            fail(is_blank_text(text_.substr(i + 1)) ? kEndsInsideQuotes : kQuotesOpenAtLineEnd);
+            return std::nullopt;
+        }
+    }
+    fail(kEndsInsideQuotes);
+    return std::nullopt;
+}
+
+// One past the bracket closing the object or array opening at `at`; the strings and comments inside are walked
+// whole.
+std::optional<size_t> Scanner::nested_end(size_t at) {
+    std::string closers;  // of the brackets open, the innermost last
+    size_t i = at;
+    while (i < text_.size()) {
+        const char c = text_[i];
+        if (c == '"') {
+            const std::optional<size_t> end = string_end(i);
+            if (!end) return std::nullopt;
+            i = *end;
+            continue;
+        }
+        if (text_.substr(i, 2) == "//") {
+            const size_t end = text_.find('\n', i);
+            i = end == std::string_view::npos ? text_.size() : end;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            closers += c == '{' ? '}' : ']';
+        } else if (c == '}' || c == ']') {
+            if (closers.back() != c) {
+                fail(kBracketsDoNotMatch);
+                return std::nullopt;
+            }
+            closers.pop_back();
+            if (closers.empty()) return i + 1;
+        }
+        ++i;
+    }
+    fail(kNoClosingBrace);
+    return std::nullopt;
+}
+
+// One past the end of the value starting at `at`. A bare value ends before a blank, a comment, a comma, a bracket
+// or a quote.
+std::optional<size_t> Scanner::value_end(size_t at) {
+    const char first = text_[at];
+    if (first == '"') return string_end(at);
+    if (first == '{' || first == '[') return nested_end(at);
+    size_t i = at;
+    while (i < text_.size() && !is_space(text_[i]) && std::strchr(",{}[]\"", text_[i]) == nullptr &&
+           text_.substr(i, 2) != "//") {
+        ++i;
+    }
+    if (i == at || first == ':') {
+        fail(kNotAMember);
+        return std::nullopt;
+    }
+    return i;
+}
+
+bool Scanner::next(Member& member) {
+    while (!done_) {
+        skip_gap();
+        if (at_ == text_.size()) return fail(kNoClosingBrace);
+        const char c = text_[at_];
+        if (c == ',') {
+            comma_after_last_ = true;
+            ++at_;
+            continue;
+        }
+        if (c == '}') {
+            closing_brace_ = at_;
+            done_ = true;
+            return false;
+        }
+        if (c != '"') return fail(kNotAMember);
+        const size_t name_start = at_;
+        const std::optional<size_t> name_end = string_end(at_);
+        if (!name_end) return false;
+        at_ = *name_end;
+        skip_gap();
+        if (at_ == text_.size()) return fail(kNoClosingBrace);
+        if (text_[at_] != ':') return fail(kNotAMember);
+        ++at_;
+        skip_gap();
+        if (at_ == text_.size()) return fail(kNoClosingBrace);
+        const size_t value_start = at_;
+        const std::optional<size_t> value_end_at = value_end(at_);
+        if (!value_end_at) return false;
+        at_ = *value_end_at;
+        member.name = text_.substr(name_start, *name_end - name_start);
+        member.value = text_.substr(value_start, *value_end_at - value_start);
+        comma_after_last_ = false;
+        return true;
+    }
+    return false;
+}
+
+const char* unmergeable(std::string_view text) {
+    Scanner scanner(text);
+    Member member;
+    while (scanner.next(member)) {
+    }
+    return scanner.damage();
 }
 
 std::string quoted_key(const char* key) { return json_string(key, std::strlen(key)); }
 
-const char* find_value(const char* text, const char* key) {
-    if (text == nullptr || key == nullptr) return nullptr;
+std::optional<std::string_view> find_value(std::string_view text, const char* key) {
+    if (key == nullptr) return std::nullopt;
     const std::string quoted = quoted_key(key);
-    if (quoted.size() >= kQuotedKeySize) return nullptr;
-    // The same quoted name may stand earlier as a value ("note": "fullscreen")
-    // or inside another key after an escaped quote; only a key is followed by
-    // its colon.
-    for (const char* hit = std::strstr(text, quoted.c_str()); hit != nullptr;
-         hit = std::strstr(hit + 1, quoted.c_str())) {
-        if (is_escaped(text, hit)) continue;
-        const char* p = skip_space(hit + quoted.size());
-        if (*p == ':') return skip_space(p + 1);
+    Scanner scanner(text);
+    Member member;
+    while (scanner.next(member)) {
+        if (same_name(member.name, quoted)) return member.value;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void copy_value(const char* value, char* buffer, size_t size) {
@@ -213,20 +304,33 @@ std::string plain_value(const std::string& json_value, size_t max_length) {
 }
 
 std::string with_entry(const std::string& text, const char* key, const std::string& json_value) {
-    if (const char* value = find_value(text.c_str(), key)) {
-        const size_t start = static_cast<size_t>(value - text.c_str());
-        const size_t end = static_cast<size_t>(value_end(value) - text.c_str());
-        return text.substr(0, start) + json_value + text.substr(end);
+    const std::string quoted = quoted_key(key);
+    const std::string line_end = line_end_of(text);
+    const std::string entry = quoted + ": " + json_value;
+    Scanner scanner(text);
+    if (scanner.blank()) return "{" + line_end + "  " + entry + line_end + "}" + line_end;
+    Member member;
+    size_t last_value_end = std::string::npos;
+    while (scanner.next(member)) {
+        const size_t start = static_cast<size_t>(member.value.data() - text.data());
+        const size_t end = start + member.value.size();
+        if (same_name(member.name, quoted)) return text.substr(0, start) + json_value + text.substr(end);
+        last_value_end = end;
     }
-    const std::string entry = quoted_key(key) + ": " + json_value;
-    const size_t brace = text.rfind('}');
-    if (brace == std::string::npos) return "{\n  " + entry + "\n}\n";
+    if (scanner.damage() != nullptr) return text;
 
+    // The entry takes a line of its own before the closing brace (the blanks before that brace go); the comma goes
+    // right after the last value, before a comment behind it, unless one is there.
+    const size_t brace = scanner.closing_brace();
     size_t kept = brace;
-    while (kept > 0 && is_space(text[kept - 1])) --kept;
-    std::string out = text.substr(0, kept);
-    if (kept > 0 && text[kept - 1] != '{') out += ',';
-    out += "\n  " + entry + "\n";
+    while (is_space(text[kept - 1])) --kept;
+    std::string out;
+    if (last_value_end != std::string::npos && !scanner.comma_after_last()) {
+        out = text.substr(0, last_value_end) + "," + text.substr(last_value_end, kept - last_value_end);
+    } else {
+        out = text.substr(0, kept);
+    }
+    out += line_end + "  " + entry + line_end;
     out += text.substr(brace);
     return out;
 }

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -133,8 +135,9 @@ bool lookup(const char* key, bool file_only, Use&& use) {
         }
     }
     if (s.has_text) {
-        if (const char* value = config_text::find_value(s.text.c_str(), key)) {
-            use(Source::file, value);
+        if (const std::optional<std::string_view> value = config_text::find_value(s.text, key)) {
+            const std::string raw(*value);
+            use(Source::file, raw.c_str());
             return true;
         }
     }

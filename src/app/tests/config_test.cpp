@@ -767,6 +767,14 @@ TEST(ConfigPersist, ADamagedFileIsNeverWrittenOver) {
         {"an array of objects", "[{\"widescreen_mode\": \"16:9\"}]\n", "it is not a JSON object"},
         {"plain text", "this is not json\nwidescreen_mode \"16:9\"\n", "it is not a JSON object"},
         {"only a comment", "// \"widescreen_mode\": \"16:9\"\n", "it is not a JSON object"},
+        {"a quote left open at its line's end", "{\n  \"widescreen_mode\": \"16:9,\n  \"game_speed\": \"hyper\"\n}\n",
+         "a quoted text in it is not closed on its line"},
+        {"a name without its colon", "{\n  \"widescreen_mode\" \"16:9\"\n}\n",
+         "it has a setting that is not a quoted name, a colon and a value"},
+        {"an unquoted name", "{\n  widescreen_mode: \"16:9\"\n}\n",
+         "it has a setting that is not a quoted name, a colon and a value"},
+        {"an array closed by a brace", "{\"pad\": [1, {\"a\": 2}}, \"widescreen_mode\": \"16:9\"}\n",
+         "its brackets do not match"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -818,5 +826,159 @@ TEST(ConfigPersist, FilesTheLookupsReadAreStillMergedInto) {
         EXPECT_EQ(outcome.out, std::string(c.widescreen_mode) + "; 1 repl turbo; 1 repl true") << c.name;
         EXPECT_EQ(outcome.err, "") << c.name;
         EXPECT_EQ(read_text(path), c.expected) << c.name;
+    }
+}
+
+namespace {
+
+// Each setting the case names as the file alone gives it ("-" when unset), one a line.
+std::string file_readings(const Pairs& readings) {
+    std::string out;
+    for (const auto& [key, unused] : readings) {
+        char buffer[128];
+        out += key + "=" + (pc_config_str(key.c_str(), buffer, sizeof buffer) != 0 ? buffer : "-") + "\n";
+    }
+    return out;
+}
+
+std::string joined_readings(const Pairs& readings) {
+    std::string out;
+    for (const auto& [key, value] : readings) out += key + "=" + value + "\n";
+    return out;
+}
+
+// Whether `after` is `before` with one stretch reading `old_value` replaced by `new_value`, every other byte kept.
+bool one_value_replaced(const std::string& before, const std::string& after, const std::string& old_value,
+                        const std::string& new_value) {
+    for (size_t at = before.find(old_value); at != std::string::npos; at = before.find(old_value, at + 1)) {
+        if (after == before.substr(0, at) + new_value + before.substr(at + old_value.size())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The settings text is read by its structure: a setting is a member of the top-level object, never a name in a
+// comment, a string or a nested value, and a string ends on its line. One change replaces that member's value and
+// nothing else, or adds the member before the object's closing brace with one comma in the file's line ending;
+// every other setting reads as before.
+TEST(ConfigPersist, TheSettingsTextIsReadByItsStructure) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Pairs readings;        // before the change, as the file gives them ("-": unset)
+        const char* key;       // the change
+        const char* value;     // as the caller persists it
+        const char* replaced;  // the old value's text, null when the key is added
+        std::string expected;  // the file after the change
+    };
+    const std::vector<Case> cases = {
+        {"a name in a comment with a quote left open",
+         "{\n  // \"platformer_physics\": \"old note, don't\n  \"game_speed\": \"hyper\",\n  \"fx_shadow\": true\n}\n",
+         {{"platformer_physics", "-"}, {"game_speed", "hyper"}, {"fx_shadow", "true"}},
+         "platformer_physics",
+         "true",
+         nullptr,
+         "{\n  // \"platformer_physics\": \"old note, don't\n  \"game_speed\": \"hyper\",\n  \"fx_shadow\": true,\n"
+         "  \"platformer_physics\": true\n}\n"},
+        {"a comment glued to a bare value",
+         "{\n  \"game_speed\": \"hyper\",\n  \"platformer_physics\": true// say \"x\n}\n",
+         {{"game_speed", "hyper"}, {"platformer_physics", "true"}, {"fx_shadow", "-"}},
+         "platformer_physics",
+         "false",
+         "true",
+         "{\n  \"game_speed\": \"hyper\",\n  \"platformer_physics\": false// say \"x\n}\n"},
+        {"a commented-out name above the live one",
+         "{\n  // \"game_speed\": \"hyper\",\n  \"game_speed\": \"normal\",\n  \"fx_shadow\": true\n}\n",
+         {{"game_speed", "normal"}, {"fx_shadow", "true"}},
+         "game_speed",
+         "\"turbo\"",
+         "\"normal\"",
+         "{\n  // \"game_speed\": \"hyper\",\n  \"game_speed\": \"turbo\",\n  \"fx_shadow\": true\n}\n"},
+        {"a comment after the object",
+         "{\n  \"fx_shadow\": true\n}\n// example: {\"game_speed\": \"turbo\"}\n",
+         {{"fx_shadow", "true"}, {"game_speed", "-"}},
+         "game_speed",
+         "\"hyper\"",
+         nullptr,
+         "{\n  \"fx_shadow\": true,\n  \"game_speed\": \"hyper\"\n}\n// example: {\"game_speed\": \"turbo\"}\n"},
+        {"a nested object first with the same name",
+         "{\n  \"kid\": {\"game_speed\": \"normal\", \"list\": [\"fx_shadow\", {\"fx_shadow\": false}]},\n"
+         "  \"game_speed\": \"hyper\"\n}\n",
+         {{"game_speed", "hyper"}, {"fx_shadow", "-"}},
+         "game_speed",
+         "\"turbo\"",
+         "\"hyper\"",
+         "{\n  \"kid\": {\"game_speed\": \"normal\", \"list\": [\"fx_shadow\", {\"fx_shadow\": false}]},\n"
+         "  \"game_speed\": \"turbo\"\n}\n"},
+        {"a name inside a string value",
+         "{\n  \"note\": \"game_speed\",\n  \"tip\": \"write \\\"fx_shadow\\\": true // to see it\",\n"
+         "  \"game_speed\": \"hyper\"\n}\n",
+         {{"note", "game_speed"},
+          {"tip", "write \"fx_shadow\": true // to see it"},
+          {"game_speed", "hyper"},
+          {"fx_shadow", "-"}},
+         "fx_shadow",
+         "true",
+         nullptr,
+         "{\n  \"note\": \"game_speed\",\n  \"tip\": \"write \\\"fx_shadow\\\": true // to see it\",\n"
+         "  \"game_speed\": \"hyper\",\n  \"fx_shadow\": true\n}\n"},
+        {"line ends CR LF",
+         "{\r\n  \"game_speed\": \"hyper\",\r\n  \"fx_shadow\": true\r\n}\r\n",
+         {{"game_speed", "hyper"}, {"fx_shadow", "true"}, {"platformer_physics", "-"}},
+         "platformer_physics",
+         "true",
+         nullptr,
+         "{\r\n  \"game_speed\": \"hyper\",\r\n  \"fx_shadow\": true,\r\n  \"platformer_physics\": true\r\n}\r\n"},
+        {"a trailing comma",
+         "{\n  \"game_speed\": \"hyper\",\n}\n",
+         {{"game_speed", "hyper"}, {"fx_shadow", "-"}},
+         "fx_shadow",
+         "true",
+         nullptr,
+         "{\n  \"game_speed\": \"hyper\",\n  \"fx_shadow\": true\n}\n"},
+        {"a trailing comma and a comment after it",
+         "{\n  \"game_speed\": \"hyper\", // fast\n}\n",
+         {{"game_speed", "hyper"}, {"fx_shadow", "-"}},
+         "fx_shadow",
+         "true",
+         nullptr,
+         "{\n  \"game_speed\": \"hyper\", // fast\n  \"fx_shadow\": true\n}\n"},
+        {"a comment after the last value",
+         "{\n  \"game_speed\": \"hyper\" // fast, \"fx_shadow\": false\n}\n",
+         {{"game_speed", "hyper"}, {"fx_shadow", "-"}},
+         "fx_shadow",
+         "true",
+         nullptr,
+         "{\n  \"game_speed\": \"hyper\", // fast, \"fx_shadow\": false\n  \"fx_shadow\": true\n}\n"},
+        {"comment lines holding a lone quote or brace",
+         "{\n  // a lone \" here\n  \"game_speed\": \"hyper\",\n  // and a { here\n  \"fx_shadow\": true\n}\n",
+         {{"game_speed", "hyper"}, {"fx_shadow", "true"}},
+         "game_speed",
+         "\"turbo\"",
+         "\"hyper\"",
+         "{\n  // a lone \" here\n  \"game_speed\": \"turbo\",\n  // and a { here\n  \"fx_shadow\": true\n}\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tolvercast.json");
+        const ChildOutcome outcome = run_case(dir, {c.text.c_str(), {{"TOLVERCAST_LOG_LEVEL", "warning"}}, {}}, [&] {
+            const std::string before = file_readings(c.readings);
+            const int result = pc_cfg_persist(c.key, c.value);
+            return before + "changed " + std::to_string(result) + "\n" + file_readings(c.readings);
+        });
+        Pairs after = c.readings;
+        std::string plain = c.value;  // the quoted strings here hold no escapes
+        if (plain.front() == '"') plain = plain.substr(1, plain.size() - 2);
+        for (auto& [key, value] : after) {
+            if (key == c.key) value = plain;
+        }
+        EXPECT_EQ(outcome.out, joined_readings(c.readings) + "changed 0\n" + joined_readings(after)) << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+        const std::string written = read_text(path);
+        EXPECT_EQ(written, c.expected) << c.name;
+        if (c.replaced != nullptr) {
+            EXPECT_TRUE(one_value_replaced(c.text, written, c.replaced, c.value)) << c.name << ":\n" << written;
+        }
     }
 }
