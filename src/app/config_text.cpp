@@ -310,14 +310,17 @@ std::string with_entry(const std::string& text, const char* key, const std::stri
     Scanner scanner(text);
     if (scanner.blank()) return "{" + line_end + "  " + entry + line_end + "}" + line_end;
     Member member;
+    std::optional<Member> found;
     size_t last_value_end = std::string::npos;
     while (scanner.next(member)) {
-        const size_t start = static_cast<size_t>(member.value.data() - text.data());
-        const size_t end = start + member.value.size();
-        if (same_name(member.name, quoted)) return text.substr(0, start) + json_value + text.substr(end);
-        last_value_end = end;
+        if (!found && same_name(member.name, quoted)) found = member;
+        last_value_end = static_cast<size_t>(member.value.data() - text.data()) + member.value.size();
     }
     if (scanner.damage() != nullptr) return text;
+    if (found) {
+        const size_t start = static_cast<size_t>(found->value.data() - text.data());
+        return text.substr(0, start) + json_value + text.substr(start + found->value.size());
+    }
 
     // The entry takes a line of its own before the closing brace (the blanks before that brace go); the comma goes
     // right after the last value, before a comment behind it, unless one is there.
