@@ -58,9 +58,9 @@ private:
 // The value text of the first top-level member named key, or nothing when there is none.
 std::optional<std::string_view> find_value(std::string_view text, const char* key);
 
-// Copies a value (NUL-terminated, as find_value gives it) as plain text: a quoted value up to its closing quote (a
-// backslash takes the next character literally), any other value up to the first separator. At most size - 1
-// characters.
+// Copies a value's text (NUL-terminated: a copy of what find_value gives) as plain text: a quoted value up to its
+// closing quote (a backslash takes the next character literally), any other value up to the first separator. At
+// most size - 1 characters.
 void copy_value(const char* value, char* buffer, size_t size);
 
 // The key as a JSON string with its quotes, backslashes and quotes escaped.
