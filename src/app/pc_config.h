@@ -2,8 +2,8 @@
 // named by TOLVERCAST_CONFIG), environment variables TOLVERCAST_<KEY> and
 // runtime overrides. A key is looked up in the environment, then the
 // overrides, then the file, then the caller's default. The file's text is kept
-// as it is and searched on each lookup; a write-back edits that text and
-// replaces the file whole.
+// as it is and walked by its structure on each lookup (config_text.h); a
+// write-back replaces one member's value in that text and the file whole.
 // Safe to call from any thread.
 #pragma once
 
