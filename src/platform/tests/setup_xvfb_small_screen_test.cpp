@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "host/setup_view.h"
@@ -13,6 +14,11 @@
 #include "platform/disk_identity.h"
 #include "platform/setup_flow.h"
 #include "testing/child_process.h"
+
+// Where gtest looks for it: beside the type.
+static std::ostream& operator<<(std::ostream& out, const WindowArea& a) {
+    return out << a.w << "x" << a.h << " at " << a.x << "," << a.y;
+}
 
 namespace fs = std::filesystem;
 namespace platform = tolvercast::platform;
