@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "app/game_log.h"
 #include "app/guest_report.h"
@@ -109,10 +111,17 @@ int pc_crash_report_install(void) {
     // crash file as the environment does; the rest of the start reads the same text.
     pc_config_load();
     s_crash_log_path[0] = '\0';
-    if (!pc_cfg_string("crash_log", "", s_crash_log_path, kPathSize) || s_crash_log_path[0] == '\0') {
-        if (!pc_project_path(0, "crash.log", s_crash_log_path, kPathSize)) s_crash_log_path[0] = '\0';
+    const bool asked = pc_cfg_string("crash_log", "", s_crash_log_path, kPathSize) != 0 && s_crash_log_path[0] != '\0';
+    if (!asked && !pc_project_path(0, "crash.log", s_crash_log_path, kPathSize)) s_crash_log_path[0] = '\0';
+    if (s_crash_log_path[0] != '\0') {
+        if (tolvercast_log_signal_file(s_crash_log_path)) return 1;
+        // A file the player named and does not get is said once, with why; the tree's own file is no one's ask.
+        if (asked) {
+            tolvercast_log_write(TOLVERCAST_LOG_WARNING, "app",
+                                 "cannot open the crash log %s: %s; crash reports go to standard error only",
+                                 s_crash_log_path, std::strerror(errno));
+        }
     }
-    if (s_crash_log_path[0] != '\0' && tolvercast_log_signal_file(s_crash_log_path)) return 1;
     s_crash_log_path[0] = '\0';
     return 0;
 }

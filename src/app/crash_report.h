@@ -8,7 +8,8 @@ extern "C" {
 // Installs the handlers, loads the settings file (pc_config_load) and opens the
 // crash log: the setting crash_log (environment, override or file), else
 // crash.log in the development tree's scratch folder. 1 when a crash log is
-// open, 0 when reports go to standard error only. The handlers run on an
+// open, 0 when reports go to standard error only; a crash_log that cannot be
+// opened gives a warning naming it and the cause. The handlers run on an
 // alternate stack of the calling thread, so a stack overflow there is still
 // reported; other threads have no such stack.
 int pc_crash_report_install(void);

@@ -43,7 +43,7 @@ int tolvercast_log_capture_begin(char* buffer, size_t capacity);
 size_t tolvercast_log_capture_end(void);
 
 // Signal-safe writer: every report line goes to standard error and, when one
-// is open, to the signal file (appended).
+// is open, to the signal file (appended). 0 with errno set when the file cannot be opened.
 int tolvercast_log_signal_file(const char* path);
 int tolvercast_log_signal_fd(void);
 // "error: signal: " + message + " $XXXXXXXX" per value + line feed, at most

@@ -13,6 +13,8 @@
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,6 +140,64 @@ bool setting_is(const char* key, const char* value) {
 }
 
 SDL_Window* backend_window() { return s_backend != nullptr ? s_backend->window() : nullptr; }
+
+// The settings the start reads here take a fixed set of words; a word a setting does not know is said once at the
+// start, as the renderer's is. Words are compared whole: a number with text after it is no number.
+constexpr size_t kWordSize = 256;
+
+// A whole word as strtol reads an integer setting (decimal, 0x hex, leading-0 octal), held to the range of an int.
+bool whole_integer(const char* text, int* value) {
+    if (text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0])) != 0) return false;
+    char* end = nullptr;
+    const long read = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0') return false;
+    *value = read > INT_MAX ? INT_MAX : read < INT_MIN ? INT_MIN : static_cast<int>(read);
+    return true;
+}
+
+// The width `widescreen` asks for: a word that is not wholly a number (or a quoted number, which the integer
+// lookup reads as 0) counts as unset.
+int widescreen_setting() {
+    char word[kWordSize];
+    if (pc_cfg_string("widescreen", "", word, sizeof word) == 0 || word[0] == '\0') return 0;
+    const int value = pc_cfg_int("widescreen", 0);
+    int number = 0;
+    const bool whole = whole_integer(word, &number);
+    if (whole && number == value) return value;
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "widescreen",
+                         whole ? "unknown widescreen '\"%s\"' (use a width in pixels without quotes; 0 for 352); "
+                                 "using 352"
+                               : "unknown widescreen '%s' (use a width in pixels; 0 for 352); using 352",
+                         word);
+    return 0;
+}
+
+void check_fullscreen_word() {
+    char word[kWordSize];
+    if (pc_cfg_string("fullscreen", "", word, sizeof word) == 0 || word[0] == '\0') return;
+    const bool on = pc_cfg_bool("fullscreen", 0) != 0;
+    int number = 0;
+    const bool whole = whole_integer(word, &number);
+    // A quoted word is a JSON string, which the lookup reads as false whatever it says.
+    if ((std::strcmp(word, "true") == 0 && on) || (std::strcmp(word, "false") == 0 && !on) ||
+        (whole && (number != 0) == on)) {
+        return;
+    }
+    const bool quoted = std::strcmp(word, "true") == 0 || whole;
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "hardware",
+                         quoted ? "unknown fullscreen '\"%s\"' (use true|false without quotes); reading it as %s"
+                                : "unknown fullscreen '%s' (use true|false); reading it as %s",
+                         word, on ? "true" : "false");
+}
+
+// The present backend's name: unset or empty is vulkan; a word it does not know is sdl, as present_backend_select
+// takes it.
+void check_present_word() {
+    char word[kWordSize];
+    if (pc_cfg_string("present", "", word, sizeof word) == 0 || word[0] == '\0') return;
+    if (std::strcmp(word, "sdl") == 0 || std::strcmp(word, "vulkan") == 0) return;
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "render", "unknown present '%s' (use sdl|vulkan); using sdl", word);
+}
 
 int even_clamped(int w) {
     if (w > kHwOutputMaxWidth) w = kHwOutputMaxWidth;
@@ -457,7 +517,9 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
     s_headless = s_headless_forced || pc_cfg_bool("headless", 0) != 0;
     if (pc_cfg_bool("no_pace", 0) != 0) s_no_pace = true;
 
-    const int ws = pc_cfg_int("widescreen", 0);
+    check_present_word();
+    check_fullscreen_word();
+    const int ws = widescreen_setting();
     if (ws != 0) {
         if (ws <= 1)
             s_width = 480;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/setup_renderer.h"
+#include "host/window_fit.h"
 #include "setup_ui/assets.h"
 #include "setup_ui/context.h"
 
@@ -15,6 +16,25 @@ namespace {
 // The smallest window or surface, in pixels (a window's in points).
 constexpr int kMinimumWidth = 320;
 constexpr int kMinimumHeight = 240;
+
+// The asked size where the display's usable area holds it, else the largest of its shape that it holds, inside
+// the area, as the game's window is placed; the asked size, centred, where SDL knows no such area.
+SDL_Window* create_window(const ViewOptions& options, int width, int height) {
+    WindowArea place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), width, height};
+    WindowArea fitted;
+    if (window_fit_new_scaled(width, height, kMinimumWidth, kMinimumHeight, &fitted)) place = fitted;
+    const SDL_PropertiesID props = SDL_CreateProperties();
+    if (props == 0) return nullptr;
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, options.title.c_str());
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, place.x);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, place.y);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, place.w);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, place.h);
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_RESIZABLE_BOOLEAN, options.resizable);
+    SDL_Window* window = SDL_CreateWindowWithProperties(props);
+    SDL_DestroyProperties(props);
+    return window;
+}
 
 }  // namespace
 
@@ -269,8 +289,7 @@ bool View::open() {
             return fail(std::string("the offscreen setup renderer could not be created: ") + SDL_GetError());
         }
     } else {
-        m.window =
-            SDL_CreateWindow(m.options.title.c_str(), width, height, m.options.resizable ? SDL_WINDOW_RESIZABLE : 0);
+        m.window = create_window(m.options, width, height);
         if (m.window == nullptr) {
             return fail(std::string("the setup window could not be created: ") + SDL_GetError());
         }
@@ -426,6 +445,18 @@ const LayoutBox* View::box(const std::string& id) const {
     const Impl& m = *impl_;
     if (m.context == nullptr || m.context->layout() == nullptr || m.document == nullptr) return nullptr;
     return find_box(*m.context->layout(), m.document->GetElementById(id));
+}
+
+bool View::placement(WindowArea& window, WindowArea& display) const {
+    SDL_Window* w = impl_->window;
+    if (w == nullptr) return false;
+    SDL_SyncWindow(w);
+    SDL_GetWindowPosition(w, &window.x, &window.y);
+    SDL_GetWindowSize(w, &window.w, &window.h);
+    SDL_Rect bounds{};
+    if (!SDL_GetDisplayBounds(SDL_GetDisplayForWindow(w), &bounds)) return false;
+    display = {bounds.x, bounds.y, bounds.w, bounds.h};
+    return true;
 }
 
 float View::pixel_ratio() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/window_fit.h"
 #include "setup_ui/host_interfaces.h"
 #include "setup_ui/layout.h"
 #include "setup_ui/session.h"
@@ -47,6 +48,9 @@ public:
     // For tests: an element of the open document and its last laid-out box (null when missing).
     Element* element(const std::string& id);
     const LayoutBox* box(const std::string& id) const;
+    // For tests: where the display has the window once it has taken every request, and the bounds of the window's
+    // display; false without a window.
+    bool placement(WindowArea& window, WindowArea& display) const;
     // For tests: the context's density-independent pixel ratio and size (0 before open).
     float pixel_ratio() const;
     int context_width() const;

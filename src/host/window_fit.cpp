@@ -43,6 +43,36 @@ WindowFit window_fit_kept(int output_width, int output_height, const WindowArea&
     return placed(output_width, output_height, usable, x, y);
 }
 
+WindowArea window_area_less_frame(const WindowArea& usable, int top, int left, int bottom, int right) {
+    return {usable.x + left, usable.y + top, usable.w - left - right, usable.h - top - bottom};
+}
+
+WindowArea window_fit_scaled(int width, int height, int min_width, int min_height, const WindowArea& usable) {
+    int w = std::max(width, 1), h = std::max(height, 1);
+    // Whichever side meets the area's edge first sets the scale; whole numbers, so that a side that fits exactly
+    // is not a pixel short.
+    if (w > usable.w || h > usable.h) {
+        if (static_cast<long long>(w) * usable.h > static_cast<long long>(h) * usable.w) {
+            h = static_cast<int>(static_cast<long long>(h) * usable.w / w);
+            w = usable.w;
+        } else {
+            w = static_cast<int>(static_cast<long long>(w) * usable.h / h);
+            h = usable.h;
+        }
+    }
+    w = std::max(w, min_width);
+    h = std::max(h, min_height);
+    return {inside(usable.x + (usable.w - w) / 2, w, usable.x, usable.w),
+            inside(usable.y + (usable.h - h) / 2, h, usable.y, usable.h), w, h};
+}
+
+bool window_fit_new_scaled(int width, int height, int min_width, int min_height, WindowArea* window) {
+    WindowArea usable;
+    if (!usable_area(SDL_GetPrimaryDisplay(), &usable)) return false;
+    *window = window_fit_scaled(width, height, min_width, min_height, usable);
+    return true;
+}
+
 bool window_fit_new(int output_width, int output_height, WindowFit* fit) {
     WindowArea usable;
     if (!usable_area(SDL_GetPrimaryDisplay(), &usable)) return false;
@@ -56,7 +86,7 @@ bool window_fit_apply(SDL_Window* window, int output_width, int output_height) {
     // The frame the window manager draws around the window takes room of the area too.
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right)) {
-        usable = {usable.x + left, usable.y + top, usable.w - left - right, usable.h - top - bottom};
+        usable = window_area_less_frame(usable, top, left, bottom, right);
     }
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);

@@ -23,6 +23,16 @@ WindowFit window_fit_centred(int output_width, int output_height, const WindowAr
 // top-left corner wins when the window is larger than the area).
 WindowFit window_fit_kept(int output_width, int output_height, const WindowArea& usable, int x, int y);
 
+// The usable area less the frame the window manager draws around a window, on each of its four sides.
+WindowArea window_area_less_frame(const WindowArea& usable, int top, int left, int bottom, int right);
+
+// A window that any scale suits (the setup screen lays itself out for any size): its own size where the area
+// holds it, else the largest of its shape that the area holds, never below the smallest size given; centred in
+// the area (its top-left corner inside when even the smallest is larger).
+WindowArea window_fit_scaled(int width, int height, int min_width, int min_height, const WindowArea& usable);
+// The same on the primary display; false when SDL knows no usable area there. Main thread only.
+bool window_fit_new_scaled(int width, int height, int min_width, int min_height, WindowArea* window);
+
 // The place and size a new window takes on the primary display; false when SDL knows no usable area there.
 // Main thread only.
 bool window_fit_new(int output_width, int output_height, WindowFit* fit);

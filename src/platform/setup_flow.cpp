@@ -92,8 +92,13 @@ bool SetupFlow::open() {
     m.store.discard_import(ignored);
     if (m.view.open()) {
         m.opened = true;
-        // The player sees why the screen asks again, in the log's words.
-        if (!m.refusal.empty()) m.session.set_message(m.refusal, true);
+        // The player sees why the screen asks again, in the log's words; on a build that accepts no disks, that
+        // before choosing any.
+        if (!m.refusal.empty()) {
+            m.session.set_message(m.refusal, true);
+        } else if (!identity_configured()) {
+            m.session.set_message(std::string(kNoIdentityText), true);
+        }
         return true;
     }
     m.error = m.view.last_error();

@@ -1,9 +1,8 @@
 #include "program/command_line.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include "app/number_word.h"
 #include "app/port_word.h"
 
 namespace {
@@ -24,11 +23,6 @@ const ValueOption* value_option(const char* word) {
         if (std::strcmp(word, option.word) == 0) return &option;
     }
     return nullptr;
-}
-
-int decimal(const char* text) {
-    const long value = std::strtol(text, nullptr, 10);
-    return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
 }  // namespace
@@ -56,7 +50,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             continue;
         }
         if (std::strcmp(word, "--level") == 0) {
-            line.level = decimal(argv[++i]);
+            line.level_text = argv[++i];
+            line.level = number_word::read(line.level_text).value;
             continue;
         }
         if (std::strcmp(word, "--load") == 0) {
@@ -87,6 +82,13 @@ std::vector<std::string> command_line_problems(const CommandLine& line) {
         const ValueOption* option = value_option(line.missing_value);
         problems.push_back(std::string(line.missing_value) + " stands last without its value: give " +
                            (option != nullptr ? option->value : "its value") + " after it");
+    }
+    if (line.level_text != nullptr && !number_word::read(line.level_text).whole) {
+        problems.push_back(std::string("--level needs a whole level number, not '") + line.level_text + "'");
+    }
+    // A port out of range would be cut to 16 bits and listen somewhere else than the log says.
+    if (line.http_text != nullptr && http_word(line.http_text) == HttpWord::refused) {
+        problems.push_back(std::string("--http needs a port number from 1 to 65535, not '") + line.http_text + "'");
     }
     return problems;
 }

@@ -10,12 +10,13 @@ inline constexpr int kMaxDiskPaths = 4;
 struct CommandLine {
     std::array<const char*, kMaxDiskPaths> paths{};  // Disk.1 to Disk.4, pointing into argv
     int count = 0;
-    int level = 0;                    // above 0: start in gameplay at this level
-    const char* load_path = nullptr;  // savestate to load after the start
+    int level = 0;                     // above 0: start in gameplay at this level
+    const char* level_text = nullptr;  // the word after the last "--level", as given
+    const char* load_path = nullptr;   // savestate to load after the start
     bool headless = false;
     bool hidden = false;
     int http_port = 0;                    // the port --http names, else 0
-    const char* http_text = nullptr;      // the word after "--http", as given
+    const char* http_text = nullptr;      // the word after the last "--http", as given
     bool vk_selftest = false;             // "--vk-selftest" was read; nothing after it is
     const char* missing_value = nullptr;  // "--level", "--load" or "--http" standing last, without its value
     const char* surplus_path = nullptr;   // the first path word past Disk.4
@@ -25,12 +26,13 @@ struct CommandLine {
 // the next word (whatever it is); "--headless" and "--hidden" are flags; every other word is the
 // next disk path while fewer than four are held. An option standing last has no value, and a path
 // past the fourth has no disk: both are kept for the start to refuse, never taken as something
-// else. The level is read as strtol does in base 10, held to the range of an int; the port as
-// is_port_number reads it.
+// else. A later option's value wins over an earlier one's. The level is a whole number as
+// app/number_word.h reads one (0 when it is none); the port as is_port_number reads it.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // What the start says of a command line it cannot follow: one line per problem (a self-test
-// request is no problem of the words), empty when there is none.
+// request is no problem of the words), empty when there is none. A number word that is not wholly
+// a number ("5x", "0x5", "+5") is one: --level and --http follow the same rule.
 std::vector<std::string> command_line_problems(const CommandLine& line);
 
 // True when `text` is a port as app/port_word.h reads one: decimal digits only, from 1 to 65535

@@ -76,26 +76,17 @@ int main(int argc, char** argv) {
     for (const std::string& problem : problems)
         tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "%s", problem.c_str());
     if (!problems.empty()) return 1;
-    // A port out of range would be cut to 16 bits and listen somewhere else than the log says. A
-    // whole number of 0 or below asks for nothing: the setting http stays as it is.
+    // A whole number of 0 or below asks for nothing: the setting http stays as it is.
     const HttpWord http_word_kind = line.http_text != nullptr ? http_word(line.http_text) : HttpWord::untouched;
-    if (http_word_kind == HttpWord::refused) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "app", "--http needs a port number from 1 to 65535, not '%s'",
-                             line.http_text);
-        return 1;
-    }
     if (line.count == 0) {
         if (desktop_setup_disks(line.paths.data(), kMaxDiskPaths) == 0) return 1;
         line.count = 3;
     }
 
     install_stop_handler();
+    // Without a crash file, the reports go to standard error, and nothing is said of files nobody asked for.
     if (pc_crash_report_install() != 0) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "crash reports append to %s", pc_crash_report_path());
-    } else {
-        tolvercast_log_write(TOLVERCAST_LOG_INFO, "app",
-                             "crash reports go to standard error only; no crash file could be opened (set "
-                             "TOLVERCAST_CRASH_LOG to name one)");
     }
     if (line.headless) hw_request_headless();
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "Tolvercast %s", pc_version());

@@ -247,6 +247,7 @@ TEST(CrashReport, CrashLogLocation) {
         std::string override_value;
         std::string expected;         // empty: no crash log
         std::string file_value = {};  // crash_log in the working folder's settings file
+        std::string warning = {};     // the start's line about a crash_log it could not open; empty: no line at all
     };
     std::filesystem::create_directories(dir.file("settled"));
     const std::vector<Case> cases = {
@@ -258,7 +259,12 @@ TEST(CrashReport, CrashLogLocation) {
         {"runtime override", dir.file("elsewhere"), "", dir.file("repl.log"), dir.file("repl.log")},
         {"development tree", root + "/deeper/still", "", "", root + "/scratch/crash.log"},
         {"nothing names one", dir.file("elsewhere"), "", "", ""},
-        {"unopenable path", root, dir.file("missing/crash.log"), "", ""},
+        {"a path in a missing folder", root, dir.file("missing/crash.log"), "", "", "",
+         "warning: app: cannot open the crash log " + dir.file("missing/crash.log") +
+             ": No such file or directory; crash reports go to standard error only\n"},
+        {"a folder in the settings file", dir.file("settled"), "", "", "", dir.file("elsewhere"),
+         "warning: app: cannot open the crash log " + dir.file("elsewhere") +
+             ": Is a directory; crash reports go to standard error only\n"},
     };
     for (const Case& c : cases) {
         const ChildOutcome outcome = run_in_child([&] {
@@ -276,6 +282,15 @@ TEST(CrashReport, CrashLogLocation) {
         });
         const std::string expected = c.expected.empty() ? "0 (null)" : "1 " + c.expected;
         EXPECT_EQ(outcome.out, expected) << c.name;
+        // The settings file's own line ("loaded ...") aside, nothing but the warning is said.
+        std::string said;
+        for (size_t at = 0, end = 0; at < outcome.err.size(); at = end) {
+            end = outcome.err.find('\n', at);
+            end = end == std::string::npos ? outcome.err.size() : end + 1;
+            const std::string line = outcome.err.substr(at, end - at);
+            if (line.find("config: loaded ") == std::string::npos) said += line;
+        }
+        EXPECT_EQ(said, c.warning) << c.name;
     }
 }
 

@@ -65,6 +65,55 @@ TEST_F(Presentation, WidescreenSettingGivesTheStartWidth) {
     }
 }
 
+// The settings the start reads with a fixed set of words: a word a setting does not know is said, with the words it
+// takes and what it is taken as; a known word is not. A widescreen word that is not wholly a number counts as unset.
+TEST_F(Presentation, AWordASettingDoesNotKnowIsSaidAtTheStart) {
+    const struct {
+        const char* key;
+        const char* value;
+        std::string line;  // empty: none
+        int width = 352;
+    } cases[] = {
+        {"present", "sdl", ""},
+        {"present", "vulkan", ""},
+        {"present", "", ""},
+        {"present", "opengl", "unknown present 'opengl' (use sdl|vulkan); using sdl\n"},
+        {"present", "Vulkan", "unknown present 'Vulkan' (use sdl|vulkan); using sdl\n"},
+        {"fullscreen", "true", ""},
+        {"fullscreen", "false", ""},
+        {"fullscreen", "1", ""},
+        {"fullscreen", "0", ""},
+        {"fullscreen", "yes", "unknown fullscreen 'yes' (use true|false); reading it as false\n"},
+        {"fullscreen", "2x", "unknown fullscreen '2x' (use true|false); reading it as true\n"},
+        {"widescreen", "960", "", 960},
+        {"widescreen", "0x3C0", "", 960},
+        {"widescreen", "960x", "unknown widescreen '960x' (use a width in pixels; 0 for 352); using 352\n"},
+        {"widescreen", "wide", "unknown widescreen 'wide' (use a width in pixels; 0 for 352); using 352\n"},
+        {"widescreen", " 960", "unknown widescreen ' 960' (use a width in pixels; 0 for 352); using 352\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " '" + c.value + "'");
+        pc_cfg_set(c.key, c.value);
+        pc_cfg_set("headless", "true");
+        if (started_) hw_fini();
+        started_ = false;
+        char buffer[1024] = {};
+        ASSERT_EQ(tolvercast_log_capture_begin(buffer, sizeof buffer), 1);
+        const int started = hw_init("presentation test", nullptr, 0);
+        tolvercast_log_capture_end();
+        ASSERT_EQ(started, 0);
+        started_ = true;
+        const std::string log = buffer;
+        if (c.line.empty()) {
+            EXPECT_EQ(log.find("unknown"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        EXPECT_EQ(hw_output_width(), c.width);
+        pc_cfg_set(c.key, nullptr);
+    }
+}
+
 TEST_F(Presentation, WidescreenModeTable) {
     const struct {
         const char* value;

@@ -60,4 +60,54 @@ TEST(WindowFit, AGrowingWindowMovesOnlyAsFarAsItMust) {
     EXPECT_EQ(window_fit_centred(0, 282, laptop).scale, 1);
 }
 
+// The window manager's frame takes room on every side: the window and its frame lie inside the usable area, at the
+// right and bottom edges as at the left and top.
+TEST(WindowFit, AFramedWindowLiesInsideTheUsableAreaOnEverySide) {
+    const WindowArea laptop{0, 0, 1280, 800};
+    const int top = 30, left = 4, bottom = 6, right = 8;
+    const WindowArea area = window_area_less_frame(laptop, top, left, bottom, right);
+    EXPECT_EQ(area, (WindowArea{4, 30, 1268, 764}));
+    const struct {
+        const char* what;
+        WindowFit fit;
+        WindowArea window;
+    } cases[] = {
+        {"pulled back from the right and bottom edges",
+         window_fit_kept(500, 282, area, 900, 500),
+         {272, 230, 1000, 564}},
+        {"pulled in from above and the left", window_fit_kept(352, 282, area, -50, -20), {4, 30, 704, 564}},
+        {"centred", window_fit_centred(960, 282, area), {158, 271, 960, 282}},
+        {"a scale that fits only without the frame", window_fit_centred(640, 282, area), {318, 271, 640, 282}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.fit.window, c.window) << c.what;
+        const WindowArea& w = c.fit.window;
+        EXPECT_GE(w.x - left, laptop.x) << c.what;
+        EXPECT_GE(w.y - top, laptop.y) << c.what;
+        EXPECT_LE(w.x + w.w + right, laptop.x + laptop.w) << c.what;
+        EXPECT_LE(w.y + w.h + bottom, laptop.y + laptop.h) << c.what;
+    }
+}
+
+// The setup screen's window, which any scale suits: its own size where the area holds it, else the largest of its
+// shape that fits, centred; never below its smallest size.
+TEST(WindowFit, AScalableWindowShrinksToItsShapeInsideTheUsableArea) {
+    const struct {
+        const char* what;
+        WindowArea usable;
+        WindowArea window;
+    } cases[] = {
+        {"an 800x600 screen", {0, 0, 800, 600}, {0, 75, 800, 450}},
+        {"a 1280x1024 screen", {0, 0, 1280, 1024}, {160, 242, 960, 540}},
+        {"under a 27-pixel top panel", {0, 27, 1024, 741}, {32, 127, 960, 540}},
+        {"a narrow tall screen", {0, 0, 600, 1024}, {0, 343, 600, 337}},
+        {"a short wide screen", {0, 0, 1920, 400}, {604, 0, 711, 400}},
+        {"an 800x600 display right of the primary one", {1920, 0, 800, 600}, {1920, 75, 800, 450}},
+        {"smaller than the smallest size", {0, 0, 300, 200}, {0, 0, 320, 240}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_fit_scaled(960, 540, 320, 240, c.usable), c.window) << c.what;
+    }
+}
+
 }  // namespace

@@ -54,9 +54,9 @@ TEST(UnsetDiskIdentity, NoSetPassesAndNoDiskIsBlamed) {
     EXPECT_EQ(error, tolvercast::platform::kNoIdentityText);
 }
 
-// Three chosen disks on the setup screen of such a build: the refusal on the status line names the build's
-// missing identity and what to do, the log has it whole, the rows keep the ticks of the chosen files with no
-// cross on any, and nothing is installed.
+// The setup screen of such a build says so from its first screen; with three chosen disks, the refusal on the status
+// line names the build's missing identity and what to do, the log has it whole, the rows keep the ticks of the chosen
+// files with no cross on any, and nothing is installed.
 TEST(UnsetDiskIdentity, TheSetupScreenAndTheLogSayTheBuildHasNoIdentity) {
     const char* const font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (!std::ifstream(font).is_open()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
@@ -75,6 +75,11 @@ TEST(UnsetDiskIdentity, TheSetupScreenAndTheLogSayTheBuildHasNoIdentity) {
         platform::SetupFlow flow({[](const platform::PickCompletion& done) { done({}); }, data / "setup", data, font},
                                  true);
         ASSERT_TRUE(flow.open()) << flow.error();
+        // Said on the first screen, before any file is chosen, in the log's words.
+        EXPECT_TRUE(flow.step());
+        EXPECT_EQ(flow.session().status(), setup_ui::SessionStatus::collecting);
+        EXPECT_EQ(flow.view().element("status")->inner_text(), platform::kNoIdentityText);
+        EXPECT_TRUE(flow.view().element("status")->is_class_set("failed"));
         std::vector<fs::path> picked;
         for (std::size_t i = 0; i < 3; ++i) {
             picked.push_back(fixture_disks::write(fs::path(dir.path()) / "picked" / platform::kDiskNames[i], i));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/number_word.h"
 #include "app/pc_config.h"
 #include "app/update_state.h"
 #include "program/command_line.h"
@@ -57,7 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.surplus_path != nullptr && (!is_word(words, line.surplus_path) || line.count != kMaxDiskPaths)) {
         std::abort();
     }
-    const size_t problems = (line.missing_value != nullptr ? 1 : 0) + (line.surplus_path != nullptr ? 1 : 0);
+    // A number word not wholly a number is named too: --level's and --http's the same way.
+    const bool level_refused = line.level_text != nullptr && !number_word::read(line.level_text).whole;
+    const bool http_refused = line.http_text != nullptr && http_word(line.http_text) == HttpWord::refused;
+    if (line.level_text != nullptr && !is_word(words, line.level_text)) std::abort();
+    if (level_refused && line.level != 0) std::abort();
+    const size_t problems = (line.missing_value != nullptr ? 1 : 0) + (line.surplus_path != nullptr ? 1 : 0) +
+                            (level_refused ? 1 : 0) + (http_refused ? 1 : 0);
     if (command_line_problems(line).size() != problems) std::abort();
     // Each word as --http's value and as the setting http (an override, as the environment's text
     // is read the same way): a port is the same port in both, nothing asked for is the channel off,

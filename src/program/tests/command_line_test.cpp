@@ -24,6 +24,7 @@ struct Case {
     bool vk_selftest;
     const char* missing = nullptr;  // the option standing last without its value
     const char* surplus = nullptr;  // the first path past Disk.4
+    int refused = 0;                // number words that are not wholly a number
 };
 
 TEST(CommandLine, Table) {
@@ -52,7 +53,18 @@ TEST(CommandLine, Table) {
          false,
          nullptr,
          "e"},
-        {"a value may be any word", {"--level", "--http"}, {}, 0, nullptr, false, false, 0, false},
+        {"a value may be any word, and is refused when no number",
+         {"--level", "--http"},
+         {},
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         false,
+         nullptr,
+         nullptr,
+         1},
         {"both at once",
          {"a", "b", "c", "d", "--headless", "e", "--load"},
          {"a", "b", "c", "d"},
@@ -69,7 +81,34 @@ TEST(CommandLine, Table) {
         {"load takes the next word", {"--load", "--headless", "a"}, {"a"}, 0, "--headless", false, false, 0, false},
         {"http port", {"--http", "8080", "a"}, {"a"}, 0, nullptr, false, false, 8080, false},
         {"http 0 stays 0", {"--http", "0", "a"}, {"a"}, 0, nullptr, false, false, 0, false},
-        {"numbers as strtol reads them", {"--level", "7x", "--http", "junk"}, {}, 7, nullptr, false, false, 0, false},
+        {"numbers are whole or none",
+         {"--level", "7x", "--http", "junk"},
+         {},
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         false,
+         nullptr,
+         nullptr,
+         2},
+        {"a level in another base", {"--level", "0x5"}, {}, 0, nullptr, false, false, 0, false, nullptr, nullptr, 1},
+        {"a level with a plus", {"--level", "+5"}, {}, 0, nullptr, false, false, 0, false, nullptr, nullptr, 1},
+        {"a level with a blank", {"--level", " 5"}, {}, 0, nullptr, false, false, 0, false, nullptr, nullptr, 1},
+        {"a fraction", {"--level", "1.5"}, {}, 0, nullptr, false, false, 0, false, nullptr, nullptr, 1},
+        {"an empty level", {"--level", ""}, {}, 0, nullptr, false, false, 0, false, nullptr, nullptr, 1},
+        {"a lone minus", {"--level", "-"}, {}, 0, nullptr, false, false, 0, false, nullptr, nullptr, 1},
+        {"leading zeros", {"--level", "007"}, {}, 7, nullptr, false, false, 0, false},
+        {"a later whole level wins over a word",
+         {"--level", "5x", "--level", "5"},
+         {},
+         5,
+         nullptr,
+         false,
+         false,
+         0,
+         false},
         {"negative level", {"--level", "-3"}, {}, -3, nullptr, false, false, 0, false},
         {"level beyond an int", {"--level", "99999999999999"}, {}, 2147483647, nullptr, false, false, 0, false},
         {"a later level wins", {"--level", "3", "--level", "5"}, {}, 5, nullptr, false, false, 0, false},
@@ -103,7 +142,9 @@ TEST(CommandLine, Table) {
         EXPECT_EQ(line.vk_selftest, c.vk_selftest) << c.name;
         EXPECT_STREQ(line.missing_value, c.missing) << c.name;
         EXPECT_STREQ(line.surplus_path, c.surplus) << c.name;
-        EXPECT_EQ(command_line_problems(line).size(), (c.missing ? 1u : 0u) + (c.surplus ? 1u : 0u)) << c.name;
+        EXPECT_EQ(command_line_problems(line).size(),
+                  (c.missing ? 1u : 0u) + (c.surplus ? 1u : 0u) + static_cast<size_t>(c.refused))
+            << c.name;
     }
 }
 
@@ -123,6 +164,12 @@ TEST(CommandLine, ProblemsNameTheWord) {
          {"'e' would be a fifth disk path: the game takes Disk.1 to Disk.4 and no more",
           "--http stands last without its value: give a port number from 1 to 65535 after it"}},
         {{"a", "--level", "3", "--load", "s.sav", "--http", "80"}, {}},
+        {{"a", "--level", "5x"}, {"--level needs a whole level number, not '5x'"}},
+        {{"--http", "5x", "a"}, {"--http needs a port number from 1 to 65535, not '5x'"}},
+        {{"--level", "0x5", "--http", "+80", "a", "b", "c", "d", "e"},
+         {"'e' would be a fifth disk path: the game takes Disk.1 to Disk.4 and no more",
+          "--level needs a whole level number, not '0x5'", "--http needs a port number from 1 to 65535, not '+80'"}},
+        {{"--level", "-4", "--http", "0"}, {}},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"tolvercast"};

@@ -341,14 +341,14 @@ TEST_F(Program, LevelOptionStartsGameplayAtThatLevel) {
     EXPECT_TRUE(has(o, "info: app: stopped")) << o.log;
 }
 
-// --level outside 1-60: a larger number starts level 60; 0, a negative number or a word that is no number
-// starts the boot flow and the title, as a start without --level does. Neither says a word about it.
+// --level outside 1-60: a larger number starts level 60; 0 or a negative number starts the boot flow and the title,
+// as a start without --level does. Neither says a word about it. (A word that is not wholly a number is refused
+// with the words, below.)
 TEST_F(Program, LevelOutsideOneToSixtyIsBroughtIntoRange) {
     const struct {
         const char* level;
         const char* started;  // the level gameplay starts at; null: the boot flow
-    } cases[] = {{"61", "60"},   {"999", "60"},   {"60", "60"},    {"1", "1"},
-                 {"0", nullptr}, {"-1", nullptr}, {"abc", nullptr}};
+    } cases[] = {{"61", "60"}, {"999", "60"}, {"60", "60"}, {"1", "1"}, {"0", nullptr}, {"-1", nullptr}, {"007", "7"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         std::vector<std::string> args = {"--level", c.level};
@@ -476,6 +476,22 @@ TEST_F(Program, TheWordsAndDisksAreCheckedBeforeTheDisplay) {
          {"--level"},
          {"error: app: --level stands last without its value: give a level number after it"},
          false},
+        {"--level 5x",
+         {"--level", "5x", d1, d2, d3},
+         {"error: app: --level needs a whole level number, not '5x'"},
+         false},
+        {"--level abc, no disk paths",
+         {"--level", "abc"},
+         {"error: app: --level needs a whole level number, not 'abc'"},
+         false},
+        {"--level in another base",
+         {d1, d2, d3, "--level", "0x5"},
+         {"error: app: --level needs a whole level number, not '0x5'"},
+         false},
+        {"--http 5x",
+         {d1, d2, d3, "--http", "5x"},
+         {"error: app: --http needs a port number from 1 to 65535, not '5x'"},
+         false},
     };
     for (const bool display : {true, false}) {
         for (const auto& c : cases) {
@@ -530,6 +546,55 @@ TEST_F(Program, TheSettingsFilesCrashLogNamesTheCrashFile) {
         const std::string named = environment ? folder_.file("crash.log") : from_file;
         EXPECT_TRUE(has(o, "info: app: crash reports append to " + named + "\n")) << o.log;
         EXPECT_TRUE(std::filesystem::exists(named)) << o.log;
+    }
+}
+
+// What the start says of the crash file: the file it appends to when one is open, a warning naming a crash_log
+// (environment or settings file) it cannot open and why, and nothing of crash files when none was asked for.
+TEST_F(Program, TheStartSaysOfACrashFileOnlyWhatWasAsked) {
+    const std::string missing = folder_.file("missing/crash.log");
+    const std::string folder = folder_.file("a-folder");
+    std::filesystem::create_directories(folder);
+    const struct {
+        const char* what;
+        std::string environment, file;  // empty: unset
+        std::string line;               // empty: no line about crash files at all
+    } cases[] = {
+        {"none asked", "", "", ""},
+        {"a path in a missing folder", missing, "",
+         "warning: app: cannot open the crash log " + missing +
+             ": No such file or directory; crash reports go to standard error only\n"},
+        {"a folder in the settings file", "", folder,
+         "warning: app: cannot open the crash log " + folder +
+             ": Is a directory; crash reports go to standard error "
+             "only\n"},
+        {"one that opens", folder_.file("crash.log"), "",
+         "info: app: crash reports append to " + folder_.file("crash.log") + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun r = run(three_disks());
+        r.args.push_back("--headless");
+        r.env.erase("TOLVERCAST_CRASH_LOG");
+        if (c.environment.empty()) {
+            r.unset.push_back("TOLVERCAST_CRASH_LOG");
+        } else {
+            r.env["TOLVERCAST_CRASH_LOG"] = c.environment;
+        }
+        std::filesystem::remove(folder_.file("tolvercast.json"));
+        if (!c.file.empty())
+            test_support::write_text(folder_.file("tolvercast.json"), "{\"crash_log\": \"" + c.file + "\"}\n");
+        const ProgramOutcome o = run_program(kProgram, r);
+        EXPECT_EQ(o.status, 0) << o.log;
+        if (c.line.empty()) {
+            EXPECT_FALSE(has(o, "crash")) << o.log;
+        } else {
+            std::string rest = o.log;
+            const size_t at = rest.find(c.line);
+            ASSERT_NE(at, std::string::npos) << o.log;
+            rest.erase(at, c.line.size());
+            EXPECT_EQ(rest.find("crash"), std::string::npos) << o.log;
+        }
     }
 }
 
