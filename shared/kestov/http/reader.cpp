@@ -1,5 +1,5 @@
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace kestov::http {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 2048;
-constexpr long long kReceiveLimitMicroseconds = 5'000'000;  // the server's own receive timeout
+constexpr long long kReceiveLimitMilliseconds = 5000;  // the server's own receive timeout
 constexpr std::string_view kLineEnd = "\r\n";
 using detail::kHeadEnd;
 
@@ -243,26 +243,40 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
 
 namespace detail {
 
-bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-        fail(outcome, 408, "Request Timeout", "request timed out");
-        return false;
+bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline, int stop) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            fail(outcome, 408, "Request Timeout", "request timed out");
+            return false;
+        }
+        // Every wait lasts at most 5 s, and never past the deadline.
+        pollfd ready[2] = {{socket, POLLIN, 0}, {stop, POLLIN, 0}};
+        const int got = ::poll(ready, 2, static_cast<int>(std::min<long long>(left, kReceiveLimitMilliseconds)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            fail_bad_request(outcome, "request ended before it was complete");
+            return false;
+        }
+        if (ready[1].revents != 0) {
+            fail(outcome, 503, "Service Unavailable", "server is stopping");
+            return false;
+        }
+        if (got == 0) {
+            fail(outcome, 408, "Request Timeout", "request timed out");
+            return false;
+        }
+        return read_more(socket, buffer, outcome);
     }
-    // Every receive waits at most 5 s, and never past the deadline.
-    const long long wait = std::min<long long>(left, kReceiveLimitMicroseconds);
-    const timeval limit{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return read_more(socket, buffer, outcome);
 }
 
 bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
-                       std::uint64_t content_length, Clock::time_point deadline, Request& request,
-                       ReadResult& outcome) {
+                       std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome,
+                       int stop) {
     const auto body_size = static_cast<std::size_t>(content_length);
     if (!options.read_body) return true;
     while (buffer.size() - head_size < body_size) {
-        if (!receive_before(socket, buffer, outcome, deadline)) return false;
+        if (!receive_before(socket, buffer, outcome, deadline, stop)) return false;
     }
     request.body.assign(buffer, head_size, body_size);
     return true;

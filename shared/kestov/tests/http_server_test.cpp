@@ -1444,3 +1444,132 @@ TEST(HttpServer, AHeadInPiecesIsAnsweredBesideThreeHundredSilentRejoiners) {
     crowd.reset();
     EXPECT_GE(answered, 19);
 }
+
+namespace {
+
+// Opens `count` connections that each send a request and then neither read nor close, and waits until each has its
+// reply (unread): every one of them is a connection the server drains.
+Connections non_closing_drains(std::uint16_t port, int count) {
+    Connections crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.push_back(std::make_unique<Connection>(port));
+        if (!crowd.back()->connected()) continue;
+        (void)::send(crowd.back()->fd(), "GET /state HTTP/1.1\r\n\r\n", 23, MSG_NOSIGNAL);
+    }
+    for (const auto& c : crowd) {
+        pollfd ready{c->fd(), POLLIN, 0};
+        (void)::poll(&ready, 1, 10000);
+    }
+    return crowd;
+}
+
+}  // namespace
+
+// A tool asks for a large reply (a frame, say) and sends one more byte (a line end) after its request, as some do,
+// while 150 clients that got their replies neither read nor close: more connections than the server drains at full
+// size. The tool's reply still goes out whole: an older drain gives way for it, never the newest reply itself
+// (closed with the byte unread, the rest of the reply would be lost in a reset).
+TEST(HttpServer, AReplyGoesOutWholeBesideAHundredAndFiftyNonClosingDrains) {
+    const std::string frame(300 * 1000, 'f');
+    Server server(channel_options(), [&frame](const Request& r) {
+        if (r.path() == "/frame") return Response::binary(200, "OK", "application/octet-stream", frame);
+        return state_route(r);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string expected = reply(200, "OK", "application/octet-stream", frame);
+    constexpr int kTries = 20;
+    int whole = 0, reset = 0;
+    for (int i = 0; i < kTries; ++i) {
+        const Connections crowd = non_closing_drains(server.port(), 150);
+        Connection tool(server.port());
+        ASSERT_TRUE(tool.connected());
+        tool.send("GET /frame HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)::send(tool.fd(), "\r\n", 2, MSG_NOSIGNAL);
+        bool was_reset = false;
+        const std::string got = receive_slowly(tool.fd(), was_reset);
+        whole += got == expected && !was_reset ? 1 : 0;
+        reset += was_reset ? 1 : 0;
+    }
+    std::printf("beside 150 non-closing drains: %d of %d replies whole, %d reset\n", whole, kTries, reset);
+    EXPECT_EQ(whole, kTries);
+}
+
+// The stop comes while a handler makes a large reply to a client that is still sending a body no handler reads: the
+// reply, read slowly, still goes out whole (a connection closed with the body's later bytes unread would be reset).
+TEST(HttpServer, StopLetsAReplyGoOutWholeToAClientStillSendingItsBody) {
+    const std::string frame(300 * 1000, 'f');
+    std::atomic<bool> entered{false};
+    ServerOptions options = test_options();
+    options.read_body = false;
+    options.max_body_bytes = 64 << 20;
+    Server server(options, [&](const Request&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Response::binary(200, "OK", "application/octet-stream", frame);
+    });
+    ASSERT_TRUE(server.start());
+    Connection c(server.port());
+    ASSERT_TRUE(c.connected());
+    c.send("POST /big HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n");
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const std::string piece(16384, 'b');
+        while (!done) {
+            (void)::send(c.fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (!entered) std::this_thread::yield();
+    std::thread stopper([&server] { server.stop(); });
+    bool reset = false;
+    const std::string got = receive_slowly(c.fd(), reset);
+    done = true;
+    sender.join();
+    stopper.join();
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(got.size(), reply(200, "OK", "application/octet-stream", frame).size());
+    EXPECT_TRUE(got == reply(200, "OK", "application/octet-stream", frame)) << "the reply differs";
+}
+
+// Clients fewer than the workers send request after request while the server stops: the server is never busy for
+// them, so every refusal they see says the server is stopping (a head completing as the stop began was once told
+// the server was busy, and a tool would retry).
+TEST(HttpServer, AHeadCompletingAtTheStopIsToldTheServerIsStopping) {
+    const std::string stopping = text_reply(503, "Service Unavailable", "server is stopping\n");
+    int served = 0, told_stopping = 0, other = 0;
+    for (int round = 0; round < 40; ++round) {
+        Server server(test_options(), echo_routes);
+        ASSERT_TRUE(server.start());
+        const std::uint16_t port = server.port();
+        std::mutex mutex;
+        std::vector<std::string> odd;
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t) {
+            clients.emplace_back([&] {
+                for (;;) {
+                    Connection c(port);
+                    if (!c.connected()) return;
+                    if (::send(c.fd(), "GET /x HTTP/1.1\r\n\r\n", 19, MSG_NOSIGNAL) != 19) return;
+                    const std::string got = c.receive_all();
+                    const std::lock_guard lock(mutex);
+                    if (got == served_get("/x")) {
+                        ++served;
+                    } else if (got == stopping) {
+                        ++told_stopping;
+                    } else if (!got.empty()) {
+                        ++other;
+                        odd.push_back(got.substr(0, got.find('\r')));
+                    }
+                    if (got != served_get("/x")) return;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        server.stop();
+        for (std::thread& t : clients) t.join();
+        for (const std::string& o : odd) ADD_FAILURE() << "round " << round << ": " << o;
+    }
+    std::printf("%d served, %d told the server is stopping, %d other replies\n", served, told_stopping, other);
+    EXPECT_EQ(other, 0);
+}
