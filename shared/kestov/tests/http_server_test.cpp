@@ -198,6 +198,9 @@ TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
          text_reply(505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported\n")},
         {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
          text_reply(200, "OK", "GET / [] abc host=- origin=- site=-\n")},
+        // Line feeds in a body that came with the head are the body's, not the head's bare line feeds.
+        {"POST /p HTTP/1.1\r\nContent-Length: 4\r\n\r\na\nb\n",
+         text_reply(200, "OK", "POST /p [] a\nb\n host=- origin=- site=-\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -551,6 +554,60 @@ TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
         EXPECT_EQ(routed.load(), before) << "the route ran";
         before = routed.load();
         EXPECT_EQ(exchange(server.port(), c.standard), c.served);
+        EXPECT_EQ(routed.load(), before + 1);
+    }
+}
+
+TEST(HttpServer, RequestLinesTheStandardRefusesNeverReachTheRoute) {
+    // A method that is no token, a target with a control byte, a blank or another byte no target holds, and
+    // separators other than one space are refused before any route runs; the request written the standard way beside
+    // each is served. A control byte in the method once ran the route it named.
+    std::atomic<int> routed{0};
+    Server server(test_options(), [&routed](const Request& r) {
+        ++routed;
+        return echo_routes(r);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string bad_line = text_reply(400, "Bad Request", "malformed request line\n");
+    const auto served = [](const std::string& method, const std::string& path, const std::string& query) {
+        return text_reply(200, "OK", method + " " + path + " [" + query + "]  host=a origin=- site=-\n");
+    };
+    const auto request = [](const std::string& line) { return line + "\r\nHost: a\r\n\r\n"; };
+    const struct {
+        const char* shape;
+        std::string refused;
+        std::string standard;
+        std::string served;
+    } cases[] = {
+        {"control byte in the method", "G\x01T /poke?addr=10&val=1 HTTP/1.1", "GET /poke?addr=10&val=1 HTTP/1.1",
+         served("GET", "/poke", "addr=10&val=1")},
+        {"NUL in the method", std::string("G\0T /x HTTP/1.1", 15), "G-T /x HTTP/1.1", served("G-T", "/x", "")},
+        {"byte above 127 in the method", "G\xc3\xa9T /x HTTP/1.1", "GeT /x HTTP/1.1", served("GeT", "/x", "")},
+        {"separator character in the method", "GE(T) /x HTTP/1.1", "GE~T /x HTTP/1.1", served("GE~T", "/x", "")},
+        {"tab after the method", "GET\t/x HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"control byte in the target", "GET /poke?addr=10&val=1\x01 HTTP/1.1", "GET /poke?addr=10&val=1%01 HTTP/1.1",
+         served("GET", "/poke", "addr=10&val=1%01")},
+        {"escape in the target", "GET /x\x1b[2J HTTP/1.1", "GET /x%1B[2J HTTP/1.1", served("GET", "/x%1B[2J", "")},
+        {"carriage return in the target", "GET /x\ry HTTP/1.1", "GET /x%0Dy HTTP/1.1", served("GET", "/x%0Dy", "")},
+        {"DEL in the target", "GET /x\x7f HTTP/1.1", "GET /x%7F HTTP/1.1", served("GET", "/x%7F", "")},
+        {"tab in the target", "GET /x\ty HTTP/1.1", "GET /x%09y HTTP/1.1", served("GET", "/x%09y", "")},
+        {"space in the target", "GET /x?a=b c HTTP/1.1", "GET /x?a=b+c HTTP/1.1", served("GET", "/x", "a=b+c")},
+        {"byte above 127 in the target", "GET /\xc3\xa9 HTTP/1.1", "GET /%C3%A9 HTTP/1.1",
+         served("GET", "/%C3%A9", "")},
+        {"character no target holds", "GET /x?a=<b>|{c} HTTP/1.1", "GET /x?a=%3Cb%3E%7C%7Bc%7D HTTP/1.1",
+         served("GET", "/x", "a=%3Cb%3E%7C%7Bc%7D")},
+        {"fragment", "GET /x#top HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"two spaces before the version", "GET /x  HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"space after the version", "GET /x HTTP/1.1 ", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"leading space", " GET /x HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        int before = routed.load();
+        EXPECT_EQ(exchange(server.port(), request(c.refused)), bad_line);
+        EXPECT_EQ(routed.load(), before) << "the route ran";
+        before = routed.load();
+        EXPECT_EQ(exchange(server.port(), request(c.standard)), c.served);
         EXPECT_EQ(routed.load(), before + 1);
     }
 }

@@ -72,10 +72,12 @@ private:
 bool asks_head_only(std::string_view received);
 
 // Parses a complete head (request line through the blank line, CR LF CR LF included): fills method, target and
-// the kept header fields of `request`, and `content_length`. False with `outcome` set on a malformed head: a bare
-// line feed; a field line with an empty name or a name that is no token (so also a fold, or a blank before the
-// colon); a value with a control byte other than a tab (a bare carriage return, NUL, ...); an invalid
-// Content-Length or Transfer-Encoding; more than kMaxHeaderFields fields (431).
+// the kept header fields of `request`, and `content_length`. False with `outcome` set on a malformed head: a
+// request line other than method SP target SP version with a token for the method and a target of the bytes RFC 9112
+// allows (400), or with a version other than HTTP/1.0 and HTTP/1.1 (505); a bare line feed; a field line with an empty
+// name or a name that is no token (so also a fold, or a blank before the colon); a value with a control byte other than
+// a tab (a bare carriage return, NUL, ...); an invalid Content-Length or Transfer-Encoding; more than kMaxHeaderFields
+// fields (431).
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome);
 
 // Decodes one form component ("+" to space, %XX escapes) into `out`;
