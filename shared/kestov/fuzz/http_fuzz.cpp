@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,11 @@ bool is_token_char(char c) {
            (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
 }
 
+bool is_target_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != '\0' && std::string_view("-._~%!$&'()*+,;=:@/?[]").find(c) != std::string_view::npos);
+}
+
 void fuzz_head(std::string_view data) {
     const auto end = data.find(kestov::http::detail::kHeadEnd);
     if (end == std::string_view::npos) return;
@@ -44,8 +50,11 @@ void fuzz_head(std::string_view data) {
     std::uint64_t length = 0;
     const std::string_view head = data.substr(0, end + 4);
     if (kestov::http::detail::parse_request_head(head, request, length, outcome)) {
-        check(!request.method.empty() && request.method.find(' ') == std::string::npos);
-        check(!request.target.empty() && request.target.find(' ') == std::string::npos);
+        // The request line is method SP target SP version exactly: a token, a target of the standard's bytes alone.
+        check(!request.method.empty() && std::all_of(request.method.begin(), request.method.end(), is_token_char));
+        check(!request.target.empty() && std::all_of(request.target.begin(), request.target.end(), is_target_char));
+        const std::string line = request.method + " " + request.target + " HTTP/1.";
+        check(head.substr(0, line.size()) == line && head.substr(line.size() + 1, 2) == "\r\n");
         check(request.path().size() + request.query().size() <= request.target.size());
         // Taken heads end every line in CR LF; every field line is a token name right up to its colon and a value
         // without control bytes but the tab; at most the allowed number of fields, and no Transfer-Encoding.

@@ -50,6 +50,16 @@ HTTP = {
     "many_fields": b"GET / HTTP/1.1\r\n" + b"".join(b"X%d: 1\r\n" % i for i in range(101)) + b"\r\n",
     "head_refused": b"HEAD / HTTP/1.1\r\nbad\r\n\r\n",
     "pipelined": b"GET /a HTTP/1.1\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: b\r\n\r\n",
+    "method_control_byte": b"G\x01T /poke?addr=10&val=1 HTTP/1.1\r\nHost: a\r\n\r\n",
+    "method_every_token_char": b"!#$%&'*+-.^_`|~09azAZ / HTTP/1.1\r\nHost: a\r\n\r\n",
+    "target_control_bytes": b"GET /a\x01\x1b[2J\rb\x7f HTTP/1.1\r\nHost: a\r\n\r\n",
+    "target_space": b"GET /a b HTTP/1.1\r\nHost: a\r\n\r\n",
+    "target_outside_bytes": b"GET /\xc3\xa9?a=<b>|{c}#d HTTP/1.1\r\nHost: a\r\n\r\n",
+    "target_every_char": b"GET /a-._~%20!$&'()*+,;=:@/b?c=/?:@[]&d HTTP/1.1\r\nHost: a\r\n\r\n",
+    "target_forms": b"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\nGET http://[::1]:8080/s HTTP/1.1\r\n\r\n",
+    "extra_separators": b"GET /x  HTTP/1.1 \r\nHost: a\r\n\r\n",
+    "tab_separator": b"GET\t/x\tHTTP/1.1\r\nHost: a\r\n\r\n",
+    "body_line_feeds": b"POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\na\nb\n",
 }
 
 

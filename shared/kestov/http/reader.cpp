@@ -1,5 +1,5 @@
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace kestov::http {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 2048;
-constexpr long long kReceiveLimitMicroseconds = 5'000'000;  // the server's own receive timeout
+constexpr long long kReceiveLimitMilliseconds = 5000;  // the server's own receive timeout
 constexpr std::string_view kLineEnd = "\r\n";
 using detail::kHeadEnd;
 
@@ -63,6 +63,21 @@ bool is_token_char(char c) {
 }
 
 bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
+
+// A request target's bytes (RFC 9112, from RFC 3986: the characters of a path, a query and an authority, the "%" of
+// an escape, the "*" of OPTIONS): no control byte, blank, byte above 127, nor any of "\"#<>\\^`{|}".
+bool is_target_char(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return c != '\0' && std::string_view("-._~%!$&'()*+,;=:@/?[]").find(c) != std::string_view::npos;
+}
+
+bool is_target(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_target_char); }
+
+// Visible bytes only: a version holding a blank or a control byte is no version at all, but a request line out of
+// shape.
+bool is_visible(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
 
 // A field value's bytes: visible ones, blanks and bytes above 127; no other control byte (a bare carriage
 // return, NUL, DEL): readers disagree on where such a value ends.
@@ -169,24 +184,24 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
     }
     if (!head_lines_end_in_crlf(head.substr(0, head_end + kHeadEnd.size()), outcome)) return false;
 
-    // Request line: method SP target SP version.
-    const auto first_space = head.find(' ');
-    if (first_space == std::string_view::npos || first_space == 0 || first_space + 1 >= head.size()) {
+    // Request line: method SP target SP version, each separator a single space; the method a token and the target
+    // without a byte the standard leaves out of one, so that no other reader could split or read it another way.
+    const std::string_view line = head.substr(0, line_end);
+    const auto first_space = line.find(' ');
+    const auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+    if (second_space == std::string_view::npos || !is_token(line.substr(0, first_space)) ||
+        !is_target(line.substr(first_space + 1, second_space - first_space - 1)) ||
+        !is_visible(line.substr(second_space + 1))) {
         fail_bad_request(outcome, "malformed request line");
         return false;
     }
-    const auto second_space = head.find(' ', first_space + 1);
-    if (second_space == std::string_view::npos || second_space >= line_end || second_space == first_space + 1) {
-        fail_bad_request(outcome, "malformed request line");
-        return false;
-    }
-    const std::string_view version = head.substr(second_space + 1, line_end - second_space - 1);
+    const std::string_view version = line.substr(second_space + 1);
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
         fail(outcome, 505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported");
         return false;
     }
-    request.method.assign(head.substr(0, first_space));
-    request.target.assign(head.substr(first_space + 1, second_space - first_space - 1));
+    request.method.assign(line.substr(0, first_space));
+    request.target.assign(line.substr(first_space + 1, second_space - first_space - 1));
 
     content_length = 0;
     bool have_length = false;
@@ -243,26 +258,40 @@ bool parse_request_head(std::string_view head, Request& request, std::uint64_t& 
 
 namespace detail {
 
-bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-        fail(outcome, 408, "Request Timeout", "request timed out");
-        return false;
+bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline, int stop) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            fail(outcome, 408, "Request Timeout", "request timed out");
+            return false;
+        }
+        // Every wait lasts at most 5 s, and never past the deadline.
+        pollfd ready[2] = {{socket, POLLIN, 0}, {stop, POLLIN, 0}};
+        const int got = ::poll(ready, 2, static_cast<int>(std::min<long long>(left, kReceiveLimitMilliseconds)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            fail_bad_request(outcome, "request ended before it was complete");
+            return false;
+        }
+        if (ready[1].revents != 0) {
+            fail(outcome, 503, "Service Unavailable", "server is stopping");
+            return false;
+        }
+        if (got == 0) {
+            fail(outcome, 408, "Request Timeout", "request timed out");
+            return false;
+        }
+        return read_more(socket, buffer, outcome);
     }
-    // Every receive waits at most 5 s, and never past the deadline.
-    const long long wait = std::min<long long>(left, kReceiveLimitMicroseconds);
-    const timeval limit{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return read_more(socket, buffer, outcome);
 }
 
 bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
-                       std::uint64_t content_length, Clock::time_point deadline, Request& request,
-                       ReadResult& outcome) {
+                       std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome,
+                       int stop) {
     const auto body_size = static_cast<std::size_t>(content_length);
     if (!options.read_body) return true;
     while (buffer.size() - head_size < body_size) {
-        if (!receive_before(socket, buffer, outcome, deadline)) return false;
+        if (!receive_before(socket, buffer, outcome, deadline, stop)) return false;
     }
     request.body.assign(buffer, head_size, body_size);
     return true;

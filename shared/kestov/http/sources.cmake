@@ -2,7 +2,8 @@
 target_sources(kestov PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/server.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acceptor.cpp)
 
 tolvercast_add_test(NAME kestov_http_request_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/http_request_test.cpp

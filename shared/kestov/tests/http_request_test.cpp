@@ -288,13 +288,27 @@ TEST(RequestReading, MalformedRequestsTable) {
         {505,
          "HTTP Version Not Supported",
          "only HTTP/1.0 and HTTP/1.1 are supported",
-         {"GET /a b HTTP/1.1\r\n\r\n", "GET / http/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n", "GET / HTTP/1.1 \r\n\r\n",
-          "GET / \r\n\r\n"}},
+         {"GET / http/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n", "GET / HTTP/1.10\r\n\r\n", "GET / \r\n\r\n"}},
         {400,
          bad,
          "malformed request line",
-         {"GET  / HTTP/1.1\r\n\r\n", " GET / HTTP/1.1\r\n\r\n", "GET\r\n\r\n", "GET /\r\nHost: a b\r\n\r\n",
-          "\r\n\r\n"}},
+         {"GET  / HTTP/1.1\r\n\r\n", " GET / HTTP/1.1\r\n\r\n", "GET\r\n\r\n", "GET /\r\nHost: a b\r\n\r\n", "\r\n\r\n",
+          // One space between the parts, and none in them: a space in the target, or one more separator.
+          "GET /a b HTTP/1.1\r\n\r\n", "GET / HTTP/1.1 \r\n\r\n", "GET /  HTTP/1.1\r\n\r\n", "GET\t/ HTTP/1.1\r\n\r\n",
+          "GET /\tHTTP/1.1\r\n\r\n",
+          // A method that is no token: a control byte, a byte above 127, a separator character.
+          "G\x01T /poke?addr=10&val=1 HTTP/1.1\r\n\r\n", std::string("G\0T / HTTP/1.1\r\n\r\n", 18),
+          "G\x7fT / HTTP/1.1\r\n\r\n", "G\xc3\xa9T / HTTP/1.1\r\n\r\n", "GE(T) / HTTP/1.1\r\n\r\n",
+          "GET: / HTTP/1.1\r\n\r\n", "\"GET\" / HTTP/1.1\r\n\r\n",
+          // A target with a control byte (a bare carriage return among them), a byte above 127 or a character the
+          // standard leaves out.
+          "GET /poke?addr=10&val=1\x01 HTTP/1.1\r\n\r\n", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21),
+          "GET /a\rb HTTP/1.1\r\n\r\n", "GET /a\x1b[2J HTTP/1.1\r\n\r\n", "GET /a\x7f HTTP/1.1\r\n\r\n",
+          "GET /\xc3\xa9 HTTP/1.1\r\n\r\n", "GET /a\"b HTTP/1.1\r\n\r\n", "GET /a#b HTTP/1.1\r\n\r\n",
+          "GET /a<b> HTTP/1.1\r\n\r\n", "GET /a\\b HTTP/1.1\r\n\r\n", "GET /a^b HTTP/1.1\r\n\r\n",
+          "GET /a`b HTTP/1.1\r\n\r\n", "GET /a{b} HTTP/1.1\r\n\r\n", "GET /a|b HTTP/1.1\r\n\r\n",
+          // A version with a control byte.
+          "GET / HTTP/1.1\r\r\n\r\n", "GET / HTTP/1.1\x01\r\n\r\n"}},
         {400,
          bad,
          "malformed request header",
@@ -372,6 +386,45 @@ TEST(RequestReading, AcceptedEdgeCases) {
         "GET / HTTP/1.1\r\nHost:\ta\tb \xc3\xa9\xff !\"#(),/:;<=>?@[\\]{}~\r\n!#$%&'*+-.^_`|~09azAZ: x\r\n\r\n", roomy);
     ASSERT_TRUE(text.ok) << text.result.message;
     EXPECT_EQ(text.request.host, "a\tb \xc3\xa9\xff !\"#(),/:;<=>?@[\\]{}~");
+}
+
+TEST(RequestReading, RequestLinesOfEveryFormAreTaken) {
+    // Each method token and each target form the standard writes, with every character a target may hold.
+    const struct {
+        std::string line;
+        const char* method;
+        const char* target;
+    } cases[] = {
+        {"GET / HTTP/1.1", "GET", "/"},
+        {"BREW /pot HTTP/1.0", "BREW", "/pot"},
+        {"!#$%&'*+-.^_`|~09azAZ / HTTP/1.1", "!#$%&'*+-.^_`|~09azAZ", "/"},
+        {"GET /a-._~%20!$&'()*+,;=:@/b?c=/?:@[]&d HTTP/1.1", "GET", "/a-._~%20!$&'()*+,;=:@/b?c=/?:@[]&d"},
+        {"GET /poke?addr=10&val=1 HTTP/1.1", "GET", "/poke?addr=10&val=1"},
+        {"GET http://[::1]:8080/state?x=1 HTTP/1.1", "GET", "http://[::1]:8080/state?x=1"},
+        {"CONNECT 127.0.0.1:80 HTTP/1.1", "CONNECT", "127.0.0.1:80"},
+        {"OPTIONS * HTTP/1.1", "OPTIONS", "*"},
+        {"GET /%zz% HTTP/1.1", "GET", "/%zz%"},  // escapes are the route's to decode
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto out = read_whole(c.line + "\r\nHost: a\r\n\r\n");
+        ASSERT_TRUE(out.ok) << out.result.message;
+        EXPECT_EQ(out.request.method, c.method);
+        EXPECT_EQ(out.request.target, c.target);
+    }
+}
+
+TEST(RequestReading, LineFeedsInABodyReadWithTheHeadAreTheBodys) {
+    // The body comes in the same receive as the head; the check for line feeds without their carriage return is the
+    // head's alone. At once, and split at every byte.
+    const std::string text = "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\na\nb\n";
+    const auto whole = read_whole(text);
+    ASSERT_TRUE(whole.ok) << whole.result.message;
+    EXPECT_EQ(whole.request.body, "a\nb\n");
+    for (std::size_t split = 1; split < text.size(); ++split) {
+        SCOPED_TRACE(split);
+        expect_same(read_pieces({text.substr(0, split), text.substr(split)}, small_options()), whole);
+    }
 }
 
 TEST(RequestReading, SilentPeerTimesOut) {

@@ -198,6 +198,9 @@ TEST(HttpServer, MalformedRequestsGetTheirFixedReplies) {
          text_reply(505, "HTTP Version Not Supported", "only HTTP/1.0 and HTTP/1.1 are supported\n")},
         {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
          text_reply(200, "OK", "GET / [] abc host=- origin=- site=-\n")},
+        // Line feeds in a body that came with the head are the body's, not the head's bare line feeds.
+        {"POST /p HTTP/1.1\r\nContent-Length: 4\r\n\r\na\nb\n",
+         text_reply(200, "OK", "POST /p [] a\nb\n host=- origin=- site=-\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -551,6 +554,60 @@ TEST(HttpServer, HeadsTheStandardRefusesNeverReachTheRoute) {
         EXPECT_EQ(routed.load(), before) << "the route ran";
         before = routed.load();
         EXPECT_EQ(exchange(server.port(), c.standard), c.served);
+        EXPECT_EQ(routed.load(), before + 1);
+    }
+}
+
+TEST(HttpServer, RequestLinesTheStandardRefusesNeverReachTheRoute) {
+    // A method that is no token, a target with a control byte, a blank or another byte no target holds, and
+    // separators other than one space are refused before any route runs; the request written the standard way beside
+    // each is served. A control byte in the method once ran the route it named.
+    std::atomic<int> routed{0};
+    Server server(test_options(), [&routed](const Request& r) {
+        ++routed;
+        return echo_routes(r);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string bad_line = text_reply(400, "Bad Request", "malformed request line\n");
+    const auto served = [](const std::string& method, const std::string& path, const std::string& query) {
+        return text_reply(200, "OK", method + " " + path + " [" + query + "]  host=a origin=- site=-\n");
+    };
+    const auto request = [](const std::string& line) { return line + "\r\nHost: a\r\n\r\n"; };
+    const struct {
+        const char* shape;
+        std::string refused;
+        std::string standard;
+        std::string served;
+    } cases[] = {
+        {"control byte in the method", "G\x01T /poke?addr=10&val=1 HTTP/1.1", "GET /poke?addr=10&val=1 HTTP/1.1",
+         served("GET", "/poke", "addr=10&val=1")},
+        {"NUL in the method", std::string("G\0T /x HTTP/1.1", 15), "G-T /x HTTP/1.1", served("G-T", "/x", "")},
+        {"byte above 127 in the method", "G\xc3\xa9T /x HTTP/1.1", "GeT /x HTTP/1.1", served("GeT", "/x", "")},
+        {"separator character in the method", "GE(T) /x HTTP/1.1", "GE~T /x HTTP/1.1", served("GE~T", "/x", "")},
+        {"tab after the method", "GET\t/x HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"control byte in the target", "GET /poke?addr=10&val=1\x01 HTTP/1.1", "GET /poke?addr=10&val=1%01 HTTP/1.1",
+         served("GET", "/poke", "addr=10&val=1%01")},
+        {"escape in the target", "GET /x\x1b[2J HTTP/1.1", "GET /x%1B[2J HTTP/1.1", served("GET", "/x%1B[2J", "")},
+        {"carriage return in the target", "GET /x\ry HTTP/1.1", "GET /x%0Dy HTTP/1.1", served("GET", "/x%0Dy", "")},
+        {"DEL in the target", "GET /x\x7f HTTP/1.1", "GET /x%7F HTTP/1.1", served("GET", "/x%7F", "")},
+        {"tab in the target", "GET /x\ty HTTP/1.1", "GET /x%09y HTTP/1.1", served("GET", "/x%09y", "")},
+        {"space in the target", "GET /x?a=b c HTTP/1.1", "GET /x?a=b+c HTTP/1.1", served("GET", "/x", "a=b+c")},
+        {"byte above 127 in the target", "GET /\xc3\xa9 HTTP/1.1", "GET /%C3%A9 HTTP/1.1",
+         served("GET", "/%C3%A9", "")},
+        {"character no target holds", "GET /x?a=<b>|{c} HTTP/1.1", "GET /x?a=%3Cb%3E%7C%7Bc%7D HTTP/1.1",
+         served("GET", "/x", "a=%3Cb%3E%7C%7Bc%7D")},
+        {"fragment", "GET /x#top HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"two spaces before the version", "GET /x  HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"space after the version", "GET /x HTTP/1.1 ", "GET /x HTTP/1.1", served("GET", "/x", "")},
+        {"leading space", " GET /x HTTP/1.1", "GET /x HTTP/1.1", served("GET", "/x", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        int before = routed.load();
+        EXPECT_EQ(exchange(server.port(), request(c.refused)), bad_line);
+        EXPECT_EQ(routed.load(), before) << "the route ran";
+        before = routed.load();
+        EXPECT_EQ(exchange(server.port(), request(c.standard)), c.served);
         EXPECT_EQ(routed.load(), before + 1);
     }
 }
@@ -1443,4 +1500,133 @@ TEST(HttpServer, AHeadInPiecesIsAnsweredBesideThreeHundredSilentRejoiners) {
                 (crowd->connections() - connections_before) / seconds, answered, kTries);
     crowd.reset();
     EXPECT_GE(answered, 19);
+}
+
+namespace {
+
+// Opens `count` connections that each send a request and then neither read nor close, and waits until each has its
+// reply (unread): every one of them is a connection the server drains.
+Connections non_closing_drains(std::uint16_t port, int count) {
+    Connections crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.push_back(std::make_unique<Connection>(port));
+        if (!crowd.back()->connected()) continue;
+        (void)::send(crowd.back()->fd(), "GET /state HTTP/1.1\r\n\r\n", 23, MSG_NOSIGNAL);
+    }
+    for (const auto& c : crowd) {
+        pollfd ready{c->fd(), POLLIN, 0};
+        (void)::poll(&ready, 1, 10000);
+    }
+    return crowd;
+}
+
+}  // namespace
+
+// A tool asks for a large reply (a frame, say) and sends one more byte (a line end) after its request, as some do,
+// while 150 clients that got their replies neither read nor close: more connections than the server drains at full
+// size. The tool's reply still goes out whole: an older drain gives way for it, never the newest reply itself
+// (closed with the byte unread, the rest of the reply would be lost in a reset).
+TEST(HttpServer, AReplyGoesOutWholeBesideAHundredAndFiftyNonClosingDrains) {
+    const std::string frame(300 * 1000, 'f');
+    Server server(channel_options(), [&frame](const Request& r) {
+        if (r.path() == "/frame") return Response::binary(200, "OK", "application/octet-stream", frame);
+        return state_route(r);
+    });
+    ASSERT_TRUE(server.start());
+    const std::string expected = reply(200, "OK", "application/octet-stream", frame);
+    constexpr int kTries = 20;
+    int whole = 0, reset = 0;
+    for (int i = 0; i < kTries; ++i) {
+        const Connections crowd = non_closing_drains(server.port(), 150);
+        Connection tool(server.port());
+        ASSERT_TRUE(tool.connected());
+        tool.send("GET /frame HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)::send(tool.fd(), "\r\n", 2, MSG_NOSIGNAL);
+        bool was_reset = false;
+        const std::string got = receive_slowly(tool.fd(), was_reset);
+        whole += got == expected && !was_reset ? 1 : 0;
+        reset += was_reset ? 1 : 0;
+    }
+    std::printf("beside 150 non-closing drains: %d of %d replies whole, %d reset\n", whole, kTries, reset);
+    EXPECT_EQ(whole, kTries);
+}
+
+// The stop comes while a handler makes a large reply to a client that is still sending a body no handler reads: the
+// reply, read slowly, still goes out whole (a connection closed with the body's later bytes unread would be reset).
+TEST(HttpServer, StopLetsAReplyGoOutWholeToAClientStillSendingItsBody) {
+    const std::string frame(300 * 1000, 'f');
+    std::atomic<bool> entered{false};
+    ServerOptions options = test_options();
+    options.read_body = false;
+    options.max_body_bytes = 64 << 20;
+    Server server(options, [&](const Request&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Response::binary(200, "OK", "application/octet-stream", frame);
+    });
+    ASSERT_TRUE(server.start());
+    Connection c(server.port());
+    ASSERT_TRUE(c.connected());
+    c.send("POST /big HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n");
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const std::string piece(16384, 'b');
+        while (!done) {
+            (void)::send(c.fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (!entered) std::this_thread::yield();
+    std::thread stopper([&server] { server.stop(); });
+    bool reset = false;
+    const std::string got = receive_slowly(c.fd(), reset);
+    done = true;
+    sender.join();
+    stopper.join();
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(got.size(), reply(200, "OK", "application/octet-stream", frame).size());
+    EXPECT_TRUE(got == reply(200, "OK", "application/octet-stream", frame)) << "the reply differs";
+}
+
+// Clients fewer than the workers send request after request while the server stops: the server is never busy for
+// them, so every refusal they see says the server is stopping (a head completing as the stop began was once told
+// the server was busy, and a tool would retry).
+TEST(HttpServer, AHeadCompletingAtTheStopIsToldTheServerIsStopping) {
+    const std::string stopping = text_reply(503, "Service Unavailable", "server is stopping\n");
+    int served = 0, told_stopping = 0, other = 0;
+    for (int round = 0; round < 40; ++round) {
+        Server server(test_options(), echo_routes);
+        ASSERT_TRUE(server.start());
+        const std::uint16_t port = server.port();
+        std::mutex mutex;
+        std::vector<std::string> odd;
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t) {
+            clients.emplace_back([&] {
+                for (;;) {
+                    Connection c(port);
+                    if (!c.connected()) return;
+                    if (::send(c.fd(), "GET /x HTTP/1.1\r\n\r\n", 19, MSG_NOSIGNAL) != 19) return;
+                    const std::string got = c.receive_all();
+                    const std::lock_guard lock(mutex);
+                    if (got == served_get("/x")) {
+                        ++served;
+                    } else if (got == stopping) {
+                        ++told_stopping;
+                    } else if (!got.empty()) {
+                        ++other;
+                        odd.push_back(got.substr(0, got.find('\r')));
+                    }
+                    if (got != served_get("/x")) return;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        server.stop();
+        for (std::thread& t : clients) t.join();
+        for (const std::string& o : odd) ADD_FAILURE() << "round " << round << ": " << o;
+    }
+    std::printf("%d served, %d told the server is stopping, %d other replies\n", served, told_stopping, other);
+    EXPECT_EQ(other, 0);
 }

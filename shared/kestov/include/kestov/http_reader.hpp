@@ -34,15 +34,16 @@ using Clock = std::chrono::steady_clock;
 // when the peer closed, the receive timed out or failed.
 bool read_more(int socket, std::string& buffer, ReadResult& outcome);
 
-// read_more with the socket's receive timeout set to what is left of `deadline`, at most 5 s; 408 once it has
-// passed.
-bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline);
+// read_more once bytes (or the peer's end) have come, waiting at most for what is left of `deadline` and 5 s
+// (408 after). When `stop` (a descriptor, or -1 for none) becomes readable first: 503 "server is stopping".
+bool receive_before(int socket, std::string& buffer, ReadResult& outcome, Clock::time_point deadline, int stop = -1);
 
 // The rest of a request whose head (`head_size` bytes) is at the start of `buffer` and has been parsed: receives
-// the body into `request` before `deadline`, or with options.read_body false only notes whether some of it has
-// not arrived yet.
+// the body into `request` before `deadline` (and the stop, as receive_before), or with options.read_body false does
+// not wait for it.
 bool read_request_body(int socket, const ServerOptions& options, std::string& buffer, std::size_t head_size,
-                       std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome);
+                       std::uint64_t content_length, Clock::time_point deadline, Request& request, ReadResult& outcome,
+                       int stop = -1);
 
 // The end of a request head: the blank line.
 inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
@@ -71,10 +72,12 @@ private:
 bool asks_head_only(std::string_view received);
 
 // Parses a complete head (request line through the blank line, CR LF CR LF included): fills method, target and
-// the kept header fields of `request`, and `content_length`. False with `outcome` set on a malformed head: a bare
-// line feed; a field line with an empty name or a name that is no token (so also a fold, or a blank before the
-// colon); a value with a control byte other than a tab (a bare carriage return, NUL, ...); an invalid
-// Content-Length or Transfer-Encoding; more than kMaxHeaderFields fields (431).
+// the kept header fields of `request`, and `content_length`. False with `outcome` set on a malformed head: a
+// request line other than method SP target SP version with a token for the method and a target of the bytes RFC 9112
+// allows (400), or with a version other than HTTP/1.0 and HTTP/1.1 (505); a bare line feed; a field line with an empty
+// name or a name that is no token (so also a fold, or a blank before the colon); a value with a control byte other than
+// a tab (a bare carriage return, NUL, ...); an invalid Content-Length or Transfer-Encoding; more than kMaxHeaderFields
+// fields (431).
 bool parse_request_head(std::string_view head, Request& request, std::uint64_t& content_length, ReadResult& outcome);
 
 // Decodes one form component ("+" to space, %XX escapes) into `out`;

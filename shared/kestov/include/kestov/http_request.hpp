@@ -11,8 +11,8 @@ namespace kestov::http {
 // handler needs to recognise cross-site callers are kept; repeated fields are
 // combined with ", ".
 struct Request {
-    std::string method;  // first token of the request line, verbatim
-    std::string target;  // path plus optional "?query", not decoded
+    std::string method;  // the request line's method, a token, verbatim
+    std::string target;  // path plus optional "?query", not decoded; only the bytes a request target may hold
     std::string body;    // exactly Content-Length bytes
     std::optional<std::string> host;
     std::optional<std::string> origin;

@@ -6,8 +6,10 @@
 // once the head is read). Each connection carries exactly one request and one reply marked "Connection: close";
 // every reply to a HEAD request is its head alone, refusals included, and every reply goes out whole: what the
 // client sends after its request is read and dropped until it closes (within bounds), never left to reset the
-// connection. There is no keep-alive, chunked transfer or TLS. Paths and methods are otherwise the handler's
-// business. The server logs through kestov::log under the name "http".
+// connection, and a crowd of clients that do not close never costs the newest reply its drain. A request line
+// that is not method SP target SP version, with a token for the method and only the bytes a request target may hold
+// (RFC 9112), is refused before the handler. There is no keep-alive, chunked transfer or TLS. Paths and methods are
+// otherwise the handler's business. The server logs through kestov::log under the name "http".
 #pragma once
 
 #include <cstdint>
@@ -51,9 +53,9 @@ public:
     // logs why and leaves nothing open; it may be tried again.
     bool start();
     // Stops accepting and returns once every worker has finished. No connection it was given goes without a reply:
-    // those whose request had not arrived (heads still coming, those still in the listen backlog) and requests
-    // whose body was still being read get 503 "server is stopping"; a reply being made gets a moment to go out whole
-    // before its connection is shut down. Starting again afterwards is allowed.
+    // those whose request had not arrived (heads still coming or completing, those still in the listen backlog) and
+    // requests whose body was still being read get 503 "server is stopping"; a reply being made gets a moment to go
+    // out whole before its connection is shut down. Starting again afterwards is allowed.
     void stop();
     bool running() const;
     // The bound port while running (the system's choice when the options said 0), else 0.
