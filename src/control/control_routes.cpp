@@ -34,8 +34,10 @@ namespace {
 constexpr uint32_t kGuestRamEnd = 0x800000;
 constexpr int kMemLimit = 4096;
 
-// What a count below 1 is answered with: a count is never raised, cut or read as its default.
-constexpr const char kMemUsage[] = "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n";
+// What a count out of its range is answered with: a count is never raised, cut or read as its default.
+constexpr const char kMemUsage[] =
+    "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096 and not past 800000; 16 when absent>\n";
+constexpr const char kPokeUsage[] = "usage: /poke?addr=<hex address>&val=<hex byte, 0 to FF>\n";
 constexpr const char kPressUsage[] =
     "usage: /press?<u|d|l|r|fire|interact|drop|hop>=1[&...]&frames=<frames, 1 or more; 2 when absent>\n";
 constexpr const char kStepUsage[] = "usage: /step?frames=<frames, 1 or more; 1 when absent>\n";
@@ -72,46 +74,12 @@ Response bad(std::string text) { return Response::text(400, "Bad Request", std::
 // Guest memory goes at shut-down; the server stops first, but a route never touches it without.
 Response no_guest_memory() { return Response::text(503, "Service Unavailable", "no guest memory\n"); }
 
-// A quick-load asked for lands at the start of the game's next frame step. Work the main thread
-// runs between frames waits for it; work run in a hold (the channel's /pause or a breakpoint
-// stop) runs before it, and what it wrote to the game the load would copy over. Refused instead:
-// never answered ok and then undone.
-bool load_pending() { return g_pc_pending_load.load() != 0; }
-
-// The menu's retry or exit chosen, or a restart the game asked for, lands at the next frame step's
-// start and reloads the game's images and state: a write asked after it would land first and be undone.
-bool restart_pending() {
-    return pc_pause_flow_pending() != 0 || g_state.restart_gameplay != 0 || g_state.restart_poster != 0;
-}
-
-Response restart_pending_refusal(const char* what) {
-    return Response::text(409, "Conflict",
-                          formatted("a restart (the menu's retry or exit) is pending and lands first; it would undo "
-                                    "%s, so nothing was done: send it again once the restart has landed\n",
-                                    what));
-}
-
-// A quick-save waits for the end of the frame step; work the main thread runs between frames waits for
-// it too, but a write run in a hold would land in the save asked before it.
-bool save_pending() { return g_pc_pending_save.load() != 0; }
-
-constexpr const char kLevelTransition[] = "Can't save here (level transition)";
-
-// Why a save asked now could not be taken where the game will stand at the frame step's end, or null.
-// Main thread.
-const char* save_refusal() {
-    const char* reason = nullptr;
-    if (pc_savestate_allowed(&reason) == 0) return reason != nullptr ? reason : "Cannot save here";
-    // A level's end, a restart or the menu's retry or exit asked before would land first.
-    if (pc_level_end_pending() != 0 || restart_pending()) return kLevelTransition;
-    return nullptr;
-}
-
-Response load_pending_refusal(const char* what) {
-    return Response::text(409, "Conflict",
-                          formatted("a load is pending and lands when the game goes on; it would undo %s, so nothing "
-                                    "was done: send it again once the load has landed\n",
-                                    what));
+// What is asked of the game (saves, loads, a level's end, a game over, a memory write) is answered from
+// its queue's rule table (flow_asks.h), on the main thread where the game stands still: 200 when it will
+// happen, else 409 with the reason and nothing done.
+Response flow_reply(FlowAsk ask, const char* done) {
+    if (const char* refusal = pc_flow_ask(ask)) return Response::text(409, "Conflict", formatted("%s\n", refusal));
+    return Response::text(200, "OK", done);
 }
 
 Response cpu_reply() {
@@ -140,11 +108,11 @@ Response route_mem(const Request& request) {
     uint32_t length = 16;
     if (has(request, "len")) {
         const int asked = number(request, "len", 0);
-        if (asked < 1) return bad(kMemUsage);
-        length = static_cast<uint32_t>(asked < kMemLimit ? asked : kMemLimit);
+        if (asked < 1 || asked > kMemLimit) return bad(kMemUsage);
+        length = static_cast<uint32_t>(asked);
     }
     if (address >= kGuestRamEnd) return bad("addr OOB\n");
-    if (length > kGuestRamEnd - address) length = kGuestRamEnd - address;
+    if (length > kGuestRamEnd - address) return bad(kMemUsage);
     // Read on the main thread: between frames nothing writes guest memory, and a load's copy
     // into it is never seen half done.
     return on_main_thread([address, length] {
@@ -168,19 +136,17 @@ Response route_poke(const Request& request) {
     Response refusal;
     if (refused_number(request, {"addr", "val"}, {}, refusal)) return refusal;
     const uint32_t address = hex(request, "addr");
-    const uint8_t value = static_cast<uint8_t>(hex(request, "val") & 0xFF);
+    const uint32_t asked = hex(request, "val");
+    if (asked > 0xFF) return bad(kPokeUsage);
+    const auto value = static_cast<uint8_t>(asked);
     if (address >= kGuestRamEnd) return bad("addr OOB\n");
     // Written on the main thread, in order with savestates: a save never holds half of it and a
     // load asked for before it never copies over it.
     return on_main_thread([address, value] {
         uint8_t* memory = g_mem;
         if (memory == nullptr) return no_guest_memory();
-        if (load_pending()) return load_pending_refusal("this write");
-        if (restart_pending()) return restart_pending_refusal("this write");
-        if (save_pending()) {
-            return Response::text(409, "Conflict",
-                                  "a save is pending and is taken when the game goes on; it would hold this write, so "
-                                  "nothing was done: send it again once the save is taken\n");
+        if (const char* refusal = pc_flow_ask(FlowAsk::memory_write)) {
+            return Response::text(409, "Conflict", formatted("%s\n", refusal));
         }
         memory[address] = value;
         return Response::json(200, "OK",
@@ -430,49 +396,21 @@ Response route_pickup(const Request& request) {
     });
 }
 
-// The save is taken at the end of the frame step and the load at the start of the next: asked for
-// after a load that has not landed, it would be taken first and the load would read it back. Both
-// are decided on the main thread, where the game stands still: the reply says what will happen.
+// Each served at the start of a frame step, in the order asked, or refused now (flow_reply).
 Response route_save(const Request&) {
-    return on_main_thread([] {
-        if (load_pending()) return load_pending_refusal("the load by saving over its file first");
-        if (const char* refusal = save_refusal()) return Response::text(409, "Conflict", formatted("%s\n", refusal));
-        pc_ask_quick_save();
-        return Response::text(200, "OK", "save queued\n");
-    });
+    return on_main_thread([] { return flow_reply(FlowAsk::quick_save, "save queued\n"); });
 }
 
-// A load lands after every ask made before it; only a level's end that the open pause menu keeps from
-// the game would hold it (and every request behind it) for as long as the menu stays open.
 Response route_load(const Request&) {
-    return on_main_thread([] {
-        if (pc_pause_active() != 0 && pc_level_end_pending() != 0) {
-            return Response::text(409, "Conflict",
-                                  "a level's end is pending and lands when the game goes on, which it does not while "
-                                  "the pause menu is open; the load would undo it, so nothing was done: send it "
-                                  "again once the menu is closed\n");
-        }
-        pc_ask_quick_load();
-        return Response::text(200, "OK", "load queued\n");
-    });
+    return on_main_thread([] { return flow_reply(FlowAsk::quick_load, "load queued\n"); });
 }
 
 Response route_gameover(const Request&) {
-    return on_main_thread([] {
-        if (load_pending()) return load_pending_refusal("the death");
-        if (restart_pending()) return restart_pending_refusal("the death");
-        pc_debug_game_over();
-        return Response::text(200, "OK", "death triggered\n");
-    });
+    return on_main_thread([] { return flow_reply(FlowAsk::game_over, "death triggered\n"); });
 }
 
 Response route_complete(const Request&) {
-    return on_main_thread([] {
-        if (load_pending()) return load_pending_refusal("the level's end");
-        if (restart_pending()) return restart_pending_refusal("the level's end");
-        pc_debug_complete_level();
-        return Response::text(200, "OK", "level complete triggered\n");
-    });
+    return on_main_thread([] { return flow_reply(FlowAsk::level_end, "level complete triggered\n"); });
 }
 
 Response route_update(const Request& request) {

@@ -17,6 +17,7 @@
 
 #include "app/game_log.h"
 #include "app/pc_config.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "frame/game_thread.h"
 #include "host/presentation.h"
@@ -401,11 +402,11 @@ void serve_main_thread_queue() {
 }
 
 void serve_main_thread_queue_between_frames() {
-    // A quick-load asked for is served at the start of the next frame step and a quick-save at the
-    // end of this one: what was queued behind them waits for them, so that a poke sent once /load or
-    // /save has answered is neither copied over nor saved.
+    // A quick-save or quick-load asked for is served at the start of a coming frame step: what was queued
+    // behind it waits for it, so that a request sent once /load or /save has answered sees what they did.
+    // Never while what they wait behind needs a frame and none runs: the channel always goes on.
     serve_queue([](Work& work) {
-        if (g_pc_pending_load.load() != 0 || g_pc_pending_save.load() != 0) return false;
+        if (pc_flow_asks_channel_waits() != 0) return false;
         run_work(work);
         return true;
     });

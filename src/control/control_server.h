@@ -90,9 +90,9 @@ Response with_guest_quiet(std::function<Response()> work);
 Response on_main_thread(std::function<Response()> work);
 // Runs the queued work; main thread only (the calls outside it do nothing).
 void serve_main_thread_queue();
-// The same between two frames, in order with the quick-save and quick-load: while one is pending the
-// work waits (its worker too) for the first call after it, so a request sent after /load or /save has
-// answered sees and changes the loaded game and is not in the save. For the once-per-frame call only:
+// The same between two frames, in order with the quick-save and quick-load: while one is pending that the
+// coming frame steps serve (pc_flow_asks_channel_waits) the work waits (its worker too), so a request sent after
+// /load or /save has answered sees and changes the loaded game and is not in the save. For the once-per-frame call:
 // in a hold no save or load is served until the game goes on, and serve_main_thread_queue runs everything.
 void serve_main_thread_queue_between_frames();
 // The same while another thread is stopped at a breakpoint, each piece of work with that thread

@@ -6,6 +6,7 @@
 #include "control/control_server.h"
 #include "control/input_script.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_accounting.h"
 #include "frame/game_thread.h"
 #include "host/frame_pacer.h"
@@ -48,8 +49,9 @@ StateView gather_state() {
     v.toast = toast.frames_left > 0 && toast.text[0] != '\0' ? 1 : 0;
     if (v.toast != 0) v.toast_text.assign(toast.text, strnlen(toast.text, sizeof toast.text));
     v.pause_menu = pc_pause_active() != 0 ? 1 : 0;
-    const char* reason = nullptr;
-    v.saveable = pc_savestate_allowed(&reason);
+    // What /save and S would be answered now.
+    const char* reason = pc_flow_ask_refusal(FlowAsk::quick_save);
+    v.saveable = reason == nullptr ? 1 : 0;
     if (reason != nullptr) v.save_reason = reason;
     v.script_paused = InputScript::instance()->paused() ? 1 : 0;
     v.freecam = pc_freecam_active() != 0 ? 1 : 0;

@@ -1,5 +1,5 @@
 // Bring-up, start and shut-down of the machine and the guest, the poster (cold) restart, and the
-// level choice and debug triggers of the game's flow.
+// level choice of the game's flow.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,3 @@ void pc_fini(void);
 void pc_set_start_level(int n);
 // The chosen start level; else the current level word at $000020 when it names a level; else 1.
 int pc_get_start_level(void);
-// In gameplay only: flags the level complete, or the game over, in the game's state byte.
-void pc_debug_complete_level(void);
-void pc_debug_game_over(void);

@@ -1,7 +1,6 @@
 #include "frame/frame_loop.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "app/end_request.h"
 #include "app/frame_watchdog.h"
@@ -24,9 +23,6 @@
 #include "runtime/rt.h"
 #include "widescreen/free_camera.h"
 
-std::atomic<int> g_pc_pending_save{0};
-std::atomic<int> g_pc_pending_load{0};
-
 namespace {
 
 constexpr uint32_t kPosterEntry = 0x3330;
@@ -43,8 +39,6 @@ constexpr uint32_t kGuestLevelByte = 0x000021;
 constexpr uint32_t kGuestLevelWord = 0x000020;
 constexpr uint32_t kGuestExtraDiskByte = 0x000038;
 constexpr int kCreditsSkipSteps = 160;
-constexpr const char kQuickSaveFile[] = "logs/savestate.bin";
-constexpr const char kLevelTransition[] = "Can't save here (level transition)";
 constexpr const char kWatchdogMessage[] = "frame watchdog: the game's own frame never finished";
 constexpr int kWatchdogSeconds = 2;
 
@@ -61,6 +55,7 @@ constexpr FrameLoopHooks kNoHooks = {
     .savestate = [](const char*) { return -1; },
     .loadstate = [](const char*) { return -1; },
     .load_refusal = []() -> const char* { return nullptr; },
+    .savestate_present = [](const char*) { return 0; },
     .input_frame_done = [] {},
 };
 FrameLoopHooks s_hooks = kNoHooks;
@@ -106,67 +101,6 @@ void credits_skip_tick(void) {
     pc_toast_show("", 0);
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "game", "[pc] credits: fire-skip -> main menu\n");
     pc_request_cold_restart();
-}
-
-void quick_save_tick(void);
-
-// Waits, as the load would otherwise undo them, for a level's end asked before it (the game takes it
-// in its next frame) and a restart pending (the menu's retry, the game's own hand-off; served at that
-// frame's end). A quick-save asked before it is taken first, so that the load reads what was saved.
-void quick_load_tick(void) {
-    const int load = g_pc_pending_load.load();
-    if (load == 0) return;
-    const int save = g_pc_pending_save.load();
-    if (save != 0 && save < load) quick_save_tick();
-    const int level_end = pc_level_end_pending();
-    if (level_end != 0 && level_end < load) return;
-    if (g_state.restart_gameplay != 0 || g_state.restart_poster != 0 || g_pc_restart_reinit != 0) return;
-    g_pc_pending_load.store(0);
-    const int loaded = s_hooks.loadstate(kQuickSaveFile);
-    pc_flow_asks_served();
-    if (loaded == 0) {
-        pc_toast_show("STATE LOADED", 0);
-        return;
-    }
-    // A file refused for what it holds says why; a missing or foreign one keeps the usual text.
-    const char* refusal = s_hooks.load_refusal();
-    if (refusal == nullptr) {
-        pc_toast_show("LOAD FAILED (no/old savestate)", 1);
-        return;
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "LOAD FAILED: %s", refusal);
-    pc_toast_show(text, 1);
-}
-
-// Why a quick-save asked with the ticket cannot be taken now, or null when it can.
-const char* save_refusal(int ticket) {
-    const int level_end = pc_level_end_pending();
-    if (level_end != 0 && level_end < ticket) return kLevelTransition;
-    const char* reason = nullptr;
-    if (s_hooks.savestate_allowed(&reason) != 0) return nullptr;
-    return reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here";
-}
-
-// A save asked after a quick-load that has not landed waits for it: it saves what was loaded.
-void quick_save_tick(void) {
-    const int save = g_pc_pending_save.load();
-    if (save == 0) return;
-    const int load = g_pc_pending_load.load();
-    if (load != 0 && load < save) return;
-    g_pc_pending_save.store(0);
-    if (const char* refusal = save_refusal(save)) {
-        pc_toast_show(refusal, 1);
-    } else {
-        // A save left to the writer thread shows its toast once the file is written.
-        const int saved = s_hooks.savestate(kQuickSaveFile);
-        if (saved == 0) {
-            pc_toast_show("STATE SAVED", 0);
-        } else if (saved < 0) {
-            pc_toast_show("SAVE FAILED", 1);
-        }
-    }
-    pc_flow_asks_served();
 }
 
 // ---- Interrupts and restarts --------------------------------------------------------------------
@@ -231,6 +165,8 @@ int gameplay_restart(void) {
 
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks) { s_hooks = hooks != nullptr ? *hooks : kNoHooks; }
 
+const FrameLoopHooks* pc_frame_loop_hooks(void) { return &s_hooks; }
+
 int pc_step_threaded(void) {
     if (g_state.flow_returned != 0 && g_state.restart_gameplay == 0) return 1;
 
@@ -271,15 +207,14 @@ int pc_step(void) {
     if (pc_end_requested() != 0) return 1;
     update_check_tick();
     credits_skip_tick();
-    quick_load_tick();
+    // The one point where the work asked of the game is served, in the order asked: the game stands
+    // between two frames, and a game that died or an end asked for never gets here.
+    pc_flow_asks_serve();
     if (hw_running == 0) return 1;
 
     if (s_hooks.pause_active() != 0 || pc_freecam_paused() != 0) {
         pc_audio_frame();
         const int stop = s_hooks.present_paused();
-        // The game stands between frames: a save asked meanwhile is taken before a flow change the menu
-        // queued after it (retry, exit) runs at the next step's start.
-        quick_save_tick();
         return stop != 0 ? 1 : 0;
     }
 
@@ -293,7 +228,6 @@ int pc_step(void) {
     hw_perf_acc(&g_hw_perf.game_step_us, step_start);
     hw_watchdog_disarm();
 
-    quick_save_tick();
     pc_audio_frame();
     return result;
 }
@@ -304,19 +238,4 @@ int pc_run(void) {
     }
     tolvercast_log_write(TOLVERCAST_LOG_DEBUG, "port", "game loop exited\n");
     return game_thread_flow_died() != 0 ? 1 : 0;
-}
-
-int pc_quick_save_at_end(int game_died) {
-    const int save = g_pc_pending_save.exchange(0);
-    if (save == 0) return 0;
-    const int load = g_pc_pending_load.load();
-    const char* refusal = game_died != 0             ? "the game died before it was taken"
-                          : load != 0 && load < save ? "it waited for a quick-load asked before it"
-                                                     : save_refusal(save);
-    if (refusal == nullptr && s_hooks.savestate(kQuickSaveFile) < 0) refusal = "it could not be made";
-    if (refusal != nullptr) {
-        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game", "the quick-save asked before the end was dropped: %s",
-                             refusal);
-    }
-    return 1;
 }

@@ -1,16 +1,7 @@
-// The frame loop on the main thread: one step per frame gives the game thread its turn, presents,
-// runs the guest's interrupt handlers, serves restart requests, quick-saves and quick-loads and
-// the credits skip, and produces audio.
+// The frame loop on the main thread: one step per frame serves the work asked of the game (flow_asks.h)
+// at its start, gives the game thread its turn, presents, runs the guest's interrupt handlers, serves
+// restart requests and the credits skip, and produces audio.
 #pragma once
-
-#include <atomic>
-
-// Quick-save and quick-load requests: the ticket of the one waiting (flow_asks.h), 0 for none; set by
-// the keys and by the control channel, carried out by the loop on the main thread between frames in
-// the order they were asked: the save at a frame step's end (also a paused one), the load at the
-// next step's start.
-extern std::atomic<int> g_pc_pending_save;
-extern std::atomic<int> g_pc_pending_load;
 
 // What the loop calls in the rooms above the frame room: the present step of a game frame and of a
 // paused one (0 to go on, 1 to stop), the pause menu, the savestates and the input routing. The program's
@@ -25,10 +16,13 @@ struct FrameLoopHooks {
     int (*savestate)(const char* path);             // 0, -1, or 1: queued, its write shows the toast
     int (*loadstate)(const char* path);             // 0 or -1
     const char* (*load_refusal)(void);              // why the last load refused the file, or null
+    int (*savestate_present)(const char* path);     // 1 when a load of the path has a save to read
     void (*input_frame_done)(void);                 // the game ran a frame: presses it saw may end
 };
 // Every member set; null puts the defaults back. Main thread, before the first step.
 void pc_set_frame_loop_hooks(const FrameLoopHooks* hooks);
+// The hooks in use (the defaults until installed). Main thread.
+const FrameLoopHooks* pc_frame_loop_hooks(void);
 
 // Steps while the run flag is set and each step says go on: 0, or 1 when the game died (the
 // guest's flow ended on a fault, or returned with nothing to hand off to, at any time).
@@ -38,10 +32,3 @@ int pc_step(void);
 // One guest frame: the game thread's turn, the present, the interrupt handlers and the restarts.
 // 0 to go on, nonzero to stop (the flow returned with nothing to restart, or the present said so).
 int pc_step_threaded(void);
-
-// For the end of the program, on the main thread once no further frame runs and before it waits for
-// the player files: a quick-save asked before the end and not taken yet is taken where the game
-// stands and handed to the file writer, whose drain then writes it; when it cannot be taken (also
-// when the game died: a dead game's state is no save), an error line says it was dropped and why.
-// 1 when a save was pending, else 0.
-int pc_quick_save_at_end(int game_died);

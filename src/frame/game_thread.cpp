@@ -33,6 +33,8 @@ constexpr uint32_t kResumeFallback = 0x577114;
 std::mutex& s_hand_mtx = *new std::mutex;
 std::condition_variable& s_hand_cv = *new std::condition_variable;
 int s_turn = 0;  // 1 the game thread's turn, 0 the host's
+// The main thread waits in game_thread_give_turn (what it serves meanwhile runs inside the game's frame). Main thread.
+std::atomic<bool> s_main_waits_for_turn{false};
 int s_game_exit_req = 0;
 pthread_t s_game_thread;
 bool s_game_thread_live = false;
@@ -178,6 +180,10 @@ int pc_resume_gameplay_thread(void) {
 
 int game_thread_give_turn(void) {
     if (!s_game_thread_live) return 0;
+    s_main_waits_for_turn = true;
+    struct Done {
+        ~Done() { s_main_waits_for_turn = false; }
+    } done;
     std::unique_lock<std::mutex> lock(s_hand_mtx);
     s_turn = 1;
     s_hand_cv.notify_all();
@@ -198,6 +204,8 @@ int game_thread_give_turn(void) {
 void game_thread_set_wait_hook(void (*hook)(void)) { s_wait_hook = hook; }
 
 int game_thread_flow_died(void) { return s_flow_died.load(); }
+
+int game_thread_turn_running(void) { return s_main_waits_for_turn ? 1 : 0; }
 
 // ---- The game thread ----------------------------------------------------------------------------
 

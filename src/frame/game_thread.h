@@ -40,6 +40,9 @@ int game_thread_live(void);
 // Gives the turn to a live game thread and waits until it parks again or its flow returns; 0 at
 // once when there is no thread, else 1.
 int game_thread_give_turn(void);
+// 1 while the main thread waits in game_thread_give_turn: what it serves meanwhile (at a breakpoint
+// stop) runs inside the game's frame, which ends before the next frame step. Main thread.
+int game_thread_turn_running(void);
 // Called about every 5 ms on the main thread while it waits in game_thread_give_turn (the control
 // channel serves requests there while the game thread is stopped at a breakpoint); null for none.
 // Main thread only.

@@ -46,7 +46,9 @@ int s_capture = 0;
 int s_capture_action = 0;
 int s_capture_dev = 0;
 int s_pending_action = 0;
-int s_action_ticket = 0;  // when the retry or exit queued was chosen (flow_asks.h)
+// The retry or exit just chosen: asked of the game (flow_asks.h) once the lock is let go, in the order chosen.
+bool s_ask_waiting = false;
+FlowAsk s_ask = FlowAsk::retry;
 QueuedInput s_queue[kQueueMax];
 int s_queue_count = 0;
 
@@ -183,7 +185,10 @@ void select_row() {
             go(1, 0);
         } else {
             s_pending_action = actions[row];
-            s_action_ticket = pc_ask_ticket();
+            if (s_pending_action == 2 || s_pending_action == 3) {
+                s_ask_waiting = true;
+                s_ask = s_pending_action == 2 ? FlowAsk::retry : FlowAsk::exit_to_title;
+            }
         }
         return;
     }
@@ -322,16 +327,33 @@ void apply(const QueuedInput& in) {
     }
 }
 
-void submit(Input input, int device = 0, int code = 0) {
-    std::lock_guard lock(s_mutex);
-    const QueuedInput in{input, device, code};
-    if (on_main_thread()) {
-        apply(in);
-    } else if (s_queue_count < kQueueMax) {
-        s_queue[s_queue_count++] = in;
-    } else {
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "menu", "menu input dropped: too many waiting");
+// The game's queue answers without the menu's lock held (its rules read whether the menu is open).
+void ask_what_was_chosen() {
+    FlowAsk ask;
+    {
+        std::lock_guard lock(s_mutex);
+        if (!s_ask_waiting) return;
+        s_ask_waiting = false;
+        ask = s_ask;
     }
+    if (const char* refusal = pc_flow_ask(ask)) {
+        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "menu", "%s was not done: %s", pc_flow_ask_name(ask), refusal);
+    }
+}
+
+void submit(Input input, int device = 0, int code = 0) {
+    {
+        std::lock_guard lock(s_mutex);
+        const QueuedInput in{input, device, code};
+        if (on_main_thread()) {
+            apply(in);
+        } else if (s_queue_count < kQueueMax) {
+            s_queue[s_queue_count++] = in;
+        } else {
+            tolvercast_log_write(TOLVERCAST_LOG_WARNING, "menu", "menu input dropped: too many waiting");
+        }
+    }
+    ask_what_was_chosen();
 }
 
 void copy_cut(char* out, std::size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
@@ -487,26 +509,18 @@ void pc_pause_tick(void) {
         std::lock_guard lock(s_mutex);
         for (int i = 0; i < s_queue_count; ++i) apply(s_queue[i]);
         s_queue_count = 0;
+    }
+    ask_what_was_chosen();
+    {
+        std::lock_guard lock(s_mutex);
         action = s_pending_action;
         if (action == 0) return;
-        // A retry or exit chosen after a quick-load asked for waits for it: the load would undo them.
-        const int load = g_pc_pending_load.load();
-        if ((action == 2 || action == 3) && load != 0 && load < s_action_ticket) return;
         s_pending_action = 0;
         if (action != 4) s_paused = 0;
     }
+    // A retry or exit was asked of the game when chosen: its queue serves it in that order.
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "menu", "deferred menu action %d", action);
-    if (action == 2)
-        pc_request_level_restart();
-    else if (action == 3)
-        pc_request_cold_restart();
-    else if (action == 4)
-        pc_end_request();  // the program's end, as any other: the loop stops before its next frame
-}
-
-int pc_pause_flow_pending(void) {
-    std::lock_guard lock(s_mutex);
-    return s_pending_action == 2 || s_pending_action == 3 ? 1 : 0;
+    if (action == 4) pc_end_request();  // the program's end, as any other: the loop stops before its next frame
 }
 
 int pc_pause_quit_pending(void) {

@@ -1,6 +1,6 @@
 // The pause and options menu: seven pages of rows whose values are read from the settings each
-// time they are shown and written back at once. Flow changes (close, retry, exit to the title,
-// quit) are queued and run by pc_pause_tick at the start of the next frame step. Calls from
+// time they are shown and written back at once. Closing and quitting are queued and run by pc_pause_tick at
+// the start of the next frame step; a retry or exit to the title is asked of the game's queue when chosen. Calls from
 // threads other than the main thread (the control channel) are queued too and applied there, so
 // only the main thread ever changes the menu.
 #pragma once
@@ -28,8 +28,6 @@ int pc_pause_active(void);
 // Runs the menu's queued flow action; once per run-loop step, on the main thread. The quit asks for the
 // program's end (pc_end_request).
 void pc_pause_tick(void);
-// 1 while a chosen retry or exit to the main menu waits for pc_pause_tick.
-int pc_pause_flow_pending(void);
 // 1 while a chosen quit waits for pc_pause_tick: a hold of the game ends for it.
 int pc_pause_quit_pending(void);
 void pc_pause_toggle(void);

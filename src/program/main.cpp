@@ -17,6 +17,7 @@
 #include "control/control_server.h"
 #include "control/guest_profile.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "host/present_backend.h"
 #include "host/presentation.h"
@@ -46,12 +47,13 @@ void install_stop_handler(void) {
 
 // The one end of a game that ran, whatever asked for it (the window's close, the menu's quit, the frame limit, a
 // stop signal, a game that died). The channel stops first: every tool is answered now, not after the files, and
-// from the request on nothing changes a player's file; then a quick-save asked before it is taken and the files
-// queued before it are written, and the status is the one the end decided.
+// from the request on nothing changes a player's file; then a quick-save asked before it is taken (what else was asked
+// of the game and not done is named) and the files queued before it are written, and the status is the one the end
+// decided.
 int end_program(void) {
     pc_end_request();
     pc_control_server_stop();
-    pc_quick_save_at_end(pc_end_status() != 0);
+    pc_flow_asks_at_end(pc_end_status() != 0);
     pc_file_writer_finish();
     pc_fini();
     const int status = pc_end_status();

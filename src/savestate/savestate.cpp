@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,6 +184,15 @@ int pc_savestate(const char* path) {
     case pc_file_write_outcome::refused: break;
     }
     return -1;
+}
+
+int pc_savestate_present(const char* path) {
+    if (path == nullptr) return 0;
+    if (pending_save(path) != nullptr) return 1;
+    // Whatever is there is read (and a file that is no savestate refused with its reason); nothing there is
+    // nothing to load.
+    std::error_code error;
+    return std::filesystem::exists(path, error) ? 1 : 0;
 }
 
 const char* pc_loadstate_refusal(void) { return s_refusal[0] != '\0' ? s_refusal : nullptr; }

@@ -10,6 +10,8 @@ int pc_savestate_allowed(const char** reason);
 // "SAVE FAILED" (with the error in the log) once it has.
 int pc_savestate(const char* path);
 int pc_loadstate(const char* path);  // 0 or -1
+// 1 when a load of the path has a save to read: the file is there, or a save of it is on its way to the disk.
+int pc_savestate_present(const char* path);
 // Why the last pc_loadstate refused the file's content (a short text for the toast); null when it
 // succeeded or failed before the content was read.
 const char* pc_loadstate_refusal(void);

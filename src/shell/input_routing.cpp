@@ -235,10 +235,10 @@ void hw_handle_key(int32_t keycode, int down) {
     // quick-load would overwrite the savestate or throw the game back at every step.
     if (pc_input_bound_action(INPUT_DEV_KEYBOARD, keycode) >= 0) return;
     switch (keycode) {
-    case kKeyL: pc_debug_complete_level(); break;
-    case kKeyO: pc_debug_game_over(); break;
-    case kKeyS: pc_ask_quick_save(); break;
-    case kKeyD: pc_ask_quick_load(); break;
+    case kKeyL: pc_flow_ask_from_key(FlowAsk::level_end); break;
+    case kKeyO: pc_flow_ask_from_key(FlowAsk::game_over); break;
+    case kKeyS: pc_flow_ask_from_key(FlowAsk::quick_save); break;
+    case kKeyD: pc_flow_ask_from_key(FlowAsk::quick_load); break;
     default: break;
     }
 }

@@ -85,9 +85,10 @@ void shell_start(void) {
     hw_set_frame_services(&services);
     pc_set_options_opener(pc_pause_open_options);
     pc_set_capture_view(hw_output_width, ws_view_left);
-    const FrameLoopHooks loop{hw_present_frame, hw_present_paused_frame, pc_pause_tick,
-                              pc_pause_active,  pc_savestate_allowed,    pc_savestate,
-                              pc_loadstate,     pc_loadstate_refusal,    hw_input_frame_done};
+    const FrameLoopHooks loop{hw_present_frame,   hw_present_paused_frame, pc_pause_tick,
+                              pc_pause_active,    pc_savestate_allowed,    pc_savestate,
+                              pc_loadstate,       pc_loadstate_refusal,    pc_savestate_present,
+                              hw_input_frame_done};
     pc_set_frame_loop_hooks(&loop);
     shell_input_start();
 }

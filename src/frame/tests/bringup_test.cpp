@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "frame/tests/support/frame_fixture.h"
 
@@ -186,23 +187,36 @@ TEST_F(FrameTest, TheStartLevelFallsBackToTheCurrentLevelThenToOne) {
     EXPECT_EQ(pc_get_start_level(), 1) << "without guest memory";
 }
 
-TEST_F(FrameTest, TheDebugTriggersSetTheirBitInGameplayOnly) {
+// A level's end and a game over are served into the game's flag byte in steady gameplay only; elsewhere
+// they are refused with the reason and the byte stays as it was.
+TEST_F(FrameTest, TheLevelEndAndGameOverSetTheirBitInGameplayOnly) {
     const struct {
         const char* what;
-        void (*trigger)();
+        FlowAsk ask;
         uint32_t mode;
+        int steady;
         uint8_t byte;
+        const char* refusal;
     } cases[] = {
-        {"level complete", pc_debug_complete_level, 2, 0x21},
-        {"game over", pc_debug_game_over, 2, 0x81},
-        {"level complete outside gameplay", pc_debug_complete_level, 1, 0x01},
-        {"game over outside gameplay", pc_debug_game_over, 3, 0x01},
+        {"level complete", FlowAsk::level_end, 2, 1, 0x21, nullptr},
+        {"game over", FlowAsk::game_over, 2, 1, 0x81, nullptr},
+        {"level complete outside gameplay", FlowAsk::level_end, 1, 1, 0x01,
+         "Can only complete a level during gameplay"},
+        {"game over outside gameplay", FlowAsk::game_over, 3, 1, 0x01, "Can only lose the game during gameplay"},
+        {"level complete in a transition", FlowAsk::level_end, 2, 0, 0x01,
+         "Can't complete the level here (level transition)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_services();
+        services().save_allowed = c.steady;
         g_mem[0x57FEBE] = 0x01;
         g_state.mode = c.mode;
-        c.trigger();
-        EXPECT_EQ(g_mem[0x57FEBE], c.byte) << c.what;
+        const char* refusal = pc_flow_ask(c.ask);
+        EXPECT_EQ(std::string(refusal != nullptr ? refusal : ""), std::string(c.refusal != nullptr ? c.refusal : ""));
+        pc_flow_asks_serve();
+        EXPECT_EQ(g_mem[0x57FEBE], c.byte);
+        pc_flow_asks_game_ran();
     }
 }
 

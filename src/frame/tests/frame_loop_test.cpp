@@ -294,53 +294,62 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
     const struct {
         const char* what;
         bool load;
+        uint32_t mode;
         int allowed;
+        int present;  // a savestate to load is there
         const char* refusal;
         int result;
         Toast toast;
         size_t written;
+        size_t loaded;
     } cases[] = {
-        {"load", true, 1, nullptr, 0, {"STATE LOADED", 0}, 0},
-        {"failed load", true, 1, nullptr, -1, {"LOAD FAILED (no/old savestate)", 1}, 0},
+        {"load", true, 2, 1, 1, nullptr, 0, {"STATE LOADED", 0}, 0, 1},
+        {"load from the title", true, 1, 0, 1, nullptr, 0, {"STATE LOADED", 0}, 0, 1},
+        {"failed load", true, 2, 1, 1, nullptr, -1, {"LOAD FAILED (no/old savestate)", 1}, 0, 1},
         {"load refused for its content",
          true,
+         2,
+         1,
          1,
          "not a gameplay state",
          -1,
          {"LOAD FAILED: not a gameplay state", 1},
-         0},
-        {"save", false, 1, nullptr, 0, {"STATE SAVED", 0}, 1},
-        {"failed save", false, 1, nullptr, -1, {"SAVE FAILED", 1}, 1},
-        {"refused with a reason",
-         false,
          0,
-         "Can only save during gameplay",
-         0,
-         {"Can only save during gameplay", 1},
-         0},
-        {"refused without one", false, 0, nullptr, 0, {"Cannot save here", 1}, 0},
+         1},
+        {"nothing to load", true, 2, 1, 0, nullptr, 0, {"Nothing to load (no savestate)", 1}, 0, 0},
+        {"save", false, 2, 1, 1, nullptr, 0, {"STATE SAVED", 0}, 1, 0},
+        {"failed save", false, 2, 1, 1, nullptr, -1, {"SAVE FAILED", 1}, 1, 0},
+        {"save in a transition", false, 2, 0, 1, nullptr, 0, {"Can't save here (level transition)", 1}, 0, 0},
+        {"save outside gameplay", false, 1, 0, 1, nullptr, 0, {"Can only save during gameplay", 1}, 0, 0},
     };
     start_flow(kPark);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         reset_services();
+        pc_toast_show("", 0);
+        g_state.mode = c.mode;
         services().save_allowed = c.allowed;
-        (c.load ? services().load_refusal : services().save_refusal) = c.refusal;
+        services().save_present = c.present;
+        services().load_refusal = c.refusal;
         services().save_result = services().load_result = c.result;
-        (c.load ? g_pc_pending_load : g_pc_pending_save) = 1;
+        // Asked by its key: a refusal shows at once, an ask taken is served at the next step's start.
+        pc_flow_ask_from_key(c.load ? FlowAsk::quick_load : FlowAsk::quick_save);
+        const bool taken = c.written + c.loaded != 0;
+        EXPECT_EQ(pc_toast_visible(), taken ? 0 : 1);
         ASSERT_EQ(pc_step(), 0);
         EXPECT_EQ(current_toast(), c.toast);
-        // A load is carried out before the frame is presented, a save after it.
         const int frames_left = pc_toast_view().frames_left;
-        EXPECT_EQ(frames_left, c.load ? kToastFrames - 1 : kToastFrames);
+        EXPECT_EQ(frames_left, kToastFrames - 1) << "shown before the frame is presented";
         EXPECT_EQ(services().saves.size(), c.written);
-        if (c.load) {
-            EXPECT_EQ(services().loads, std::vector<std::string>{"logs/savestate.bin"});
+        EXPECT_EQ(services().loads.size(), c.loaded);
+        if (c.loaded != 0) {
+            EXPECT_EQ(services().loads[0], "logs/savestate.bin");
         }
         if (c.written != 0) {
             EXPECT_EQ(services().saves[0], "logs/savestate.bin");
         }
-        EXPECT_EQ(g_pc_pending_load.load() + g_pc_pending_save.load(), 0) << "the request is cleared";
+        EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_load) + pc_flow_ask_pending(FlowAsk::quick_save), 0)
+            << "the ask is served";
         ASSERT_EQ(pc_step(), 0);
         EXPECT_EQ(pc_toast_view().frames_left, frames_left - 1) << "carried out once";
     }
@@ -348,35 +357,44 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
     // A save left to the writer thread: its write shows the toast when it ends, the frame shows none.
     reset_services();
     pc_toast_show("", 0);
+    g_state.mode = 2;
     services().save_result = 1;
-    g_pc_pending_save = 1;
+    ASSERT_EQ(pc_flow_ask(FlowAsk::quick_save), nullptr);
     ASSERT_EQ(pc_step(), 0);
     EXPECT_EQ(services().saves, std::vector<std::string>{"logs/savestate.bin"});
     EXPECT_EQ(pc_toast_visible(), 0);
 }
 
 // Keys pressed within one frame (S quick-save, D quick-load, L level complete, O game over), asked in
-// the present as the keys come: each is served after every ask made before it that it would otherwise
-// undo or read back. Steps after the one with the keys; "served" is the saves (S) and loads (D) made,
-// in order; the game's flag byte is read after the first step.
+// the present as the keys come, and served at the next step's start in the order pressed: each waits
+// for every ask before it, or is refused at once with a toast when it would undo one or be lost. "served"
+// is the saves (S) and loads (D) made, in order; the game's flag byte is read once the game had the
+// next frame.
 TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
     constexpr uint32_t kFlowFlags = 0x57FEBE;
     const struct {
         const char* keys;
-        const char* served_after_one;  // once the step with the keys has ended
+        const char* served_after_one;  // once the step after the keys has ended
         const char* served_after_two;
-        uint8_t flags_after_one;  // the level-end bits the game can see then
+        uint8_t flags_after_one;  // the level-end bits the game saw in that step's frame
+        const char* toast;        // a refusal's toast, or ""
     } cases[] = {
-        {"SD", "S", "SD", 0},   {"DS", "", "DS", 0},  // the save waits for the load, then saves the loaded game
-        {"LD", "", "D", 0x20},                        // the load waits for the frame that takes the level's end
-        {"OD", "", "D", 0x80},  {"DL", "", "D", 0},   // the level's end waits for the load: it ends the loaded level
-        {"SL", "S", "S", 0x20},                       // the level's end waits for the save: the save does not hold it
-        {"LS", "", "", 0x20},  // a save behind a level's end is refused: it would hold a transition
+        {"SD", "SD", "SD", 0, ""},
+        {"DS", "DS", "DS", 0, ""},  // the save waits for the load, then saves the loaded game
+        {"LD", "", "D", 0x20, ""},  // the load waits for the frame that takes the level's end
+        {"OD", "", "D", 0x80, ""},
+        {"DL", "D", "D", 0, "a load is pending"},  // the load would undo the level's end
+        {"SL", "S", "S", 0x20, ""},                // the level's end waits for the save: the save does not hold it
+        {"LS", "", "", 0x20, "Can't save here (level transition)"},  // a save behind a level's end is refused
+        {"LO", "", "", 0x20, "a level's end is pending"},            // one frame takes one of them
+        {"OL", "", "", 0x80, "a game over is pending"},
+        {"LL", "", "", 0x20, ""},
     };
     start_flow(kPark);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         reset_services();
+        pc_toast_show("", 0);
         ASSERT_EQ(pc_step(), 0);
         g_state.mode = 2;  // the level-end keys act in gameplay only
         g_mem[kFlowFlags] = 0;
@@ -385,22 +403,27 @@ TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
             if (asked) return;
             asked = true;
             for (const char* key = c.keys; *key != '\0'; ++key) {
-                if (*key == 'S') pc_ask_quick_save();
-                if (*key == 'D') pc_ask_quick_load();
-                if (*key == 'L') pc_debug_complete_level();
-                if (*key == 'O') pc_debug_game_over();
+                if (*key == 'S') pc_flow_ask_from_key(FlowAsk::quick_save);
+                if (*key == 'D') pc_flow_ask_from_key(FlowAsk::quick_load);
+                if (*key == 'L') pc_flow_ask_from_key(FlowAsk::level_end);
+                if (*key == 'O') pc_flow_ask_from_key(FlowAsk::game_over);
             }
         };
+        ASSERT_EQ(pc_step(), 0);
+        EXPECT_EQ(services().served, "");
+        EXPECT_EQ(current_toast().first.find(c.toast), 0u) << current_toast().first;
         ASSERT_EQ(pc_step(), 0);
         g_state.mode = 2;  // a stand-in load leaves the machine as it was
         EXPECT_EQ(services().served, c.served_after_one);
         EXPECT_EQ(g_mem[kFlowFlags] & 0xA0, c.flags_after_one);
-        g_mem[kFlowFlags] = 0;  // taken by the game's next frame
+        g_mem[kFlowFlags] = 0;  // taken by the game's frame
         ASSERT_EQ(pc_step(), 0);
         ASSERT_EQ(pc_step(), 0);
         EXPECT_EQ(services().served, c.served_after_two);
-        EXPECT_EQ(g_pc_pending_load.load() + g_pc_pending_save.load(), 0) << "every ask was served or refused";
-        EXPECT_EQ(pc_level_end_pending(), 0);
+        EXPECT_EQ(g_mem[kFlowFlags] & 0xA0, 0) << "nothing given twice";
+        for (FlowAsk ask : {FlowAsk::quick_save, FlowAsk::quick_load, FlowAsk::level_end, FlowAsk::game_over}) {
+            EXPECT_EQ(pc_flow_ask_pending(ask), 0) << pc_flow_ask_name(ask) << " served or refused";
+        }
     }
 }
 

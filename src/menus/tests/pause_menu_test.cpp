@@ -16,6 +16,7 @@
 #include "app/pc_config.h"
 #include "app/update_state.h"
 #include "frame/bringup.h"
+#include "frame/flow_asks.h"
 #include "frame/tests/support/bringup_teardown.h"
 #include "frame/tests/support/log_recorder.h"
 #include "host/host_input.h"
@@ -392,17 +393,24 @@ TEST_F(PauseMenu, CaptureTakesACodeFromItsOwnDeviceOnly) {
     }
 }
 
+// RETRY is asked of the game's queue when chosen (in order with every other ask), the tick closes the
+// menu, and the queue's serving at the frame step's start restarts the level.
 TEST_F(PauseMenu, RetryRequestsALevelRestartAtTheNextTick) {
     g_state.restart_gameplay = 0;
     g_state.mode = 0;
     g_pc_restart_reinit = 0;
+    pc_flow_asks_forget();
     open_page(0);
     down(2);
     pc_pause_input_select();
     EXPECT_EQ(g_state.restart_gameplay, 0);
     EXPECT_EQ(pc_pause_active(), 1);
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::retry), 1);
     pc_pause_tick();
     EXPECT_EQ(pc_pause_active(), 0);
+    EXPECT_EQ(g_state.restart_gameplay, 0) << "served by the game's queue, not the menu";
+    pc_flow_asks_serve();
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::retry), 0);
     EXPECT_EQ(g_state.restart_gameplay, 1);
     EXPECT_EQ(g_state.mode, 2);
     EXPECT_EQ(g_state.gameplay_entry, 0x577000u);
@@ -629,13 +637,19 @@ protected:
 TEST_F(PauseMenuOverAMachine, ExitToTheMainMenuRequestsAColdRestartAtTheNextTick) {
     open_page(0);
     down(3);
+    pc_flow_asks_forget();
+    g_state.restart_gameplay = g_state.restart_poster = 0;
+    g_pc_restart_reinit = 0;
     pc_pause_input_select();
     EXPECT_EQ(cold_restarts(), 0);
     pc_pause_tick();
+    EXPECT_EQ(pc_pause_active(), 0);
+    EXPECT_EQ(cold_restarts(), 0) << "served by the game's queue, not the menu";
+    pc_flow_asks_serve();
     EXPECT_EQ(cold_restarts(), 1) << log_.all();
     EXPECT_EQ(g_state.gameplay_entry, 0x3330u) << "a fresh machine record";
-    EXPECT_EQ(pc_pause_active(), 0);
     pc_pause_tick();
+    pc_flow_asks_serve();
     EXPECT_EQ(cold_restarts(), 1);
 }
 

@@ -296,8 +296,10 @@ TEST(ControlChannel, StepsPressesBreakpointsMemoryAndSavestate) {
     EXPECT_EQ(curl(port, "/hold").status, 200);
 
     // Memory bounds.
-    EXPECT_EQ(curl(port, "/poke?addr=7FFFF0&val=1A5").body, "{\"ok\":true,\"addr\":\"7FFFF0\",\"val\":\"A5\"}\n");
-    const Reply tail = curl(port, "/mem?addr=7FFFF0&len=100");
+    EXPECT_EQ(curl(port, "/poke?addr=7FFFF0&val=1A5").status, 400) << "a value is a byte, never cut to one";
+    EXPECT_EQ(curl(port, "/poke?addr=7FFFF0&val=A5").body, "{\"ok\":true,\"addr\":\"7FFFF0\",\"val\":\"A5\"}\n");
+    EXPECT_EQ(curl(port, "/mem?addr=7FFFF0&len=100").status, 400) << "a count past the end is never cut";
+    const Reply tail = curl(port, "/mem?addr=7FFFF0&len=16");
     EXPECT_EQ(tail.status, 200);
     EXPECT_EQ(tail.body.rfind("{\"addr\":\"7FFFF0\",\"len\":16,\"hex\":\"A5", 0), 0u) << tail.body;
     EXPECT_EQ(curl(port, "/mem?addr=800000").body, "addr OOB\n");
@@ -1267,10 +1269,10 @@ TEST(ControlChannel, APokeSentAfterALoadLandsInTheLoadedGameAndItsSave) {
     EXPECT_EQ(program.wait_end().status, 0);
 }
 
-// Held by /pause with a load asked for, the load lands only when the game goes on: a poke, a
-// level's end or a save meanwhile would be undone by it (or undo it), so each is refused and
-// changes nothing; the memory read in the hold and after /resume agrees with the replies, and once
-// the load has landed the poke is taken.
+// Held by /pause with a load asked for, the load lands only when the game goes on: a poke or a
+// level's end meanwhile would be undone by it, so each is refused and changes nothing; a save waits
+// behind it and saves what was loaded; the memory read in the hold and after /resume agrees with the
+// replies, and once the load has landed the poke is taken.
 TEST(ControlChannel, WritesInAHoldWithALoadPendingAreRefusedNotUndone) {
     LiveProgram program(kProgram, gameplay_args(), 0, make_quick_save);
     const int port = program.port();
@@ -1287,17 +1289,23 @@ TEST(ControlChannel, WritesInAHoldWithALoadPendingAreRefusedNotUndone) {
     ASSERT_EQ(curl(port, "/poke?addr=7FFF12&val=5A").status, 200);
     ASSERT_EQ(curl(port, "/pause").status, 200);
     ASSERT_EQ(curl(port, "/load").body, "load queued\n");
-    for (const char* target : {"/poke?addr=7FFF12&val=A5", "/complete", "/save"}) {
+    for (const char* target : {"/poke?addr=7FFF12&val=A5", "/complete"}) {
         const Reply refused = curl(port, target);
         EXPECT_EQ(refused.status, 409) << target << ": " << refused.body;
         EXPECT_EQ(refused.body.rfind("a load is pending and lands when the game goes on; it would undo ", 0), 0u)
             << refused.body;
     }
+    EXPECT_EQ(curl(port, "/save").body, "save queued\n");
     EXPECT_EQ(guest_byte(port, "7FFF12"), "5A") << "held, the game is as it was";
     ASSERT_EQ(curl(port, "/resume").status, 200);
     ASSERT_TRUE(program.wait_for("[pc] loadstate <- logs/savestate.bin")) << program.log();
     EXPECT_EQ(guest_byte(port, "7FFF12"), loaded) << "the load landed";
-    EXPECT_EQ(program.log().find("[pc] savestate ->"), std::string::npos) << program.log();
+    ASSERT_TRUE(program.wait_for("[pc] savestate ->")) << program.log();
+    EXPECT_LT(program.log().find("[pc] loadstate <-"), program.log().find("[pc] savestate ->")) << program.log();
+    std::ifstream resaved(program.file("logs/savestate.bin"), std::ios::binary);
+    resaved.seekg(1604 + 0x7FFF12);
+    resaved.get(c);
+    EXPECT_EQ(static_cast<unsigned char>(c), std::stoul(loaded, nullptr, 16)) << "the save holds what was loaded";
 
     EXPECT_EQ(curl(port, "/poke?addr=7FFF12&val=A5").status, 200);
     EXPECT_EQ(guest_byte(port, "7FFF12"), "A5");

@@ -12,8 +12,10 @@
 
 #include "control/control_server.h"
 #include "control/input_script.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "machine/input_latches.h"
+#include "machine/machine_state.h"
 #include "runtime/rt.h"
 #include "testing/child_process.h"
 #include "testing/fresh_runtime.h"
@@ -174,12 +176,11 @@ protected:
         rt_clear_breakpoints();
         tolvercast::control::InputScript::instance()->resume();
         tolvercast::control::InputScript::instance()->hold({});
-        g_pc_pending_save = 0;
-        g_pc_pending_load = 0;
+        pc_flow_asks_forget();
     }
     void TearDown() override {
-        g_pc_pending_save = 0;
-        g_pc_pending_load = 0;
+        pc_flow_asks_forget();
+        pc_set_frame_loop_hooks(nullptr);
         rt_fini();
     }
 };
@@ -198,19 +199,26 @@ void expect_replies(std::initializer_list<RouteCase> cases) {
     }
 }
 
+constexpr const char kMemUsage[] =
+    "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096 and not past 800000; 16 when absent>\n";
+constexpr const char kPokeUsage[] = "usage: /poke?addr=<hex address>&val=<hex byte, 0 to FF>\n";
+
 TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
     for (uint32_t i = 0; i < 16; ++i) g_mem[0x7FFFF0 + i] = static_cast<uint8_t>(0xA0 + i);
     g_mem[0x10] = 0x12;
     g_mem[0x11] = 0xAB;
     expect_replies({
-        {"/mem?addr=7FFFF0&len=100", 200,
+        {"/mem?addr=7FFFF0&len=16", 200,
          "{\"addr\":\"7FFFF0\",\"len\":16,\"hex\":\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\"}\n"},
+        // A count is never cut to fit: past guest memory's end or above the limit it is refused.
+        {"/mem?addr=7FFFF0&len=17", 400, kMemUsage},
+        {"/mem?addr=10&len=4097", 400, kMemUsage},
+        {"/mem?addr=10&len=100000", 400, kMemUsage},
         {"/mem?addr=10&len=2", 200, "{\"addr\":\"000010\",\"len\":2,\"hex\":\"12AB\"}\n"},
         {"/mem?addr=0x10&len=1", 200, "{\"addr\":\"000010\",\"len\":1,\"hex\":\"12\"}\n"},
-        {"/mem?addr=10&len=0", 400, "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n"},
-        {"/mem?addr=10&len=-5", 400, "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n"},
-        {"/mem?addr=10&len=-2147483648", 400,
-         "usage: /mem?addr=<hex address>&len=<bytes, 1 to 4096; 16 when absent>\n"},
+        {"/mem?addr=10&len=0", 400, kMemUsage},
+        {"/mem?addr=10&len=-5", 400, kMemUsage},
+        {"/mem?addr=10&len=-2147483648", 400, kMemUsage},
         {"/mem?addr=10&len=", 200, "{\"addr\":\"000010\",\"len\":16,\"hex\":\"12AB0000000000000000000000000000\"}\n"},
         {"/mem?addr=zz&len=1", 400, "addr is not a hexadecimal number\n"},
         {"/mem", 400, "need addr\n"},
@@ -223,14 +231,17 @@ TEST_F(ControlRoutes, MemReadsWithinGuestRamAndRefusesWhatDoesNotFit) {
         {"/mem?addr=10&len=4294967298", 400, "len does not fit\n"},
         {"/mem?addr=%zz", 400, "the query has an invalid percent-encoding\n"},
     });
-    const Response all = tolvercast::control::route(get("/mem?addr=10&len=5000"));
+    const Response all = tolvercast::control::route(get("/mem?addr=10&len=4096"));
     EXPECT_NE(all.body.find("\"len\":4096,"), std::string::npos);
     EXPECT_EQ(all.body.size(), std::string("{\"addr\":\"000010\",\"len\":4096,\"hex\":\"\"}\n").size() + 8192);
 }
 
 TEST_F(ControlRoutes, PokeWritesOneByteOfGuestRam) {
     expect_replies({
-        {"/poke?addr=100&val=1FF", 200, "{\"ok\":true,\"addr\":\"000100\",\"val\":\"FF\"}\n"},
+        {"/poke?addr=100&val=FF", 200, "{\"ok\":true,\"addr\":\"000100\",\"val\":\"FF\"}\n"},
+        // A value is a byte: a larger one is refused, never cut to its low byte.
+        {"/poke?addr=100&val=100", 400, kPokeUsage},
+        {"/poke?addr=100&val=1FF", 400, kPokeUsage},
         {"/poke?addr=7FFFFF&val=5a", 200, "{\"ok\":true,\"addr\":\"7FFFFF\",\"val\":\"5A\"}\n"},
         {"/poke?addr=100", 400, "need addr&val\n"},
         {"/poke?val=1", 400, "need addr&val\n"},
@@ -349,17 +360,12 @@ TEST_F(ControlRoutes, MiscellaneousRoutes) {
         {"/update?tag=&error=", 400, "usage: /update?tag=v1.2.3 or /update?error=reason\n"},
         {"/update?tag=v1.2.3&error=x", 200, "update result reported\n"},
         {"/update?error=offline", 200, "update result reported\n"},
-        {"/gameover", 200, "death triggered\n"},
-        {"/complete", 200, "level complete triggered\n"},
-        // A save is answered for what will happen: this machine is in no gameplay.
+        // What is asked of the game is answered for what will happen: this machine is in no gameplay and has no
+        // savestate.
+        {"/gameover", 409, "Can only lose the game during gameplay\n"},
+        {"/complete", 409, "Can only complete a level during gameplay\n"},
         {"/save", 409, "Can only save during gameplay\n"},
-        {"/load", 200, "load queued\n"},
-        {"/save", 409,
-         "a load is pending and lands when the game goes on; it would undo the load by saving over its file first, so "
-         "nothing was done: send it again once the load has landed\n"},
-        {"/gameover", 409,
-         "a load is pending and lands when the game goes on; it would undo the death, so nothing was done: send it "
-         "again once the load has landed\n"},
+        {"/load", 409, "Nothing to load (no savestate)\n"},
         {"/pickup?extend=3", 200, "{\"interact_extend\":3}\n"},
         {"/pickup", 200, "{\"interact_extend\":3}\n"},
         {"/menu?nav=up", 409, "menu is not open\n"},
@@ -460,29 +466,37 @@ TEST_F(ControlRoutes, WorkBehindAPendingQuickLoadWaitsForItBetweenFrames) {
         return reply;
     };
 
+    // Steady gameplay with a savestate to load; the stand-in load copies guest memory.
+    FrameLoopHooks hooks = *pc_frame_loop_hooks();
+    hooks.savestate_allowed = [](const char**) { return 1; };
+    hooks.savestate_present = [](const char*) { return 1; };
+    hooks.loadstate = [](const char*) {
+        g_mem[0x100] = 0x22;
+        return 0;
+    };
+    pc_set_frame_loop_hooks(&hooks);
+    g_state.mode = 2;
     g_mem[0x100] = 0x11;
-    g_pc_pending_load = 1;
+    ASSERT_EQ(pc_flow_ask(FlowAsk::quick_load), nullptr);
     bool waited = false;
     const Response after_load = poke_served("/poke?addr=100&val=5A", [&] {
         waited = g_mem[0x100] == 0x11;
-        g_mem[0x100] = 0x22;  // the load's copy of guest memory
-        g_pc_pending_load = 0;
+        pc_flow_asks_serve();  // the next frame step's start
     });
     EXPECT_TRUE(waited) << "the poke ran before the load it was sent after";
     EXPECT_EQ(after_load.status, 200) << after_load.body;
     EXPECT_EQ(g_mem[0x100], 0x5A);
 
     // Held, the load waits for the game to go on while the queue is served: what the load would
-    // copy over is refused, what it leaves alone is done, and a save that would be taken before
-    // it is refused too.
+    // copy over is refused, what it leaves alone is done, and a save waits behind it (it saves what
+    // was loaded).
     tolvercast::control::InputScript::instance()->pause();
-    g_pc_pending_load = 1;
-    g_pc_pending_save = 0;
+    ASSERT_EQ(pc_flow_ask(FlowAsk::quick_load), nullptr);
     const struct {
         const char* target;
         int status;
     } held[] = {
-        {"/poke?addr=100&val=6B", 409}, {"/gameover", 409}, {"/complete", 409},   {"/save", 409},
+        {"/poke?addr=100&val=6B", 409}, {"/gameover", 409}, {"/complete", 409},   {"/save", 200},
         {"/mem?addr=100&len=1", 200},   {"/pickup", 200},   {"/key?name=p", 200},
     };
     for (const auto& row : held) {
@@ -494,9 +508,9 @@ TEST_F(ControlRoutes, WorkBehindAPendingQuickLoadWaitsForItBetweenFrames) {
         }
     }
     EXPECT_EQ(g_mem[0x100], 0x5A) << "a held poke wrote what the load would copy over";
-    EXPECT_EQ(g_pc_pending_save.load(), 0);
-    EXPECT_EQ(g_pc_pending_load.load(), 1);
-    g_pc_pending_load = 0;
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_save), 1);
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_load), 1);
+    pc_flow_asks_forget();
     EXPECT_EQ(poke_served("/poke?addr=100&val=6B", [] {}).status, 200) << "with no load pending a hold takes it";
     EXPECT_EQ(g_mem[0x100], 0x6B);
     tolvercast::control::InputScript::instance()->resume();

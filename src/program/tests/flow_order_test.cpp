@@ -293,6 +293,265 @@ AssertionResult save_then_poke_in_a_hold(LiveProgram& program) {
     return replied(curl(port, "/poke?addr=100&val=5A"), 200, "{\"ok\":true,\"addr\":\"000100\",\"val\":\"5A\"}\n");
 }
 
+constexpr uint32_t kFlowFlags = 0x57FEBE;  // the game's flag byte: bit 5 the level is complete, bit 7 the game over
+
+// The byte of guest memory the savestate file holds at the address; -1 without a whole file.
+int saved_byte(LiveProgram& program, uint32_t address) {
+    const std::string bytes = read_file(program.file(kSaveFile));
+    if (bytes.size() != kSavestateFileSize) return -1;
+    return static_cast<uint8_t>(bytes[kSavestateMemoryOffset + address]);
+}
+
+AssertionResult refused_with(const Reply& reply, const std::string& reason) {
+    if (reply.status == 409 && reply.body.rfind(reason, 0) == 0) return AssertionSuccess();
+    return AssertionFailure() << "wanted 409 " << reason << "... got " << reply.status << " " << reply.body;
+}
+
+AssertionResult no_profile(LiveProgram& program) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string profile = read_file(program.file("profile.json"));
+    if (profile.find("\"completed\": [1") == std::string::npos) return AssertionSuccess();
+    return AssertionFailure() << "profile.json: " << profile;
+}
+
+std::string toast_text(LiveProgram& program) {
+    std::smatch found;
+    const std::string state = state_of(program);
+    return std::regex_search(state, found, std::regex("\"toast_text\":\"([^\"]*)\"")) ? found[1].str() : "?";
+}
+
+// The game thread stopped at a breakpoint on the address (the game's frame code after its frame wait).
+AssertionResult stopped_at(LiveProgram& program, const char* address) {
+    if (curl(program.port(), std::string("/break?at=") + address).status != 200) return AssertionFailure() << "/break";
+    if (program.wait_for(std::string("breakpoint $") + address + " reached")) return AssertionSuccess();
+    return AssertionFailure() << "the breakpoint was never reached";
+}
+
+// In a hold a level's end, then a game over: one frame of the game takes one of them, so the game over is
+// refused and the level's end lands (the profile lists it).
+AssertionResult complete_then_game_over_in_a_hold(LiveProgram& program) {
+    const int port = program.port();
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
+    if (auto r = refused_with(curl(port, "/gameover"), "a level's end is pending"); !r) return r;
+    if (auto r = resumed(program); !r) return r;
+    return profile_lists(program, "1");
+}
+
+// Between frames the same (the second is refused whether the game took the first yet or not), and the keys L
+// then O the same: one frame of the game never sees both bits.
+AssertionResult complete_then_game_over_between_frames(LiveProgram& program) {
+    const int port = program.port();
+    if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
+    const Reply over = curl(port, "/gameover");
+    if (over.status != 409) return AssertionFailure() << "/gameover: " << over.status << " " << over.body;
+    return profile_lists(program, "1");
+}
+
+// In the GAME OVER card the game reads no level's end: /complete is refused with the reason, nothing lands.
+AssertionResult complete_in_the_game_over_card(LiveProgram& program) {
+    const int port = program.port();
+    if (auto r = replied(curl(port, "/gameover"), 200, "death triggered\n"); !r) return r;
+    if (!reaches([&] { return state_of(program).find("\"saveable\":0,") != std::string::npos; })) {
+        return AssertionFailure() << "the card never came";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (auto r = replied(curl(port, "/complete"), 409, "Can't complete the level here (level transition)\n"); !r) {
+        return r;
+    }
+    return no_profile(program);
+}
+
+// A level's end, then EXIT TO MAIN MENU, held: the exit waits for the frame that takes the level's end.
+AssertionResult complete_then_exit(LiveProgram& program) {
+    const int port = program.port();
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
+    if (auto r = menu_open(program); !r) return r;
+    if (auto r = menu_choose(program, 3); !r) return r;  // EXIT TO MAIN MENU
+    if (auto r = resumed(program); !r) return r;
+    if (auto r = profile_lists(program, "1"); !r) return r;
+    if (!reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) {
+        return AssertionFailure() << "the title never came";
+    }
+    return AssertionSuccess();
+}
+
+// /complete, /load, /menu, /resume: the load waits for the level's end, which waits for a frame, which the
+// open menu stops; the channel goes on meanwhile: /state is read and the menu closed, then both land.
+AssertionResult the_four_ask_wedge(LiveProgram& program) {
+    const int port = program.port();
+    if (first_save(program) < 0) return AssertionFailure() << "no first save";
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (curl(port, "/menu").status != 200) return AssertionFailure() << "/menu refused";
+    if (auto r = resumed(program); !r) return r;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const Reply state = curl(port, "/state");
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (state.status != 200) return AssertionFailure() << "/state: " << state.status << " " << state.body;
+        if (took > std::chrono::seconds(1)) return AssertionFailure() << "/state took over a second";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (json_number(state_of(program), "ui", "pause_menu") != 1) return AssertionFailure() << "the menu is not open";
+    if (curl(port, "/menu").status != 200) return AssertionFailure() << "/menu refused";
+    if (!reaches([&] { return json_number(state_of(program), "ui", "pause_menu") == 0; })) {
+        return AssertionFailure() << "the menu never closed";
+    }
+    if (auto r = profile_lists(program, "1"); !r) return r;
+    return in_order(program, "[profile] level 1 completed", kLoaded);
+}
+
+// Stopped at a breakpoint inside the game's frame, a save is taken once the frame has ended at its wait.
+AssertionResult save_at_a_breakpoint(LiveProgram& program) {
+    const int port = program.port();
+    if (auto r = stopped_at(program, "577124"); !r) return r;
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (curl(port, "/break?clear=all").status != 200) return AssertionFailure() << "/break?clear=all";
+    if (auto r = resumed(program); !r) return r;
+    if (!program.wait_for(kSaved)) return AssertionFailure() << "the save was never written";
+    if (saved_frame_count(program) < 0) return AssertionFailure() << "no whole savestate";
+    return AssertionSuccess();
+}
+
+// No savestate and none asked: /load is refused, and no LOAD FAILED toast follows.
+AssertionResult load_with_no_savestate(LiveProgram& program) {
+    const int port = program.port();
+    if (auto r = replied(curl(port, "/load"), 409, "Nothing to load (no savestate)\n"); !r) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (toast_text(program).find("LOAD FAILED") != std::string::npos)
+        return AssertionFailure() << "a LOAD FAILED toast";
+    return AssertionSuccess();
+}
+
+// A save, then a load, in one hold: the load reads the save asked before it, not the older file.
+AssertionResult save_then_load_in_a_hold(LiveProgram& program) {
+    const int port = program.port();
+    const long long first = first_save(program);
+    if (first < 0) return AssertionFailure() << "no first save";
+    if (!held(program)) return AssertionFailure() << "no hold";
+    const long long left_at = frame_count(port);
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (auto r = step(program, 1) ? AssertionSuccess() : AssertionFailure() << "no step"; !r) return r;
+    if (!program.wait_for(kLoaded)) return AssertionFailure() << "the load never landed";
+    const long long now = frame_count(port);
+    if (now < left_at) return AssertionFailure() << "loaded frame " << now << ": the old save (" << first << ")";
+    return resumed(program);
+}
+
+// Save, load, save in one hold: the first save keeps its place before the load, which reads it; the second
+// is taken after the load and holds the loaded game.
+AssertionResult save_load_save(LiveProgram& program) {
+    const int port = program.port();
+    const long long first = first_save(program);
+    if (first < 0) return AssertionFailure() << "no first save";
+    if (!held(program)) return AssertionFailure() << "no hold";
+    const long long left_at = frame_count(port);
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (!step(program, 1)) return AssertionFailure() << "no step";
+    if (!program.wait_for(kLoaded) || !program.wait_for_count(kSaved, 3)) return AssertionFailure() << "not served";
+    const long long now = frame_count(port);
+    if (now < left_at) return AssertionFailure() << "loaded frame " << now << ": the old save (" << first << ")";
+    const long long in_file = saved_frame_count(program);
+    if (in_file != left_at) return AssertionFailure() << "the file holds frame " << in_file << ", left at " << left_at;
+    return resumed(program);
+}
+
+// Save, load, complete: the level's end would be copied over by the load, so it is refused.
+AssertionResult save_load_complete(LiveProgram& program) {
+    const int port = program.port();
+    if (first_save(program) < 0) return AssertionFailure() << "no first save";
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (auto r = refused_with(curl(port, "/complete"), "a load is pending"); !r) return r;
+    if (auto r = resumed(program); !r) return r;
+    if (!program.wait_for(kLoaded)) return AssertionFailure() << "the load never landed";
+    return no_profile(program);
+}
+
+// Load, complete, save: the level's end is refused (the load would undo it) and the save waits for the load.
+AssertionResult load_complete_save(LiveProgram& program) {
+    const int port = program.port();
+    const long long first = first_save(program);
+    if (first < 0) return AssertionFailure() << "no first save";
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (auto r = refused_with(curl(port, "/complete"), "a load is pending"); !r) return r;
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (auto r = resumed(program); !r) return r;
+    if (!program.wait_for_count(kSaved, 2)) return AssertionFailure() << "the save was never written";
+    const std::string log = program.log();
+    if (log.find(kSaved, log.find(kLoaded)) == std::string::npos) return AssertionFailure() << "saved before the load";
+    const long long in_file = saved_frame_count(program);
+    if (in_file < first || in_file > first + 5) return AssertionFailure() << "the file holds frame " << in_file;
+    return no_profile(program);
+}
+
+// The S key after /complete: refused with its toast, nothing written.
+AssertionResult s_key_after_complete(LiveProgram& program) {
+    const int port = program.port();
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
+    if (auto r = replied(curl(port, "/key?name=s"), 200, "{\"ok\":true,\"key\":\"s\"}\n"); !r) return r;
+    if (toast_text(program) != "Can't save here (level transition)") {
+        return AssertionFailure() << "toast: " << toast_text(program);
+    }
+    if (auto r = resumed(program); !r) return r;
+    if (auto r = profile_lists(program, "1"); !r) return r;
+    if (!read_file(program.file(kSaveFile)).empty()) return AssertionFailure() << "a savestate was written";
+    return AssertionSuccess();
+}
+
+// The S key before /complete: the save is taken first and holds no level's end.
+AssertionResult s_key_before_complete(LiveProgram& program) {
+    const int port = program.port();
+    if (!held(program)) return AssertionFailure() << "no hold";
+    if (auto r = replied(curl(port, "/key?name=s"), 200, "{\"ok\":true,\"key\":\"s\"}\n"); !r) return r;
+    if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
+    if (auto r = resumed(program); !r) return r;
+    if (auto r = profile_lists(program, "1"); !r) return r;
+    if (!program.wait_for(kSaved)) return AssertionFailure() << "the save was never written";
+    const int flags = saved_byte(program, kFlowFlags);
+    if (flags < 0 || (flags & 0xA0) != 0) return AssertionFailure() << "the save's flag byte: " << flags;
+    return AssertionSuccess();
+}
+
+// A save asked with the menu open, then RETRY: the save is taken before the restart, of the game as it stood.
+AssertionResult save_then_retry_with_the_menu_open(LiveProgram& program) {
+    const int port = program.port();
+    if (!held(program)) return AssertionFailure() << "no hold";
+    const long long left_at = frame_count(port);
+    if (auto r = menu_open(program); !r) return r;
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    if (auto r = menu_choose(program, 2); !r) return r;  // RETRY
+    if (auto r = resumed(program); !r) return r;
+    if (!program.wait_for("[game] restarting game thread into gameplay $577000"))
+        return AssertionFailure() << "no retry";
+    if (!program.wait_for(kSaved)) return AssertionFailure() << "the save was never written";
+    const long long in_file = saved_frame_count(program);
+    if (in_file != left_at) return AssertionFailure() << "the file holds frame " << in_file << ", left at " << left_at;
+    return AssertionSuccess();
+}
+
+// A save, then /complete, between frames: the level's end waits for the save, which does not hold it.
+AssertionResult save_then_complete_between_frames(LiveProgram& program) {
+    const int port = program.port();
+    if (auto r = replied(curl(port, "/save"), 200, "save queued\n"); !r) return r;
+    const Reply complete = curl(port, "/complete");
+    if (auto r = replied(complete, 200, "level complete triggered\n"); !r) return r;
+    if (auto r = profile_lists(program, "1"); !r) return r;
+    if (!program.wait_for(kSaved)) return AssertionFailure() << "the save was never written";
+    const int flags = saved_byte(program, kFlowFlags);
+    if (flags < 0 || (flags & 0xA0) != 0) return AssertionFailure() << "the save's flag byte: " << flags;
+    return AssertionSuccess();
+}
+
 class Order : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(Order, EachAskIsServedInTheOrderAskedOrRefusedAtOnce) {
@@ -321,7 +580,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"RetryThenLoadInAHold", false, retry_then_load},
                       OrderCase{"LoadThenRetryInAHold", false, load_then_retry},
                       OrderCase{"SaveInATransition", false, save_in_a_transition},
-                      OrderCase{"SaveThenPokeInAHold", false, save_then_poke_in_a_hold}),
+                      OrderCase{"SaveThenPokeInAHold", false, save_then_poke_in_a_hold},
+                      OrderCase{"CompleteThenGameOverInAHold", false, complete_then_game_over_in_a_hold},
+                      OrderCase{"CompleteThenGameOverBetweenFrames", false, complete_then_game_over_between_frames},
+                      OrderCase{"CompleteInTheGameOverCard", false, complete_in_the_game_over_card},
+                      OrderCase{"CompleteThenExitInAHold", false, complete_then_exit},
+                      OrderCase{"TheFourAskWedge", false, the_four_ask_wedge},
+                      OrderCase{"SaveAtABreakpoint", false, save_at_a_breakpoint},
+                      OrderCase{"LoadWithNoSavestate", false, load_with_no_savestate},
+                      OrderCase{"SaveThenLoadInAHold", false, save_then_load_in_a_hold},
+                      OrderCase{"SaveLoadSaveInAHold", false, save_load_save},
+                      OrderCase{"SaveLoadCompleteInAHold", false, save_load_complete},
+                      OrderCase{"LoadCompleteSaveInAHold", false, load_complete_save},
+                      OrderCase{"SKeyAfterComplete", false, s_key_after_complete},
+                      OrderCase{"SKeyBeforeComplete", false, s_key_before_complete},
+                      OrderCase{"SaveThenRetryWithTheMenuOpen", false, save_then_retry_with_the_menu_open},
+                      OrderCase{"SaveThenCompleteBetweenFrames", false, save_then_complete_between_frames}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(SaveAnswer, OutsideGameplayIsRefusedWithTheReason) {
@@ -332,21 +606,92 @@ TEST(SaveAnswer, OutsideGameplayIsRefusedWithTheReason) {
     EXPECT_TRUE(replied(curl(port, "/save"), 409, "Can only save during gameplay\n"));
 }
 
-// A save accepted in a hold and not yet taken when SIGTERM comes: the end writes it, or says at error
-// level that it was dropped.
-TEST(SaveAnswer, AcceptedBeforeSigtermIsWrittenOrSaidDropped) {
+// At the title a level's end and a game over are refused with the reason, like a save.
+TEST(SaveAnswer, CompleteAndGameOverAtTheTitleAreRefusedWithTheReason) {
+    LiveProgram program(kProgram, at_the_title(), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_TRUE(reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) << program.log();
+    EXPECT_TRUE(replied(curl(port, "/complete"), 409, "Can only complete a level during gameplay\n"));
+    EXPECT_TRUE(replied(curl(port, "/gameover"), 409, "Can only lose the game during gameplay\n"));
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(count_of(o.log, "dropped"), 0u) << o.log;
+}
+
+// A save accepted in a hold is served at the next frame step's start, which the end's request stops: the end
+// itself takes it, and the drain writes it.
+TEST(SaveAnswer, AcceptedBeforeSigtermIsWrittenByTheEnd) {
     LiveProgram program(kProgram, at_level(1), 0);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
     ASSERT_TRUE(program_test::in_gameplay_at(program, 1)) << program.log();
     ASSERT_TRUE(held(program));
+    const long long held_at = frame_count(port);
     ASSERT_TRUE(replied(curl(port, "/save"), 200, "save queued\n"));
     program.stop();
     const ProgramOutcome o = program.wait_end();
     EXPECT_EQ(o.status, 0) << o.log;
-    const bool written = saved_frame_count(program) >= 0;
-    const bool said = count_of(o.log, "error: game: the quick-save asked before the end was dropped") == 1;
-    EXPECT_TRUE(written != said) << "written " << written << "\n" << o.log;
+    EXPECT_EQ(saved_frame_count(program), held_at) << o.log;
+    EXPECT_EQ(count_of(o.log, "dropped"), 0u) << o.log;
+}
+
+// A level's end answered 200 in a hold that an end then stops before the game's next frame: the end says so.
+TEST(SaveAnswer, ACompleteTheEndStopsIsNamedAtTheEnd) {
+    LiveProgram program(kProgram, at_level(1), 0);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_TRUE(program_test::in_gameplay_at(program, 1)) << program.log();
+    ASSERT_TRUE(held(program));
+    ASSERT_TRUE(replied(curl(port, "/complete"), 200, "level complete triggered\n"));
+    program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(count_of(o.log,
+                       "\nerror: game: the game ended before it did what was asked of it, dropped: the level's "
+                       "end\n"),
+              1u)
+        << o.log;
+    EXPECT_EQ(read_file(program.file("profile.json")).find("\"completed\": [1"), std::string::npos);
+}
+
+// ---- Deaths -------------------------------------------------------------------------------------
+
+// A save asked inside the frame that then faults: the game dies before the save is served, so it is never
+// taken (the good save stays byte for byte) and the end names it.
+TEST(Deaths, SaveAskedThenTheDeath) {
+    LiveOptions options;
+    options.env["TOLVERCAST_NO_PACE"] = "0";
+    LiveProgram program(kProgram, at_level(1), 0, nullptr, options);
+    const int port = program.port();
+    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+    ASSERT_TRUE(program_test::in_gameplay_at(program, 1)) << program.log();
+    ASSERT_GE(first_save(program), 0) << program.log();
+    const std::string good = read_file(program.file(kSaveFile));
+    ASSERT_EQ(good.size(), kSavestateFileSize);
+    // ILLEGAL at $577124, planted in a hold; then stopped on it inside the next frame.
+    ASSERT_TRUE(held(program));
+    ASSERT_TRUE(program_test::poke_bytes(port, 0x577124, {0x4A, 0xFC}));
+    ASSERT_EQ(curl(port, "/break?at=577124").status, 200);
+    ASSERT_TRUE(resumed(program));
+    ASSERT_TRUE(program.wait_for("breakpoint $577124 reached")) << program.log();
+    ASSERT_TRUE(replied(curl(port, "/save"), 200, "save queued\n"));
+    ASSERT_EQ(curl(port, "/break?clear=all").status, 200);
+    ASSERT_TRUE(resumed(program));
+    const bool ended = program.ends_within(std::chrono::seconds(30));
+    if (!ended) program.stop();
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(ended) << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_EQ(count_of(o.log, "\nerror: game: gameplay stopped on a guest fault at $577124\n"), 1u) << o.log;
+    EXPECT_EQ(count_of(o.log,
+                       "\nerror: game: the game died before it did what was asked of it, dropped: the "
+                       "quick-save\n"),
+              1u)
+        << o.log;
+    EXPECT_EQ(count_of(o.log, kSaved), 1u) << "only the good save was written\n" << o.log;
+    EXPECT_TRUE(read_file(program.file(kSaveFile)) == good) << "the good save was replaced";
 }
 
 // ---- The toast says what happened ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "control/control_server.h"
 #include "control/input_script.h"
 #include "control/inspection_text.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_accounting.h"
 #include "frame/frame_loop.h"
 #include "host/presentation.h"
@@ -352,12 +353,11 @@ TEST_F(InspectionRoutes, PageAtTheRoot) {
         EXPECT_NE(reply.body.find(target), std::string::npos) << target;
         std::string path(target + 1);
         if (path.back() == '"' || path.back() == '\'') path.pop_back();
-        // A save is answered for what will happen: this machine is in no gameplay.
-        EXPECT_EQ(route(get(path)).status, path == "/save" ? 409 : 200) << path;
-        // Served by the frame loop between a player's clicks: a load still pending would refuse what
-        // it undoes.
-        g_pc_pending_save = 0;
-        g_pc_pending_load = 0;
+        // What is asked of the game is answered for what will happen: this machine is in no gameplay and has
+        // no savestate.
+        const bool asks_the_game = path == "/save" || path == "/load" || path == "/complete" || path == "/gameover";
+        EXPECT_EQ(route(get(path)).status, asks_the_game ? 409 : 200) << path;
+        pc_flow_asks_forget();
     }
 }
 

@@ -101,7 +101,12 @@ std::string left_binding() {
     return pc_input_binding_str(0, INPUT_LEFT, text, sizeof text);
 }
 
-int guest_flags() { return g_mem[kGuestFlowFlags]; }
+// The level's end and game over the keys asked of the game (its queue gives them to the flag byte at the next
+// frame step), with what the byte holds.
+int guest_flags() {
+    return g_mem[kGuestFlowFlags] | (pc_flow_ask_pending(FlowAsk::level_end) != 0 ? kFlagLevelComplete : 0) |
+           (pc_flow_ask_pending(FlowAsk::game_over) != 0 ? kFlagGameOver : 0);
+}
 
 // The panel's levels: the synthetic disks with an extra world after the six main ones, every
 // level completed, the start level held by the bring-up as the program wires it.
@@ -192,6 +197,7 @@ TEST_F(RoutingTest, KeyRouting) {
          0,
          0,
          0},
+        // One frame of the game takes one of a level's end and a game over: O after L is refused.
         {"L and O: debug triggers, bindings too",
          2,
          kClosed,
@@ -202,7 +208,8 @@ TEST_F(RoutingTest, KeyRouting) {
          0,
          0,
          0,
-         kFlagLevelComplete | kFlagGameOver},
+         kFlagLevelComplete},
+        // At the title S is refused (its toast says why); a savestate loads from there.
         {"S and D request quick-save and quick-load",
          1,
          kClosed,
@@ -211,7 +218,7 @@ TEST_F(RoutingTest, KeyRouting) {
          {"closed", "closed"},
          "",
          0,
-         1,
+         0,
          1,
          0},
     };
@@ -236,8 +243,8 @@ TEST_F(RoutingTest, KeyRouting) {
         EXPECT_EQ(got, want);
         EXPECT_EQ(latch_text(), c.latches);
         EXPECT_EQ(g_level_select_visible, c.panel_after);
-        EXPECT_EQ(g_pc_pending_save.load() != 0 ? 1 : 0, c.save);
-        EXPECT_EQ(g_pc_pending_load.load() != 0 ? 1 : 0, c.load);
+        EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_save), c.save);
+        EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_load), c.load);
         EXPECT_EQ(guest_flags(), c.flags);
         reset_speed();
     }
@@ -275,8 +282,8 @@ TEST_F(RoutingTest, FixedKeysActOnlyWhenBoundToNoAction) {
         g_mem[kGuestFlowFlags] = 0;
         hw_handle_key(c.key, 1);
         EXPECT_EQ(latch_text(), c.latches);
-        EXPECT_EQ(g_pc_pending_save.load() != 0 ? 1 : 0, c.save);
-        EXPECT_EQ(g_pc_pending_load.load() != 0 ? 1 : 0, c.load);
+        EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_save), c.save);
+        EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_load), c.load);
         EXPECT_EQ(guest_flags(), c.flags);
         hw_handle_key(c.key, 0);
         hw_set_ffwd(0);
@@ -290,24 +297,24 @@ TEST_F(RoutingTest, AFixedKeyTakenByTheCaptureDoesItsActionOnly) {
     ASSERT_EQ(pc_pause_capture_active(), 1);
     hw_handle_key(kKeyS, 1);
     EXPECT_EQ(left_binding(), "S");
-    EXPECT_EQ(g_pc_pending_save.load(), 0);
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_save), 0);
     hw_handle_key(kKeyS, 0);
     close_pause_menu();
     hw_handle_key(kKeyS, 1);
     EXPECT_EQ(latch_text(), "left");
-    EXPECT_EQ(g_pc_pending_save.load(), 0);
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::quick_save), 0);
     hw_handle_key(kKeyS, 0);
     pc_input_rebind(0, INPUT_LEFT, kKeyLeft);
     hw_handle_key(kKeyS, 1);
-    EXPECT_NE(g_pc_pending_save.load(), 0) << "unbound again";
+    EXPECT_NE(pc_flow_ask_pending(FlowAsk::quick_save), 0) << "unbound again";
 }
 
 // What a press and then the keyboard's auto-repeat do, from each state: the menu, the flags and
 // the latches after the press and again after two repeats of the held key (two: three steps of a
 // three-value row would come back to where they started).
 std::string routing_state() {
-    return menu_state() + " | " + latch_text() + " | save " + std::to_string(g_pc_pending_save.load() != 0 ? 1 : 0) +
-           " load " + std::to_string(g_pc_pending_load.load() != 0 ? 1 : 0) + " flags " +
+    return menu_state() + " | " + latch_text() + " | save " + std::to_string(pc_flow_ask_pending(FlowAsk::quick_save)) +
+           " load " + std::to_string(pc_flow_ask_pending(FlowAsk::quick_load)) + " flags " +
            std::to_string(guest_flags()) + " panel " + std::to_string(g_level_select_visible);
 }
 
@@ -348,8 +355,7 @@ TEST_F(RoutingTest, RepeatsOnlyMoveThroughTheMenu) {
         hw_handle_key(c.key, 1);
         const std::string pressed = routing_state();
         // What the press asked for once is done; a repeat must not ask again.
-        g_pc_pending_save = 0;
-        g_pc_pending_load = 0;
+        pc_flow_asks_forget();
         g_mem[kGuestFlowFlags] = 0;
         const std::string settled = routing_state();
         for (int i = 0; i < 2; ++i) hw_handle_key_repeat(c.key);

@@ -13,6 +13,14 @@ using frame_test::services;
 
 int g_pc_restart_reinit = 0;
 
+// As the native room's: the queue's retry sets it.
+void pc_request_level_restart(void) {
+    g_state.gameplay_entry = kGameplayCode;
+    g_state.mode = 2;
+    g_state.restart_gameplay = 1;
+    g_pc_restart_reinit = 1;
+}
+
 void pc_register_overrides(void) { ++services().overrides_registered; }
 
 void native_overlay_load(void) {

@@ -23,3 +23,5 @@ int pc_loadstate(const char* path) {
 }
 
 const char* pc_loadstate_refusal(void) { return services().load_refusal; }
+
+int pc_savestate_present(const char*) { return services().save_present; }

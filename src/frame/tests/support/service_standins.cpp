@@ -1,6 +1,8 @@
 // What the frame loop calls in the presentation host and through its hooks, as the tests need it.
 #include "frame/tests/support/service_standins.h"
 
+#include "frame/flow_asks.h"
+
 #include "app/pc_config.h"
 #include "app/update_state.h"
 #include "display/framebuffer.h"
@@ -47,6 +49,8 @@ void reset_services() {
     pc_freecam_reset();
     pc_cfg_set("freecam_pause", nullptr);
     s.save_allowed = 1;
+    s.save_present = 1;
+    pc_flow_asks_forget();
     s.save_refusal = nullptr;
     s.save_result = s.load_result = 0;
     s.load_refusal = nullptr;
@@ -63,9 +67,9 @@ void reset_services() {
     pc_cfg_set("headless", "true");
     // The loop reaches the present step, the menu and the savestates through hooks; these are the
     // stand-ins below.
-    const FrameLoopHooks hooks{present_frame,   present_paused_frame, pc_pause_tick,
-                               pc_pause_active, pc_savestate_allowed, pc_savestate,
-                               pc_loadstate,    pc_loadstate_refusal, [] {}};
+    const FrameLoopHooks hooks{
+        present_frame, present_paused_frame, pc_pause_tick,        pc_pause_active,      pc_savestate_allowed,
+        pc_savestate,  pc_loadstate,         pc_loadstate_refusal, pc_savestate_present, [] {}};
     pc_set_frame_loop_hooks(&hooks);
 }
 

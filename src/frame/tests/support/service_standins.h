@@ -18,6 +18,7 @@ int pc_savestate_allowed(const char** reason);
 int pc_savestate(const char* path);
 int pc_loadstate(const char* path);
 const char* pc_loadstate_refusal(void);
+int pc_savestate_present(const char* path);
 
 namespace frame_test {
 
@@ -38,6 +39,7 @@ struct Services {
     int save_result = 0;
     int load_result = 0;
     const char* load_refusal = nullptr;  // why a failed load refused the file
+    int save_present = 1;                // a savestate to load is there
     std::vector<std::string> saves;
     std::vector<std::string> loads;
     std::string served;  // "S" for each save and "D" for each load, in the order they were made

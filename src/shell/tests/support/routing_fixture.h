@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/pc_config.h"
+#include "frame/flow_asks.h"
 #include "frame/frame_loop.h"
 #include "host/input_bindings.h"
 #include "machine/input_latches.h"
@@ -27,6 +28,11 @@ class RoutingTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        // The keys' asks are answered as in steady gameplay with a savestate on disk.
+        FrameLoopHooks hooks = *pc_frame_loop_hooks();
+        hooks.savestate_allowed = [](const char**) { return 1; };
+        hooks.savestate_present = [](const char*) { return 1; };
+        pc_set_frame_loop_hooks(&hooks);
         test_support::write_text("tolvercast.json", "{\n  \"log_level\": \"info\"\n}\n");
         setenv("TOLVERCAST_CONFIG", (std::filesystem::current_path() / "tolvercast.json").c_str(), 1);
         pc_config_load();
@@ -34,6 +40,7 @@ protected:
     }
     void TearDown() override {
         reset_input();
+        pc_set_frame_loop_hooks(nullptr);
         MachineTest::TearDown();
     }
     // Also between the cases of one test.
@@ -44,8 +51,7 @@ protected:
         hw_input_latches_clear();
         pc_freecam_reset();
         g_level_select_visible = 0;
-        g_pc_pending_save = 0;
-        g_pc_pending_load = 0;
+        pc_flow_asks_forget();
         g_state.mode = 2;
         apply_bound_input();
         hw_input_frame_done();
