@@ -375,6 +375,12 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& check) {
     }
 }
 
+// The log from the round's first request on, up to 12,000 characters of it.
+std::string since_round(const std::string& log, const std::vector<Record>& records) {
+    const size_t from = records.empty() ? log.size() : std::min(records.front().log_mark, log.size());
+    return log.substr(from, 12000);
+}
+
 // The text stands in the log at or after `from`.
 bool logged_after(const std::string& log, const std::string& text, size_t from) {
     return log.find(text, from) != std::string::npos;
@@ -532,7 +538,8 @@ TEST_P(AskStorm, EveryAskIsAnsweredAndEveryTwoHundredLands) {
         if (!fault.empty()) {
             ADD_FAILURE() << "seed " << seed << ", round " << round << " of " << kRounds << ":\n"
                           << fault << "the round's asks:\n"
-                          << describe(records);
+                          << describe(records) << "the log since the round began:\n"
+                          << since_round(program.log(), records);
         }
         if (!go_on) break;
     }
@@ -540,8 +547,6 @@ TEST_P(AskStorm, EveryAskIsAnsweredAndEveryTwoHundredLands) {
     get(program.port(), "/pause");  // a wedged channel lets a hold through
     program.stop();
     const ProgramOutcome o = program.wait_end();
-    if (HasFailure())
-        std::printf("the log's end:\n%s\n", o.log.substr(o.log.size() > 8000 ? o.log.size() - 8000 : 0).c_str());
     EXPECT_TRUE(o.exited && o.status == 0) << "status " << o.status << " (exited " << o.exited << ")";
 }
 
