@@ -111,8 +111,7 @@ bool change_game_speed(int port) {
 }
 
 bool completes(LiveProgram& program, int level) {
-    return curl(program.port(), "/complete").body == "level complete triggered\n" &&
-           in_gameplay_at(program, level + 1);
+    return curl(program.port(), "/complete").body == "level complete triggered\n" && in_gameplay_at(program, level + 1);
 }
 
 // SIGTERM with a settings change and a completed level waiting for the folder's lock that another process holds
@@ -135,13 +134,15 @@ TEST(PlayerFileWaits, AnEndBehindABusyLockHolderWaitsOneLimitInAll) {
     EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.log.substr(0, 4000);
     // The limit and room for a busy machine; a wait a file and a try took four times the limit.
     EXPECT_LT(ended_after, 50.0) << outcome.log.substr(0, 6000);
-    EXPECT_NE(outcome.log.find("error: app: not saved: tolvercast.json (game_speed)"), std::string::npos)
+    EXPECT_NE(outcome.log.find("error: app: not saved: " + program.file("tolvercast.json") + " (game_speed)"),
+              std::string::npos)
         << outcome.log.substr(0, 6000);
     EXPECT_NE(outcome.log.find("error: app: not saved: profile.json (level 3)"), std::string::npos)
         << outcome.log.substr(0, 6000);
-    std::printf("behind a lock holder at work, SIGTERM with a setting and a level pending ended the program %.2f s "
-                "later\n",
-                ended_after);
+    std::printf(
+        "behind a lock holder at work, SIGTERM with a setting and a level pending ended the program %.2f s "
+        "later\n",
+        ended_after);
 }
 
 // A completed level waits for the working folder's lock (another process holds it at work there): a quick-save,
@@ -209,9 +210,8 @@ std::string guest_byte(int port, const std::string& address) {
 // save being written.
 TEST(PlayerFileWaits, AQuickLoadDuringASlowSavesWriteLoadsThatSave) {
     LiveOptions options;
-    options.env = {{"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
-                   {"SLOW_FSYNC_MS", "1000"},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    options.env = {
+        {"LD_PRELOAD", SLOW_FSYNC_LIBRARY}, {"SLOW_FSYNC_MS", "1000"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     LiveProgram program(kProgram, at_level(1), 0, nullptr, options);
     const int port = program.port();
     ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
