@@ -148,10 +148,11 @@ const char* save_refusal(int ticket) {
     return reason != nullptr && reason[0] != '\0' ? reason : "Cannot save here";
 }
 
-// A save asked after a quick-load that has not landed waits for it: it saves what was loaded.
+// A save asked after a quick-load that has not landed waits for it: it saves what was loaded. Once the end is asked
+// for, the end takes it (pc_quick_save_at_end): the writer then takes only the end's own writes.
 void quick_save_tick(void) {
     const int save = g_pc_pending_save.load();
-    if (save == 0) return;
+    if (save == 0 || pc_end_requested() != 0) return;
     const int load = g_pc_pending_load.load();
     if (load != 0 && load < save) return;
     g_pc_pending_save.store(0);
