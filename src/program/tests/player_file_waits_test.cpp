@@ -207,7 +207,7 @@ std::string guest_byte(int port, const std::string& address) {
 }
 
 // Every fsync 1 s late: a quick-load asked while a quick-save is being written (an older save on disk) loads the
-// save being written.
+// save being written. Nothing is asked between them (a poke would wait for the save).
 TEST(PlayerFileWaits, AQuickLoadDuringASlowSavesWriteLoadsThatSave) {
     LiveOptions options;
     options.env = {
@@ -232,7 +232,6 @@ TEST(PlayerFileWaits, AQuickLoadDuringASlowSavesWriteLoadsThatSave) {
             if (entry.path().filename().native().find(".kestov-partial-") != std::string::npos) return true;
         return false;
     }));
-    ASSERT_EQ(curl(port, "/poke?addr=7FFF10&val=A5").status, 200);
     ASSERT_EQ(curl(port, "/load").body, "load queued\n");
     ASSERT_TRUE(program_test::step(program, 1)) << program.log();
     ASSERT_TRUE(program.wait_for(kLoaded)) << program.log();
