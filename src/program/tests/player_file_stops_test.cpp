@@ -194,10 +194,13 @@ TEST(PlayerFileStops, ALockHeldByAnotherProcessFailsTheWriteAndNeverBlocksTheEnd
         const double ended_after = seconds_since(ending);
         const auto outcome = program.wait_end();
         EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.log.substr(0, 4000);
-        // A write of the locked folder was still pending at the end: its failure comes after the end's line.
+        // A write of the locked folder was still pending at the end: its failure comes after the end's line (after
+        // 3 s, or at once when the end already gave up on the holder).
         const size_t end_at = outcome.log.find(row.end_line);
         ASSERT_NE(end_at, std::string::npos) << outcome.log.substr(0, 4000);
-        EXPECT_NE(outcome.log.find(kLockHeld, end_at), std::string::npos) << outcome.log.substr(end_at, 4000);
+        EXPECT_NE(outcome.log.find("the folder's lock is held by another process; gave up after ", end_at),
+                  std::string::npos)
+            << outcome.log.substr(end_at, 4000);
         EXPECT_EQ(count_of(outcome.log, "info: app: stopped"), 1u) << outcome.log.substr(0, 4000);
         std::printf("%s: the write failed %.2f s after it was asked for; the end came %.2f s after it was asked\n",
                     row.what, failed_after, ended_after);
