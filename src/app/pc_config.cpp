@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "app/config_text.h"
-#include "app/end_request.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/port_word.h"
@@ -238,7 +238,8 @@ FileState read_file(const std::string& path, std::string& text, std::string& rea
 }
 
 // Merges the keys into the file as it is now; the text in memory becomes what the file then holds.
-bool write_keys(const std::string& path, const Edits& edits, std::string& error) {
+bool write_keys(const std::string& path, const Edits& edits, std::chrono::steady_clock::time_point give_up_by,
+                std::string& error) {
     ConfigStore& s = store();
     const std::lock_guard<std::mutex> writing(s.write_mutex);
     std::string written;
@@ -254,7 +255,7 @@ bool write_keys(const std::string& path, const Edits& edits, std::string& error)
             written = next;
             return true;
         },
-        error);
+        error, give_up_by);
     if (ok) {
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.text = std::move(written);
@@ -398,12 +399,6 @@ void pc_cfg_set(const char* key, const char* value) {
 
 int pc_cfg_persist(const char* key, const char* json_value) {
     if (key == nullptr || json_value == nullptr) return -1;
-    // The end drains only what was queued before it: a change now would be another write it waits for.
-    if (pc_end_requested() != 0) {
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "config", "the setting %s is not changed: the program is ending",
-                             key);
-        return -1;
-    }
     pc_config_load();
     const std::string value = config_text::sanitized_value(json_value);
     const std::string path = config_path();
@@ -418,7 +413,7 @@ int pc_cfg_persist(const char* key, const char* json_value) {
                                 for (const pc_file_edit& edit : pending)
                                     edits.emplace_back(edit.key, pc_file_edit_value<std::string>(edit));
                                 std::string error;
-                                if (write_keys(path, edits, error)) return true;
+                                if (write_keys(path, edits, attempt.give_up_by, error)) return true;
                                 tolvercast_log_write(attempt.told() ? TOLVERCAST_LOG_ERROR : TOLVERCAST_LOG_DEBUG,
                                                      "config", "cannot write %s: %s", path.c_str(), error.c_str());
                                 if (attempt.toast()) pc_file_writer_notice_failure("setting");

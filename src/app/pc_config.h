@@ -39,8 +39,9 @@ void pc_cfg_set(const char* key, const char* value);
 // 1 MiB read cap, is left alone. Once the player-file writer is started
 // (app/file_writer.h) the write runs there and this returns 0, a failure being
 // told by the writer's log line and notice; before, it runs at once and
-// returns 0, or -1 when the file could not be written. Either way the file-only
-// lookups keep the old text on failure and the override still takes effect.
+// returns 0, or -1 when the file could not be written (or the writer refused
+// it: the game is ending). Either way the file-only lookups keep the old text
+// on failure and the override still takes effect.
 int pc_cfg_persist(const char* key, const char* json_value);
 
 int pc_modern_kb(void);

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "app/end_request.h"
 #include "app/file_writer.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -22,6 +22,10 @@ constexpr size_t kPathBytes = 1025;  // up to 1024 bytes and the terminator
 std::mutex s_lock;
 bool s_loaded = false;
 ProfileLevels s_completed{};
+ProfileLevels s_told{};  // levels whose "completed" line was logged
+
+// The writer's key of a level's edit.
+std::string level_key(int level) { return "level " + std::to_string(level); }
 
 std::string profile_path(void) {
     char path[kPathBytes];
@@ -76,47 +80,55 @@ int pc_profile_highest_completed(void) {
 
 namespace {
 
-// Merges this run's levels into the file as it is now (another copy of the program may have added its own), under
-// the lock every copy takes; the file's levels join this run's. Levels completed while an earlier write of the
-// file waited or failed are written with it, in one write.
+// Merges the levels of the pending edits into the file as it is now, under the lock every copy takes: the file's
+// levels (another copy's, or fewer after a hand reset) and these; a level this run marked earlier and a write took
+// is not put back. Once the file holds them, the levels in memory are the file's and the marks not written yet. A
+// level's "completed" line comes once: with the write that lands it, or with its first failure that is told.
 bool write_levels(const std::string& path, const pc_file_edits& pending, const pc_file_write_try& attempt) {
-    ProfileLevels mine{};
-    {
-        const std::lock_guard<std::mutex> hold(s_lock);
-        mine = s_completed;
-    }
-    ProfileLevels from_file{};
+    ProfileLevels written{};
     std::string error;
     const bool ok = kestov::player_file::update(
         path, kProfileReadMax,
         [&](const kestov::player_file::ReadResult& now, std::string& next, std::string& why) {
-            from_file = pc_profile_parse(now.bytes.data(), now.bytes.size());
-            ProfileLevels both = mine;
-            for (int level = 1; level <= kProfileLevels; ++level)
-                both[static_cast<size_t>(level)] =
-                    both[static_cast<size_t>(level)] || from_file[static_cast<size_t>(level)];
-            if (pc_profile_with_completed(now.bytes, both, next, why)) return true;
+            written = pc_profile_parse(now.bytes.data(), now.bytes.size());
+            for (const pc_file_edit& level : pending)
+                written[static_cast<size_t>(pc_file_edit_value<int>(level))] = true;
+            if (pc_profile_with_completed(now.bytes, written, next, why)) return true;
             why = "left alone, it was not loaded (" + why + ")";
             return false;
         },
-        error);
+        error, attempt.give_up_by);
+    std::vector<int> tell;
     int highest = 0;
     {
         const std::lock_guard<std::mutex> hold(s_lock);
-        for (int level = 1; level <= kProfileLevels; ++level)
-            if (from_file[static_cast<size_t>(level)]) s_completed[static_cast<size_t>(level)] = true;
+        for (int level = 1; level <= kProfileLevels; ++level) {
+            const size_t at = static_cast<size_t>(level);
+            if (ok) {
+                s_completed[at] =
+                    written[at] || (s_completed[at] && pc_file_writer_unwritten(path, level_key(level)) != nullptr);
+            } else {
+                s_completed[at] = s_completed[at] || written[at];
+            }
+        }
         highest = highest_in(1, kProfileLevels);
+        if (ok || attempt.toast()) {
+            for (const pc_file_edit& edit : pending) {
+                const size_t level = static_cast<size_t>(pc_file_edit_value<int>(edit));
+                if (s_told[level]) continue;
+                s_told[level] = true;
+                tell.push_back(static_cast<int>(level));
+            }
+        }
     }
     if (!ok) {
         tolvercast_log_write(attempt.told() ? TOLVERCAST_LOG_ERROR : TOLVERCAST_LOG_DEBUG, "profile",
                              "[profile] cannot write %s: %s\n", path.c_str(), error.c_str());
         if (attempt.toast()) pc_toast_show("PROGRESS NOT SAVED (SEE LOG)", 1);
     }
-    if (ok || attempt.toast()) {
-        for (const pc_file_edit& level : pending)
-            tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n",
-                                 pc_file_edit_value<int>(level), highest);
-    }
+    for (const int level : tell)
+        tolvercast_log_write(TOLVERCAST_LOG_INFO, "profile", "[profile] level %d completed (highest %d)\n", level,
+                             highest);
     return ok;
 }
 
@@ -125,20 +137,15 @@ bool write_levels(const std::string& path, const pc_file_edits& pending, const p
 void pc_profile_mark_completed(int n) {
     // Queued by the file the setting names now: a write of it still waiting takes this level with its own.
     const std::string path = profile_path();
-    // The end drains only what was queued before it.
-    if (pc_end_requested() != 0) {
-        tolvercast_log_write(TOLVERCAST_LOG_WARNING, "profile", "level %d is not written to %s: the program is ending",
-                             n, path.c_str());
-        return;
-    }
     {
         const std::lock_guard<std::mutex> hold(s_lock);
         load_locked();
         if (n < 1 || n > kProfileLevels || s_completed[static_cast<size_t>(n)]) return;
         s_completed[static_cast<size_t>(n)] = true;
+        s_told[static_cast<size_t>(n)] = false;
     }
     // Called inside the frame (the level's end): the file waits for the writer, the game does not.
-    pc_file_writer_edit(path, "level " + std::to_string(n), std::make_shared<const int>(n),
+    pc_file_writer_edit(path, level_key(n), std::make_shared<const int>(n),
                         [path](const pc_file_edits& pending, const pc_file_write_try& attempt) {
                             return write_levels(path, pending, attempt);
                         });

@@ -2,10 +2,11 @@
 // setting `profile`, and the rules that decide which levels level select may choose.
 //
 // The profile is loaded at the first query and kept; only marking a level writes it back, off the
-// frame through the player-file writer, merged into the file as it is then (the union of its levels
-// and this run's, its other members kept) and whole (a temporary file, then a rename). A file that
-// is there but was not loaded (unreadable, longer than the reader takes, not a JSON object) is read
-// as far as the lenient reader goes and never written over.
+// frame through the player-file writer, merged into the file as it is then (its levels and the
+// levels marked since the last write that landed, its other members kept: a hand reset stays) and
+// whole (a temporary file, then a rename). A file that is there but was not loaded (unreadable,
+// longer than the reader takes, not a JSON object) is read as far as the lenient reader goes and
+// never written over.
 #pragma once
 
 #include <array>

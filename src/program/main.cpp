@@ -45,16 +45,25 @@ void install_stop_handler(void) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// The drain's turn on the main thread: the window's events are seen (a second close asks for the end again).
+int drain_turn(void) {
+    (void)hw_poll_window_events();
+    return pc_end_asked_again();
+}
+
 // The one end of a game that ran, whatever asked for it (the window's close, the menu's quit, the frame limit, a
 // stop signal, a game that died). The channel stops first: every tool is answered now, not after the files, and
 // from the request on nothing changes a player's file; then a quick-save asked before it is taken (what else was asked
-// of the game and not done is named) and the files queued before it are written, and the status is the one the end
-// decided.
+// of the game and not done is named) and the files queued before it are written (their lock waits 30 s in all), and
+// the status is the one the end decided. The end asked for again during that drain ends at once, the files not
+// written named.
 int end_program(void) {
     pc_end_request();
     pc_control_server_stop();
+    pc_file_writer_close();
     pc_flow_asks_at_end(pc_end_status() != 0);
-    pc_file_writer_finish();
+    pc_end_drain_begins();
+    if (pc_file_writer_finish(drain_turn) != 0) ::_exit(pc_end_status());
     pc_fini();
     const int status = pc_end_status();
     // A game that died (status 1) has said so; "stopped" is a normal end's line.

@@ -297,11 +297,19 @@ constexpr auto kActivityLook = std::chrono::milliseconds(200);
 // not stop this one's writes, nor its end, which waits for them, and a copy slowly writing is not a stopped copy.
 // On success folder_fd is the descriptor that holds the lock (the caller's own one, or the waiter's, when the caller's
 // is closed); on failure the caller's descriptor is still the caller's to close.
-bool lock_folder(const fs::path& folder, int& folder_fd, std::string& error) {
+bool lock_folder(const fs::path& folder, int& folder_fd, std::chrono::steady_clock::time_point give_up_by,
+                 std::string& error) {
     if (::flock(folder_fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(error, "locking the folder failed", errno);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const auto gave_up = [&] {
+        error = "the folder's lock is held by another process; gave up after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()) + " s";
+        return false;
+    };
+    // The caller's limit has passed: no wait is joined for nothing.
+    if (start >= give_up_by) return gave_up();
     auto quiet_since = start;
     FolderActivity seen = activity_of(folder);
     FolderWaits& waits = folder_waits();
@@ -312,8 +320,8 @@ bool lock_folder(const fs::path& folder, int& folder_fd, std::string& error) {
         ++wait->waiting;
         while (!wait->ended) {
             const auto now = Clock::now();
-            if (now - quiet_since >= kLockLimit || now - start >= kBusyLockLimit) break;
-            waits.ended.wait_for(lock, kActivityLook);
+            if (now - quiet_since >= kLockLimit || now - start >= kBusyLockLimit || now >= give_up_by) break;
+            waits.ended.wait_until(lock, std::min(now + kActivityLook, give_up_by));
             if (wait->ended) break;
             lock.unlock();
             FolderActivity activity = activity_of(folder);
@@ -324,12 +332,7 @@ bool lock_folder(const fs::path& folder, int& folder_fd, std::string& error) {
             }
         }
         --wait->waiting;
-        if (!wait->ended) {
-            error = "the folder's lock is held by another process; gave up after " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()) +
-                    " s";
-            return false;
-        }
+        if (!wait->ended) return gave_up();
         if (wait->code != 0) return fail(error, "locking the folder failed", wait->code);
         if (!wait->taken && wait->fd >= 0) {
             wait->taken = true;
@@ -469,7 +472,8 @@ bool write(const fs::path& path, std::string_view bytes, std::string& error, Tar
     return write(path, {Piece{bytes.data(), bytes.size()}}, error, target);
 }
 
-bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::string& error) {
+bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::string& error,
+            std::chrono::steady_clock::time_point give_up_by) {
     if (path.empty() || !path.has_filename()) {
         error = "not a file name";
         return false;
@@ -483,7 +487,7 @@ bool update(const fs::path& path, std::size_t max_bytes, const Edit& edit, std::
     }
     int folder_fd = ::open(folder_of(where).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (folder_fd < 0) return fail(error, "opening the folder failed", errno);
-    if (!lock_folder(folder_of(where), folder_fd, error)) {
+    if (!lock_folder(folder_of(where), folder_fd, give_up_by, error)) {
         ::close(folder_fd);
         return false;
     }

@@ -774,4 +774,34 @@ TEST(PlayerFile, AnUpdateWaitsForAHolderSeenAtWork) {
     }
 }
 
+// A caller's own limit cuts the wait for a holder at work: one already passed only tries the lock and joins no wait,
+// one a second ahead gives up after that second, though the holder's work would be waited for 30 s.
+TEST(PlayerFile, AnUpdateGivesUpByTheCallersLimit) {
+    TempFolder dir;
+    put(dir.path("file"), "old");
+    LockHolder holder(dir.path(), 100);
+    ASSERT_TRUE(holder.held());
+    for (const double ahead : {0.0, 1.0}) {
+        SCOPED_TRACE(ahead);
+        const auto start = std::chrono::steady_clock::now();
+        const auto limit = start + std::chrono::milliseconds(static_cast<int>(ahead * 1000));
+        std::string error;
+        const bool written = pf::update(
+            dir.path("file"), 1000,
+            [](const pf::ReadResult& now, std::string& next, std::string&) {
+                next = now.bytes + " new";
+                return true;
+            },
+            error, limit);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, "the folder's lock is held by another process; gave up after " +
+                             std::to_string(static_cast<int>(ahead)) + " s");
+        EXPECT_GE(took, ahead);
+        EXPECT_LT(took, ahead + 2.0);
+        std::printf("a limit %.0f s ahead: the update gave up after %.2f s\n", ahead, took);
+    }
+    EXPECT_EQ(text_of(dir.path("file")), "old");
+}
+
 }  // namespace

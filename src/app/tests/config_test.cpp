@@ -436,6 +436,17 @@ TEST(ConfigPersist, RepeatedWriteBacksKeepTheFileSize) {
     }
 }
 
+// A write of another file in the folder that runs until go: the folder's writes queue behind it.
+void hold_the_folders_writer(const TempDir& dir, std::atomic<bool>& started, std::atomic<bool>& go) {
+    (void)pc_file_writer_edit(dir.file("held"), "held", std::make_shared<const int>(0),
+                              [&](const pc_file_edits&, const pc_file_write_try&) {
+                                  started = true;
+                                  while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  return true;
+                              });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Changes made while the writer is busy wait together for one write: every key lands with its newest value, the
 // two keys one menu step changes among them; and changes made while that write runs land in a later one.
 TEST(ConfigPersist, ChangesQueuedBehindAWriteAllLandWithTheirNewestValues) {
@@ -445,11 +456,7 @@ TEST(ConfigPersist, ChangesQueuedBehindAWriteAllLandWithTheirNewestValues) {
     const ChildOutcome outcome = run_case(dir, {original.c_str(), {}, {}}, [&] {
         pc_file_writer_start();
         std::atomic<bool> started{false}, go{false};
-        pc_file_writer_submit([&] {
-            started = true;
-            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold_the_folders_writer(dir, started, go);
         const char* const speeds[] = {"\"normal\"", "\"turbo\"", "\"hyper\""};
         for (int i = 1; i <= 20; ++i) pc_cfg_persist("game_speed", speeds[i % 3]);
         pc_cfg_persist("renderer", "\"tolren\"");
@@ -475,11 +482,7 @@ TEST(ConfigPersist, AChangeAfterTheEndWasAskedForIsRefused) {
     const ChildOutcome outcome = run_case(dir, {original.c_str(), {}, {}}, [&] {
         pc_file_writer_start();
         std::atomic<bool> started{false}, go{false};
-        pc_file_writer_submit([&] {
-            started = true;
-            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold_the_folders_writer(dir, started, go);
         const int before = pc_cfg_persist("game_speed", "\"turbo\"");
         pc_end_request();
         const int after = pc_cfg_persist("renderer", "\"tolren\"");
@@ -488,7 +491,7 @@ TEST(ConfigPersist, AChangeAfterTheEndWasAskedForIsRefused) {
         return std::to_string(before) + " " + std::to_string(after);
     });
     EXPECT_EQ(outcome.out, "0 -1") << outcome.err;
-    EXPECT_NE(outcome.err.find("the setting renderer is not changed: the program is ending"), std::string::npos)
+    EXPECT_NE(outcome.err.find("not saved, asked for while the game ends: " + path + " (renderer)"), std::string::npos)
         << outcome.err;
     EXPECT_EQ(read_text(path), "{\n  \"note\": 1,\n  \"game_speed\": \"turbo\"\n}\n");
 }

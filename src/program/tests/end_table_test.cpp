@@ -302,6 +302,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"GameThreadStopWritePending", End::sigint, State::game_thread_stop, true}),
     row_name);
 
+// ---- The end asked for again while the files drain -------------------------------------------------------
+
+// The window closed with the profile's write hanging in its fsync: the end waits for it, and a second close or a
+// stop signal ends the program at once, with the level named as not saved and the status decided (0).
+TEST(WindowCloseTwice, ASecondRequestDuringTheDrainEndsAtOnce) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run under with-xvfb)";
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "then SIGTERM" : "then a second close");
+        LiveOptions options = options_for(Row{"", End::window_close, State::running, true});
+        options.env["SLOW_FSYNC_MS"] = "120000";
+        LiveProgram program(kProgram, level_one(), 0, nullptr, options);
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        ASSERT_TRUE(program_test::in_gameplay_at(program, 1)) << program.log();
+        ASSERT_TRUE(write_pending(program, Write::profile)) << program.log();
+        ASSERT_TRUE(program_test::ask_windows_to_close()) << program.log();
+        EXPECT_FALSE(program.ends_within(std::chrono::seconds(2))) << "the first close waits for the write";
+        const auto again = Clock::now();
+        if (signal) {
+            ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        } else {
+            ASSERT_TRUE(program_test::ask_windows_to_close()) << program.log();
+        }
+        const bool ended = program.ends_within(std::chrono::seconds(10));
+        const double took = seconds(program.ended_at().value_or(Clock::now()) - again);
+        if (!ended) program.stop();
+        const ProgramOutcome o = program.wait_end();
+        std::printf("a hung write, the window closed, %s: gone %.3f s after it\n",
+                    signal ? "then SIGTERM" : "then closed again", took);
+        EXPECT_TRUE(ended) << o.log;
+        EXPECT_TRUE(o.exited && o.status == 0) << o.status << o.log;
+        EXPECT_EQ(count_of(o.log, "error: app: not saved: profile.json (level 1)"), 1u) << o.log;
+    }
+}
+
 // ---- A game that dies with a write pending ------------------------------------------------------------
 
 struct DeathRow {

@@ -1,7 +1,7 @@
 // How the built program ends while player files are being written: a folder lock another process holds fails the
 // write after a few seconds (the line and the toast) and never blocks the end; a stop signal runs no frame after
-// it while the pending write drains; a run of changes of one file waits for one write at the end; and a second stop
-// signal ends a process whose write hangs.
+// it while the pending write drains; a run of changes of one file waits for one write at the end; and a stop
+// signal after the first request ends a process whose write hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -129,8 +129,7 @@ TEST(PlayerFileStops, ALockHeldByAnotherProcessFailsTheWriteAndNeverBlocksTheEnd
     const std::vector<Row> rows = {
         {"a settings change, then QUIT TO DESKTOP",
          0,
-         // The profile lives in a folder of its own, unlocked, on a slow disk: its write, asked for before the
-         // quit, keeps the settings' write queued behind it until well after the quit.
+         // The profile lives in a folder of its own, unlocked, on a slow disk, written beside the settings' wait.
          {{"TOLVERCAST_PROFILE", "unlocked/profile.json"},
           {"LD_PRELOAD", SLOW_FSYNC_LIBRARY},
           {"SLOW_FSYNC_MS", "3000"},
@@ -195,10 +194,13 @@ TEST(PlayerFileStops, ALockHeldByAnotherProcessFailsTheWriteAndNeverBlocksTheEnd
         const double ended_after = seconds_since(ending);
         const auto outcome = program.wait_end();
         EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.log.substr(0, 4000);
-        // A write of the locked folder was still pending at the end: its failure comes after the end's line.
+        // A write of the locked folder was still pending at the end: its failure comes after the end's line (after
+        // 3 s, or at once when the end already gave up on the holder).
         const size_t end_at = outcome.log.find(row.end_line);
         ASSERT_NE(end_at, std::string::npos) << outcome.log.substr(0, 4000);
-        EXPECT_NE(outcome.log.find(kLockHeld, end_at), std::string::npos) << outcome.log.substr(end_at, 4000);
+        EXPECT_NE(outcome.log.find("the folder's lock is held by another process; gave up after ", end_at),
+                  std::string::npos)
+            << outcome.log.substr(end_at, 4000);
         EXPECT_EQ(count_of(outcome.log, "info: app: stopped"), 1u) << outcome.log.substr(0, 4000);
         std::printf("%s: the write failed %.2f s after it was asked for; the end came %.2f s after it was asked\n",
                     row.what, failed_after, ended_after);
@@ -281,29 +283,46 @@ TEST(PlayerFileStops, ARunOfChangesWaitsForOneWriteAtTheQuit) {
                 changes_took, ended_after);
 }
 
-// A write that hangs (fsync held for two minutes): the first stop signal waits for it, the second ends the program
-// at once.
-TEST(PlayerFileStops, ASecondStopSignalEndsAProcessWhoseWriteHangs) {
-    LiveProgram program(kProgram, at_level(3), 0, nullptr, slow_disk("120000", false));
-    ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
-    ASSERT_TRUE(in_gameplay_at(program, 3)) << program.log();
-    ASSERT_EQ(curl(program.port(), "/complete").body, "level complete triggered\n");
-    // The write stands in its fsync once its temporary is there.
-    ASSERT_TRUE(reaches([&] {
-        for (const auto& entry : fs::directory_iterator(fs::path(program.file("profile.json")).parent_path()))
-            if (entry.path().filename().native().find(".kestov-partial-") != std::string::npos) return true;
-        return false;
-    }));
-    program.stop();
-    EXPECT_FALSE(program.ends_within(std::chrono::seconds(1))) << "the first signal waits for the write";
-    program.stop();
-    const auto second = Clock::now();
-    EXPECT_TRUE(program.ends_within(std::chrono::seconds(10))) << "the second signal ends it";
-    const double ended_after = seconds_since(second);
-    const auto outcome = program.wait_end();
-    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.log.substr(0, 4000);
-    EXPECT_FALSE(fs::exists(program.file("profile.json")));
-    std::printf("a hung write: the second stop signal ended the program %.2f s later\n", ended_after);
+// A write that hangs (fsync held for two minutes): the end asked for first (a stop signal, QUIT TO DESKTOP) waits
+// for it, and a stop signal after it ends the program at once, naming the level it leaves unsaved.
+TEST(PlayerFileStops, ASecondRequestEndsAProcessWhoseWriteHangs) {
+    struct Row {
+        const char* first;
+        std::function<void(LiveProgram&)> end;
+    };
+    const std::vector<Row> rows = {
+        {"SIGTERM", [](LiveProgram& p) { p.stop(); }},
+        {"QUIT TO DESKTOP",
+         [](LiveProgram& p) {
+             EXPECT_TRUE(menu_open(p.port()));
+             EXPECT_TRUE(menu_steps(p.port(), {"down", "down", "down", "down", "select"}));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first);
+        LiveProgram program(kProgram, at_level(3), 0, nullptr, slow_disk("120000", false));
+        ASSERT_TRUE(program.wait_for("control channel on")) << program.log();
+        ASSERT_TRUE(in_gameplay_at(program, 3)) << program.log();
+        ASSERT_EQ(curl(program.port(), "/complete").body, "level complete triggered\n");
+        // The write stands in its fsync once its temporary is there.
+        ASSERT_TRUE(reaches([&] {
+            for (const auto& entry : fs::directory_iterator(fs::path(program.file("profile.json")).parent_path()))
+                if (entry.path().filename().native().find(".kestov-partial-") != std::string::npos) return true;
+            return false;
+        }));
+        row.end(program);
+        EXPECT_FALSE(program.ends_within(std::chrono::seconds(1))) << "the first request waits for the write";
+        program.stop();
+        const auto second = Clock::now();
+        EXPECT_TRUE(program.ends_within(std::chrono::seconds(10))) << "the second request ends it";
+        const double ended_after = seconds_since(second);
+        const auto outcome = program.wait_end();
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.status << outcome.log.substr(0, 4000);
+        EXPECT_FALSE(fs::exists(program.file("profile.json")));
+        EXPECT_NE(outcome.log.find("error: app: not saved: profile.json (level 3)"), std::string::npos)
+            << outcome.log.substr(0, 4000);
+        std::printf("a hung write, %s first: a stop signal ended the program %.2f s later\n", row.first, ended_after);
+    }
 }
 
 }  // namespace

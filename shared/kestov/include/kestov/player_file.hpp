@@ -11,6 +11,7 @@
 // from the same old content.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -68,11 +69,13 @@ bool write(const std::filesystem::path& path, std::string_view bytes, std::strin
 // a next larger than max_bytes is refused, since no reader would take it. The lock is waited for while its holder
 // is seen at work in the folder (its temporary grows, files are made or renamed), 30 s at most, and 3 s once the
 // holder is seen doing nothing (a process stopped while it holds it delays the write, never blocks it): then false
-// with error naming the lock. However many calls give up, one thread and one descriptor a folder wait on in the
+// with error naming the lock; and never past give_up_by (a caller's own limit over several calls: at or before now,
+// the lock is only tried). However many calls give up, one thread and one descriptor a folder wait on in the
 // background, and a later call joins that wait; the lock it gets goes at once when no call waits for it any more.
 // False with error saying why.
 using Edit = std::function<bool(const ReadResult& now, std::string& next, std::string& error)>;
-bool update(const std::filesystem::path& path, std::size_t max_bytes, const Edit& edit, std::string& error);
+bool update(const std::filesystem::path& path, std::size_t max_bytes, const Edit& edit, std::string& error,
+            std::chrono::steady_clock::time_point give_up_by = std::chrono::steady_clock::time_point::max());
 
 // Makes the folder path goes in (one level, 0755 less the umask) unless a folder stands there. False with error
 // naming the folder and errno's text ("making the folder logs failed: Permission denied"), so that a write's error
