@@ -70,9 +70,16 @@ Writer& writer() {
 
 std::atomic<void (*)(const char*)> s_notice{nullptr};
 
+// The folder as one name however the file was named (relative, absolute, through a link), so that the files of one
+// folder share its thread and never wait on each other's lock descriptor.
 std::string folder_of(const std::string& file) {
-    const std::string folder = std::filesystem::path(file).parent_path().native();
-    return folder.empty() ? std::string(".") : folder;
+    std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) return folder.native();
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().native() : resolved.native();
 }
 
 Folder& folder_locked(Writer& w, const std::string& name) {

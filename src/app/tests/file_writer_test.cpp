@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -216,6 +217,32 @@ TEST(FileWriter, AFoldersWritesRunInOrderAndAnotherFoldersGoOn) {
     });
     EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
     EXPECT_EQ(outcome.out, "other: w=1\nd waited: 1, a before b: 1\nheld: x=0\na: x=1 z=1\nb: y=2\n");
+}
+
+// One folder named in several ways (relative, absolute, with dots) is one folder: its files wait behind each other,
+// never on a second lock descriptor of their own process.
+TEST(FileWriter, OneFolderNamedInSeveralWaysIsOneFolder) {
+    const ChildOutcome outcome = run_in_child([] {
+        HeldWrite held;
+        RecordedWrites aliases, other;
+        const std::string cwd = std::filesystem::current_path().native();
+        pc_file_writer_start();
+        (void)pc_file_writer_edit("d/a", "x", text_value("0"), held.write());
+        held.wait_started();
+        (void)pc_file_writer_edit(cwd + "/d/b", "y", text_value("1"), aliases.write());
+        (void)pc_file_writer_edit("./d/../d/c", "z", text_value("1"), aliases.write());
+        (void)pc_file_writer_edit("e/c", "w", text_value("1"), other.write());
+        const auto asked = std::chrono::steady_clock::now();
+        while (other.count() == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = aliases.count() == 0;
+        held.go = true;
+        pc_file_writer_wait();
+        std::printf("waited: %d, written: %d\n", waited ? 1 : 0, static_cast<int>(aliases.count()));
+        return 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "waited: 1, written: 2\n");
 }
 
 // A write that fails while a newer value of its key is edited: the failed value is never put back over the newer
