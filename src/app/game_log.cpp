@@ -154,8 +154,12 @@ const char* level_word(int level) {
     }
 }
 
+// A line that cannot be written (its reader gone, EPIPE with SIGPIPE ignored) is dropped; the error it leaves is not
+// the caller's, who may be about to read errno for its own line.
 void default_sink(void*, int level, const char* category, const char* message) {
+    const int saved_errno = errno;
     std::fprintf(stderr, "%s: %s: %s\n", level_word(level), category, message);
+    errno = saved_errno;
 }
 
 CategoryLevel* find_ready_category(const char* name) {

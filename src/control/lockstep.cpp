@@ -1,13 +1,17 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/end_request.h"
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
 #include "app/pc_config.h"
@@ -23,6 +27,9 @@ namespace {
 
 constexpr uint64_t kFoldPrime = 0x100000001B3ull;
 constexpr int kReplyMax = 639;
+// How long one look at the driver's pipes lasts before the end request is read again: the driver takes what time it
+// needs, but an end asked for meanwhile (a stop signal, the window closed) is heard within this.
+constexpr int kWaitSliceMs = 20;
 
 void fold_run(uint64_t& x, const uint8_t* bytes, size_t size) {
     size_t i = 0;
@@ -42,14 +49,29 @@ void fold_run(uint64_t& x, const uint8_t* bytes, size_t size) {
 struct Lockstep {
     bool initialised = false;
     bool active = false;
-    FILE* from_driver = nullptr;
-    FILE* to_driver = nullptr;
+    // Non-blocking: every wait on the driver is a poll that also hears the program's end.
+    int from_driver = -1;
+    int to_driver = -1;
+    // Read from the driver and not yet taken as a reply.
+    std::string unread;
     AddressRange ignored[kLockstepRangesMax]{};
     int ignored_count = 0;
     uint64_t digests[kLockstepRegions]{};
     char line[kLockstepLineBytes]{};
 };
 Lockstep s_lockstep;
+
+// Waits until the descriptor is ready for `events`: false once the program's end was asked for (the exchange then
+// ends, so that the end is not held by a driver that never answers or never reads).
+bool wait_for_driver(int fd, short events) {
+    for (;;) {
+        if (pc_end_requested() != 0) return false;
+        pollfd one{fd, events, 0};
+        const int ready = ::poll(&one, 1, kWaitSliceMs);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
 
 // Sends text and a line feed to the driver with SIGPIPE held back, so that a driver that has
 // gone away ends the exchange instead of the process. False when the text could not be sent.
@@ -58,8 +80,22 @@ bool send_line(const char* text) {
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    FILE* out = s_lockstep.to_driver;
-    const bool sent = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+    std::string line(text);
+    line.push_back('\n');
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(s_lockstep.to_driver, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!wait_for_driver(s_lockstep.to_driver, POLLOUT)) break;
+        } else {
+            break;
+        }
+    }
+    const bool sent = done == line.size();
     if (!sent) {
         const timespec none{};
         sigtimedwait(&pipe_only, nullptr, &none);  // the SIGPIPE this write raised, if any
@@ -83,15 +119,12 @@ bool open_streams(const char* setting) {
     int read_fd = -1, write_fd = -1;
     if (!parse_lockstep_pair(setting, &read_fd, &write_fd)) return false;
     if (read_fd == write_fd || !is_pipe_for(read_fd, true) || !is_pipe_for(write_fd, false)) return false;
-    FILE* in = fdopen(read_fd, "r");
-    if (in == nullptr) return false;
-    FILE* out = fdopen(write_fd, "w");
-    if (out == nullptr) {
-        std::fclose(in);
-        return false;
+    for (const int fd : {read_fd, write_fd}) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
     }
-    s_lockstep.from_driver = in;
-    s_lockstep.to_driver = out;
+    s_lockstep.from_driver = read_fd;
+    s_lockstep.to_driver = write_fd;
     return true;
 }
 
@@ -123,9 +156,10 @@ void set_up(void) {
 }
 
 void end_streams(void) {
-    std::fclose(s_lockstep.from_driver);
-    std::fclose(s_lockstep.to_driver);
-    s_lockstep.from_driver = s_lockstep.to_driver = nullptr;
+    ::close(s_lockstep.from_driver);
+    ::close(s_lockstep.to_driver);
+    s_lockstep.from_driver = s_lockstep.to_driver = -1;
+    s_lockstep.unread.clear();
     s_lockstep.active = false;
 }
 
@@ -148,22 +182,33 @@ bool build_line(int frame) {
     return used >= 0 && static_cast<size_t>(used) < kLockstepLineBytes;
 }
 
-// One reply line without its line feed; false at end of input. A line longer than the reply
-// limit is read to its end and answered as an unknown reply.
+// One reply line without its line feed; false at end of input, or once the program's end was asked for. A line
+// longer than the reply limit is read to its end and answered as an unknown reply.
 bool read_reply(std::string& reply) {
-    char buffer[kReplyMax + 2];
+    std::string& unread = s_lockstep.unread;
     reply.clear();
     bool overlong = false;
     for (;;) {
-        if (std::fgets(buffer, sizeof buffer, s_lockstep.from_driver) == nullptr) return !reply.empty() || overlong;
-        const size_t n = std::strlen(buffer);
-        const bool complete = n > 0 && buffer[n - 1] == '\n';
-        if (!overlong) reply.append(buffer, complete ? n - 1 : n);
+        const size_t feed = unread.find('\n');
+        const size_t take = feed != std::string::npos ? feed : unread.size();
+        if (!overlong) reply.append(unread, 0, take);
+        unread.erase(0, feed != std::string::npos ? feed + 1 : take);
         if (reply.size() > kReplyMax) {
             overlong = true;
             reply = "overlong";
         }
-        if (complete) return true;
+        if (feed != std::string::npos) return true;
+        char buffer[kReplyMax + 2];
+        const ssize_t n = ::read(s_lockstep.from_driver, buffer, sizeof buffer);
+        if (n > 0) {
+            unread.assign(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!wait_for_driver(s_lockstep.from_driver, POLLIN)) return false;
+        } else {
+            return n == 0 && (!reply.empty() || overlong);  // end of input: a last line without its feed counts
+        }
     }
 }
 
@@ -191,7 +236,7 @@ void exchange(void) {
     std::string reply;
     for (;;) {
         if (!read_reply(reply)) {
-            s_lockstep.active = false;  // end of input: the streams stay open
+            s_lockstep.active = false;  // end of input or the program's end: the streams stay open
             return;
         }
         std::string path;

@@ -1,9 +1,6 @@
 // The program's entry point: the command line, the disks, the process-level handlers, the
 // machine's bring-up in the boot flow or straight into gameplay, an optional savestate, the
 // control channel and the update check, then the frame loop to its end.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,20 +27,6 @@
 #include "shell/startup.h"
 
 namespace {
-
-// SIGINT and SIGTERM ask for the end, which the main thread runs as it runs every other (a second signal ends
-// the process at once). The handler only records: it may interrupt anything, the log and the writer included.
-extern "C" void on_stop_signal(int) { pc_end_on_stop_signal(); }
-
-void install_stop_handler(void) {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // Other threads' waits go on rather than fail with EINTR; the loop and the holds read the request.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // The drain's turn on the main thread: the window's events are seen (a second close asks for the end again).
 int drain_turn(void) {
@@ -94,7 +77,7 @@ int main(int argc, char** argv) {
         line.count = 3;
     }
 
-    install_stop_handler();
+    program_stop_signals();
     // Without a crash file, the reports go to standard error, and nothing is said of files nobody asked for.
     if (pc_crash_report_install() != 0) {
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "app", "crash reports append to %s", pc_crash_report_path());

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/end_request.h"
 #include "control/lockstep_text.h"
 #include "control/run_diagnostics.h"
 #include "control/tests/support/diag_child.h"
@@ -346,6 +349,78 @@ TEST(LockstepExchange, DriverGoneEndsItWithoutEndingTheRun) {
     ASSERT_TRUE(child.exited) << "status " << child.status << child.err;
     EXPECT_EQ(child.status, 0) << child.out << child.err;
     EXPECT_EQ(lines_with(child.out, "driver read: ").size(), 2u);
+}
+
+// The program's end asked for while the present step waits on the driver: for its reply (a driver that never
+// answers) or to send a state line (a driver that answered ahead and never reads, its pipe full). The wait lets go,
+// the present step returns and no later frame waits again. A wait that never hears the end is cut after 30 s.
+TEST(LockstepExchange, EndAskedForInAWaitLetsItGo) {
+    const struct {
+        const char* name;
+        std::function<void(Driver&, int from_program)> until_waiting;
+    } cases[] = {
+        {"never answers",
+         [](Driver& d, int) {
+             d.read_line();  // hello
+             d.read_line();  // frame 0, whose reply never comes
+         }},
+        {"never reads",
+         [](Driver& d, int from_program) {
+             for (int i = 0; i < 40; ++i) d.reply("");
+             // The pipe full: what stands in it has stopped growing, well past a few lines, for 300 ms.
+             int before = -1, still = 0;
+             for (int i = 0; i < 1000 && still < 30; ++i) {
+                 int queued = 0;
+                 if (::ioctl(from_program, FIONREAD, &queued) != 0) return;
+                 still = queued == before && queued > 32768 ? still + 1 : 0;
+                 before = queued;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildOutcome child = run_in_child([&] {
+            // Not alarm(): the lockstep disarms the frame watchdog's alarm while it waits.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                ::_exit(14);
+            }).detach();
+            int to_driver[2], to_program[2];
+            if (::pipe(to_driver) != 0 || ::pipe(to_program) != 0) return 3;
+            const std::string pair = std::to_string(to_program[0]) + ":" + std::to_string(to_driver[1]);
+            if (control_test::start_host({{"lockstep", pair}}) != 0) return 1;
+            Driver driver;
+            driver.from_program = fdopen(to_driver[0], "r");
+            driver.to_program = fdopen(to_program[1], "w");
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point asked{};
+            std::thread thread([&] {
+                c.until_waiting(driver, to_driver[0]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait, if not there yet
+                asked = Clock::now();
+                pc_end_request();
+            });
+            int presented = 0;
+            while (pc_end_requested() == 0 && presented < 200) {
+                hw_present_frame();
+                ++presented;
+            }
+            const Clock::time_point let_go = Clock::now();
+            thread.join();
+            // After the end no frame waits for the driver.
+            for (int i = 0; i < 3; ++i) hw_present_frame();
+            std::printf("let go %.3f s after the end was asked for\n",
+                        std::chrono::duration<double>(let_go - asked).count());
+            return 0;
+        });
+        ASSERT_TRUE(child.exited) << "signal " << child.status << "\n" << child.out;
+        EXPECT_EQ(child.status, 0) << "(14: the wait never let go)\n" << child.out << child.err;
+        if (child.status != 0) continue;
+        const std::vector<std::string> let_go = lines_with(child.out, "let go ");
+        ASSERT_EQ(let_go.size(), 1u) << child.out;
+        std::printf("%s: %s\n", c.name, let_go[0].c_str());
+    }
 }
 
 }  // namespace

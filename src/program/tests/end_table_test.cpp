@@ -1,12 +1,13 @@
 // Every end of the built program in every state the game can stand in, with eight tools reading over the control
 // channel: the window closed as a window manager closes it (under an Xvfb server of its own), QUIT TO DESKTOP,
-// the frame limit, SIGTERM and SIGINT, each while the game runs, while /pause holds it and while it stands at a
-// breakpoint (of the game thread's own code, and of the music handler the main thread runs). Each ends
-// within a bound, with status 0 and one "stopped", and every reader's request is answered (200 or 503), none closed
-// without a reply. The frame limit counts presented frames, and none is presented at a breakpoint: there it has no
-// row. Rows with a player file's write pending on a slow disk (fsync 3 s) check that the channel stops first: no
-// reply comes later than a moment after the end was asked for, though the process waits for the write. A game that
-// dies with a write pending stays status 1 whatever signal comes; runs without a channel never say they have one.
+// the frame limit, SIGTERM and SIGINT (and SIGHUP, the terminal closed, and SIGQUIT, which end as they do), each while
+// the game runs, while /pause holds it and while it stands at a breakpoint (of the game thread's own code, and of the
+// music handler the main thread runs). Each ends within a bound, with status 0 and one "stopped", and every reader's
+// request is answered (200 or 503), none closed without a reply. The frame limit counts presented frames, and none is
+// presented at a breakpoint: there it has no row. Rows with a player file's write pending on a slow disk (fsync 3 s)
+// check that the channel stops first: no reply comes later than a moment after the end was asked for, though the
+// process waits for the write. A game that dies with a write pending stays status 1 whatever signal comes; runs without
+// a channel never say they have one.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -56,7 +57,7 @@ constexpr double kEndBound = 1.5;
 constexpr double kLastReplyBound = 1.0;
 constexpr const char kSlowFsyncMs[] = "3000";
 
-enum class End { window_close, quit_to_desktop, frame_limit, sigterm, sigint };
+enum class End { window_close, quit_to_desktop, frame_limit, sigterm, sigint, sighup, sigquit };
 enum class State { running, pause_hold, game_thread_stop, main_thread_stop };
 
 struct Row {
@@ -200,9 +201,15 @@ std::string hex_in(const std::string& body, const std::string& pattern) {
     }
     case End::sigterm:
     case End::sigint:
+    case End::sighup:
+    case End::sigquit: {
+        const int signal_number = row.end == End::sigterm  ? SIGTERM
+                                  : row.end == End::sigint ? SIGINT
+                                  : row.end == End::sighup ? SIGHUP
+                                                           : SIGQUIT;
         asked = Clock::now();
-        return ::kill(program.pid(), row.end == End::sigterm ? SIGTERM : SIGINT) == 0 ? ::testing::AssertionSuccess()
-                                                                                      : failed("no signal sent");
+        return ::kill(program.pid(), signal_number) == 0 ? ::testing::AssertionSuccess() : failed("no signal sent");
+    }
     }
     return failed("no such end");
 }
@@ -247,7 +254,7 @@ TEST_P(EndTable, EndsInTimeWithStatusZeroAndEveryRequestAnswered) {
         "reply\n",
         row.name, took, last_reply, readers.bare());
     EXPECT_TRUE(ended) << o.log;
-    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_TRUE(o.exited) << "ended by signal " << o.status << "\n" << o.log;
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_EQ(count_of(o.log, "info: app: stopped"), 1u) << o.log;
     EXPECT_EQ(count_of(o.log, "frame watchdog"), 0u) << o.log;
@@ -257,6 +264,8 @@ TEST_P(EndTable, EndsInTimeWithStatusZeroAndEveryRequestAnswered) {
         // The write asked for before the end lands; the channel was gone long before it did.
         EXPECT_EQ(test_support::read_text(program.file("profile.json")), "{\n  \"completed\": [1]\n}\n") << o.log;
         EXPECT_LT(last_reply, kLastReplyBound) << o.log;
+        for (const auto& entry : fs::directory_iterator(fs::path(program.file("profile.json")).parent_path()))
+            EXPECT_EQ(entry.path().filename().native().find(".kestov-partial-"), std::string::npos) << entry.path();
     } else {
         EXPECT_LT(took, kEndBound) << o.log;
     }
@@ -301,6 +310,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"MainThreadStop", End::sigint, State::main_thread_stop},
                       Row{"GameThreadStopWritePending", End::sigint, State::game_thread_stop, true}),
     row_name);
+// The terminal closed (SIGHUP) and the quit key (SIGQUIT) end as SIGTERM does: the write pending lands.
+INSTANTIATE_TEST_SUITE_P(Sighup, EndTable,
+                         ::testing::Values(Row{"Running", End::sighup, State::running},
+                                           Row{"PauseHold", End::sighup, State::pause_hold},
+                                           Row{"RunningWritePending", End::sighup, State::running, true},
+                                           Row{"PauseHoldWritePending", End::sighup, State::pause_hold, true}),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(Sigquit, EndTable,
+                         ::testing::Values(Row{"Running", End::sigquit, State::running},
+                                           Row{"RunningWritePending", End::sigquit, State::running, true}),
+                         row_name);
 
 // ---- The end asked for again while the files drain -------------------------------------------------------
 
@@ -379,6 +399,8 @@ TEST_P(DeadGameThenSignal, StaysStatusOneAndNeverSaysStopped) {
 INSTANTIATE_TEST_SUITE_P(Deaths, DeadGameThenSignal,
                          ::testing::Values(DeathRow{"Sigterm", false, {SIGTERM}}, DeathRow{"Sigint", false, {SIGINT}},
                                            DeathRow{"SigtermThenSigint", false, {SIGTERM, SIGINT}},
+                                           DeathRow{"Sighup", false, {SIGHUP}},
+                                           DeathRow{"SigquitThenSighup", false, {SIGQUIT, SIGHUP}},
                                            DeathRow{"AfterACompletedLevelSigterm", true, {SIGTERM}}),
                          [](const ::testing::TestParamInfo<DeathRow>& info) { return std::string(info.param.name); });
 

@@ -1,12 +1,17 @@
 // How the built program ends on the synthetic disks: a game held or stepped through the control
 // channel while its menu is open outlives the frame watchdog and ends at its frame limit; every
-// normal end (the frame limit, SIGINT, SIGTERM, the menu's quit) says "stopped" and gives status
+// normal end (the frame limit, SIGINT, SIGTERM, SIGHUP, SIGQUIT, the menu's quit) says "stopped" and gives status
 // 0, and comes at once with tools reading over the channel, also while they hold the game; a game
-// that dies in gameplay ends with status 1 and a line saying so.
+// that dies in gameplay ends with status 1 and a line saying so. A log nobody reads any more ends nothing, and a
+// lockstep run waiting for its driver hears SIGTERM.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -216,6 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A signal only asks for the end, which the main thread runs as every other.
                       EndCase{"Sigint", [](const std::string& f) { return run_until(f, 0, SIGINT); }},
                       EndCase{"Sigterm", [](const std::string& f) { return run_until(f, 0, SIGTERM); }},
+                      // The terminal closed, and the quit key: ends as SIGTERM's, not the process killed.
+                      EndCase{"Sighup", [](const std::string& f) { return run_until(f, 0, SIGHUP); }},
+                      EndCase{"Sigquit", [](const std::string& f) { return run_until(f, 0, SIGQUIT); }},
                       EndCase{"MenuQuit", quit_through_the_menu}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
@@ -398,5 +406,93 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x4E, 0x75},
                      "gameplay stopped: its flow returned from $577000 with nothing to hand off to"}),
     [](const ::testing::TestParamInfo<DeadGameCase>& info) { return std::string(info.param.name); });
+
+// ---- A log nobody reads -------------------------------------------------------------------------------
+
+// The log's reader quits after the first line (`tolvercast ... 2>&1 | head -1`): every later line meets a pipe
+// nobody reads and is dropped. The game goes on: a hold, a step (which logs), /state after it, and SIGTERM's end with
+// status 0, its "stopped" line dropped too.
+TEST(LogReaderGone, TheGameGoesOnAndEndsWithStatusZero) {
+    LiveOptions options;
+    options.reader_quits = [](const std::string& log) { return log.find('\n') != std::string::npos; };
+    LiveProgram program(kProgram, gameplay_args(), 0, nullptr, options);
+    const int port = program.port();
+    // Answered, or the program gone.
+    const auto answers = [&](const std::string& target) {
+        Reply reply;
+        reaches([&] {
+            reply = curl(port, target);
+            return reply.status == 200 || program.ended_at().has_value();
+        });
+        return reply;
+    };
+    EXPECT_EQ(answers("/state").status, 200) << "the program is gone";
+    EXPECT_EQ(answers("/pause").body, "{\"paused\":true}\n");
+    const long long before = json_number(answers("/state").body, "", "frame");
+    EXPECT_EQ(curl(port, "/step?frames=1").status, 200);
+    EXPECT_TRUE(reaches([&] {
+        return program.ended_at().has_value() || json_number(curl(port, "/state").body, "", "frame") == before + 1;
+    }));
+    EXPECT_EQ(answers("/state").status, 200) << "the program is gone";
+    EXPECT_FALSE(program.ended_at().has_value());
+
+    program.stop();
+    const bool ended = program.ends_within(std::chrono::seconds(30));
+    const ProgramOutcome o = program.wait_end();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(o.exited) << "ended by signal " << o.status;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(count_of(o.log, "stepped to frame"), 0u) << "the reader was gone before the step: " << o.log;
+}
+
+// ---- A lockstep wait ------------------------------------------------------------------------------------
+
+// The end of a lockstep run whose driver never answers: the hello and the first state line come, then SIGTERM while
+// the frame waits for the reply. The end is run as every other, within the bound of an end (1 s is the aim).
+TEST(LockstepWait, SigtermEndsItWithStatusZero) {
+    // The program's ends are inherited; the test's own stay out of it.
+    int to_driver[2], to_program[2];
+    ASSERT_EQ(::pipe2(to_driver, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(to_program, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(to_program[0], F_SETFD, 0), 0);
+    ASSERT_EQ(::fcntl(to_driver[1], F_SETFD, 0), 0);
+    LiveOptions options;
+    options.env["TOLVERCAST_LOCKSTEP"] = std::to_string(to_program[0]) + ":" + std::to_string(to_driver[1]);
+    LiveProgram program(kProgram, title_args(), 0, nullptr, options);
+    ASSERT_TRUE(reaches([&] { return program.pid() != 0; })) << program.log();
+    ::close(to_program[0]);
+    ::close(to_driver[1]);
+
+    // The hello and the first state line, read as the driver would.
+    std::string read;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (std::count(read.begin(), read.end(), '\n') < 2 && Clock::now() < end) {
+        pollfd in{to_driver[0], POLLIN, 0};
+        if (::poll(&in, 1, 100) <= 0) continue;
+        char chunk[8192];
+        const ssize_t n = ::read(to_driver[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        read.append(chunk, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(read.rfind("lockstep hello ", 0), 0u) << read.substr(0, 200) << program.log();
+    ASSERT_NE(read.find("\nlockstep frame="), std::string::npos) << read.substr(0, 200) << program.log();
+    // The frame stands in its wait for the reply that never comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const Clock::time_point asked = Clock::now();
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const bool ended = program.ends_within(std::chrono::seconds(10));
+    const double took = std::chrono::duration<double>(program.ended_at().value_or(Clock::now()) - asked).count();
+    std::printf("lockstep wait: gone %.3f s after SIGTERM\n", took);
+    if (!ended) program.stop();  // a second signal ends it at once
+    const ProgramOutcome o = program.wait_end();
+    ::close(to_driver[0]);
+    ::close(to_program[1]);
+    EXPECT_TRUE(ended) << o.log;
+    EXPECT_LT(took, 5.0) << o.log;
+    EXPECT_TRUE(o.exited) << o.log;
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(count_of(o.log, "info: app: stopped"), 1u) << o.log;
+}
 
 }  // namespace

@@ -78,6 +78,8 @@ struct LiveOptions {
     std::vector<std::string> unset;
     // The program is killed when it runs longer.
     std::chrono::seconds deadline{120};
+    // The log's reader goes away when this says true for the log so far (see ProgramRun); the log stops there.
+    std::function<bool(const std::string&)> reader_quits;
 };
 
 // The program running in the background until stopped or its frame limit; its log as it comes.
@@ -101,6 +103,7 @@ public:
         for (const auto& [name, value] : options.env) run.env[name] = value;
         run.unset.insert(run.unset.end(), options.unset.begin(), options.unset.end());
         run.deadline = options.deadline;
+        run.reader_quits = options.reader_quits;
         run.on_output = [this](pid_t pid, const std::string& log) {
             std::lock_guard lock(mutex_);
             pid_ = pid;

@@ -45,6 +45,9 @@ struct ProgramRun {
     std::chrono::milliseconds deadline{60000};
     // Called with the log so far whenever more arrives; may signal the child (by its pid).
     std::function<void(pid_t, const std::string&)> on_output;
+    // When it says true for the log so far, the log's reader goes away as `2>&1 | head -1` does: its end of the pipe
+    // closed, so that the program's next line meets a pipe nobody reads. The run still waits for the program's end.
+    std::function<bool(const std::string&)> reader_quits;
 };
 
 // A run in its own working folder with its own settings file, crash log and private data folder,
@@ -96,6 +99,7 @@ inline ProgramOutcome run_program(const std::string& program, const ProgramRun& 
     }
     ::close(pipe_fds[1]);
     const auto end = std::chrono::steady_clock::now() + run.deadline;
+    bool reader_gone = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -112,10 +116,27 @@ inline ProgramOutcome run_program(const std::string& program, const ProgramRun& 
         if (n <= 0) break;
         outcome.log.append(chunk, static_cast<size_t>(n));
         if (run.on_output) run.on_output(pid, outcome.log);
+        if (run.reader_quits && run.reader_quits(outcome.log)) {
+            reader_gone = true;
+            break;
+        }
     }
     ::close(pipe_fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (reader_gone) {
+        // No output marks the end any more: the status is looked for until the deadline.
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                outcome.timed_out = true;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            ::usleep(5000);
+        }
+    } else {
+        ::waitpid(pid, &status, 0);
+    }
     outcome.exited = WIFEXITED(status);
     outcome.status = outcome.exited ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
     return outcome;
