@@ -135,6 +135,29 @@ TEST_F(Presentation, AWordASettingDoesNotKnowIsSaidAtTheStart) {
     }
 }
 
+// A word longer than any the settings take is read whole: a number padded with zeros is still the number, and the
+// warning names the whole word.
+TEST_F(Presentation, ALongWordIsReadWhole) {
+    const std::string speed = std::string(300, '0') + "2";
+    const std::string pace = "always" + std::string(300, 'x');
+    setenv("TOLVERCAST_GAME_SPEED", speed.c_str(), 1);
+    setenv("TOLVERCAST_PACE_TO_DISPLAY", pace.c_str(), 1);
+    std::vector<char> buffer(4096);
+    ASSERT_EQ(tolvercast_log_capture_begin(buffer.data(), buffer.size()), 1);
+    pc_cfg_set("headless", "true");
+    const int started = hw_init("presentation test", nullptr, 0);
+    tolvercast_log_capture_end();
+    unsetenv("TOLVERCAST_GAME_SPEED");
+    unsetenv("TOLVERCAST_PACE_TO_DISPLAY");
+    ASSERT_EQ(started, 0);
+    started_ = true;
+    const std::string log = buffer.data();
+    EXPECT_EQ(hw_game_speed_percent(), 200);
+    EXPECT_EQ(log.find("unknown game_speed"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown pace_to_display '" + pace + "' (use off|free|always); using free\n"), std::string::npos)
+        << log;
+}
+
 TEST_F(Presentation, WidescreenModeTable) {
     const struct {
         const char* value;
