@@ -3,6 +3,7 @@
 #include "app/end_request.h"
 #include "app/frame_watchdog.h"
 #include "app/game_log.h"
+#include "app/number_word.h"
 #include "app/pc_config.h"
 #include "host/audio_stream.h"
 #include "host/frame_pacer.h"
@@ -199,6 +200,61 @@ void check_present_word() {
     tolvercast_log_write(TOLVERCAST_LOG_WARNING, "render", "unknown present '%s' (use sdl|vulkan); using sdl", word);
 }
 
+// A setting's word whole, however long: a word cut to a buffer could read as another one.
+std::string setting_word(const char* key) {
+    char small[64];
+    pc_cfg_string(key, "", small, sizeof small);
+    std::string word = small;
+    for (size_t size = sizeof small; word.size() + 1 >= size;) {
+        size *= 2;
+        std::string longer(size, '\0');
+        pc_cfg_string(key, "", longer.data(), longer.size());
+        word = longer.c_str();
+    }
+    return word;
+}
+
+// game_speed as a percentage: its three words in any case, or a whole number of 1-16 times 100; 0 for a word it
+// does not know. Unset or empty is normal.
+int game_speed_percent(const char* word) {
+    if (word[0] == '\0' || SDL_strcasecmp(word, "normal") == 0) return 100;
+    if (SDL_strcasecmp(word, "turbo") == 0) return 120;
+    if (SDL_strcasecmp(word, "hyper") == 0) return 150;
+    const number_word::Reading number = number_word::read(word);
+    return number.whole && number.value >= 1 && number.value <= 16 ? number.value * 100 : 0;
+}
+
+void check_game_speed_word() {
+    const std::string word = setting_word("game_speed");
+    if (game_speed_percent(word.c_str()) != 0) return;
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "speed",
+                         "unknown game_speed '%s' (use normal|turbo|hyper or a whole number 1-16); using normal",
+                         word.c_str());
+}
+
+// pace_to_display's words, in any case; unset or empty is free.
+enum class Pace { off, free, always, unknown };
+
+Pace pace_reading(const char* word) {
+    if (word[0] == '\0' || SDL_strcasecmp(word, "free") == 0) return Pace::free;
+    if (SDL_strcasecmp(word, "off") == 0 || SDL_strcasecmp(word, "false") == 0 || std::strcmp(word, "0") == 0) {
+        return Pace::off;
+    }
+    if (SDL_strcasecmp(word, "always") == 0 || SDL_strcasecmp(word, "true") == 0 || std::strcmp(word, "1") == 0) {
+        return Pace::always;
+    }
+    return Pace::unknown;
+}
+
+bool pace_always(const char* word) { return pace_reading(word) == Pace::always; }
+
+void check_pace_word() {
+    const std::string word = setting_word("pace_to_display");
+    if (pace_reading(word.c_str()) != Pace::unknown) return;
+    tolvercast_log_write(TOLVERCAST_LOG_WARNING, "speed",
+                         "unknown pace_to_display '%s' (use off|free|always); using free", word.c_str());
+}
+
 int even_clamped(int w) {
     if (w > kHwOutputMaxWidth) w = kHwOutputMaxWidth;
     if (w < 288) w = 288;
@@ -258,18 +314,8 @@ void fullscreen_apply() {
 }
 
 void speed_apply() {
-    char buffer[16];
-    int speed = 100;
-    if (pc_cfg_string("game_speed", "", buffer, sizeof buffer) != 0) {
-        if (SDL_strcasecmp(buffer, "turbo") == 0) {
-            speed = 120;
-        } else if (SDL_strcasecmp(buffer, "hyper") == 0) {
-            speed = 150;
-        } else if (SDL_strcasecmp(buffer, "normal") != 0) {
-            const long n = std::strtol(buffer, nullptr, 10);
-            if (n >= 1 && n <= 16) speed = static_cast<int>(n) * 100;
-        }
-    }
+    const int percent = game_speed_percent(setting_word("game_speed").c_str());
+    const int speed = percent != 0 ? percent : 100;
     if (speed == s_speed) return;
     s_speed = speed;
     tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed", "%d%%", speed);
@@ -410,11 +456,6 @@ void log_no_window(void) {
                          "without one");
 }
 
-// pace_to_display's words for locking to the display at any speed.
-bool pace_always(const char* mode) {
-    return SDL_strcasecmp(mode, "always") == 0 || SDL_strcasecmp(mode, "true") == 0 || SDL_strcasecmp(mode, "1") == 0;
-}
-
 }  // namespace
 
 uint64_t hw_perf_now_us(void) {
@@ -519,6 +560,8 @@ int hw_init(const char* title, const char* const* disk_paths, int count) {
 
     check_present_word();
     check_fullscreen_word();
+    check_game_speed_word();
+    check_pace_word();
     const int ws = widescreen_setting();
     if (ws != 0) {
         if (ws <= 1)
@@ -590,11 +633,9 @@ void hw_fini(void) {
 }
 
 uint64_t hw_display_pacing(const char* pace_to_display, float refresh_rate) {
-    const char* mode = pace_to_display != nullptr ? pace_to_display : "";
-    if (SDL_strcasecmp(mode, "off") == 0 || SDL_strcasecmp(mode, "false") == 0 || SDL_strcasecmp(mode, "0") == 0) {
-        return 0;
-    }
-    pc_pace_set_display_match_at_any_speed(pace_always(mode) ? 1 : 0);
+    const Pace pace = pace_reading(pace_to_display != nullptr ? pace_to_display : "");
+    if (pace == Pace::off) return 0;
+    pc_pace_set_display_match_at_any_speed(pace == Pace::always ? 1 : 0);
     if (!(refresh_rate > 0.0f)) return 0;
     return static_cast<uint64_t>(1e9 / refresh_rate + 0.5);
 }
@@ -614,11 +655,11 @@ void hw_tell_pacing(int speed) {
     } else {
         // With the setting already "always" the lock failed for another reason (no refresh rate
         // known, headless, fast-forward): the advice would send the player in a circle.
-        char mode[16];
-        pc_cfg_string("pace_to_display", "", mode, sizeof mode);
         tolvercast_log_write(TOLVERCAST_LOG_INFO, "speed",
                              "not pacing to the display; frames are %d%% of PAL and land where they land%s", speed,
-                             pace_always(mode) ? "" : " (pace_to_display=always to hold them to whole refreshes)");
+                             pace_always(setting_word("pace_to_display").c_str())
+                                 ? ""
+                                 : " (pace_to_display=always to hold them to whole refreshes)");
     }
 }
 
@@ -652,14 +693,13 @@ int hw_pace_frame(void) {
     uint64_t period = 0;
     SDL_Window* window = backend_window();
     if (!s_headless && !ffwd && !s_external_input && s_backend != nullptr) {
-        char mode[16];
-        pc_cfg_string("pace_to_display", "", mode, sizeof mode);
+        const std::string mode = setting_word("pace_to_display");
         float refresh_rate = 0.0f;
         if (window != nullptr) {
             const SDL_DisplayMode* dm = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
             if (dm != nullptr) refresh_rate = dm->refresh_rate;
         }
-        period = hw_display_pacing(mode, refresh_rate);
+        period = hw_display_pacing(mode.c_str(), refresh_rate);
     }
     pc_pace_set_display_refresh(period);
     hw_tell_pacing(speed);

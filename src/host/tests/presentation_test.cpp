@@ -90,6 +90,24 @@ TEST_F(Presentation, AWordASettingDoesNotKnowIsSaidAtTheStart) {
         {"widescreen", "960x", "unknown widescreen '960x' (use a width in pixels; 0 for 352); using 352\n"},
         {"widescreen", "wide", "unknown widescreen 'wide' (use a width in pixels; 0 for 352); using 352\n"},
         {"widescreen", " 960", "unknown widescreen ' 960' (use a width in pixels; 0 for 352); using 352\n"},
+        {"game_speed", "Turbo", ""},
+        {"game_speed", "hyper", ""},
+        {"game_speed", "normal", ""},
+        {"game_speed", "16", ""},
+        {"game_speed", "16x",
+         "unknown game_speed '16x' (use normal|turbo|hyper or a whole number 1-16); using normal\n"},
+        {"game_speed", "17", "unknown game_speed '17' (use normal|turbo|hyper or a whole number 1-16); using normal\n"},
+        {"game_speed", "+2", "unknown game_speed '+2' (use normal|turbo|hyper or a whole number 1-16); using normal\n"},
+        {"game_speed", "fast",
+         "unknown game_speed 'fast' (use normal|turbo|hyper or a whole number 1-16); using normal\n"},
+        {"pace_to_display", "off", ""},
+        {"pace_to_display", "Free", ""},
+        {"pace_to_display", "ALWAYS", ""},
+        {"pace_to_display", "false", ""},
+        {"pace_to_display", "1", ""},
+        {"pace_to_display", "on", "unknown pace_to_display 'on' (use off|free|always); using free\n"},
+        {"pace_to_display", "2", "unknown pace_to_display '2' (use off|free|always); using free\n"},
+        {"pace_to_display", "alwaysx", "unknown pace_to_display 'alwaysx' (use off|free|always); using free\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " '" + c.value + "'");
@@ -107,11 +125,37 @@ TEST_F(Presentation, AWordASettingDoesNotKnowIsSaidAtTheStart) {
         if (c.line.empty()) {
             EXPECT_EQ(log.find("unknown"), std::string::npos) << log;
         } else {
-            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+            // Said once, though the start reads the setting more than once.
+            const size_t at = log.find(c.line);
+            EXPECT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.find("unknown", at + 1), std::string::npos) << log;
         }
         EXPECT_EQ(hw_output_width(), c.width);
         pc_cfg_set(c.key, nullptr);
     }
+}
+
+// A word longer than any the settings take is read whole: a number padded with zeros is still the number, and the
+// warning names the whole word.
+TEST_F(Presentation, ALongWordIsReadWhole) {
+    const std::string speed = std::string(300, '0') + "2";
+    const std::string pace = "always" + std::string(300, 'x');
+    setenv("TOLVERCAST_GAME_SPEED", speed.c_str(), 1);
+    setenv("TOLVERCAST_PACE_TO_DISPLAY", pace.c_str(), 1);
+    std::vector<char> buffer(4096);
+    ASSERT_EQ(tolvercast_log_capture_begin(buffer.data(), buffer.size()), 1);
+    pc_cfg_set("headless", "true");
+    const int started = hw_init("presentation test", nullptr, 0);
+    tolvercast_log_capture_end();
+    unsetenv("TOLVERCAST_GAME_SPEED");
+    unsetenv("TOLVERCAST_PACE_TO_DISPLAY");
+    ASSERT_EQ(started, 0);
+    started_ = true;
+    const std::string log = buffer.data();
+    EXPECT_EQ(hw_game_speed_percent(), 200);
+    EXPECT_EQ(log.find("unknown game_speed"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown pace_to_display '" + pace + "' (use off|free|always); using free\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(Presentation, WidescreenModeTable) {
@@ -133,12 +177,15 @@ TEST_F(Presentation, WidescreenModeTable) {
     EXPECT_EQ(hw_output_width(), 352);
 }
 
+// A number is read whole or not at all (a number at the word's start is none), however long the word.
 TEST_F(Presentation, GameSpeedTable) {
     const struct {
         const char* value;
         int percent;
-    } cases[] = {{"turbo", 120}, {"HYPER", 150}, {"Normal", 100}, {"2", 200}, {"16x", 1600},
-                 {"17", 100},    {"0", 100},     {"abc", 100},    {"", 100}};
+    } cases[] = {{"turbo", 120}, {"HYPER", 150}, {"Normal", 100}, {"2", 200},
+                 {"16", 1600},   {"16x", 100},   {"02", 200},     {"+2", 100},
+                 {" 2", 100},    {"2 ", 100},    {"17", 100},     {"0", 100},
+                 {"-2", 100},    {"abc", 100},   {"", 100},       {"000000000000000016", 1600}};
     start(true);
     for (const auto& c : cases) {
         pc_cfg_set("game_speed", c.value);
