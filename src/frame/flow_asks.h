@@ -1,9 +1,9 @@
 // Work asked of the game is one queue, in the order asked, whoever asked it (a key, a control route,
-// the pause menu): the asks only enter it, and the frame loop takes them at one point, the start of a
-// frame step. One rule table (flow_asks.cpp) says for each kind where it can be served and what it
-// does to an ask still pending before it: wait behind it, join it, or be refused at once with the
-// reason. An ask is answered from that table when it is made, so an ask taken into the queue is done
-// (or, when the game ends or dies first, named in one line at the end).
+// the pause menu): the asks only enter it, and the frame loop takes them between two frames only, where
+// a frame step ends (before its sound) and where the next one starts. One rule table (flow_asks.cpp) says for each kind
+// where it can be served and what it does to an ask still pending before it: wait behind it, join it, or be refused at
+// once with the reason. An ask is answered from that table when it is made, so an ask taken into the queue is done (or,
+// when the game ends or dies first, named in one line at the end).
 #pragma once
 
 enum class FlowAsk : int {
@@ -29,8 +29,8 @@ int pc_flow_ask_pending(FlowAsk ask);
 // The ask's name in lines ("the quick-save", ...).
 const char* pc_flow_ask_name(FlowAsk ask);
 
-// For the frame loop, at the start of a frame step: serves the queue's asks in order until one has
-// to wait for a frame of the game (a level's end given to it, a restart under way).
+// For the frame loop, between frames (a step's end, the next one's start): serves the queue's asks in order until one
+// has to wait for a frame of the game (a level's end given to it, a restart under way).
 void pc_flow_asks_serve(void);
 // For the frame loop: the game thread has had a frame; a level's end given to it before is taken.
 void pc_flow_asks_game_ran(void);

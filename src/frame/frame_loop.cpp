@@ -228,6 +228,9 @@ int pc_step(void) {
     hw_perf_acc(&g_hw_perf.game_step_us, step_start);
     hw_watchdog_disarm();
 
+    // Served again where the frame ends and before its sound: a save taken here resumes as the game goes on (a
+    // process that loads it starts with the frame, not with this frame's music). A frame that died serves nothing.
+    if (result == 0 && pc_end_requested() == 0) pc_flow_asks_serve();
     pc_audio_frame();
     return result;
 }

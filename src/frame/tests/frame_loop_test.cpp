@@ -366,7 +366,7 @@ TEST_F(FrameTest, QuickSavesAndLoadsAreCarriedOutBetweenFramesWithAToast) {
 }
 
 // Keys pressed within one frame (S quick-save, D quick-load, L level complete, O game over), asked in
-// the present as the keys come, and served at the next step's start in the order pressed: each waits
+// the present as the keys come, and served where that step's frame ends in the order pressed: each waits
 // for every ask before it, or is refused at once with a toast when it would undo one or be lost. "served"
 // is the saves (S) and loads (D) made, in order; the game's flag byte is read once the game had the
 // next frame.
@@ -374,21 +374,22 @@ TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
     constexpr uint32_t kFlowFlags = 0x57FEBE;
     const struct {
         const char* keys;
-        const char* served_after_one;  // once the step after the keys has ended
+        const char* served_after_ask;  // once the step whose present took the keys has ended
+        const char* served_after_one;  // once the step after it has ended
         const char* served_after_two;
         uint8_t flags_after_one;  // the level-end bits the game saw in that step's frame
         const char* toast;        // a refusal's toast, or ""
     } cases[] = {
-        {"SD", "SD", "SD", 0, ""},
-        {"DS", "DS", "DS", 0, ""},  // the save waits for the load, then saves the loaded game
-        {"LD", "", "D", 0x20, ""},  // the load waits for the frame that takes the level's end
-        {"OD", "", "D", 0x80, ""},
-        {"DL", "D", "D", 0, "a load is pending"},  // the load would undo the level's end
-        {"SL", "S", "S", 0x20, ""},                // the level's end waits for the save: the save does not hold it
-        {"LS", "", "", 0x20, "Can't save here (level transition)"},  // a save behind a level's end is refused
-        {"LO", "", "", 0x20, "a level's end is pending"},            // one frame takes one of them
-        {"OL", "", "", 0x80, "a game over is pending"},
-        {"LL", "", "", 0x20, ""},
+        {"SD", "SD", "SD", "SD", 0, ""},
+        {"DS", "DS", "DS", "DS", 0, ""},  // the save waits for the load, then saves the loaded game
+        {"LD", "", "D", "D", 0x20, ""},   // the load waits for the frame that takes the level's end
+        {"OD", "", "D", "D", 0x80, ""},
+        {"DL", "D", "D", "D", 0, "STATE LOADED"},  // refused (the load would undo it); the load's toast follows
+        {"SL", "S", "S", "S", 0x20, ""},           // the level's end waits for the save: the save does not hold it
+        {"LS", "", "", "", 0x20, "Can't save here (level transition)"},  // a save behind a level's end is refused
+        {"LO", "", "", "", 0x20, "a level's end is pending"},            // one frame takes one of them
+        {"OL", "", "", "", 0x80, "a game over is pending"},
+        {"LL", "", "", "", 0x20, ""},
     };
     start_flow(kPark);
     for (const auto& c : cases) {
@@ -410,7 +411,7 @@ TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
             }
         };
         ASSERT_EQ(pc_step(), 0);
-        EXPECT_EQ(services().served, "");
+        EXPECT_EQ(services().served, c.served_after_ask);
         EXPECT_EQ(current_toast().first.find(c.toast), 0u) << current_toast().first;
         ASSERT_EQ(pc_step(), 0);
         g_state.mode = 2;  // a stand-in load leaves the machine as it was

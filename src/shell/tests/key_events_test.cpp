@@ -156,7 +156,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         {"S bound to down: down only", wasd, false, true, kKeyS, "down", Attempt::none, "closed opened 0"},
         {"D bound to right: right only", wasd, false, true, kKeyD, "right", Attempt::none, "closed opened 0"},
         {"S unbound: one quick-save", {}, false, false, kKeyS, "", Attempt::save, "closed opened 0"},
-        {"D unbound: one quick-load", {}, false, false, kKeyD, "", Attempt::load, "closed opened 0"},
+        {"D unbound: one quick-load", {}, false, true, kKeyD, "", Attempt::load, "closed opened 0"},
         {"F11: fullscreen once", {}, false, false, host_test::kKeyF11, "", Attempt::none, "closed fullscreen opened 0"},
         {"F3: the perf line once", {}, false, false, host_test::kKeyF3, "", Attempt::none, "closed perf opened 0"},
         {"Down in the pause menu scrolls", {}, true, false, kKeyDown, "", Attempt::none, scrolled + " opened 1"},
@@ -198,7 +198,7 @@ TEST_F(KeyEvents, HoldingAKeyForASecond) {
         }
         EXPECT_EQ(lines_with("[pc] loadstate"), c.attempt == Attempt::load ? 1 : 0) << log_.all();
         if (c.attempt == Attempt::load) {
-            EXPECT_EQ(shown, "LOAD FAILED (no/old savestate)");
+            EXPECT_EQ(shown, "STATE LOADED") << log_.all();
         }
         if (c.attempt == Attempt::none) {
             EXPECT_EQ(shown, "");
