@@ -550,7 +550,39 @@ TEST_P(AskStorm, EveryAskIsAnsweredAndEveryTwoHundredLands) {
     EXPECT_TRUE(o.exited && o.status == 0) << "status " << o.status << " (exited " << o.exited << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, AskStorm, ::testing::Values(5u, 6u, 13u),
+// CI runs three seeds; TOLVERCAST_STORM_SEEDS runs others ("1-20", "3,7,11-13"), read as numbers and ranges
+// apart by commas. A list that does not read so runs no seed and says why.
+std::vector<uint32_t> storm_seeds() {
+    const char* text = std::getenv("TOLVERCAST_STORM_SEEDS");
+    if (text == nullptr) return {5u, 6u, 13u};
+    std::vector<uint32_t> seeds;
+    std::string list(text);
+    size_t at = 0;
+    const auto number = [&](uint32_t& value) {
+        const size_t from = at;
+        value = 0;
+        while (at < list.size() && list[at] >= '0' && list[at] <= '9' && value < 100000000u)
+            value = value * 10 + static_cast<uint32_t>(list[at++] - '0');
+        return at > from;
+    };
+    for (;;) {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (!number(first)) break;
+        last = first;
+        if (at < list.size() && list[at] == '-') {
+            ++at;
+            if (!number(last) || last < first || last - first > 1000) break;
+        }
+        for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+        if (at == list.size()) return seeds;
+        if (list[at++] != ',') break;
+    }
+    std::fprintf(stderr, "TOLVERCAST_STORM_SEEDS \"%s\": wanted numbers and ranges apart by commas\n", text);
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AskStorm, ::testing::ValuesIn(storm_seeds()),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });

@@ -377,6 +377,40 @@ AssertionResult complete_then_exit(LiveProgram& program) {
     return AssertionSuccess();
 }
 
+// The menu open, a load, then a level's end or a game over, then EXIT TO MAIN MENU: the load is served with the
+// menu open and restarts the game's thread; the level's end is given to the game and the exit waits until the
+// game has really taken it (the restarted thread's first turn only ends its frame wait), then goes to the title.
+AssertionResult load_end_exit_with_the_menu_open(LiveProgram& program, const char* ask, const char* answer,
+                                                 const char* taken) {
+    const int port = program.port();
+    if (first_save(program) < 0) return AssertionFailure() << "no first save";
+    if (auto r = menu_open(program); !r) return r;
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (auto r = replied(curl(port, ask), 200, answer); !r) return r;
+    if (auto r = menu_choose(program, 3); !r) return r;  // EXIT TO MAIN MENU
+    if (auto r = resumed(program); !r) return r;
+    if (auto r = in_order(program, kLoaded, taken); !r) return r;
+    if (auto r = in_order(program, taken, "[pc] exit-to-menu: flow restart at $003330 (poster)"); !r) return r;
+    if (!reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) {
+        return AssertionFailure() << "the title never came";
+    }
+    return AssertionSuccess();
+}
+
+AssertionResult load_complete_exit_with_the_menu_open(LiveProgram& program) {
+    if (auto r =
+            load_end_exit_with_the_menu_open(program, "/complete", "level complete triggered\n", "(-> banner+load)");
+        !r)
+        return r;
+    return profile_lists(program, "1");
+}
+
+AssertionResult load_game_over_exit_with_the_menu_open(LiveProgram& program) {
+    if (auto r = load_end_exit_with_the_menu_open(program, "/gameover", "death triggered\n", "(-> game-over menu)"); !r)
+        return r;
+    return no_profile(program);
+}
+
 // /complete, /load, /menu, /resume: the load waits for the level's end, which waits for a frame, which the
 // open menu stops; the channel goes on meanwhile: /state is read and the menu closed, then both land.
 AssertionResult the_four_ask_wedge(LiveProgram& program) {
@@ -586,6 +620,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"CompleteInTheGameOverCard", false, complete_in_the_game_over_card},
                       OrderCase{"CompleteThenExitInAHold", false, complete_then_exit},
                       OrderCase{"TheFourAskWedge", false, the_four_ask_wedge},
+                      OrderCase{"LoadCompleteExitWithTheMenuOpen", true, load_complete_exit_with_the_menu_open},
+                      OrderCase{"LoadGameOverExitWithTheMenuOpen", true, load_game_over_exit_with_the_menu_open},
                       OrderCase{"SaveAtABreakpoint", false, save_at_a_breakpoint},
                       OrderCase{"LoadWithNoSavestate", false, load_with_no_savestate},
                       OrderCase{"SaveThenLoadInAHold", false, save_then_load_in_a_hold},
