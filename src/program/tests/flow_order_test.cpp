@@ -256,17 +256,22 @@ AssertionResult load_then_retry(LiveProgram& program) {
     return in_order(program, kLoaded, "[game] restarting game thread into gameplay $577000");
 }
 
-// A save asked for during a level's transition, or outside gameplay, is refused with the reason, and
-// no file is written.
+// A save asked for during a level's transition is refused with the reason, and no file is written: asked while
+// the level's end waits for the game, then in the LEVEL COMPLETE card. The game is held throughout, so that the
+// card (two seconds) cannot end before the save is asked on a busy machine.
 AssertionResult save_in_a_transition(LiveProgram& program) {
     const int port = program.port();
-    if (!program_test::in_gameplay_at(program, 1)) return AssertionFailure() << "no gameplay";
+    if (!held(program)) return AssertionFailure() << "no hold";
     if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
     if (auto r = replied(curl(port, "/save"), 409, "Can't save here (level transition)\n"); !r) return r;
-    if (!reaches([&] { return state_of(program).find("\"saveable\":0,") != std::string::npos; })) {
-        return AssertionFailure() << "the transition never showed";
+    bool in_the_card = false;
+    for (int frame = 0; frame < 20 && !in_the_card; ++frame) {
+        if (!step(program, 1)) return AssertionFailure() << "no step";
+        in_the_card = state_of(program).find("\"saveable\":0,") != std::string::npos;
     }
+    if (!in_the_card) return AssertionFailure() << "the transition never showed: " << state_of(program);
     if (auto r = replied(curl(port, "/save"), 409, "Can't save here (level transition)\n"); !r) return r;
+    if (auto r = resumed(program); !r) return r;
     if (auto r = profile_lists(program, "1"); !r) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!read_file(program.file(kSaveFile)).empty()) return AssertionFailure() << "a savestate was written";
