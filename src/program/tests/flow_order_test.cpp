@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -426,12 +427,14 @@ AssertionResult the_four_ask_wedge(LiveProgram& program) {
     if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
     if (curl(port, "/menu").status != 200) return AssertionFailure() << "/menu refused";
     if (auto r = resumed(program); !r) return r;
+    // Timed by curl from its connect to the reply's end: starting curl on a busy machine is no part of it.
     for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const Reply state = curl(port, "/state");
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (state.status != 200) return AssertionFailure() << "/state: " << state.status << " " << state.body;
-        if (took > std::chrono::seconds(1)) return AssertionFailure() << "/state took over a second";
+        const Reply state = curl(port, "/state", "-o /dev/null -w '%{time_total}\\n%{http_code}'");
+        if (state.status != 200) return AssertionFailure() << "/state: " << state.status;
+        char* end = nullptr;
+        const double took = std::strtod(state.body.c_str(), &end);
+        if (state.body.empty() || *end != '\0' || !(took >= 0 && took <= 1.0))
+            return AssertionFailure() << "/state took \"" << state.body << "\" s";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (json_number(state_of(program), "ui", "pause_menu") != 1) return AssertionFailure() << "the menu is not open";
