@@ -140,9 +140,17 @@ const KindRules& rules_of(FlowAsk ask) { return kRules[index_of(ask)]; }
 std::mutex s_mutex;
 FlowAsk s_queue[kQueueMax];
 int s_count = 0;
-// A level's end or game over set in the game's flag byte that the game has not had a frame to take yet.
+// A level's end or game over set in the game's flag byte that the game has not taken yet, and the turns
+// the game has had since without taking it.
 bool s_given = false;
 FlowAsk s_given_ask = FlowAsk::level_end;
+int s_given_turns = 0;
+// A turn is no proof the game read its flags: the first turn of a game thread a load restarted only
+// ends the frame wait the save was taken in. A flag still set after this many turns is dropped, with
+// a line, so that what waits behind it is not held for good.
+constexpr int kTurnsToTake = 50;
+
+uint8_t flag_of(FlowAsk ask) { return ask == FlowAsk::level_end ? kFlagLevelComplete : kFlagGameOver; }
 
 // A restart the game asked for itself (a hand-off, the game-over menu's) or that a served retry or exit set.
 bool restart_under_way() {
@@ -255,7 +263,7 @@ bool serve_level_end(FlowAsk ask) {
                              rules_of(ask).name, refusal);
         return false;
     }
-    g_mem[kGuestFlowFlags] |= ask == FlowAsk::level_end ? kFlagLevelComplete : kFlagGameOver;
+    g_mem[kGuestFlowFlags] |= flag_of(ask);
     return true;
 }
 
@@ -300,6 +308,7 @@ void pc_flow_asks_serve(void) {
                 std::lock_guard lock(s_mutex);
                 s_given = true;
                 s_given_ask = ask;
+                s_given_turns = 0;
             }
             break;
         case FlowAsk::retry: pc_request_level_restart(); break;
@@ -311,6 +320,16 @@ void pc_flow_asks_serve(void) {
 
 void pc_flow_asks_game_ran(void) {
     std::lock_guard lock(s_mutex);
+    if (!s_given) return;
+    // The game reads and clears its flag in the frame that takes it; what waits behind waits for that.
+    const bool taken = g_mem == nullptr || (g_mem[kGuestFlowFlags] & flag_of(s_given_ask)) == 0;
+    if (!taken && ++s_given_turns < kTurnsToTake) return;
+    if (!taken) {
+        g_mem[kGuestFlowFlags] &= static_cast<uint8_t>(~flag_of(s_given_ask));
+        tolvercast_log_write(TOLVERCAST_LOG_ERROR, "game",
+                             "%s given to the game was not taken in %d of its frames, dropped",
+                             rules_of(s_given_ask).name, kTurnsToTake);
+    }
     s_given = false;
 }
 

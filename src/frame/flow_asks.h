@@ -32,7 +32,9 @@ const char* pc_flow_ask_name(FlowAsk ask);
 // For the frame loop, between frames (a step's end, the next one's start): serves the queue's asks in order until one
 // has to wait for a frame of the game (a level's end given to it, a restart under way).
 void pc_flow_asks_serve(void);
-// For the frame loop: the game thread has had a frame; a level's end given to it before is taken.
+// For the frame loop: the game thread has had a turn. A level's end or game over given to it before is
+// taken once the game has cleared its flag (a turn may end without reading it: the first one after a
+// load restarted the game thread); until then what waits behind it waits.
 void pc_flow_asks_game_ran(void);
 // For the control channel between frames: 1 while a quick-save or quick-load waits that the coming
 // frame steps serve, so that work sent after its answer runs after it. Never while what it waits

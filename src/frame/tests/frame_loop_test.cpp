@@ -428,6 +428,44 @@ TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
     }
 }
 
+// A level's end is taken when the game clears its flag, not when a turn ends: a turn that leaves it set (the
+// first one after a load restarted the game thread only ends its frame wait) keeps the load behind it waiting.
+// A flag the game never takes is dropped with a line after 50 turns, and the load goes on.
+TEST_F(FrameTest, ALevelEndWaitsUntilTheGameClearsItsFlag) {
+    constexpr uint32_t kFlowFlags = 0x57FEBE;
+    start_flow(kPark);
+    ASSERT_EQ(pc_step(), 0);
+    g_state.mode = 2;
+    g_mem[kFlowFlags] = 0;
+    pc_flow_ask_from_key(FlowAsk::level_end);
+    pc_flow_ask_from_key(FlowAsk::quick_load);
+    ASSERT_EQ(current_toast().first, "");
+    for (int turn = 0; turn < 3; ++turn) {
+        ASSERT_EQ(pc_step(), 0);
+        g_state.mode = 2;
+    }
+    EXPECT_EQ(g_mem[kFlowFlags] & 0x20, 0x20);
+    EXPECT_EQ(services().served, "") << "the load was served before the game took the level's end";
+    EXPECT_EQ(pc_flow_ask_pending(FlowAsk::level_end), 1);
+    g_mem[kFlowFlags] = 0;  // the game's frame takes it
+    ASSERT_EQ(pc_step(), 0);
+    ASSERT_EQ(pc_step(), 0);
+    EXPECT_EQ(services().served, "D");
+    EXPECT_FALSE(log_.has("not taken")) << log_.all();
+
+    reset_services();
+    g_state.mode = 2;
+    pc_flow_ask_from_key(FlowAsk::game_over);
+    pc_flow_ask_from_key(FlowAsk::quick_load);
+    for (int turn = 0; turn < 60 && services().served.empty(); ++turn) {
+        ASSERT_EQ(pc_step(), 0);
+        g_state.mode = 2;
+    }
+    EXPECT_EQ(services().served, "D");
+    EXPECT_EQ(g_mem[kFlowFlags] & 0x80, 0) << "a dropped game over left in the flag byte";
+    EXPECT_TRUE(log_.has("the game over given to the game was not taken in 50 of its frames, dropped")) << log_.all();
+}
+
 // The real free camera on over a game view written into guest memory, with the setting that makes
 // it hold the game.
 void hold_with_the_free_camera() {

@@ -55,8 +55,13 @@ constexpr uint32_t kPokeBase = 0x7F0000;
 
 constexpr const char kSaved[] = "[pc] savestate -> logs/savestate.bin";
 constexpr const char kLoaded[] = "[pc] loadstate <- logs/savestate.bin";
-constexpr const char kLevelEnded[] = "(-> banner+load)";
-constexpr const char kGameOver[] = "(-> game-over menu)";
+// A level's end and a game over show in the level-end hook's line. Once a level has ended the next one's main
+// loop runs inside that hook's call, where the game's end of level runs without the hook: there the level's end
+// shows in the next level's password being built, and the game over in the game-over menu's frames.
+constexpr const char* kLevelEnded[] = {"(-> banner+load)", "entry=execute($57901E)"};
+constexpr const char* kGameOver[] = {"(-> game-over menu)", "game-flow: $59C5B0 "};
+constexpr const char* kSavedLine[] = {kSaved};
+constexpr const char* kLoadedLine[] = {kLoaded};
 
 std::vector<std::string> at_level(int level) {
     const auto& disks = program_test::synthetic_disk_set();
@@ -445,13 +450,18 @@ std::string unlanded(LiveProgram& program, const std::vector<Record>& records) {
     // The promises that show in the log: each waits for its line after its request went out.
     struct Promise {
         Kind kind;
-        const char* line;
+        std::vector<std::string> lines;  // any of them
         const char* what;
     };
-    static const Promise kPromises[] = {{Kind::save, kSaved, "quick-save written"},
-                                        {Kind::load, kLoaded, "quick-load landed"},
-                                        {Kind::complete, kLevelEnded, "level's end"},
-                                        {Kind::game_over, kGameOver, "game over"}};
+    static const Promise kPromises[] = {
+        {Kind::save, {std::begin(kSavedLine), std::end(kSavedLine)}, "quick-save written"},
+        {Kind::load, {std::begin(kLoadedLine), std::end(kLoadedLine)}, "quick-load landed"},
+        {Kind::complete, {std::begin(kLevelEnded), std::end(kLevelEnded)}, "level's end"},
+        {Kind::game_over, {std::begin(kGameOver), std::end(kGameOver)}, "game over"}};
+    const auto shown_after = [](const std::string& log, const Promise& p, size_t from) {
+        return std::any_of(p.lines.begin(), p.lines.end(),
+                           [&](const std::string& line) { return logged_after(log, line, from); });
+    };
     std::string missing;
     for (const Promise& p : kPromises) {
         size_t last_mark = std::string::npos;
@@ -460,11 +470,10 @@ std::string unlanded(LiveProgram& program, const std::vector<Record>& records) {
         }
         if (last_mark == std::string::npos) continue;
         // The last one's line is enough: it comes after every earlier one's too.
-        const bool landed =
-            within(std::chrono::seconds(20), [&] { return logged_after(program.log(), p.line, last_mark); });
+        const bool landed = within(std::chrono::seconds(20), [&] { return shown_after(program.log(), p, last_mark); });
         if (!landed) {
             for (const Record& r : records) {
-                if (r.kind == p.kind && r.answer.status == 200 && !logged_after(program.log(), p.line, r.log_mark))
+                if (r.kind == p.kind && r.answer.status == 200 && !shown_after(program.log(), p, r.log_mark))
                     missing += "  c" + std::to_string(r.client) + " " + r.target + " answered 200, no " + p.what +
                                " after it\n";
             }
@@ -550,7 +559,39 @@ TEST_P(AskStorm, EveryAskIsAnsweredAndEveryTwoHundredLands) {
     EXPECT_TRUE(o.exited && o.status == 0) << "status " << o.status << " (exited " << o.exited << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, AskStorm, ::testing::Values(5u, 6u, 13u),
+// CI runs three seeds; TOLVERCAST_STORM_SEEDS runs others ("1-20", "3,7,11-13"), read as numbers and ranges
+// apart by commas. A list that does not read so runs no seed and says why.
+std::vector<uint32_t> storm_seeds() {
+    const char* text = std::getenv("TOLVERCAST_STORM_SEEDS");
+    if (text == nullptr) return {5u, 6u, 13u};
+    std::vector<uint32_t> seeds;
+    std::string list(text);
+    size_t at = 0;
+    const auto number = [&](uint32_t& value) {
+        const size_t from = at;
+        value = 0;
+        while (at < list.size() && list[at] >= '0' && list[at] <= '9' && value < 100000000u)
+            value = value * 10 + static_cast<uint32_t>(list[at++] - '0');
+        return at > from;
+    };
+    for (;;) {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (!number(first)) break;
+        last = first;
+        if (at < list.size() && list[at] == '-') {
+            ++at;
+            if (!number(last) || last < first || last - first > 1000) break;
+        }
+        for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+        if (at == list.size()) return seeds;
+        if (list[at++] != ',') break;
+    }
+    std::fprintf(stderr, "TOLVERCAST_STORM_SEEDS \"%s\": wanted numbers and ranges apart by commas\n", text);
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AskStorm, ::testing::ValuesIn(storm_seeds()),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });

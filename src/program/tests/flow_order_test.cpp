@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -256,17 +257,22 @@ AssertionResult load_then_retry(LiveProgram& program) {
     return in_order(program, kLoaded, "[game] restarting game thread into gameplay $577000");
 }
 
-// A save asked for during a level's transition, or outside gameplay, is refused with the reason, and
-// no file is written.
+// A save asked for during a level's transition is refused with the reason, and no file is written: asked while
+// the level's end waits for the game, then in the LEVEL COMPLETE card. The game is held throughout, so that the
+// card (two seconds) cannot end before the save is asked on a busy machine.
 AssertionResult save_in_a_transition(LiveProgram& program) {
     const int port = program.port();
-    if (!program_test::in_gameplay_at(program, 1)) return AssertionFailure() << "no gameplay";
+    if (!held(program)) return AssertionFailure() << "no hold";
     if (auto r = replied(curl(port, "/complete"), 200, "level complete triggered\n"); !r) return r;
     if (auto r = replied(curl(port, "/save"), 409, "Can't save here (level transition)\n"); !r) return r;
-    if (!reaches([&] { return state_of(program).find("\"saveable\":0,") != std::string::npos; })) {
-        return AssertionFailure() << "the transition never showed";
+    bool in_the_card = false;
+    for (int frame = 0; frame < 20 && !in_the_card; ++frame) {
+        if (!step(program, 1)) return AssertionFailure() << "no step";
+        in_the_card = state_of(program).find("\"saveable\":0,") != std::string::npos;
     }
+    if (!in_the_card) return AssertionFailure() << "the transition never showed: " << state_of(program);
     if (auto r = replied(curl(port, "/save"), 409, "Can't save here (level transition)\n"); !r) return r;
+    if (auto r = resumed(program); !r) return r;
     if (auto r = profile_lists(program, "1"); !r) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!read_file(program.file(kSaveFile)).empty()) return AssertionFailure() << "a savestate was written";
@@ -377,6 +383,40 @@ AssertionResult complete_then_exit(LiveProgram& program) {
     return AssertionSuccess();
 }
 
+// The menu open, a load, then a level's end or a game over, then EXIT TO MAIN MENU: the load is served with the
+// menu open and restarts the game's thread; the level's end is given to the game and the exit waits until the
+// game has really taken it (the restarted thread's first turn only ends its frame wait), then goes to the title.
+AssertionResult load_end_exit_with_the_menu_open(LiveProgram& program, const char* ask, const char* answer,
+                                                 const char* taken) {
+    const int port = program.port();
+    if (first_save(program) < 0) return AssertionFailure() << "no first save";
+    if (auto r = menu_open(program); !r) return r;
+    if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
+    if (auto r = replied(curl(port, ask), 200, answer); !r) return r;
+    if (auto r = menu_choose(program, 3); !r) return r;  // EXIT TO MAIN MENU
+    if (auto r = resumed(program); !r) return r;
+    if (auto r = in_order(program, kLoaded, taken); !r) return r;
+    if (auto r = in_order(program, taken, "[pc] exit-to-menu: flow restart at $003330 (poster)"); !r) return r;
+    if (!reaches([&] { return json_number(state_of(program), "ui", "main_menu") == 1; })) {
+        return AssertionFailure() << "the title never came";
+    }
+    return AssertionSuccess();
+}
+
+AssertionResult load_complete_exit_with_the_menu_open(LiveProgram& program) {
+    if (auto r =
+            load_end_exit_with_the_menu_open(program, "/complete", "level complete triggered\n", "(-> banner+load)");
+        !r)
+        return r;
+    return profile_lists(program, "1");
+}
+
+AssertionResult load_game_over_exit_with_the_menu_open(LiveProgram& program) {
+    if (auto r = load_end_exit_with_the_menu_open(program, "/gameover", "death triggered\n", "(-> game-over menu)"); !r)
+        return r;
+    return no_profile(program);
+}
+
 // /complete, /load, /menu, /resume: the load waits for the level's end, which waits for a frame, which the
 // open menu stops; the channel goes on meanwhile: /state is read and the menu closed, then both land.
 AssertionResult the_four_ask_wedge(LiveProgram& program) {
@@ -387,12 +427,14 @@ AssertionResult the_four_ask_wedge(LiveProgram& program) {
     if (auto r = replied(curl(port, "/load"), 200, "load queued\n"); !r) return r;
     if (curl(port, "/menu").status != 200) return AssertionFailure() << "/menu refused";
     if (auto r = resumed(program); !r) return r;
+    // Timed by curl from its connect to the reply's end: starting curl on a busy machine is no part of it.
     for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const Reply state = curl(port, "/state");
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (state.status != 200) return AssertionFailure() << "/state: " << state.status << " " << state.body;
-        if (took > std::chrono::seconds(1)) return AssertionFailure() << "/state took over a second";
+        const Reply state = curl(port, "/state", "-o /dev/null -w '%{time_total}\\n%{http_code}'");
+        if (state.status != 200) return AssertionFailure() << "/state: " << state.status;
+        char* end = nullptr;
+        const double took = std::strtod(state.body.c_str(), &end);
+        if (state.body.empty() || *end != '\0' || !(took >= 0 && took <= 1.0))
+            return AssertionFailure() << "/state took \"" << state.body << "\" s";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (json_number(state_of(program), "ui", "pause_menu") != 1) return AssertionFailure() << "the menu is not open";
@@ -586,6 +628,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"CompleteInTheGameOverCard", false, complete_in_the_game_over_card},
                       OrderCase{"CompleteThenExitInAHold", false, complete_then_exit},
                       OrderCase{"TheFourAskWedge", false, the_four_ask_wedge},
+                      OrderCase{"LoadCompleteExitWithTheMenuOpen", true, load_complete_exit_with_the_menu_open},
+                      OrderCase{"LoadGameOverExitWithTheMenuOpen", true, load_game_over_exit_with_the_menu_open},
                       OrderCase{"SaveAtABreakpoint", false, save_at_a_breakpoint},
                       OrderCase{"LoadWithNoSavestate", false, load_with_no_savestate},
                       OrderCase{"SaveThenLoadInAHold", false, save_then_load_in_a_hold},
