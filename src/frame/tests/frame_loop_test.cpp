@@ -382,8 +382,8 @@ TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
     } cases[] = {
         {"SD", "SD", "SD", "SD", 0, ""},
         {"DS", "DS", "DS", "DS", 0, ""},  // the save waits for the load, then saves the loaded game
-        {"LD", "", "D", "D", 0x20, ""},   // the load waits for the frame that takes the level's end
-        {"OD", "", "D", "D", 0x80, ""},
+        {"LD", "", "", "D", 0x20, ""},   // the load waits for the frame that takes the level's end
+        {"OD", "", "", "D", 0x80, ""},
         {"DL", "D", "D", "D", 0, "STATE LOADED"},  // refused (the load would undo it); the load's toast follows
         {"SL", "S", "S", "S", 0x20, ""},           // the level's end waits for the save: the save does not hold it
         {"LS", "", "", "", 0x20, "Can't save here (level transition)"},  // a save behind a level's end is refused
