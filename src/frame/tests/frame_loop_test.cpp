@@ -382,7 +382,7 @@ TEST_F(FrameTest, KeysWithinOneFrameAreServedInTheOrderPressed) {
     } cases[] = {
         {"SD", "SD", "SD", "SD", 0, ""},
         {"DS", "DS", "DS", "DS", 0, ""},  // the save waits for the load, then saves the loaded game
-        {"LD", "", "", "D", 0x20, ""},   // the load waits for the frame that takes the level's end
+        {"LD", "", "", "D", 0x20, ""},    // the load waits for the frame that takes the level's end
         {"OD", "", "", "D", 0x80, ""},
         {"DL", "D", "D", "D", 0, "STATE LOADED"},  // refused (the load would undo it); the load's toast follows
         {"SL", "S", "S", "S", 0x20, ""},           // the level's end waits for the save: the save does not hold it
