@@ -143,8 +143,20 @@ bool setting_is(const char* key, const char* value) {
 SDL_Window* backend_window() { return s_backend != nullptr ? s_backend->window() : nullptr; }
 
 // The settings the start reads here take a fixed set of words; a word a setting does not know is said once at the
-// start, as the renderer's is. Words are compared whole: a number with text after it is no number.
-constexpr size_t kWordSize = 256;
+// start, as the renderer's is. Words are compared whole: a number with text after it is no number, and a word cut to
+// a buffer could read as another one.
+std::string setting_word(const char* key) {
+    char small[64];
+    pc_cfg_string(key, "", small, sizeof small);
+    std::string word = small;
+    for (size_t size = sizeof small; word.size() + 1 >= size;) {
+        size *= 2;
+        std::string longer(size, '\0');
+        pc_cfg_string(key, "", longer.data(), longer.size());
+        word = longer.c_str();
+    }
+    return word;
+}
 
 // A whole word as strtol reads an integer setting (decimal, 0x hex, leading-0 octal), held to the range of an int.
 bool whole_integer(const char* text, int* value) {
@@ -159,8 +171,9 @@ bool whole_integer(const char* text, int* value) {
 // The width `widescreen` asks for: a word that is not wholly a number (or a quoted number, which the integer
 // lookup reads as 0) counts as unset.
 int widescreen_setting() {
-    char word[kWordSize];
-    if (pc_cfg_string("widescreen", "", word, sizeof word) == 0 || word[0] == '\0') return 0;
+    const std::string text = setting_word("widescreen");
+    const char* word = text.c_str();
+    if (word[0] == '\0') return 0;
     const int value = pc_cfg_int("widescreen", 0);
     int number = 0;
     const bool whole = whole_integer(word, &number);
@@ -174,8 +187,9 @@ int widescreen_setting() {
 }
 
 void check_fullscreen_word() {
-    char word[kWordSize];
-    if (pc_cfg_string("fullscreen", "", word, sizeof word) == 0 || word[0] == '\0') return;
+    const std::string text = setting_word("fullscreen");
+    const char* word = text.c_str();
+    if (word[0] == '\0') return;
     const bool on = pc_cfg_bool("fullscreen", 0) != 0;
     int number = 0;
     const bool whole = whole_integer(word, &number);
@@ -194,24 +208,11 @@ void check_fullscreen_word() {
 // The present backend's name: unset or empty is vulkan; a word it does not know is sdl, as present_backend_select
 // takes it.
 void check_present_word() {
-    char word[kWordSize];
-    if (pc_cfg_string("present", "", word, sizeof word) == 0 || word[0] == '\0') return;
+    const std::string text = setting_word("present");
+    const char* word = text.c_str();
+    if (word[0] == '\0') return;
     if (std::strcmp(word, "sdl") == 0 || std::strcmp(word, "vulkan") == 0) return;
     tolvercast_log_write(TOLVERCAST_LOG_WARNING, "render", "unknown present '%s' (use sdl|vulkan); using sdl", word);
-}
-
-// A setting's word whole, however long: a word cut to a buffer could read as another one.
-std::string setting_word(const char* key) {
-    char small[64];
-    pc_cfg_string(key, "", small, sizeof small);
-    std::string word = small;
-    for (size_t size = sizeof small; word.size() + 1 >= size;) {
-        size *= 2;
-        std::string longer(size, '\0');
-        pc_cfg_string(key, "", longer.data(), longer.size());
-        word = longer.c_str();
-    }
-    return word;
 }
 
 // game_speed as a percentage: its three words in any case, or a whole number of 1-16 times 100; 0 for a word it
