@@ -39,6 +39,8 @@
 
 namespace {
 
+using program_test::at_level;
+
 using program_test::count_of;
 using program_test::json_number;
 using program_test::LiveOptions;
@@ -62,11 +64,6 @@ constexpr const char* kLevelEnded[] = {"(-> banner+load)", "entry=execute($57901
 constexpr const char* kGameOver[] = {"(-> game-over menu)", "game-flow: $59C5B0 "};
 constexpr const char* kSavedLine[] = {kSaved};
 constexpr const char* kLoadedLine[] = {kLoaded};
-
-std::vector<std::string> at_level(int level) {
-    const auto& disks = program_test::synthetic_disk_set();
-    return {"--level", std::to_string(level), disks[0], disks[1], disks[2]};
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -42,12 +42,15 @@
 #include "native/profile.h"
 #include "native/title_menu.h"
 #include "program/tests/support/live_program.h"
+#include "program/tests/support/live_state.h"
 #include "program/tests/support/program_runner.h"
 #include "savestate/savestate.h"
 #include "testing/child_process.h"
 #include "testing/free_port.h"
 
 namespace {
+
+using program_test::guest_byte;
 
 using program_test::ProgramOutcome;
 using program_test::ProgramRun;
@@ -453,13 +456,6 @@ TEST(ControlChannel, RequestsFromOtherSitesAndHostsAreRefused) {
     }
     program.stop();
     program.wait_end();
-}
-
-// The guest byte at `address` as /mem reads it, two hex digits.
-std::string guest_byte(int port, const char* address) {
-    const Reply reply = curl(port, std::string("/mem?addr=") + address + "&len=1");
-    const size_t at = reply.body.find("\"hex\":\"");
-    return at == std::string::npos ? reply.body : reply.body.substr(at + 7, 2);
 }
 
 // Numbers that do not parse whole, and a page of another origin named only by its Referer: each

@@ -26,6 +26,8 @@
 
 namespace {
 
+using program_test::at_level;
+
 using program_test::count_of;
 using program_test::curl;
 using program_test::json_number;
@@ -44,11 +46,6 @@ constexpr uint32_t kFrameCount = 0x577A00;  // the synthetic gameplay's frame co
 constexpr const char kSaveFile[] = "logs/savestate.bin";
 constexpr const char kSaved[] = "[pc] savestate -> logs/savestate.bin";
 constexpr const char kLoaded[] = "[pc] loadstate <- logs/savestate.bin";
-
-std::vector<std::string> at_level(int level) {
-    const auto& disks = program_test::synthetic_disk_set();
-    return {"--level", std::to_string(level), disks[0], disks[1], disks[2]};
-}
 
 std::vector<std::string> at_the_title() {
     const auto& disks = program_test::synthetic_disk_set();

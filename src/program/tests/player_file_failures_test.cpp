@@ -26,6 +26,8 @@
 
 namespace {
 
+using program_test::at_level;
+
 namespace fs = std::filesystem;
 using program_test::curl;
 using program_test::in_gameplay_at;
@@ -37,11 +39,6 @@ using test_support::write_text;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr char kGaveUp[] = "gave up";
-
-std::vector<std::string> at_level(int level) {
-    const auto& all = program_test::synthetic_disk_set();
-    return {"--level", std::to_string(level), all[0], all[1], all[2]};
-}
 
 bool menu_steps(int port, const std::vector<std::string>& steps) {
     for (const std::string& step : steps)

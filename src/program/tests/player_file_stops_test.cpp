@@ -26,6 +26,8 @@
 
 namespace {
 
+using program_test::at_level;
+
 namespace fs = std::filesystem;
 using program_test::count_of;
 using program_test::curl;
@@ -40,11 +42,6 @@ using test_support::read_text;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
-
-std::vector<std::string> at_level(int level) {
-    const auto& all = program_test::synthetic_disk_set();
-    return {"--level", std::to_string(level), all[0], all[1], all[2]};
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -23,6 +23,9 @@
 
 namespace {
 
+using program_test::at_level;
+using program_test::guest_byte;
+
 namespace fs = std::filesystem;
 using program_test::count_of;
 using program_test::curl;
@@ -40,11 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = TOLVERCAST_PROGRAM;
 constexpr const char* kSaved = "[pc] savestate -> logs/savestate.bin (gameplay_active=1 overlay=0)";
 constexpr const char* kLoaded = "[pc] loadstate <- logs/savestate.bin (gameplay_active=1 overlay=0 at_resume=1)";
-
-std::vector<std::string> at_level(int level) {
-    const auto& all = program_test::synthetic_disk_set();
-    return {"--level", std::to_string(level), all[0], all[1], all[2]};
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -197,13 +195,6 @@ TEST(PlayerFileWaits, ALevelIsMergedIntoTheProfileAsItIsAndSaidOnce) {
     EXPECT_EQ(read_text(program.file("profile.json")), "{\n  \"completed\": [2],\n  \"note\": \"reset by hand\"\n}\n");
     EXPECT_EQ(count_of(outcome.log, "[profile] level 1 completed"), 1u) << outcome.log.substr(0, 4000);
     EXPECT_EQ(count_of(outcome.log, "[profile] level 2 completed"), 1u) << outcome.log.substr(0, 4000);
-}
-
-std::string guest_byte(int port, const std::string& address) {
-    const std::string body = curl(port, "/mem?addr=" + address + "&len=1").body;
-    const std::string key = "\"hex\":\"";
-    const size_t at = body.find(key);
-    return at == std::string::npos ? body : body.substr(at + key.size(), 2);
 }
 
 // Every fsync 1 s late: a quick-load asked while a quick-save is being written (an older save on disk) loads the

@@ -21,6 +21,8 @@
 
 namespace {
 
+using program_test::guest_byte;
+
 namespace fs = std::filesystem;
 using program_test::curl;
 using program_test::in_gameplay_at;
@@ -134,14 +136,6 @@ TEST(PlayerFileWrites, ASlowDiskDelaysTheProfileNeverTheFrames) {
     EXPECT_TRUE(quit.exited && quit.status == 0) << quit.status << quit.log.substr(0, 4000);
     EXPECT_NE(quit.log.find("deferred menu action 4"), std::string::npos);
     EXPECT_EQ(read_text(again.file("profile.json")), "{\n  \"completed\": [1, 2, 3]\n}\n");
-}
-
-// The guest byte at address (6 hex digits) as /mem gives it.
-std::string guest_byte(int port, const std::string& address) {
-    const std::string body = curl(port, "/mem?addr=" + address + "&len=1").body;
-    const std::string key = "\"hex\":\"";
-    const size_t at = body.find(key);
-    return at == std::string::npos ? body : body.substr(at + key.size(), 2);
 }
 
 // A quick-save copies the machine between two frames and leaves the 8 MiB file to the writer thread. With every

@@ -15,6 +15,20 @@
 
 namespace program_test {
 
+// The words that start the synthetic disks in gameplay at the level.
+inline std::vector<std::string> at_level(int level) {
+    const auto& disks = synthetic_disk_set();
+    return {"--level", std::to_string(level), disks[0], disks[1], disks[2]};
+}
+
+// The guest byte at the address (six hex digits) as /mem reads it: two hex digits, or the reply's body.
+inline std::string guest_byte(int port, const std::string& address) {
+    const std::string body = curl(port, "/mem?addr=" + address + "&len=1").body;
+    const std::string key = "\"hex\":\"";
+    const size_t at = body.find(key);
+    return at == std::string::npos ? body : body.substr(at + key.size(), 2);
+}
+
 // A number member of a JSON reply: the first "name": after the object "object" ("" for the top).
 inline long long json_number(const std::string& json, const std::string& object, const std::string& name) {
     size_t from = 0;
