@@ -396,7 +396,7 @@ Response route_pickup(const Request& request) {
     });
 }
 
-// Each served at the start of a frame step, in the order asked, or refused now (flow_reply).
+// Each served between two frames, in the order asked, or refused now (flow_reply).
 Response route_save(const Request&) {
     return on_main_thread([] { return flow_reply(FlowAsk::quick_save, "save queued\n"); });
 }

@@ -402,7 +402,7 @@ void serve_main_thread_queue() {
 }
 
 void serve_main_thread_queue_between_frames() {
-    // A quick-save or quick-load asked for is served at the start of a coming frame step: what was queued
+    // A quick-save or quick-load asked for is served between two coming frames: what was queued
     // behind it waits for it, so that a request sent once /load or /save has answered sees what they did.
     // Never while what they wait behind needs a frame and none runs: the channel always goes on.
     serve_queue([](Work& work) {
